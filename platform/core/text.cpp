@@ -1,0 +1,108 @@
+#include "platform/core/text.hpp"
+
+#include <utf8proc.h>
+
+namespace platform::text {
+
+namespace {
+
+// Calls visit(byteOffset) at the start of every character.
+template <class Visit>
+void forEachGrapheme(std::string_view text, Visit&& visit) {
+    auto* bytes = reinterpret_cast<const utf8proc_uint8_t*>(text.data());
+    auto size = static_cast<utf8proc_ssize_t>(text.size());
+    utf8proc_ssize_t pos = 0;
+    utf8proc_int32_t previous = -1;
+    utf8proc_int32_t state = 0;
+    while (pos < size) {
+        // ASCII fast path: only CR LF joins two ASCII characters.
+        unsigned char c = bytes[pos];
+        if (c < 0x80) {
+            bool breakHere = previous < 0 || !(previous == '\r' && c == '\n');
+            if (breakHere && previous >= 0x80) {
+                breakHere = utf8proc_grapheme_break_stateful(previous, c, &state);
+            } else {
+                state = 0;
+            }
+            if (breakHere) visit(static_cast<size_t>(pos));
+            previous = c;
+            ++pos;
+            continue;
+        }
+        utf8proc_int32_t cp;
+        utf8proc_ssize_t len = utf8proc_iterate(bytes + pos, size - pos, &cp);
+        if (len < 0) {  // invalid byte: a character of its own
+            visit(static_cast<size_t>(pos));
+            previous = -1;
+            state = 0;
+            ++pos;
+            continue;
+        }
+        if (previous < 0 || utf8proc_grapheme_break_stateful(previous, cp, &state)) {
+            visit(static_cast<size_t>(pos));
+        }
+        previous = cp;
+        pos += len;
+    }
+}
+
+}  // namespace
+
+std::vector<size_t> graphemeBoundaries(std::string_view text) {
+    std::vector<size_t> out;
+    out.reserve(text.size() + 1);
+    forEachGrapheme(text, [&](size_t offset) { out.push_back(offset); });
+    out.push_back(text.size());
+    return out;
+}
+
+size_t graphemeCount(std::string_view text) {
+    size_t n = 0;
+    forEachGrapheme(text, [&](size_t) { ++n; });
+    return n;
+}
+
+std::optional<size_t> byteOffsetOfGrapheme(std::string_view text, size_t index) {
+    size_t n = 0;
+    std::optional<size_t> found;
+    forEachGrapheme(text, [&](size_t offset) {
+        if (n++ == index && !found) found = offset;
+    });
+    if (!found && n == index) return text.size();
+    return found;
+}
+
+size_t graphemeIndexOfByte(std::string_view text, size_t byteOffset) {
+    size_t n = 0;
+    forEachGrapheme(text, [&](size_t offset) {
+        if (offset < byteOffset) ++n;
+    });
+    return n;
+}
+
+std::string_view graphemeSlice(std::string_view text, size_t from, size_t count) {
+    auto bounds = graphemeBoundaries(text);
+    size_t characters = bounds.size() - 1;
+    if (from > characters) from = characters;
+    size_t to = count > characters - from ? characters : from + count;
+    return text.substr(bounds[from], bounds[to] - bounds[from]);
+}
+
+bool isValidUtf8(std::string_view text) {
+    auto* bytes = reinterpret_cast<const utf8proc_uint8_t*>(text.data());
+    auto size = static_cast<utf8proc_ssize_t>(text.size());
+    utf8proc_ssize_t pos = 0;
+    while (pos < size) {
+        if (bytes[pos] < 0x80) {
+            ++pos;
+            continue;
+        }
+        utf8proc_int32_t cp;
+        utf8proc_ssize_t len = utf8proc_iterate(bytes + pos, size - pos, &cp);
+        if (len < 0) return false;
+        pos += len;
+    }
+    return true;
+}
+
+}  // namespace platform::text

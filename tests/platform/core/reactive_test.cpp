@@ -1,0 +1,130 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+#include <vector>
+
+#include "platform/core/manual_time.hpp"
+#include "platform/core/reactive.hpp"
+
+using namespace platform;
+
+namespace {
+
+TEST(SubjectTest, PassthroughDeliversLaterSendsInSubscriptionOrder) {
+    PassthroughSubject<int> subject;
+    subject.send(1);  // nobody listens: dropped
+    std::vector<std::string> seen;
+    auto a = subject.sink([&](int v) { seen.push_back("a" + std::to_string(v)); });
+    auto b = subject.sink([&](int v) { seen.push_back("b" + std::to_string(v)); });
+    subject.send(2);
+    EXPECT_EQ(seen, (std::vector<std::string>{"a2", "b2"}));
+
+    PassthroughSubject<> signal;
+    int fired = 0;
+    auto c = signal.sink([&] { ++fired; });
+    signal.send();
+    signal.send();
+    EXPECT_EQ(fired, 2);
+}
+
+TEST(SubjectTest, CurrentValueSubscriberGetsValueAtOnce) {
+    CurrentValueSubject<std::string> subject("first");
+    std::vector<std::string> seen;
+    auto s = subject.sink([&](const std::string& v) { seen.push_back(v + "/" + subject.value()); });
+    subject.send("second");
+    EXPECT_EQ(seen, (std::vector<std::string>{"first/first", "second/second"}));
+}
+
+struct Model : ObservableObject {
+    Published<int> count{this, 0};
+};
+
+TEST(PublishedTest, WillChangeThenNewValueBeforeThePropertyHoldsIt) {
+    Model model;
+    std::vector<std::string> seen;
+    auto w = model.objectWillChange.sink([&] { seen.push_back("willChange holds " + std::to_string(model.count())); });
+    auto s = model.count.sink([&](int v) {
+        seen.push_back("got " + std::to_string(v) + " holds " + std::to_string(model.count()));
+    });
+    model.count = 5;
+    EXPECT_EQ(seen, (std::vector<std::string>{"got 0 holds 0", "willChange holds 0", "got 5 holds 0"}));
+    EXPECT_EQ(model.count(), 5);
+}
+
+TEST(CancellableTest, CancelIsIdempotentAndRaii) {
+    PassthroughSubject<int> subject;
+    int seen = 0;
+    {
+        auto c = subject.sink([&](int) { ++seen; });
+        subject.send(1);
+        c.cancel();
+        c.cancel();
+        subject.send(2);
+    }
+    {
+        CancellableSet set;
+        subject.sink([&](int) { ++seen; }).store(set);
+        EXPECT_EQ(set.size(), 1u);
+        subject.send(3);
+    }
+    subject.send(4);
+    EXPECT_EQ(seen, 2);
+    EXPECT_EQ(subject.subscriberCount(), 0u);
+}
+
+TEST(CancellableTest, HandlerMayCancelItselfAndOthersDuringSend) {
+    PassthroughSubject<int> subject;
+    std::vector<std::string> seen;
+    AnyCancellable self, other;
+    self = subject.sink([&](int v) {
+        seen.push_back("self" + std::to_string(v));
+        self.cancel();
+        other.cancel();
+    });
+    other = subject.sink([&](int v) { seen.push_back("other" + std::to_string(v)); });
+    auto third = subject.sink([&](int v) { seen.push_back("third" + std::to_string(v)); });
+    subject.send(1);
+    subject.send(2);
+    EXPECT_EQ(seen, (std::vector<std::string>{"self1", "third1", "third2"}));
+}
+
+TEST(MainDeliveryTest, DeliversOnTheMainQueueAndNotAfterCancel) {
+    ManualTime time;
+    PassthroughSubject<int> subject;
+    std::vector<int> seen;
+    auto c = subject.sinkOnMain([&](int v) { seen.push_back(v); });
+    std::thread([&] { subject.send(1); }).join();
+    EXPECT_TRUE(seen.empty());
+    time.settle();
+    EXPECT_EQ(seen, (std::vector<int>{1}));
+    subject.send(2);
+    c.cancel();
+    time.settle();
+    EXPECT_EQ(seen, (std::vector<int>{1}));
+}
+
+TEST(SubjectTest, ConcurrentSendSubscribeAndCancelAreSafe) {
+    PassthroughSubject<int> subject;
+    std::atomic<long> total{0};
+    auto steady = subject.sink([&](int v) { total += v; });
+    std::atomic<bool> stop{false};
+    std::thread churn([&] {
+        while (!stop) {
+            auto c = subject.sink([&](int) {});
+            c.cancel();
+        }
+    });
+    std::vector<std::thread> senders;
+    for (int t = 0; t < 4; ++t) {
+        senders.emplace_back([&] {
+            for (int i = 0; i < 10000; ++i) subject.send(1);
+        });
+    }
+    for (auto& s : senders) s.join();
+    stop = true;
+    churn.join();
+    EXPECT_EQ(total, 40000);
+}
+
+}  // namespace

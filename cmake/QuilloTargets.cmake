@@ -26,3 +26,31 @@ function(quillo_bench name)
   target_link_libraries(bench_${name} PRIVATE ${ARG_LIBS} benchmark::benchmark_main)
 endfunction()
 include(GoogleTest)
+
+# Adds every child folder of the current one that has a CMakeLists.txt, so
+# new subsystems' tests, fakes and benchmarks need no edit here.
+function(quillo_add_child_folders)
+  file(GLOB children LIST_DIRECTORIES true RELATIVE ${CMAKE_CURRENT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR}/*)
+  list(SORT children)
+  foreach(child IN LISTS children)
+    if(IS_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}/${child} AND EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/${child}/CMakeLists.txt)
+      add_subdirectory(${child})
+    endif()
+  endforeach()
+endfunction()
+
+# quillo_folder_library(name LIBS ...): a library of every .cpp file in the
+# current folder (several people add files to the same subsystem).
+function(quillo_folder_library name)
+  cmake_parse_arguments(ARG "" "" "LIBS" ${ARGN})
+  file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  quillo_library(${name} SOURCES ${sources} LIBS ${ARG_LIBS})
+endfunction()
+
+# quillo_folder_test(name LIBS ...): one test program of every *_test.cpp in
+# the current folder.
+function(quillo_folder_test name)
+  cmake_parse_arguments(ARG "" "" "LIBS;PROPERTIES" ${ARGN})
+  file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp)
+  quillo_test(${name} SOURCES ${sources} LIBS ${ARG_LIBS} PROPERTIES ${ARG_PROPERTIES})
+endfunction()

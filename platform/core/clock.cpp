@@ -1,5 +1,7 @@
 #include "platform/core/clock.hpp"
 
+#include <vector>
+
 #include "platform/core/waiting.hpp"
 
 namespace platform {
@@ -21,6 +23,10 @@ std::shared_ptr<Clock> Clock::currentShared() {
 
 void Clock::setCurrent(std::shared_ptr<Clock> clock) {
     std::lock_guard lock(gClockMutex);
+    // A replaced clock is kept for the life of the process: a thread may still
+    // be inside one of its calls through the reference current() returned.
+    static std::vector<std::shared_ptr<Clock>> retired;
+    retired.push_back(clockSlot());
     clockSlot() = clock ? std::move(clock) : std::make_shared<RealClock>();
 }
 
@@ -59,7 +65,7 @@ Date ManualClock::date() const {
 
 bool ManualClock::sleepUntil(TimePoint deadline, std::stop_token stop) {
     std::unique_lock lock(mutex_);
-    if (stop.stop_requested()) return false;
+    if (stop.stop_requested() || released_) return false;
     if (deadline <= now_) return true;
     Sleeper sleeper;
     auto it = sleepers_.emplace(deadline, &sleeper);
@@ -67,7 +73,7 @@ bool ManualClock::sleepUntil(TimePoint deadline, std::stop_token stop) {
     bool reached = now_ >= deadline;
     // setNow() removes the sleepers it wakes; a stopped one removes itself.
     if (!sleeper.removed) sleepers_.erase(it);
-    return reached && !stop.stop_requested();
+    return reached && !released_ && !stop.stop_requested();
 }
 
 void ManualClock::setNow(TimePoint t) {
@@ -79,6 +85,16 @@ void ManualClock::setNow(TimePoint t) {
         sleepers_.begin()->second->removed = true;
         sleepers_.erase(sleepers_.begin());
     }
+}
+
+void ManualClock::releaseAll() {
+    std::lock_guard lock(mutex_);
+    released_ = true;
+    for (auto& [deadline, sleeper] : sleepers_) {
+        sleeper->parking.wake();
+        sleeper->removed = true;
+    }
+    sleepers_.clear();
 }
 
 std::optional<TimePoint> ManualClock::nextSleeperDeadline() const {

@@ -58,12 +58,16 @@ public:
     void setNow(TimePoint t);
     // The earliest deadline a thread is sleeping until, if any.
     std::optional<TimePoint> nextSleeperDeadline() const;
+    // Ends every sleep, now and later, early: for the end of a test, so that
+    // threads left sleeping can finish.
+    void releaseAll();
     int sleeperCount() const;
 
 private:
     struct Sleeper;
     mutable std::mutex mutex_;
     TimePoint now_{};
+    bool released_ = false;
     Date start_;
     std::multimap<TimePoint, Sleeper*> sleepers_;
 };

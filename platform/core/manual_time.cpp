@@ -15,6 +15,7 @@ ManualTime::ManualTime() : clock_(std::make_shared<ManualClock>()) {
 }
 
 ManualTime::~ManualTime() {
+    clock_->releaseAll();
     MainQueue::discardAll();
     Clock::setCurrent(nullptr);
 }

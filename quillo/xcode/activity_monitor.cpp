@@ -1,0 +1,24 @@
+#include "quillo/xcode/activity_monitor.hpp"
+
+#include <chrono>
+
+namespace quillo {
+
+ActivityMonitor::ActivityMonitor()
+    : lastActivityNanoseconds_(platform::Clock::current().date().time_since_epoch().count()) {}
+
+platform::Date ActivityMonitor::lastActivityTime() const {
+    return platform::Date(platform::Duration(lastActivityNanoseconds_.load(std::memory_order_acquire)));
+}
+
+void ActivityMonitor::markActivity() {
+    lastActivityNanoseconds_.store(platform::Clock::current().date().time_since_epoch().count(),
+                                   std::memory_order_release);
+}
+
+double ActivityMonitor::idleTime() const {
+    auto idle = platform::Clock::current().date() - lastActivityTime();
+    return std::chrono::duration<double>(idle).count();
+}
+
+}  // namespace quillo

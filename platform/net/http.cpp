@@ -1,0 +1,166 @@
+#include "platform/net/http.hpp"
+
+#include <cstdio>
+#include <strings.h>
+
+#include "platform/net/transfer.hpp"
+
+namespace platform::net {
+
+namespace {
+
+bool sameName(const std::string& a, const std::string& b) { return strcasecmp(a.c_str(), b.c_str()) == 0; }
+
+std::string describe(URLError::Code code) {
+    switch (code) {
+        case URLError::cancelled: return "cancelled";
+        case URLError::badURL: return "bad URL";
+        case URLError::timedOut: return "The request timed out.";
+        case URLError::unsupportedURL: return "unsupported URL";
+        case URLError::cannotFindHost: return "A server with the specified hostname could not be found.";
+        case URLError::cannotConnectToHost: return "Could not connect to the server.";
+        case URLError::networkConnectionLost: return "The network connection was lost.";
+        case URLError::httpTooManyRedirects: return "too many HTTP redirects";
+        case URLError::badServerResponse: return "bad server response";
+        case URLError::insecureConnectionRefused:
+            return "The resource could not be loaded because a secure connection is required.";
+        case URLError::dataLengthExceedsMaximum: return "resource exceeds maximum size";
+        case URLError::secureConnectionFailed:
+            return "An SSL error has occurred and a secure connection to the server cannot be made.";
+        case URLError::cannotCreateFile: return "cannot create file";
+        case URLError::cannotWriteToFile: return "cannot write to file";
+        case URLError::unknown: break;
+    }
+    return "unknown error";
+}
+
+// Collects a reply for fetch() and download() and hands it to the waiting
+// caller.
+class WaitingSink final : public Sink {
+public:
+    explicit WaitingSink(std::FILE* file) : file_(file) {}
+
+    void response(const Response& response) override { result_.response = response; }
+
+    std::optional<ErrorObject> data(const char* bytes, size_t size) override {
+        if (!file_) {
+            result_.body.append(bytes, size);
+        } else if (std::fwrite(bytes, 1, size, file_) != size) {
+            return URLError::objectFor(URLError::cannotWriteToFile, result_.response.url);
+        }
+        return std::nullopt;
+    }
+
+    void redirect(const Response&, Request proposed, std::function<void(std::optional<Request>)> decide) override {
+        decide(std::move(proposed));
+    }
+
+    void complete(const std::optional<Response>&, const std::optional<ErrorObject>& error) override {
+        std::optional<ErrorObject> failure = error;
+        if (file_ && std::fclose(file_) != 0 && !failure) {
+            failure = URLError::objectFor(URLError::cannotWriteToFile, result_.response.url);
+        }
+        file_ = nullptr;
+        if (failure) {
+            done_.resumeThrowing(URLError(*failure));
+        } else {
+            done_.resume(std::move(result_));
+        }
+    }
+
+    DataResult wait(const std::shared_ptr<Transfer>& transfer) {
+        // The calling task's cancellation cancels the transfer.
+        std::stop_callback onCancel(currentStopToken(), [transfer] { transfer->cancel(URLError::cancelled); });
+        return done_.wait();
+    }
+
+private:
+    std::FILE* file_;
+    DataResult result_;
+    Continuation<DataResult> done_;
+};
+
+// Hands a streamed exchange to its delegate on the delegate queue.
+class QueueSink final : public Sink {
+public:
+    QueueSink(std::shared_ptr<StreamDelegate> delegate, std::shared_ptr<SerialQueue> queue)
+        : delegate_(std::move(delegate)), queue_(std::move(queue)) {}
+
+    void response(const Response& response) override {
+        queue_->async([d = delegate_, response] { d->didReceiveResponse(response); });
+    }
+
+    std::optional<ErrorObject> data(const char* bytes, size_t size) override {
+        queue_->async([d = delegate_, piece = std::string(bytes, size)] { d->didReceiveData(piece); });
+        return std::nullopt;
+    }
+
+    void redirect(const Response& redirect, Request proposed,
+                  std::function<void(std::optional<Request>)> decide) override {
+        queue_->async([d = delegate_, redirect, proposed = std::move(proposed), decide = std::move(decide)]() mutable {
+            decide(d->willRedirect(redirect, std::move(proposed)));
+        });
+    }
+
+    void complete(const std::optional<Response>& response, const std::optional<ErrorObject>& error) override {
+        queue_->async([d = delegate_, response, error] { d->didComplete(response, error); });
+    }
+
+private:
+    std::shared_ptr<StreamDelegate> delegate_;
+    std::shared_ptr<SerialQueue> queue_;
+};
+
+}  // namespace
+
+void Headers::set(const std::string& name, std::string value) {
+    remove(name);
+    fields_.emplace_back(name, std::move(value));
+}
+
+void Headers::add(std::string name, std::string value) { fields_.emplace_back(std::move(name), std::move(value)); }
+
+void Headers::remove(const std::string& name) {
+    std::erase_if(fields_, [&](const auto& field) { return sameName(field.first, name); });
+}
+
+std::optional<std::string> Headers::get(const std::string& name) const {
+    for (const auto& [n, v] : fields_) {
+        if (sameName(n, name)) return v;
+    }
+    return std::nullopt;
+}
+
+ErrorObject URLError::objectFor(Code code, const std::string& url) {
+    ErrorObject object(kDomain, code, describe(code));
+    if (!url.empty()) object.userInfo[kFailingURLKey] = url;
+    return object;
+}
+
+URLError::URLError(Code code, const std::string& url) : Error(objectFor(code, url)) {}
+
+DataResult fetch(const Request& request) {
+    auto sink = std::make_shared<WaitingSink>(nullptr);
+    auto transfer = Transfer::start(request, sink);
+    return sink->wait(transfer);
+}
+
+Response download(const Request& request, const std::filesystem::path& destination) {
+    std::FILE* file = std::fopen(destination.c_str(), "wb");
+    if (!file) throw URLError(URLError::cannotCreateFile, request.url);
+    auto sink = std::make_shared<WaitingSink>(file);
+    auto transfer = Transfer::start(request, sink);
+    return sink->wait(transfer).response;
+}
+
+StreamTask StreamTask::start(Request request, std::shared_ptr<StreamDelegate> delegate,
+                             std::shared_ptr<SerialQueue> delegateQueue) {
+    auto sink = std::make_shared<QueueSink>(std::move(delegate), std::move(delegateQueue));
+    return StreamTask(Transfer::start(std::move(request), std::move(sink)));
+}
+
+void StreamTask::cancel() const {
+    if (transfer_) transfer_->cancel(URLError::cancelled);
+}
+
+}  // namespace platform::net

@@ -1,0 +1,367 @@
+#include "platform/net/transfer.hpp"
+
+#include <curl/curl.h>
+
+#include <deque>
+#include <mutex>
+#include <thread>
+#include <unordered_map>
+
+#include "platform/net/url.hpp"
+
+namespace platform::net {
+
+namespace {
+
+constexpr int kMaxRedirects = 16;
+
+URLError::Code codeOf(CURLcode result) {
+    switch (result) {
+        case CURLE_UNSUPPORTED_PROTOCOL: return URLError::unsupportedURL;
+        case CURLE_URL_MALFORMAT: return URLError::badURL;
+        case CURLE_COULDNT_RESOLVE_PROXY:
+        case CURLE_COULDNT_RESOLVE_HOST: return URLError::cannotFindHost;
+        case CURLE_COULDNT_CONNECT: return URLError::cannotConnectToHost;
+        case CURLE_OPERATION_TIMEDOUT: return URLError::timedOut;
+        case CURLE_SSL_CONNECT_ERROR:
+        case CURLE_PEER_FAILED_VERIFICATION:
+        case CURLE_SSL_ENGINE_NOTFOUND:
+        case CURLE_SSL_ENGINE_SETFAILED:
+        case CURLE_SSL_CERTPROBLEM:
+        case CURLE_SSL_CIPHER:
+        case CURLE_SSL_CACERT_BADFILE:
+        case CURLE_SSL_SHUTDOWN_FAILED:
+        case CURLE_SSL_CRL_BADFILE:
+        case CURLE_SSL_ISSUER_ERROR:
+        case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+        case CURLE_SSL_INVALIDCERTSTATUS:
+        case CURLE_SSL_CLIENTCERT:
+        case CURLE_USE_SSL_FAILED: return URLError::secureConnectionFailed;
+        case CURLE_SEND_ERROR:
+        case CURLE_RECV_ERROR:
+        case CURLE_PARTIAL_FILE:
+        case CURLE_GOT_NOTHING:
+        case CURLE_HTTP2:
+        case CURLE_HTTP2_STREAM:
+        case CURLE_HTTP3: return URLError::networkConnectionLost;
+        case CURLE_TOO_MANY_REDIRECTS: return URLError::httpTooManyRedirects;
+        case CURLE_WEIRD_SERVER_REPLY:
+        case CURLE_BAD_CONTENT_ENCODING: return URLError::badServerResponse;
+        case CURLE_FILESIZE_EXCEEDED: return URLError::dataLengthExceedsMaximum;
+        case CURLE_ABORTED_BY_CALLBACK: return URLError::cancelled;
+        default: return URLError::unknown;
+    }
+}
+
+bool isRedirect(long status) {
+    return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+std::string trim(std::string_view s) {
+    size_t b = 0, e = s.size();
+    while (b < e && (s[b] == ' ' || s[b] == '\t')) ++b;
+    while (e > b && (s[e - 1] == ' ' || s[e - 1] == '\t' || s[e - 1] == '\r' || s[e - 1] == '\n')) --e;
+    return std::string(s.substr(b, e - b));
+}
+
+}  // namespace
+
+// The network thread: one curl multi handle, driven by commands posted from
+// any thread.
+class Engine {
+public:
+    static Engine& shared() {
+        // Never destroyed: transfers may still run while the process exits.
+        static Engine* engine = new Engine;
+        return *engine;
+    }
+
+    void post(std::function<void()> command) {
+        {
+            std::lock_guard lock(mutex_);
+            commands_.push_back(std::move(command));
+        }
+        curl_multi_wakeup(multi_);
+    }
+
+    void attach(const std::shared_ptr<Transfer>& transfer) {
+        running_[transfer->easy_] = transfer;
+        curl_multi_add_handle(multi_, static_cast<CURL*>(transfer->easy_));
+    }
+
+    void detach(Transfer& transfer) {
+        if (!transfer.easy_) return;
+        auto* easy = static_cast<CURL*>(transfer.easy_);
+        curl_multi_remove_handle(multi_, easy);
+        curl_easy_cleanup(easy);
+        curl_slist_free_all(static_cast<curl_slist*>(transfer.headerList_));
+        transfer.easy_ = nullptr;
+        transfer.headerList_ = nullptr;
+        running_.erase(easy);  // may drop the last reference: the caller holds one
+    }
+
+private:
+    Engine() {
+        curl_global_init(CURL_GLOBAL_DEFAULT);
+        multi_ = curl_multi_init();
+        std::thread([this] { loop(); }).detach();
+    }
+
+    void loop() {
+        for (;;) {
+            std::deque<std::function<void()>> commands;
+            {
+                std::lock_guard lock(mutex_);
+                commands.swap(commands_);
+            }
+            for (auto& command : commands) command();
+            int stillRunning = 0;
+            curl_multi_perform(multi_, &stillRunning);
+            int queued = 0;
+            while (CURLMsg* message = curl_multi_info_read(multi_, &queued)) {
+                if (message->msg != CURLMSG_DONE) continue;
+                auto it = running_.find(message->easy_handle);
+                if (it == running_.end()) continue;
+                auto transfer = it->second;
+                transfer->done(message->data.result);
+            }
+            curl_multi_poll(multi_, nullptr, 0, 1000, nullptr);
+        }
+    }
+
+    CURLM* multi_ = nullptr;
+    std::mutex mutex_;
+    std::deque<std::function<void()>> commands_;
+    std::unordered_map<void*, std::shared_ptr<Transfer>> running_;
+};
+
+std::shared_ptr<Transfer> Transfer::start(Request request, std::shared_ptr<Sink> sink) {
+    auto transfer = std::make_shared<Transfer>(std::move(request), std::move(sink));
+    transfer->touch();
+    transfer->startWatchdog();
+    Engine::shared().post([transfer] { transfer->launch(); });
+    return transfer;
+}
+
+Transfer::Transfer(Request request, std::shared_ptr<Sink> sink)
+    : origin_(originOf(request.url)), request_(std::move(request)), sink_(std::move(sink)) {}
+
+Transfer::~Transfer() { watchdog_.cancel(); }
+
+void Transfer::cancel(URLError::Code code) {
+    Engine::shared().post([self = shared_from_this(), code] {
+        if (self->state_ == State::finished) return;
+        Engine::shared().detach(*self);
+        self->finish(URLError::objectFor(code, self->request_.url));
+    });
+}
+
+void Transfer::touch() { lastActivity_.store(Clock::current().now().time_since_epoch().count()); }
+
+// Sleeps on the platform clock until the idle deadline; cancels the transfer
+// with "timed out" when nothing moved meanwhile.
+void Transfer::startWatchdog() {
+    Duration timeout = request_.timeout;
+    if (timeout <= Duration::zero()) return;
+    std::weak_ptr<Transfer> weak = weak_from_this();
+    watchdog_ = Task<>::run([weak, timeout](std::stop_token stop) {
+        for (;;) {
+            TimePoint deadline;
+            {
+                auto self = weak.lock();
+                if (!self) return;
+                deadline = TimePoint(Duration(self->lastActivity_.load())) + timeout;
+                if (Clock::current().now() >= deadline) {
+                    self->cancel(URLError::timedOut);
+                    return;
+                }
+            }
+            if (!Clock::current().sleepUntil(deadline, stop) && Clock::current().now() < deadline) return;
+            if (stop.stop_requested()) return;
+        }
+    });
+}
+
+void Transfer::launch() {
+    if (state_ == State::finished) return;
+    if (auto refused = checkURL(request_.url)) {
+        finish(URLError::objectFor(*refused, request_.url));
+        return;
+    }
+    CURL* easy = curl_easy_init();
+    easy_ = easy;
+    reply_ = Response{};
+    redirectPending_ = false;
+    uploaded_ = 0;
+
+    curl_easy_setopt(easy, CURLOPT_URL, request_.url.c_str());
+    curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(easy, CURLOPT_NOPROXY, "localhost,127.0.0.1,::1");
+    curl_easy_setopt(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+    curl_easy_setopt(easy, CURLOPT_PRIVATE, this);
+    curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &Transfer::onHeader);
+    curl_easy_setopt(easy, CURLOPT_HEADERDATA, this);
+    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &Transfer::onData);
+    curl_easy_setopt(easy, CURLOPT_WRITEDATA, this);
+    curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, &Transfer::onProgress);
+    curl_easy_setopt(easy, CURLOPT_XFERINFODATA, this);
+
+    const std::string& method = request_.method;
+    if (method == "GET") {
+        curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
+    } else if (method == "HEAD") {
+        curl_easy_setopt(easy, CURLOPT_NOBODY, 1L);
+    } else {
+        curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request_.body.size()));
+        curl_easy_setopt(easy, CURLOPT_COPYPOSTFIELDS, request_.body.c_str());
+        if (method != "POST") curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, method.c_str());
+    }
+
+    curl_slist* list = nullptr;
+    for (const auto& [name, value] : request_.headers.fields()) {
+        // "Name;" is curl's way of sending a field with an empty value.
+        std::string line = value.empty() ? name + ";" : name + ": " + value;
+        list = curl_slist_append(list, line.c_str());
+    }
+    // No "Expect: 100-continue" round trip before a body.
+    if (!request_.headers.get("Expect")) list = curl_slist_append(list, "Expect:");
+    headerList_ = list;
+    curl_easy_setopt(easy, CURLOPT_HTTPHEADER, list);
+
+    state_ = State::running;
+    Engine::shared().attach(shared_from_this());
+}
+
+size_t Transfer::onHeader(char* bytes, size_t size, size_t count, void* opaque) {
+    auto* self = static_cast<Transfer*>(opaque);
+    size_t n = size * count;
+    self->touch();
+    if (self->replyBegan_) return n;  // trailers
+    std::string_view line(bytes, n);
+    if (line.starts_with("HTTP/")) {
+        self->reply_ = Response{};
+        return n;
+    }
+    std::string text = trim(line);
+    if (text.empty()) {
+        auto* easy = static_cast<CURL*>(self->easy_);
+        long status = 0;
+        curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
+        if (status < 200) return n;  // an interim reply; the real one follows
+        self->reply_.statusCode = status;
+        char* url = nullptr;
+        curl_easy_getinfo(easy, CURLINFO_EFFECTIVE_URL, &url);
+        if (url) self->reply_.url = url;
+        if (isRedirect(status) && self->reply_.headers.get("Location")) {
+            self->redirectPending_ = true;
+            return n;
+        }
+        self->replyBegan_ = true;
+        self->sink_->response(self->reply_);
+        return n;
+    }
+    auto colon = text.find(':');
+    if (colon != std::string::npos) self->reply_.headers.add(text.substr(0, colon), trim(text.substr(colon + 1)));
+    return n;
+}
+
+size_t Transfer::onData(char* bytes, size_t size, size_t count, void* opaque) {
+    auto* self = static_cast<Transfer*>(opaque);
+    size_t n = size * count;
+    self->touch();
+    if (!self->replyBegan_) return n;  // the body of a redirect
+    self->received_ += n;
+    if (self->request_.maxResponseBytes && self->received_ > *self->request_.maxResponseBytes) {
+        self->abortError_ = URLError::objectFor(URLError::dataLengthExceedsMaximum, self->request_.url);
+        return 0;
+    }
+    if (auto failure = self->sink_->data(bytes, n)) {
+        self->abortError_ = std::move(failure);
+        return 0;
+    }
+    return n;
+}
+
+int Transfer::onProgress(void* opaque, long long, long long, long long, long long ulNow) {
+    auto* self = static_cast<Transfer*>(opaque);
+    if (ulNow != self->uploaded_) {
+        self->uploaded_ = ulNow;
+        self->touch();
+    }
+    return 0;
+}
+
+void Transfer::done(int curlResult) {
+    auto result = static_cast<CURLcode>(curlResult);
+    std::optional<std::string> location;
+    if (result == CURLE_OK && redirectPending_) {
+        char* target = nullptr;
+        curl_easy_getinfo(static_cast<CURL*>(easy_), CURLINFO_REDIRECT_URL, &target);
+        if (target) location = target;
+    }
+    auto keep = shared_from_this();
+    Engine::shared().detach(*this);
+    if (result != CURLE_OK) {
+        finish(abortError_ ? *abortError_ : URLError::objectFor(codeOf(result), request_.url));
+    } else if (redirectPending_) {
+        followRedirect(std::move(location));
+    } else if (!replyBegan_) {
+        finish(URLError::objectFor(URLError::badServerResponse, request_.url));
+    } else {
+        finish(std::nullopt);
+    }
+}
+
+void Transfer::followRedirect(std::optional<std::string> location) {
+    if (!location) {
+        finish(URLError::objectFor(URLError::badURL, request_.url));
+        return;
+    }
+    if (++redirects_ > kMaxRedirects) {
+        finish(URLError::objectFor(URLError::httpTooManyRedirects, request_.url));
+        return;
+    }
+    Request next = request_;
+    next.url = *location;
+    long status = reply_.statusCode;
+    if ((status == 303 && next.method != "HEAD") || ((status == 301 || status == 302) && next.method == "POST")) {
+        next.method = "GET";
+        next.body.clear();
+        next.headers.remove("Content-Type");
+        next.headers.remove("Content-Length");
+    }
+    state_ = State::redirecting;
+    sink_->redirect(reply_, std::move(next), [self = shared_from_this()](std::optional<Request> decided) {
+        Engine::shared().post([self, decided = std::move(decided)]() mutable {
+            self->resumeAfterRedirect(std::move(decided));
+        });
+    });
+}
+
+void Transfer::resumeAfterRedirect(std::optional<Request> decided) {
+    if (state_ == State::finished) return;
+    if (!decided) {
+        // Declined: the redirect reply is the answer.
+        replyBegan_ = true;
+        sink_->response(reply_);
+        finish(std::nullopt);
+        return;
+    }
+    Request next = std::move(*decided);
+    if (originOf(next.url) != origin_) next.headers.remove("Authorization");
+    request_ = std::move(next);
+    launch();
+}
+
+void Transfer::finish(std::optional<ErrorObject> error) {
+    state_ = State::finished;
+    watchdog_.cancel();
+    auto sink = std::move(sink_);
+    std::optional<Response> reply;
+    if (replyBegan_) reply = reply_;
+    if (sink) sink->complete(reply, error);
+}
+
+}  // namespace platform::net

@@ -1,0 +1,18 @@
+#pragma once
+// The address rules of platform/net (internal).
+#include <optional>
+#include <string>
+
+#include "platform/net/http.hpp"
+
+namespace platform::net {
+
+// "scheme://host:port" with the default port filled in; empty when the URL
+// cannot be parsed.
+std::string originOf(const std::string& url);
+
+// Why the URL may not be fetched, or nothing when it may: only https, and
+// plain http to loopback hosts.
+std::optional<URLError::Code> checkURL(const std::string& url);
+
+}  // namespace platform::net

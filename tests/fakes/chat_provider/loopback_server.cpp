@@ -1,0 +1,53 @@
+#include "tests/fakes/chat_provider/loopback_server.hpp"
+
+#include <chrono>
+#include <stdexcept>
+
+namespace fakes {
+
+LoopbackServer::LoopbackServer() {
+    server_.set_keep_alive_timeout(1);
+    port_ = server_.bind_to_any_port("127.0.0.1");
+    if (port_ <= 0) throw std::runtime_error("cannot bind a loopback port");
+}
+
+LoopbackServer::~LoopbackServer() { stop(); }
+
+void LoopbackServer::start() {
+    thread_ = std::thread([this] { server_.listen_after_bind(); });
+    while (!server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
+void LoopbackServer::stop() {
+    {
+        std::lock_guard lock(mutex_);
+        stopping_ = true;
+    }
+    released_.notify_all();
+    if (thread_.joinable()) {
+        server_.stop();
+        thread_.join();
+    }
+}
+
+std::string LoopbackServer::url(const std::string& path) const {
+    return "http://127.0.0.1:" + std::to_string(port_) + path;
+}
+
+bool LoopbackServer::holdUntilReleased() {
+    std::unique_lock lock(mutex_);
+    released_.wait(lock, [&] { return stopping_ || releases_ > 0; });
+    if (stopping_) return false;
+    --releases_;
+    return true;
+}
+
+void LoopbackServer::release() {
+    {
+        std::lock_guard lock(mutex_);
+        ++releases_;
+    }
+    released_.notify_all();
+}
+
+}  // namespace fakes

@@ -1,0 +1,415 @@
+#include "platform/net/http.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <fstream>
+#include <sys/socket.h>
+#include <netinet/in.h>
+#include <unistd.h>
+
+#include "platform/core/manual_time.hpp"
+#include "tests/fakes/chat_provider/loopback_server.hpp"
+#include "tests/support/scratch.hpp"
+
+using namespace platform;
+using namespace platform::net;
+using fakes::LoopbackServer;
+
+namespace {
+
+int64_t failureCode(const std::function<void()>& call) {
+    try {
+        call();
+    } catch (const URLError& e) {
+        EXPECT_EQ(e.domain(), "NSURLErrorDomain");
+        return e.code();
+    }
+    ADD_FAILURE() << "no URLError";
+    return 0;
+}
+
+Request get(const std::string& url) {
+    Request r;
+    r.url = url;
+    return r;
+}
+
+// A port nobody listens on: bound, then closed.
+int closedPort() {
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    socklen_t len = sizeof addr;
+    getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+    close(fd);
+    return ntohs(addr.sin_port);
+}
+
+}  // namespace
+
+TEST(Fetch, sendsMethodHeadersAndBodyAndReturnsTheWholeReply) {
+    LoopbackServer server;
+    std::string seenBody, seenType, seenAuth, seenMethod;
+    server.http().Post("/echo", [&](const httplib::Request& req, httplib::Response& res) {
+        seenBody = req.body;
+        seenType = req.get_header_value("Content-Type");
+        seenAuth = req.get_header_value("Authorization");
+        seenMethod = req.method;
+        res.status = 201;
+        res.set_header("X-Reply", "yes");
+        res.set_content("{\"ok\":true}", "application/json");
+    });
+    server.start();
+
+    Request r = get(server.url("/echo"));
+    r.method = "POST";
+    r.headers.set("Content-Type", "application/json");
+    r.headers.set("authorization", "Bearer a");
+    r.headers.set("Authorization", "Bearer b");  // replaces, whatever the case
+    r.body = "{\"q\":1}";
+    auto result = fetch(r);
+
+    EXPECT_EQ(seenMethod, "POST");
+    EXPECT_EQ(seenBody, "{\"q\":1}");
+    EXPECT_EQ(seenType, "application/json");
+    EXPECT_EQ(seenAuth, "Bearer b");
+    EXPECT_EQ(result.response.statusCode, 201);
+    EXPECT_EQ(result.response.headers.get("x-reply"), "yes");
+    EXPECT_EQ(result.response.url, server.url("/echo"));
+    EXPECT_EQ(result.body, "{\"ok\":true}");
+}
+
+TEST(Fetch, anErrorStatusIsAReplyNotAFailure) {
+    LoopbackServer server;
+    server.http().Get("/missing", [](const httplib::Request&, httplib::Response& res) {
+        res.status = 404;
+        res.set_content("no such page", "text/plain");
+    });
+    server.start();
+    auto result = fetch(get(server.url("/missing")));
+    EXPECT_EQ(result.response.statusCode, 404);
+    EXPECT_EQ(result.body, "no such page");
+}
+
+TEST(Fetch, transportFailuresCarryThePlatformCodes) {
+    EXPECT_EQ(failureCode([] { fetch(get("http://127.0.0.1:" + std::to_string(closedPort()) + "/")); }),
+              URLError::cannotConnectToHost);
+    EXPECT_EQ(failureCode([] { fetch(get("https://no-such-host.invalid/")); }), URLError::cannotFindHost);
+    EXPECT_EQ(failureCode([] { fetch(get("http://example.com/")); }), URLError::insecureConnectionRefused);
+    EXPECT_EQ(failureCode([] { fetch(get("ftp://127.0.0.1/")); }), URLError::unsupportedURL);
+    EXPECT_EQ(failureCode([] { fetch(get("not a url")); }), URLError::badURL);
+
+    LoopbackServer server;
+    server.http().Get("/cut", [](const httplib::Request&, httplib::Response& res) {
+        res.set_content_provider(100, "text/plain", [](size_t, size_t, httplib::DataSink& sink) {
+            sink.write("0123456789", 10);
+            return false;  // closes the connection 90 bytes short
+        });
+    });
+    server.http().Get("/tls", [](const httplib::Request&, httplib::Response& res) {
+        res.set_content("plain", "text/plain");
+    });
+    server.start();
+    EXPECT_EQ(failureCode([&] { fetch(get(server.url("/cut"))); }), URLError::networkConnectionLost);
+    std::string tlsUrl = "https://127.0.0.1:" + std::to_string(server.port()) + "/tls";
+    EXPECT_EQ(failureCode([&] { fetch(get(tlsUrl)); }), URLError::secureConnectionFailed);
+}
+
+TEST(Fetch, failureNamesTheUrlAndDescribesItself) {
+    try {
+        fetch(get("http://127.0.0.1:" + std::to_string(closedPort()) + "/x"));
+        FAIL();
+    } catch (const URLError& e) {
+        EXPECT_EQ(e.object().localizedDescription(), "Could not connect to the server.");
+        EXPECT_TRUE(e.object().userInfo.contains("NSErrorFailingURLStringKey"));
+    }
+}
+
+TEST(Fetch, followsRedirectsAndKeepsAuthorizationWithinItsOrigin) {
+    LoopbackServer other;
+    std::string otherAuth = "unset";
+    other.http().Get("/landing", [&](const httplib::Request& req, httplib::Response& res) {
+        otherAuth = req.get_header_value("Authorization");
+        res.set_content("elsewhere", "text/plain");
+    });
+    other.start();
+
+    LoopbackServer server;
+    std::string sameAuth, seeOtherMethod, seeOtherBody, tempMethod, tempBody;
+    server.http().Post("/moved", [&](const httplib::Request&, httplib::Response& res) {
+        res.set_redirect("/here", 307);
+    });
+    server.http().Post("/here", [&](const httplib::Request& req, httplib::Response& res) {
+        sameAuth = req.get_header_value("Authorization");
+        tempMethod = req.method;
+        tempBody = req.body;
+        res.set_content("here", "text/plain");
+    });
+    server.http().Post("/see-other", [&](const httplib::Request&, httplib::Response& res) {
+        res.set_redirect("/result", 303);
+    });
+    server.http().Get("/result", [&](const httplib::Request& req, httplib::Response& res) {
+        seeOtherMethod = req.method;
+        seeOtherBody = req.body;
+        res.set_content("result", "text/plain");
+    });
+    // Another port is another origin.
+    server.http().Get("/away", [&](const httplib::Request&, httplib::Response& res) {
+        res.set_redirect(other.url("/landing"), 302);
+    });
+    server.http().Get("/insecure", [&](const httplib::Request&, httplib::Response& res) {
+        res.set_redirect("http://example.com/", 302);
+    });
+    server.http().Get("/loop", [&](const httplib::Request&, httplib::Response& res) {
+        res.set_redirect("/loop", 302);
+    });
+    server.start();
+
+    Request post = get(server.url("/moved"));
+    post.method = "POST";
+    post.body = "payload";
+    post.headers.set("Authorization", "Bearer k");
+    auto moved = fetch(post);
+    EXPECT_EQ(moved.body, "here");
+    EXPECT_EQ(moved.response.url, server.url("/here"));
+    EXPECT_EQ(sameAuth, "Bearer k");
+    EXPECT_EQ(tempMethod, "POST");
+    EXPECT_EQ(tempBody, "payload");
+
+    post.url = server.url("/see-other");
+    EXPECT_EQ(fetch(post).body, "result");
+    EXPECT_EQ(seeOtherMethod, "GET");
+    EXPECT_EQ(seeOtherBody, "");
+
+    Request away = get(server.url("/away"));
+    away.headers.set("Authorization", "Bearer k");
+    EXPECT_EQ(fetch(away).body, "elsewhere");
+    EXPECT_EQ(otherAuth, "");
+
+    EXPECT_EQ(failureCode([&] { fetch(get(server.url("/insecure"))); }), URLError::insecureConnectionRefused);
+    EXPECT_EQ(failureCode([&] { fetch(get(server.url("/loop"))); }), URLError::httpTooManyRedirects);
+}
+
+TEST(Fetch, endsWithCancelledWhenItsTaskIsCancelled) {
+    LoopbackServer server;
+    std::atomic<bool> arrived{false};
+    server.http().Get("/hold", [&](const httplib::Request&, httplib::Response& res) {
+        arrived = true;
+        server.holdUntilReleased();
+        res.set_content("late", "text/plain");
+    });
+    server.start();
+    auto url = server.url("/hold");
+    auto task = Task<std::string>::run([url] { return fetch(get(url)).body; });
+    while (!arrived) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    task.cancel();
+    EXPECT_EQ(failureCode([&] { task.value(); }), URLError::cancelled);
+    server.release();
+}
+
+TEST(Fetch, idleTimeOutRunsOnThePlatformClock) {
+    ManualTime time;
+    LoopbackServer server;
+    std::atomic<bool> arrived{false};
+    server.http().Get("/hold", [&](const httplib::Request&, httplib::Response& res) {
+        arrived = true;
+        server.holdUntilReleased();
+        res.set_content("late", "text/plain");
+    });
+    server.start();
+    auto url = server.url("/hold");
+    auto task = Task<std::string>::run([url] {
+        Request r = get(url);
+        r.timeout = seconds(30);
+        return fetch(r).body;
+    });
+    ASSERT_TRUE(time.runUntil([&] { return arrived.load(); }));
+    time.advance(seconds(29));
+    EXPECT_FALSE(task.isFinished());
+    time.advance(seconds(1));
+    ASSERT_TRUE(time.runUntil([&] { return task.isFinished(); }));
+    EXPECT_EQ(failureCode([&] { task.value(); }), URLError::timedOut);
+}
+
+TEST(Download, writesTheBodyToTheFileAndHonoursTheSizeCap) {
+    testing_support::TempDir dir;
+    LoopbackServer server;
+    std::string big(200'000, 'x');
+    server.http().Get("/file", [&](const httplib::Request&, httplib::Response& res) {
+        res.set_content(big, "application/octet-stream");
+    });
+    server.start();
+
+    auto response = download(get(server.url("/file")), dir / "file");
+    EXPECT_EQ(response.statusCode, 200);
+    std::ifstream in(dir / "file", std::ios::binary);
+    std::string written((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(written, big);
+
+    Request capped = get(server.url("/file"));
+    capped.maxResponseBytes = 1000;
+    EXPECT_EQ(failureCode([&] { download(capped, dir / "capped"); }), URLError::dataLengthExceedsMaximum);
+    EXPECT_EQ(failureCode([&] { download(get(server.url("/file")), dir / "no" / "such" / "dir"); }),
+              URLError::cannotCreateFile);
+}
+
+namespace {
+
+// Records the delegate calls, in order, with the thread they ran on.
+struct Recorder : StreamDelegate {
+    std::mutex mutex;
+    std::vector<std::string> calls;
+    std::string data;
+    std::optional<Response> finalResponse;
+    std::optional<ErrorObject> finalError;
+    std::atomic<bool> completed{false};
+    std::atomic<int> active{0};
+    std::atomic<bool> overlapped{false};
+    std::string extraHeaderOnRedirect;
+
+    void enter() {
+        if (active.fetch_add(1) != 0) overlapped = true;
+    }
+    void leave() { active.fetch_sub(1); }
+
+    std::optional<Request> willRedirect(const Response& redirect, Request proposed) override {
+        enter();
+        {
+            std::lock_guard lock(mutex);
+            calls.push_back("redirect " + std::to_string(redirect.statusCode));
+        }
+        if (!extraHeaderOnRedirect.empty()) proposed.headers.set("X-Again", extraHeaderOnRedirect);
+        leave();
+        return proposed;
+    }
+    void didReceiveResponse(const Response& response) override {
+        enter();
+        std::lock_guard lock(mutex);
+        calls.push_back("response " + std::to_string(response.statusCode));
+        leave();
+    }
+    void didReceiveData(const std::string& bytes) override {
+        enter();
+        std::lock_guard lock(mutex);
+        if (calls.empty() || calls.back() != "data") calls.push_back("data");
+        data += bytes;
+        leave();
+    }
+    void didComplete(const std::optional<Response>& response, const std::optional<ErrorObject>& error) override {
+        enter();
+        {
+            std::lock_guard lock(mutex);
+            calls.push_back(error ? "complete " + std::to_string(error->code) : "complete");
+            finalResponse = response;
+            finalError = error;
+        }
+        leave();
+        completed = true;
+    }
+    std::string received() {
+        std::lock_guard lock(mutex);
+        return data;
+    }
+};
+
+bool waitFor(const std::function<bool()>& condition) {
+    for (int i = 0; i < 10'000 && !condition(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return condition();
+}
+
+}  // namespace
+
+TEST(StreamTask, deliversReplyPiecesAndCompletionInOrderOnTheQueueAndThenLetsTheDelegateGo) {
+    LoopbackServer server;
+    std::string seenHeader;
+    server.http().Get("/start", [&](const httplib::Request&, httplib::Response& res) {
+        res.set_redirect("/stream", 302);
+    });
+    server.http().Get("/stream", [&](const httplib::Request& req, httplib::Response& res) {
+        seenHeader = req.get_header_value("X-Again");
+        res.set_chunked_content_provider("text/event-stream", [&](size_t, httplib::DataSink& sink) {
+            for (int i = 0; i < 3; ++i) {
+                if (!server.holdUntilReleased()) return false;
+                std::string piece = "piece" + std::to_string(i) + ";";
+                sink.write(piece.data(), piece.size());
+            }
+            sink.done();
+            return true;
+        });
+    });
+    server.start();
+
+    auto recorder = std::make_shared<Recorder>();
+    recorder->extraHeaderOnRedirect = "set by the delegate";
+    std::weak_ptr<Recorder> weak = recorder;
+    auto queue = std::make_shared<SerialQueue>("stream.delegate");
+    StreamTask::start(get(server.url("/start")), recorder, queue);
+    for (int i = 0; i < 3; ++i) {
+        server.release();
+        std::string expected;
+        for (int j = 0; j <= i; ++j) expected += "piece" + std::to_string(j) + ";";
+        ASSERT_TRUE(waitFor([&] { return recorder->received() == expected; })) << "pieces arrive one by one";
+    }
+    ASSERT_TRUE(waitFor([&] { return recorder->completed.load(); }));
+    EXPECT_EQ(recorder->calls, (std::vector<std::string>{"redirect 302", "response 200", "data", "complete"}));
+    EXPECT_EQ(seenHeader, "set by the delegate");
+    EXPECT_EQ(recorder->finalResponse->statusCode, 200);
+    EXPECT_FALSE(recorder->overlapped.load());
+    recorder.reset();
+    EXPECT_TRUE(waitFor([&] { return weak.expired(); })) << "the ended transfer keeps no delegate";
+}
+
+TEST(StreamTask, cancelFromAnotherThreadEndsWithCancelledAfterTheReplyBegan) {
+    LoopbackServer server;
+    server.http().Get("/stream", [&](const httplib::Request&, httplib::Response& res) {
+        res.set_chunked_content_provider("text/plain", [&](size_t, httplib::DataSink& sink) {
+            sink.write("first", 5);
+            server.holdUntilReleased();
+            return false;
+        });
+    });
+    server.start();
+    auto recorder = std::make_shared<Recorder>();
+    auto task = StreamTask::start(get(server.url("/stream")), recorder, std::make_shared<SerialQueue>("q"));
+    ASSERT_TRUE(waitFor([&] { return recorder->received() == "first"; }));
+    std::thread([task] { task.cancel(); }).join();
+    ASSERT_TRUE(waitFor([&] { return recorder->completed.load(); }));
+    task.cancel();  // after the end: nothing more
+    server.release();
+    EXPECT_EQ(recorder->finalError->code, URLError::cancelled);
+    ASSERT_TRUE(recorder->finalResponse.has_value());
+    EXPECT_EQ(recorder->calls.back(), "complete -999");
+}
+
+TEST(StreamTask, idleTimeOutIsNotATotalTimeOut) {
+    ManualTime time;
+    LoopbackServer server;
+    server.http().Get("/slow", [&](const httplib::Request&, httplib::Response& res) {
+        res.set_chunked_content_provider("text/plain", [&](size_t, httplib::DataSink& sink) {
+            for (int i = 0; i < 4; ++i) {
+                if (!server.holdUntilReleased()) return false;
+                sink.write("x", 1);
+            }
+            server.holdUntilReleased();  // then stall
+            return false;
+        });
+    });
+    server.start();
+    auto recorder = std::make_shared<Recorder>();
+    Request r = get(server.url("/slow"));
+    r.timeout = seconds(60);
+    StreamTask::start(r, recorder, std::make_shared<SerialQueue>("q"));
+    for (int i = 1; i <= 4; ++i) {
+        time.advance(seconds(45));  // 180 s in all, never 60 s without a byte
+        server.release();
+        ASSERT_TRUE(time.runUntil([&] { return recorder->received().size() == static_cast<size_t>(i); }));
+    }
+    EXPECT_FALSE(recorder->completed.load());
+    time.advance(seconds(60));
+    ASSERT_TRUE(time.runUntil([&] { return recorder->completed.load(); }));
+    EXPECT_EQ(recorder->finalError->code, URLError::timedOut);
+    server.release();
+}

@@ -1,0 +1,118 @@
+#include "platform/xcodekit/extension_main.hpp"
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <iostream>
+
+#include "platform/core/logger.hpp"
+#include "platform/core/main_queue.hpp"
+#include "platform/core/task.hpp"
+#include "platform/xcodekit/wire_format.hpp"
+
+namespace platform::xcodekit {
+
+namespace {
+
+const Logger& hostLog() {
+    static const Logger logger("com.tollwick.vrex.XcodeKit", "host");
+    return logger;
+}
+
+ErrorObject invocationError(int64_t code, const std::string& description) {
+    return ErrorObject("XcodeKit.InvocationError", code, description);
+}
+
+// Runs the command and waits until it calls its completion handler. A second
+// call of the handler is logged by the continuation and ignored.
+std::optional<ErrorObject> run(SourceEditorCommand& command, std::shared_ptr<SourceEditorCommandInvocation> invocation) {
+    Continuation<std::optional<ErrorObject>> finished;
+    try {
+        command.perform(std::move(invocation), [finished](std::optional<ErrorObject> error) { finished.resume(std::move(error)); });
+    } catch (const Error& e) {
+        return e.object();
+    } catch (const std::exception& e) {
+        return invocationError(2, std::string("The command failed: ") + e.what());
+    }
+    return finished.wait();
+}
+
+std::string answer(const ExtensionManifest& manifest, const CommandClasses& classes, const std::string& line) {
+    std::shared_ptr<SourceEditorCommandInvocation> invocation;
+    try {
+        invocation = std::make_shared<SourceEditorCommandInvocation>(decodeInvocation(json::parse(line)));
+    } catch (const json::DecodingError& e) {
+        auto where = e.path().empty() ? std::string() : " at \"" + e.path() + "\"";
+        return encodeResult(invocationError(0, std::string("The invocation is not valid") + where + ": " + e.what()), {})
+            .dump();
+    }
+    const auto* definition = manifest.command(invocation->commandIdentifier);
+    auto factory = definition ? classes.find(definition->className) : classes.end();
+    if (factory == classes.end()) {
+        return encodeResult(invocationError(1, "No command with the identifier \"" + invocation->commandIdentifier + "\""), {})
+            .dump();
+    }
+    auto command = factory->second();
+    auto error = run(*command, invocation);
+    return encodeResult(error, invocation->buffer).dump();
+}
+
+bool writeAll(int fd, std::string_view bytes) {
+    while (!bytes.empty()) {
+        auto n = ::write(fd, bytes.data(), bytes.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        bytes.remove_prefix(static_cast<size_t>(n));
+    }
+    return true;
+}
+
+std::filesystem::path programPath() { return std::filesystem::read_symlink("/proc/self/exe"); }
+
+}  // namespace
+
+void serveInvocations(const ExtensionManifest& manifest, const CommandClasses& classes, std::istream& in,
+                      const LineWriter& writeLine) {
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.empty()) continue;
+        writeLine(answer(manifest, classes, line));
+    }
+}
+
+int extensionMain(SourceEditorExtension& extension, const CommandClasses& classes) {
+    ExtensionManifest manifest;
+    try {
+        manifest = ExtensionManifest::load(ExtensionManifest::pathBeside(programPath()));
+    } catch (const std::exception& e) {
+        hostLog().error("%{public}s", e.what());
+        return 1;
+    }
+    // A host that goes away must not kill the program in the middle of a write.
+    ::signal(SIGPIPE, SIG_IGN);
+    // Standard output carries results only; anything else the program
+    // prints goes to standard error.
+    std::fflush(stdout);
+    int results = ::dup(STDOUT_FILENO);
+    if (results < 0 || ::dup2(STDERR_FILENO, STDOUT_FILENO) < 0) {
+        hostLog().error("Cannot set aside standard output for results");
+        return 1;
+    }
+
+    extension.extensionDidFinishLaunching();
+    Task<>::run([&] {
+        serveInvocations(manifest, classes, std::cin, [results](std::string_view line) {
+            std::string text(line);
+            text += '\n';
+            if (!writeAll(results, text)) hostLog().error("The host stopped reading results");
+        });
+        RunLoop::stop();
+    });
+    RunLoop::run();
+    ::close(results);
+    return 0;
+}
+
+}  // namespace platform::xcodekit

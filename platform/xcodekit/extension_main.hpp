@@ -1,0 +1,33 @@
+#pragma once
+// The extension program's side of the host: it launches the extension, then
+// runs one command per invocation line read from the host and answers each
+// with one result line, in order, until the host closes its input.
+#include <functional>
+#include <istream>
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "platform/xcodekit/extension_manifest.hpp"
+#include "platform/xcodekit/source_editor.hpp"
+
+namespace platform::xcodekit {
+
+// Makes a fresh command object for each invocation, by class name.
+using CommandClasses = std::map<std::string, std::function<std::shared_ptr<SourceEditorCommand>()>>;
+using LineWriter = std::function<void(std::string_view line)>;
+
+// Answers every invocation line of `in` through writeLine, waiting for each
+// command to finish before reading the next line. An invocation that does
+// not decode, or names no command of the manifest, is answered with an error.
+void serveInvocations(const ExtensionManifest& manifest, const CommandClasses& classes, std::istream& in,
+                      const LineWriter& writeLine);
+
+// The program's entry: reads the manifest beside the program, keeps standard
+// output for results (the program's own printed lines go to standard error),
+// calls extensionDidFinishLaunching, and serves standard input while the main
+// thread runs the run loop. Returns the exit status.
+int extensionMain(SourceEditorExtension& extension, const CommandClasses& classes);
+
+}  // namespace platform::xcodekit

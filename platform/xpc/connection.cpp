@@ -1,0 +1,614 @@
+#include "platform/xpc/connection.hpp"
+
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <systemd/sd-daemon.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <thread>
+
+#include "platform/core/logger.hpp"
+#include "platform/core/task.hpp"
+
+namespace platform::xpc {
+
+namespace {
+
+const Logger& log() {
+    static const Logger logger("com.tollwick.vrex.platform", "xpc");
+    return logger;
+}
+
+constexpr const char* kCocoaDomain = "NSCocoaErrorDomain";
+
+std::optional<sockaddr_un> socketAddress(const std::filesystem::path& path) {
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const std::string text = path.string();
+    if (text.size() >= sizeof address.sun_path) return std::nullopt;
+    std::memcpy(address.sun_path, text.c_str(), text.size() + 1);
+    return address;
+}
+
+std::optional<ucred> peerCredentials(int fd) {
+    ucred cred{};
+    socklen_t length = sizeof cred;
+    if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &length) != 0) return std::nullopt;
+    return cred;
+}
+
+// The peer must run as our own user.
+bool peerIsUs(int fd, const char* side) {
+    auto cred = peerCredentials(fd);
+    if (cred && cred->uid == geteuid()) return true;
+    log().error("XPC %{public}s refused a peer with uid %u", side,
+                cred ? static_cast<unsigned>(cred->uid) : static_cast<unsigned>(-1));
+    return false;
+}
+
+bool readFully(int fd, char* buffer, size_t size) {
+    while (size > 0) {
+        ssize_t n = recv(fd, buffer, size, MSG_WAITALL);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        buffer += n;
+        size -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
+template <class F>
+void guarded(const char* what, F&& f) {
+    try {
+        f();
+    } catch (const std::exception& e) {
+        log().error("XPC %{public}s handler failed: %{public}s", what, e.what());
+    }
+}
+
+}  // namespace
+
+ErrorObject connectionInterrupted() {
+    return ErrorObject(kCocoaDomain, 4097, "Couldn\u2019t communicate with a helper application.");
+}
+ErrorObject connectionInvalid() { return ErrorObject(kCocoaDomain, 4099, "The connection was invalidated."); }
+ErrorObject replyInvalid() { return ErrorObject(kCocoaDomain, 4101, "The reply of the service was not usable."); }
+
+// Interface, ExportedObject
+
+Interface& Interface::add(Operation operation) {
+    operations_.push_back(std::move(operation));
+    return *this;
+}
+
+const Operation* Interface::find(std::string_view name) const {
+    for (const auto& op : operations_) {
+        if (op.name == name) return &op;
+    }
+    return nullptr;
+}
+
+void ExportedObject::on(std::string operation, Handler handler) { handlers_[std::move(operation)] = std::move(handler); }
+
+const ExportedObject::Handler* ExportedObject::handler(std::string_view operation) const {
+    auto it = handlers_.find(std::string(operation));
+    return it == handlers_.end() ? nullptr : &it->second;
+}
+
+// Reply
+
+struct Reply::State {
+    std::weak_ptr<Connection> connection;
+    uint64_t id = 0;
+    std::atomic<bool> sent{false};
+
+    void send(Arguments values, std::optional<ErrorObject> failure) {
+        if (sent.exchange(true)) {
+            log().error("XPC reply sent more than once; the later one is ignored");
+            return;
+        }
+        if (auto c = connection.lock()) c->sendReply(id, std::move(values), std::move(failure));
+    }
+    ~State() {
+        if (!sent) send({}, replyInvalid());
+    }
+};
+
+void Reply::operator()(Arguments values) const {
+    if (state_) state_->send(std::move(values), std::nullopt);
+}
+
+// RemoteProxy
+
+void RemoteProxy::send(const std::string& operation, Arguments arguments) const {
+    Frame frame{Frame::Type::message, 0, operation, std::move(arguments), {}};
+    connection_->post(std::move(frame), onError_, nullptr);
+}
+
+void RemoteProxy::call(const std::string& operation, Arguments arguments, ReplyHandler onReply) const {
+    Frame frame{Frame::Type::call, 0, operation, std::move(arguments), {}};
+    connection_->post(std::move(frame), onError_, std::move(onReply));
+}
+
+Arguments RemoteProxy::callAndWait(const std::string& operation, Arguments arguments) const {
+    return withContinuation<Arguments>([&](Continuation<Arguments> done) {
+        call(operation, std::move(arguments), [done](CallResult result) {
+            if (result.failure) {
+                done.resumeThrowing(Error(*result.failure));
+            } else {
+                done.resume(std::move(result.values));
+            }
+        });
+    });
+}
+
+// Connection
+
+std::shared_ptr<Connection> Connection::toService(std::filesystem::path socket) {
+    return std::shared_ptr<Connection>(new Connection(std::move(socket), -1));
+}
+
+Connection::Connection(std::filesystem::path socket, int acceptedFd)
+    : socket_(std::move(socket)), accepted_(acceptedFd >= 0), fd_(acceptedFd) {}
+
+Connection::~Connection() {
+    // Only reached when no reader runs (a reader holds the connection).
+    if (fd_ >= 0) close(fd_);
+}
+
+void Connection::setRemoteInterface(Interface interface) {
+    std::lock_guard lock(mutex_);
+    remoteInterface_ = std::move(interface);
+}
+void Connection::setExportedInterface(Interface interface) {
+    std::lock_guard lock(mutex_);
+    exportedInterface_ = std::move(interface);
+}
+void Connection::setExportedObject(std::shared_ptr<ExportedObject> object) {
+    std::lock_guard lock(mutex_);
+    exportedObject_ = std::move(object);
+}
+void Connection::setInterruptionHandler(std::function<void()> handler) {
+    std::lock_guard lock(mutex_);
+    onInterruption_ = std::move(handler);
+}
+void Connection::setInvalidationHandler(std::function<void()> handler) {
+    std::lock_guard lock(mutex_);
+    onInvalidation_ = std::move(handler);
+}
+
+std::optional<pid_t> Connection::peerPid() const {
+    std::lock_guard lock(mutex_);
+    if (state_ != State::connected) return std::nullopt;
+    return peerPid_;
+}
+
+std::shared_ptr<RemoteProxy> Connection::remoteObjectProxy(ErrorHandler onError) {
+    return std::shared_ptr<RemoteProxy>(new RemoteProxy(shared_from_this(), std::move(onError)));
+}
+
+void Connection::resume() {
+    std::unique_lock lock(mutex_);
+    if (state_ != State::created) return;
+    if (accepted_) {
+        state_ = State::connected;
+        if (auto cred = peerCredentials(fd_)) peerPid_ = cred->pid;
+        startReader(fd_);
+        return;
+    }
+    if (connectLocked()) return;
+    lock.unlock();
+    invalidate();
+}
+
+// Connects to the service's socket; the caller holds mutex_.
+bool Connection::connectLocked() {
+    auto address = socketAddress(socket_);
+    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (!address || fd < 0 ||
+        ::connect(fd, reinterpret_cast<const sockaddr*>(&*address), sizeof *address) != 0) {
+        log().error("XPC cannot connect to %{public}s: %{public}s", socket_.string(), std::strerror(errno));
+        if (fd >= 0) close(fd);
+        return false;
+    }
+    if (!peerIsUs(fd, "client")) {
+        close(fd);
+        return false;
+    }
+    fd_ = fd;
+    peerPid_ = peerCredentials(fd)->pid;
+    state_ = State::connected;
+    startReader(fd);
+    return true;
+}
+
+void Connection::startReader(int fd) {
+    {
+        std::lock_guard w(writeMutex_);
+        writeFd_ = fd;
+    }
+    std::thread([self = shared_from_this(), fd] { self->readLoop(fd); }).detach();
+}
+
+void Connection::invalidate() {
+    std::unique_lock lock(mutex_);
+    if (state_ == State::invalid) return;
+    const bool reading = state_ == State::connected;
+    state_ = State::invalid;
+    if (reading) {
+        // The reader sees the end, fails what is pending and runs the handler.
+        shutdown(fd_, SHUT_RDWR);
+        return;
+    }
+    auto pending = std::move(pending_);
+    pending_.clear();
+    auto onInvalidation = std::move(onInvalidation_);
+    onInterruption_ = nullptr;
+    lock.unlock();
+    auto self = shared_from_this();
+    Task<>::run([pending = std::move(pending), onInvalidation = std::move(onInvalidation)]() mutable {
+        for (auto& [id, p] : pending) {
+            guarded("error", [&] { p.onError(connectionInvalid()); });
+            guarded("reply", [&] { p.onReply(CallResult{{}, connectionInvalid()}); });
+        }
+        if (onInvalidation) guarded("invalidation", onInvalidation);
+    });
+}
+
+void Connection::readLoop(int fd) {
+    bool malformed = false;
+    std::string payload;
+    for (;;) {
+        char header[4];
+        if (!readFully(fd, header, sizeof header)) break;
+        uint32_t length = 0;
+        for (int i = 3; i >= 0; --i) length = (length << 8) | static_cast<uint8_t>(header[i]);
+        if (length > kMaxFrameBytes) {
+            log().error("XPC frame of %u bytes is over the limit; ending the connection", length);
+            malformed = true;
+            break;
+        }
+        payload.resize(length);
+        if (!readFully(fd, payload.data(), length)) break;
+        auto frame = decode(payload);
+        if (!frame) {
+            log().error("XPC malformed frame; ending the connection");
+            malformed = true;
+            break;
+        }
+        if (!handleFrame(std::move(*frame))) {
+            malformed = true;
+            break;
+        }
+    }
+    endReading(fd, malformed);
+}
+
+bool Connection::handleFrame(Frame frame) {
+    if (frame.type == Frame::Type::reply || frame.type == Frame::Type::failedReply) {
+        Pending pending;
+        {
+            std::lock_guard lock(mutex_);
+            auto it = pending_.find(frame.id);
+            if (it == pending_.end()) {
+                log().error("XPC reply to no pending call; ending the connection");
+                return false;
+            }
+            pending = std::move(it->second);
+            pending_.erase(it);
+        }
+        std::optional<ErrorObject> failure;
+        if (frame.type == Frame::Type::failedReply) {
+            failure = std::move(frame.failure);
+        } else if (!matches(frame.values, *pending.operation->reply)) {
+            log().error("XPC reply of %{public}s has values of the wrong kinds", pending.operation->name);
+            failure = replyInvalid();
+        }
+        if (failure) {
+            guarded("error", [&] { pending.onError(*failure); });
+            guarded("reply", [&] { pending.onReply(CallResult{{}, std::move(failure)}); });
+        } else {
+            guarded("reply", [&] { pending.onReply(CallResult{std::move(frame.values), std::nullopt}); });
+        }
+        return true;
+    }
+
+    std::shared_ptr<ExportedObject> object;
+    const Operation* operation = nullptr;
+    {
+        std::lock_guard lock(mutex_);
+        object = exportedObject_;
+        operation = exportedInterface_.find(frame.operation);
+    }
+    const bool isCall = frame.type == Frame::Type::call;
+    const ExportedObject::Handler* handler = object ? object->handler(frame.operation) : nullptr;
+    if (!operation || !handler) {
+        log().error("XPC unknown operation %{public}s; ending the connection", frame.operation);
+        return false;
+    }
+    if (isCall != operation->reply.has_value() || !matches(frame.values, operation->arguments)) {
+        log().error("XPC message %{public}s does not match its interface; ending the connection", frame.operation);
+        return false;
+    }
+    Reply reply;
+    if (isCall) {
+        reply.state_ = std::make_shared<Reply::State>();
+        reply.state_->connection = weak_from_this();
+        reply.state_->id = frame.id;
+    }
+    guarded(frame.operation.c_str(), [&] { (*handler)(std::move(frame.values), std::move(reply)); });
+    return true;
+}
+
+void Connection::endReading(int fd, bool malformed) {
+    {
+        std::lock_guard w(writeMutex_);
+        writeFd_ = -1;
+    }
+    std::unique_lock lock(mutex_);
+    close(fd);
+    if (fd_ == fd) fd_ = -1;
+    // A client whose service went away may connect again; an accepted
+    // connection, or one that was invalidated or misbehaved, is over.
+    const bool interrupted = !accepted_ && !malformed && state_ == State::connected;
+    state_ = interrupted ? State::interrupted : State::invalid;
+    const ErrorObject error = interrupted ? connectionInterrupted() : connectionInvalid();
+    auto pending = std::move(pending_);
+    pending_.clear();
+    std::function<void()> handler;
+    if (interrupted) {
+        handler = onInterruption_;
+    } else {
+        handler = std::move(onInvalidation_);
+        onInvalidation_ = nullptr;
+        onInterruption_ = nullptr;
+        exportedObject_ = nullptr;
+    }
+    lock.unlock();
+    for (auto& [id, p] : pending) {
+        guarded("error", [&] { p.onError(error); });
+        guarded("reply", [&] { p.onReply(CallResult{{}, error}); });
+    }
+    if (handler) guarded(interrupted ? "interruption" : "invalidation", handler);
+}
+
+void Connection::failLater(ErrorObject error, ErrorHandler onError, ReplyHandler onReply) {
+    Task<>::run([error = std::move(error), onError = std::move(onError), onReply = std::move(onReply)] {
+        if (onError) guarded("error", [&] { onError(error); });
+        if (onReply) guarded("reply", [&] { onReply(CallResult{{}, error}); });
+    });
+}
+
+void Connection::post(Frame frame, const ErrorHandler& onError, ReplyHandler onReply) {
+    std::unique_lock lock(mutex_);
+    const Operation* operation = remoteInterface_.find(frame.operation);
+    const bool isCall = frame.type == Frame::Type::call;
+    if (!operation || isCall != operation->reply.has_value() || !matches(frame.values, operation->arguments)) {
+        log().error("XPC message %{public}s does not match the remote interface", frame.operation);
+        lock.unlock();
+        failLater(replyInvalid(), onError, std::move(onReply));
+        return;
+    }
+    if (state_ == State::interrupted) connectLocked();
+    if (state_ != State::connected) {
+        lock.unlock();
+        failLater(connectionInvalid(), onError, std::move(onReply));
+        return;
+    }
+    if (isCall) {
+        frame.id = nextId_++;
+        pending_.emplace(frame.id, Pending{onError, std::move(onReply), operation});
+    }
+    const int fd = fd_;
+    const uint64_t id = frame.id;
+    lock.unlock();
+
+    std::string bytes = encode(frame);
+    if (bytes.size() - 4 > kMaxFrameBytes) {
+        log().error("XPC message %{public}s is over the size limit", frame.operation);
+        lock.lock();
+        auto it = pending_.find(id);
+        Pending p;
+        if (isCall && it != pending_.end()) {
+            p = std::move(it->second);
+            pending_.erase(it);
+        }
+        lock.unlock();
+        if (!isCall || p.onReply) failLater(replyInvalid(), onError, std::move(p.onReply));
+        return;
+    }
+    if (!write(fd, bytes)) {
+        // The reader ends the connection and fails pending calls, this one
+        // included; a one-way message only has its error handler.
+        if (!isCall) failLater(connectionInvalid(), onError, nullptr);
+    }
+}
+
+bool Connection::write(int fd, const std::string& bytes) {
+    std::lock_guard w(writeMutex_);
+    if (writeFd_ != fd || fd < 0) return false;
+    size_t done = 0;
+    while (done < bytes.size()) {
+        ssize_t n = ::send(fd, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            shutdown(fd, SHUT_RDWR);
+            return false;
+        }
+        done += static_cast<size_t>(n);
+    }
+    return true;
+}
+
+void Connection::sendReply(uint64_t id, Arguments values, std::optional<ErrorObject> failure) {
+    Frame frame;
+    frame.id = id;
+    if (failure) {
+        frame.type = Frame::Type::failedReply;
+        frame.failure = std::move(*failure);
+    } else {
+        frame.type = Frame::Type::reply;
+        frame.values = std::move(values);
+    }
+    std::string bytes = encode(frame);
+    if (bytes.size() - 4 > kMaxFrameBytes) {
+        log().error("XPC reply is over the size limit");
+        frame = Frame{Frame::Type::failedReply, id, {}, {}, replyInvalid()};
+        bytes = encode(frame);
+    }
+    int fd;
+    {
+        std::lock_guard lock(mutex_);
+        fd = fd_;
+    }
+    write(fd, bytes);
+}
+
+// Listener
+
+struct Listener::Shared {
+    std::mutex mutex;
+    int fd = -1;
+    bool resumed = false;
+    bool invalidated = false;
+    AcceptHandler onAccept;
+};
+
+std::unique_ptr<Listener> Listener::forService(const std::filesystem::path& socket) {
+    int passed = sd_listen_fds(0);
+    if (passed >= 1 && sd_is_socket_unix(SD_LISTEN_FDS_START, SOCK_STREAM, 1, socket.c_str(), 0) > 0) {
+        fcntl(SD_LISTEN_FDS_START, F_SETFD, FD_CLOEXEC);
+        unsetenv("LISTEN_FDS");
+        unsetenv("LISTEN_PID");
+        unsetenv("LISTEN_FDNAMES");
+        return std::unique_ptr<Listener>(new Listener(socket, SD_LISTEN_FDS_START, true));
+    }
+    auto address = socketAddress(socket);
+    if (!address) throw Error("platform.xpc", 1, "The socket path is too long: " + socket.string());
+
+    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) throw Error("platform.xpc", errno, std::strerror(errno));
+    struct stat existing{};
+    if (lstat(socket.c_str(), &existing) == 0) {
+        if (!S_ISSOCK(existing.st_mode)) {
+            close(fd);
+            throw Error("platform.xpc", 2, "Not a socket: " + socket.string());
+        }
+        if (::connect(fd, reinterpret_cast<const sockaddr*>(&*address), sizeof *address) == 0) {
+            close(fd);
+            throw Error("platform.xpc", 3, "Another process serves " + socket.string());
+        }
+        close(fd);
+        fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        unlink(socket.c_str());  // left by a process that ended
+    }
+    if (bind(fd, reinterpret_cast<const sockaddr*>(&*address), sizeof *address) != 0 ||
+        chmod(socket.c_str(), 0600) != 0 || listen(fd, SOMAXCONN) != 0) {
+        int e = errno;
+        close(fd);
+        throw Error("platform.xpc", e, "Cannot listen on " + socket.string() + ": " + std::strerror(e));
+    }
+    return std::unique_ptr<Listener>(new Listener(socket, fd, false));
+}
+
+Listener::Listener(std::filesystem::path socket, int fd, bool activated)
+    : socket_(std::move(socket)), shared_(std::make_shared<Shared>()), activated_(activated) {
+    shared_->fd = fd;
+}
+
+Listener::~Listener() { invalidate(); }
+
+void Listener::setAcceptHandler(AcceptHandler handler) {
+    std::lock_guard lock(shared_->mutex);
+    shared_->onAccept = std::move(handler);
+}
+
+void Listener::resume() {
+    {
+        std::lock_guard lock(shared_->mutex);
+        if (shared_->resumed || shared_->invalidated) return;
+        shared_->resumed = true;
+    }
+    std::thread([shared = shared_] {
+        for (;;) {
+            int fd;
+            {
+                std::lock_guard lock(shared->mutex);
+                if (shared->invalidated) break;
+                fd = shared->fd;
+            }
+            int peer = accept4(fd, nullptr, nullptr, SOCK_CLOEXEC);
+            if (peer < 0) {
+                if (errno == EINTR || errno == ECONNABORTED) continue;
+                break;
+            }
+            if (!peerIsUs(peer, "listener")) {
+                close(peer);
+                continue;
+            }
+            AcceptHandler onAccept;
+            {
+                std::lock_guard lock(shared->mutex);
+                onAccept = shared->onAccept;
+            }
+            auto connection = std::shared_ptr<Connection>(new Connection({}, peer));
+            bool keep = false;
+            if (onAccept) guarded("accept", [&] { keep = onAccept(connection); });
+            if (!keep) connection->invalidate();
+        }
+        std::lock_guard lock(shared->mutex);
+        close(shared->fd);
+        shared->fd = -1;
+    }).detach();
+}
+
+void Listener::invalidate() {
+    std::lock_guard lock(shared_->mutex);
+    if (shared_->invalidated) return;
+    shared_->invalidated = true;
+    if (shared_->resumed) {
+        shutdown(shared_->fd, SHUT_RDWR);  // wakes accept(); the thread closes it
+    } else {
+        close(shared_->fd);
+        shared_->fd = -1;
+    }
+    if (!activated_) unlink(socket_.c_str());
+}
+
+// The private folder of the socket
+
+namespace {
+
+void requirePrivateFolder(const std::filesystem::path& dir) {
+    if (mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
+        throw Error("platform.xpc", errno, "Cannot create " + dir.string() + ": " + std::strerror(errno));
+    }
+    struct stat st{};
+    if (lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != geteuid()) {
+        throw Error("platform.xpc", 4, "The socket folder is not ours: " + dir.string());
+    }
+    if ((st.st_mode & 0777) != 0700 && chmod(dir.c_str(), 0700) != 0) {
+        throw Error("platform.xpc", errno, "Cannot make " + dir.string() + " private");
+    }
+}
+
+}  // namespace
+
+std::filesystem::path serviceSocketPath(const std::string& group, const std::string& serviceName) {
+    std::filesystem::path base;
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    if (runtime && runtime[0] == '/') {
+        base = std::filesystem::path(runtime) / group;
+    } else {
+        base = std::filesystem::temp_directory_path() / (group + "-" + std::to_string(geteuid()));
+    }
+    requirePrivateFolder(base);
+    return base / serviceName;
+}
+
+}  // namespace platform::xpc

@@ -1,0 +1,213 @@
+#pragma once
+// Connections between processes over Unix stream sockets, in the shape of the
+// platform's XPC: a listener that vets and accepts connections, an exported
+// object whose named operations answer messages, and remote proxies that send
+// messages to the other side.
+//
+// - An operation is one-way (no reply) or has exactly one reply. Both sides
+//   check every message against the interface: an unknown operation or
+//   arguments of the wrong kinds end the connection with a log line.
+// - A message that cannot be delivered, or a call whose connection ends before
+//   its reply, runs the proxy's error handler and then fails the pending reply
+//   with the same error, exactly once. No reply waits for ever.
+// - Both sides read the peer's uid (SO_PEERCRED) and refuse any other uid.
+// - Handlers, replies and incoming messages run on the connection's reader
+//   thread, one at a time; a handler must not wait there for another reply
+//   of the same connection.
+#include <sys/types.h>
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "platform/xpc/value.hpp"
+
+namespace platform::xpc {
+
+struct Operation {
+    std::string name;
+    std::vector<Kinds> arguments;
+    // The reply's slots; nothing for a one-way operation.
+    std::optional<std::vector<Kinds>> reply;
+};
+
+class Interface {
+public:
+    Interface& add(Operation operation);
+    const Operation* find(std::string_view name) const;
+
+private:
+    std::vector<Operation> operations_;
+};
+
+// Transport errors, with the platform's domain and codes.
+ErrorObject connectionInterrupted();  // the other side went away
+ErrorObject connectionInvalid();      // the connection cannot be formed or has ended
+ErrorObject replyInvalid();           // no usable reply came for a call
+
+// Sends the reply of one incoming call; only the first call counts. A reply
+// dropped without being sent fails the caller's call with replyInvalid().
+class Reply {
+public:
+    Reply() = default;
+    void operator()(Arguments values) const;
+    explicit operator bool() const { return state_ != nullptr; }
+
+private:
+    friend class Connection;
+    struct State;
+    std::shared_ptr<State> state_;
+};
+
+class ExportedObject {
+public:
+    // A one-way operation's handler gets an empty Reply.
+    using Handler = std::function<void(Arguments arguments, Reply reply)>;
+    void on(std::string operation, Handler handler);
+    const Handler* handler(std::string_view operation) const;
+
+private:
+    std::unordered_map<std::string, Handler> handlers_;
+};
+
+struct CallResult {
+    Arguments values;                    // the reply's values
+    std::optional<ErrorObject> failure;  // set when no reply can come
+};
+using ReplyHandler = std::function<void(CallResult result)>;
+using ErrorHandler = std::function<void(const ErrorObject& error)>;
+
+class Connection;
+
+// Sends messages to the other side's exported object. Every message that
+// fails runs this proxy's error handler.
+class RemoteProxy {
+public:
+    void send(const std::string& operation, Arguments arguments) const;
+    void call(const std::string& operation, Arguments arguments, ReplyHandler onReply) const;
+    // Waits for the reply (a Continuation, so the harness sees the wait);
+    // throws platform::Error with the failure.
+    Arguments callAndWait(const std::string& operation, Arguments arguments) const;
+
+private:
+    friend class Connection;
+    RemoteProxy(std::shared_ptr<Connection> connection, ErrorHandler onError)
+        : connection_(std::move(connection)), onError_(std::move(onError)) {}
+    std::shared_ptr<Connection> connection_;
+    ErrorHandler onError_;
+};
+
+class Connection : public std::enable_shared_from_this<Connection> {
+public:
+    // A connection to the service listening at the socket. Nothing happens
+    // until resume().
+    static std::shared_ptr<Connection> toService(std::filesystem::path socket);
+    ~Connection();
+    Connection(const Connection&) = delete;
+    Connection& operator=(const Connection&) = delete;
+
+    // Set these before resume().
+    void setRemoteInterface(Interface interface);
+    void setExportedInterface(Interface interface);
+    void setExportedObject(std::shared_ptr<ExportedObject> object);
+    // The other side went away; a later message connects again (client side).
+    void setInterruptionHandler(std::function<void()> handler);
+    // The connection cannot be formed or has ended for good. Runs once.
+    void setInvalidationHandler(std::function<void()> handler);
+
+    // Connects (client side) or starts reading (accepted side).
+    void resume();
+    // Ends the connection for good; pending calls fail with connectionInvalid().
+    void invalidate();
+
+    std::shared_ptr<RemoteProxy> remoteObjectProxy(ErrorHandler onError);
+
+    // The peer's process id, while connected.
+    std::optional<pid_t> peerPid() const;
+
+private:
+    friend class RemoteProxy;
+    friend class Listener;
+    friend class Reply;
+    enum class State { created, connected, interrupted, invalid };
+    struct Pending {
+        ErrorHandler onError;
+        ReplyHandler onReply;
+        const Operation* operation;
+    };
+
+    Connection(std::filesystem::path socket, int acceptedFd);
+    bool connectLocked();
+    void startReader(int fd);
+    void readLoop(int fd);
+    void endReading(int fd, bool malformed);
+    bool handleFrame(Frame frame);
+    void post(Frame frame, const ErrorHandler& onError, ReplyHandler onReply);
+    bool write(int fd, const std::string& bytes);
+    void sendReply(uint64_t id, Arguments values, std::optional<ErrorObject> failure);
+    void failLater(ErrorObject error, ErrorHandler onError, ReplyHandler onReply);
+
+    const std::filesystem::path socket_;
+    const bool accepted_;
+
+    mutable std::mutex mutex_;
+    State state_ = State::created;
+    int fd_ = -1;
+    pid_t peerPid_ = 0;
+    uint64_t nextId_ = 1;
+    std::unordered_map<uint64_t, Pending> pending_;
+    Interface remoteInterface_;
+    Interface exportedInterface_;
+    std::shared_ptr<ExportedObject> exportedObject_;
+    std::function<void()> onInterruption_;
+    std::function<void()> onInvalidation_;
+
+    std::mutex writeMutex_;
+    int writeFd_ = -1;  // the descriptor writes may use; -1 once it closes
+};
+
+// Accepts connections on a service's socket: one bound here, or the one that
+// systemd passes when it starts the service for its socket unit.
+class Listener {
+public:
+    using AcceptHandler = std::function<bool(const std::shared_ptr<Connection>& connection)>;
+
+    // Takes the socket systemd passed (LISTEN_FDS) when it listens on this
+    // path, else binds the path (mode 0600 in a private directory). Throws
+    // platform::Error when the socket cannot be set up or another process
+    // already serves it.
+    static std::unique_ptr<Listener> forService(const std::filesystem::path& socket);
+    ~Listener();
+    Listener(const Listener&) = delete;
+    Listener& operator=(const Listener&) = delete;
+
+    // Called on the listener's thread for every connection of a peer with
+    // our uid: configure and resume it, and return true to keep it.
+    void setAcceptHandler(AcceptHandler handler);
+    void resume();
+    void invalidate();
+    bool isSocketActivated() const { return activated_; }
+
+private:
+    Listener(std::filesystem::path socket, int fd, bool activated);
+    void acceptLoop();
+
+    struct Shared;
+    std::filesystem::path socket_;
+    std::shared_ptr<Shared> shared_;
+    bool activated_;
+};
+
+// The socket of a service: <runtime dir>/<group>/<service>, where the runtime
+// dir is $XDG_RUNTIME_DIR, else a private folder under the temp folder. The
+// group folder is created 0700 and must be ours and not a link; throws
+// platform::Error otherwise.
+std::filesystem::path serviceSocketPath(const std::string& group, const std::string& serviceName);
+
+}  // namespace platform::xpc

@@ -1,0 +1,178 @@
+#include "platform/xpc/value.hpp"
+
+#include <cstring>
+
+namespace platform::xpc {
+
+Kind kindOf(const Value& value) {
+    static constexpr Kind kinds[] = {Kind::none, Kind::integer, Kind::data, Kind::uuid, Kind::text, Kind::error};
+    return kinds[value.index()];
+}
+
+bool matches(const Arguments& values, const std::vector<Kinds>& slots) {
+    if (values.size() != slots.size()) return false;
+    for (size_t i = 0; i < values.size(); ++i) {
+        if (!(kindOf(values[i]) & slots[i])) return false;
+    }
+    return true;
+}
+
+namespace {
+
+class Writer {
+public:
+    explicit Writer(std::string& out) : out_(out) {}
+    void u8(uint8_t v) { out_.push_back(static_cast<char>(v)); }
+    void u32(uint32_t v) {
+        for (int i = 0; i < 4; ++i) u8(static_cast<uint8_t>(v >> (8 * i)));
+    }
+    void u64(uint64_t v) {
+        for (int i = 0; i < 8; ++i) u8(static_cast<uint8_t>(v >> (8 * i)));
+    }
+    void bytes(std::string_view b) {
+        u32(static_cast<uint32_t>(b.size()));
+        out_.append(b);
+    }
+    void value(const Value& v) {
+        u8(kindOf(v));
+        std::visit(
+            [this](const auto& x) {
+                using T = std::decay_t<decltype(x)>;
+                if constexpr (std::is_same_v<T, int64_t>) {
+                    u64(static_cast<uint64_t>(x));
+                } else if constexpr (std::is_same_v<T, Data>) {
+                    bytes(x.bytes);
+                } else if constexpr (std::is_same_v<T, Uuid>) {
+                    out_.append(reinterpret_cast<const char*>(x.bytes().data()), x.bytes().size());
+                } else if constexpr (std::is_same_v<T, std::string>) {
+                    bytes(x);
+                } else if constexpr (std::is_same_v<T, ErrorObject>) {
+                    errorObject(x);
+                }
+            },
+            v);
+    }
+    void errorObject(const ErrorObject& e) {
+        bytes(e.domain);
+        u64(static_cast<uint64_t>(e.code));
+        bytes(e.userInfo.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+    }
+
+private:
+    std::string& out_;
+};
+
+class Reader {
+public:
+    explicit Reader(std::string_view in) : in_(in) {}
+    bool ok() const { return ok_; }
+    bool atEnd() const { return in_.empty(); }
+
+    uint8_t u8() { return static_cast<uint8_t>(take(1)[0]); }
+    uint32_t u32() {
+        auto b = take(4);
+        uint32_t v = 0;
+        for (int i = 3; i >= 0; --i) v = (v << 8) | static_cast<uint8_t>(b[i]);
+        return v;
+    }
+    uint64_t u64() {
+        auto b = take(8);
+        uint64_t v = 0;
+        for (int i = 7; i >= 0; --i) v = (v << 8) | static_cast<uint8_t>(b[i]);
+        return v;
+    }
+    std::string_view bytes() { return take(u32()); }
+
+    Value value() {
+        switch (u8()) {
+            case Kind::none: return std::monostate{};
+            case Kind::integer: return static_cast<int64_t>(u64());
+            case Kind::data: return Data{std::string(bytes())};
+            case Kind::uuid: {
+                auto b = take(16);
+                if (!ok_) return std::monostate{};
+                return *Uuid::fromBytes(b);
+            }
+            case Kind::text: return std::string(bytes());
+            case Kind::error: return errorObject();
+            default: ok_ = false; return std::monostate{};
+        }
+    }
+    ErrorObject errorObject() {
+        ErrorObject e;
+        e.domain = bytes();
+        e.code = static_cast<int64_t>(u64());
+        auto info = bytes();
+        if (!ok_) return e;
+        e.userInfo = nlohmann::json::parse(info, nullptr, false);
+        if (!e.userInfo.is_object()) ok_ = false;
+        return e;
+    }
+
+private:
+    // A failed read yields zero bytes and marks the reader; every later read
+    // fails too, so callers check ok() once at the end.
+    std::string_view take(size_t n) {
+        static const char zeros[8] = {};
+        if (!ok_ || n > in_.size()) {
+            ok_ = false;
+            return std::string_view(zeros, n <= sizeof zeros ? n : 0);
+        }
+        auto part = in_.substr(0, n);
+        in_.remove_prefix(n);
+        return part;
+    }
+
+    std::string_view in_;
+    bool ok_ = true;
+};
+
+}  // namespace
+
+std::string encode(const Frame& frame) {
+    std::string out(4, '\0');
+    size_t reserve = 64 + frame.operation.size();
+    for (const auto& v : frame.values) {
+        if (auto* d = std::get_if<Data>(&v)) reserve += d->bytes.size() + 5;
+        if (auto* t = std::get_if<std::string>(&v)) reserve += t->size() + 5;
+    }
+    out.reserve(reserve);
+    Writer w(out);
+    w.u8(static_cast<uint8_t>(frame.type));
+    w.u64(frame.id);
+    if (frame.type == Frame::Type::message || frame.type == Frame::Type::call) w.bytes(frame.operation);
+    if (frame.type == Frame::Type::failedReply) {
+        w.errorObject(frame.failure);
+    } else {
+        w.u32(static_cast<uint32_t>(frame.values.size()));
+        for (const auto& v : frame.values) w.value(v);
+    }
+    uint32_t length = static_cast<uint32_t>(out.size() - 4);
+    for (int i = 0; i < 4; ++i) out[i] = static_cast<char>(length >> (8 * i));
+    return out;
+}
+
+std::optional<Frame> decode(std::string_view payload) {
+    Reader r(payload);
+    Frame frame;
+    uint8_t type = r.u8();
+    if (type < 1 || type > 4) return std::nullopt;
+    frame.type = static_cast<Frame::Type>(type);
+    frame.id = r.u64();
+    if (frame.type == Frame::Type::message || frame.type == Frame::Type::call) frame.operation = r.bytes();
+    if (frame.type == Frame::Type::failedReply) {
+        frame.failure = r.errorObject();
+    } else {
+        uint32_t count = r.u32();
+        // Every value takes at least one byte, so a count beyond the bytes
+        // left is malformed; checking first keeps a forged count from
+        // reserving memory.
+        if (!r.ok() || count > payload.size()) return std::nullopt;
+        frame.values.reserve(count);
+        for (uint32_t i = 0; i < count && r.ok(); ++i) frame.values.push_back(r.value());
+    }
+    if (!r.ok() || !r.atEnd()) return std::nullopt;
+    return frame;
+}
+
+}  // namespace platform::xpc

@@ -1,0 +1,434 @@
+#include <gtest/gtest.h>
+
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstring>
+#include <mutex>
+
+#include "platform/core/logger.hpp"
+#include "platform/core/manual_time.hpp"
+#include "platform/core/task.hpp"
+#include "platform/xpc/connection.hpp"
+#include "tests/support/scratch.hpp"
+
+using namespace platform;
+using namespace platform::xpc;
+using namespace std::chrono_literals;
+using testing_support::ScopedEnv;
+using testing_support::TempDir;
+
+namespace {
+
+Interface testInterface() {
+    Interface i;
+    i.add({"add:to:with:", {Kind::integer, Kind::integer}, std::vector<Kinds>{Kind::integer}});
+    i.add({"echo:with:", {Kind::data | Kind::none}, std::vector<Kinds>{Kind::data | Kind::none}});
+    i.add({"everyKind:with:",
+           {Kind::integer, Kind::data, Kind::uuid, Kind::text, Kind::error, Kind::none},
+           std::vector<Kinds>{Kind::integer, Kind::data, Kind::uuid, Kind::text, Kind::error, Kind::none}});
+    i.add({"note:", {Kind::text}, std::nullopt});
+    i.add({"hold:", {}, std::vector<Kinds>{Kind::none}});
+    i.add({"drop:", {}, std::vector<Kinds>{Kind::none}});
+    return i;
+}
+
+// What the service side saw.
+struct ServiceLog {
+    std::mutex mutex;
+    std::vector<std::string> notes;
+    std::vector<Reply> held;
+    std::vector<std::shared_ptr<Connection>> connections;
+    std::atomic<int> accepted{0};
+};
+
+class Service {
+public:
+    explicit Service(std::filesystem::path socket) : listener_(Listener::forService(socket)) {
+        object_->on("add:to:with:", [](Arguments a, Reply reply) {
+            reply({std::get<int64_t>(a[0]) + std::get<int64_t>(a[1])});
+        });
+        object_->on("echo:with:", [](Arguments a, Reply reply) { reply({a[0]}); });
+        object_->on("everyKind:with:", [](Arguments a, Reply reply) { reply(std::move(a)); });
+        object_->on("note:", [log = log_](Arguments a, Reply) {
+            std::lock_guard lock(log->mutex);
+            log->notes.push_back(std::get<std::string>(a[0]));
+        });
+        object_->on("hold:", [log = log_](Arguments, Reply reply) {
+            std::lock_guard lock(log->mutex);
+            log->held.push_back(std::move(reply));
+        });
+        object_->on("drop:", [](Arguments, Reply) {});
+        listener_->setAcceptHandler([log = log_, object = object_](const std::shared_ptr<Connection>& c) {
+            c->setExportedInterface(testInterface());
+            c->setExportedObject(object);
+            c->resume();
+            std::lock_guard lock(log->mutex);
+            log->connections.push_back(c);
+            ++log->accepted;
+            return true;
+        });
+        listener_->resume();
+    }
+    ~Service() { stop(); }
+    void stop() {
+        listener_->invalidate();
+        std::lock_guard lock(log.mutex);
+        for (auto& c : log.connections) c->invalidate();
+        log.connections.clear();
+        log.held.clear();
+    }
+
+private:
+    std::shared_ptr<ServiceLog> log_ = std::make_shared<ServiceLog>();
+    std::shared_ptr<ExportedObject> object_ = std::make_shared<ExportedObject>();
+
+public:
+    ServiceLog& log = *log_;
+
+private:
+    std::unique_ptr<Listener> listener_;
+};
+
+struct Events {
+    std::atomic<int> errors{0}, interruptions{0}, invalidations{0};
+    std::mutex mutex;
+    std::vector<ErrorObject> errorObjects;
+};
+
+// Handlers may run after a test's locals are gone, so what they touch is shared.
+using EventsPtr = std::shared_ptr<Events>;
+
+std::shared_ptr<Connection> clientTo(const std::filesystem::path& socket, const EventsPtr& events) {
+    auto c = Connection::toService(socket);
+    c->setRemoteInterface(testInterface());
+    c->setInterruptionHandler([events] { ++events->interruptions; });
+    c->setInvalidationHandler([events] { ++events->invalidations; });
+    c->resume();
+    return c;
+}
+
+std::shared_ptr<RemoteProxy> proxyOf(const std::shared_ptr<Connection>& c, const EventsPtr& events) {
+    return c->remoteObjectProxy([events](const ErrorObject& e) {
+        std::lock_guard lock(events->mutex);
+        events->errorObjects.push_back(e);
+        ++events->errors;
+    });
+}
+
+class ConnectionTest : public ::testing::Test {
+protected:
+    TempDir runtime;
+    ScopedEnv env{"XDG_RUNTIME_DIR", runtime.path().string()};
+    std::filesystem::path socket = serviceSocketPath("group.test", "test.Service");
+    ManualTime time;
+};
+
+TEST_F(ConnectionTest, EveryKindOfValueCrossesBothWaysUnchanged) {
+    Service service(socket);
+    auto events = std::make_shared<Events>();
+    auto proxy = proxyOf(clientTo(socket, events), events);
+    ErrorObject error("Some.Domain", -7, "it failed");
+    error.userInfo["extra"] = "kept";
+    const Uuid id = Uuid::random();
+    Arguments sent{int64_t{-42}, Data{std::string("\0\xff bytes", 8)}, id, std::string("tëxt"), error,
+                   std::monostate{}};
+    EXPECT_EQ(proxy->callAndWait("everyKind:with:", sent), sent);
+    EXPECT_EQ(proxy->callAndWait("add:to:with:", {int64_t{3}, int64_t{5}}), Arguments{int64_t{8}});
+    EXPECT_EQ(proxy->callAndWait("echo:with:", {std::monostate{}}), Arguments{std::monostate{}});
+    EXPECT_EQ(events->errors, 0);
+}
+
+TEST_F(ConnectionTest, OneWayMessagesArriveInOrder) {
+    Service service(socket);
+    auto events = std::make_shared<Events>();
+    auto proxy = proxyOf(clientTo(socket, events), events);
+    for (int i = 0; i < 5; ++i) proxy->send("note:", {std::to_string(i)});
+    proxy->callAndWait("add:to:with:", {int64_t{1}, int64_t{1}});  // after the notes on the same socket
+    std::lock_guard lock(service.log.mutex);
+    EXPECT_EQ(service.log.notes, (std::vector<std::string>{"0", "1", "2", "3", "4"}));
+}
+
+TEST_F(ConnectionTest, SocketIsPrivateToItsUser) {
+    Service service(socket);
+    struct stat dir{}, sock{};
+    ASSERT_EQ(lstat(socket.parent_path().c_str(), &dir), 0);
+    ASSERT_EQ(lstat(socket.c_str(), &sock), 0);
+    EXPECT_EQ(dir.st_mode & 0777, 0700u);
+    EXPECT_TRUE(S_ISSOCK(sock.st_mode));
+    EXPECT_EQ(sock.st_mode & 0777, 0600u);
+}
+
+TEST_F(ConnectionTest, ASecondServiceOnALiveSocketIsRefused) {
+    Service service(socket);
+    EXPECT_THROW(Listener::forService(socket), Error);
+}
+
+TEST_F(ConnectionTest, PendingReplyFailsOnceWithTheProxyErrorWhenTheServiceGoesAway) {
+    auto service = std::make_unique<Service>(socket);
+    auto events = std::make_shared<Events>();
+    auto connection = clientTo(socket, events);
+    auto proxy = proxyOf(connection, events);
+    std::atomic<int> replies{0};
+    std::optional<ErrorObject> failure;
+    proxy->call("hold:", {}, [&](CallResult r) {
+        failure = r.failure;
+        ++replies;
+    });
+    ASSERT_TRUE(time.runUntil([&] {
+        std::lock_guard lock(service->log.mutex);
+        return service->log.held.size() == 1;
+    }));
+    service->stop();
+    ASSERT_TRUE(time.runUntil([&] { return replies == 1 && events->interruptions == 1; }));
+    time.settle();
+    EXPECT_EQ(replies, 1);
+    EXPECT_EQ(events->errors, 1);
+    ASSERT_TRUE(failure);
+    EXPECT_EQ(*failure, events->errorObjects.at(0));
+    EXPECT_EQ(*failure, connectionInterrupted());
+
+    // The service comes back: the next message connects again.
+    service = std::make_unique<Service>(socket);
+    EXPECT_EQ(proxy->callAndWait("add:to:with:", {int64_t{2}, int64_t{2}}), Arguments{int64_t{4}});
+}
+
+TEST_F(ConnectionTest, ConnectionThatCannotBeFormedIsInvalidatedAndFailsEveryMessage) {
+    auto events = std::make_shared<Events>();
+    auto connection = clientTo(socket, events);  // nobody listens
+    auto proxy = proxyOf(connection, events);
+    std::atomic<int> replies{0};
+    proxy->call("add:to:with:", {int64_t{1}, int64_t{2}}, [&](CallResult r) {
+        EXPECT_EQ(r.failure, connectionInvalid());
+        ++replies;
+    });
+    proxy->send("note:", {std::string("lost")});
+    ASSERT_TRUE(time.runUntil([&] { return replies == 1 && events->errors == 2 && events->invalidations == 1; }));
+    EXPECT_THROW(proxy->callAndWait("add:to:with:", {int64_t{1}, int64_t{2}}), Error);
+}
+
+TEST_F(ConnectionTest, InvalidatingFailsPendingCallsAndRunsTheHandlerOnce) {
+    Service service(socket);
+    auto events = std::make_shared<Events>();
+    auto connection = clientTo(socket, events);
+    auto proxy = proxyOf(connection, events);
+    std::atomic<int> replies{0};
+    for (int i = 0; i < 3; ++i) {
+        proxy->call("hold:", {}, [&](CallResult r) {
+            EXPECT_EQ(r.failure, connectionInvalid());
+            ++replies;
+        });
+    }
+    ASSERT_TRUE(time.runUntil([&] {
+        std::lock_guard lock(service.log.mutex);
+        return service.log.held.size() == 3;
+    }));
+    connection->invalidate();
+    connection->invalidate();
+    ASSERT_TRUE(time.runUntil([&] { return replies == 3 && events->invalidations == 1; }));
+    time.settle();
+    EXPECT_EQ(events->errors, 3);
+    EXPECT_EQ(events->interruptions, 0);
+    EXPECT_EQ(events->invalidations, 1);
+}
+
+TEST_F(ConnectionTest, DroppedReplyFailsTheCallInsteadOfHanging) {
+    Service service(socket);
+    auto events = std::make_shared<Events>();
+    auto proxy = proxyOf(clientTo(socket, events), events);
+    try {
+        proxy->callAndWait("drop:", {});
+        FAIL() << "a dropped reply must fail";
+    } catch (const Error& e) {
+        EXPECT_EQ(e.object(), replyInvalid());
+    }
+    EXPECT_EQ(proxy->callAndWait("add:to:with:", {int64_t{1}, int64_t{1}}), Arguments{int64_t{2}});
+}
+
+TEST_F(ConnectionTest, UnknownOperationEndsOnlyThatConnection) {
+    Service service(socket);
+    LogCapture logs;
+    auto events = std::make_shared<Events>();
+    auto connection = Connection::toService(socket);
+    Interface wider = testInterface();
+    wider.add({"unknown:", {}, std::nullopt});
+    connection->setRemoteInterface(wider);
+    connection->setInterruptionHandler([events] { ++events->interruptions; });
+    connection->resume();
+    auto proxy = proxyOf(connection, events);
+    std::atomic<bool> failed{false};
+    proxy->call("hold:", {}, [&](CallResult r) { failed = r.failure.has_value(); });
+    proxy->send("unknown:", {});
+    ASSERT_TRUE(time.runUntil([&] { return failed.load(); }));
+    EXPECT_TRUE(logs.contains("XPC unknown operation unknown:; ending the connection"));
+
+    auto other = std::make_shared<Events>();
+    EXPECT_EQ(proxyOf(clientTo(socket, other), other)->callAndWait("add:to:with:", {int64_t{1}, int64_t{2}}),
+              Arguments{int64_t{3}});
+}
+
+// Writes raw bytes to the service and reports whether it closed the socket
+// without sending anything back.
+bool closedWithoutReply(const std::filesystem::path& socket, const std::string& bytes) {
+    int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strcpy(address.sun_path, socket.c_str());
+    if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) return false;
+    if (!bytes.empty()) send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    timeval limit{10, 0};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    char c;
+    ssize_t n = recv(fd, &c, 1, 0);
+    const bool reset = n < 0 && errno == ECONNRESET;
+    close(fd);
+    return n == 0 || reset;
+}
+
+std::string callFrame(std::string operation, Arguments values) {
+    return encode(Frame{Frame::Type::call, 1, std::move(operation), std::move(values), {}});
+}
+
+TEST_F(ConnectionTest, MalformedFramesEndTheConnectionAndTheServiceGoesOn) {
+    Service service(socket);
+    LogCapture logs;
+    const std::string good = callFrame("add:to:with:", {int64_t{1}, int64_t{2}});
+    std::string overLimit = "\xff\xff\xff\x7f";
+    std::string truncatedValue = good.substr(0, good.size() - 3);
+    truncatedValue[0] = static_cast<char>(truncatedValue.size() - 4);
+    const std::string cases[] = {
+        overLimit,
+        std::string("\x03\x00\x00\x00\x09zz", 7),
+        truncatedValue,
+        callFrame("add:to:with:", {std::string("1"), int64_t{2}}),  // wrong kinds
+        encode(Frame{Frame::Type::message, 0, "add:to:with:", {int64_t{1}, int64_t{2}}, {}}),  // reply dropped
+        encode(Frame{Frame::Type::reply, 7, "", {}, {}}),  // reply to nothing
+    };
+    for (const auto& bytes : cases) EXPECT_TRUE(closedWithoutReply(socket, bytes));
+    EXPECT_TRUE(logs.contains("XPC malformed frame; ending the connection"));
+    auto events = std::make_shared<Events>();
+    EXPECT_EQ(proxyOf(clientTo(socket, events), events)->callAndWait("add:to:with:", {int64_t{4}, int64_t{5}}),
+              Arguments{int64_t{9}});
+}
+
+TEST(FrameTest, DecodingRejectsEveryTruncationOfAValidFrame) {
+    ErrorObject error("D", 1, "d");
+    const std::string bytes = encode(Frame{Frame::Type::call, 9, "op",
+                                           {int64_t{1}, Data{"abc"}, Uuid::random(), std::string("t"), error,
+                                            std::monostate{}},
+                                           {}});
+    const std::string_view payload = std::string_view(bytes).substr(4);
+    ASSERT_TRUE(decode(payload));
+    for (size_t n = 0; n < payload.size(); ++n) EXPECT_FALSE(decode(payload.substr(0, n))) << n;
+    EXPECT_FALSE(decode(std::string(payload) + "x"));
+}
+
+// Runs `child` in a forked process as uid 65534 and returns its exit status.
+template <class F>
+int asNobody(F child) {
+    pid_t pid = fork();
+    if (pid == 0) {
+        if (setgid(65534) != 0 || setuid(65534) != 0) _exit(90);
+        _exit(child());
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 99;
+}
+
+TEST_F(ConnectionTest, PeerOfAnotherUserIsRefused) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to switch to another uid";
+    Service service(socket);
+    // Open the way so only the uid check stands between the peer and the service.
+    chmod(runtime.path().c_str(), 0755);
+    chmod(socket.parent_path().c_str(), 0755);
+    chmod(socket.c_str(), 0666);
+    const std::string frame = callFrame("add:to:with:", {int64_t{1}, int64_t{2}});
+    EXPECT_EQ(asNobody([&] { return closedWithoutReply(socket, frame) ? 0 : 1; }), 0);
+    EXPECT_EQ(service.log.accepted, 0);
+}
+
+TEST_F(ConnectionTest, ServiceOfAnotherUserIsRefused) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to switch to another uid";
+    TempDir open;
+    chmod(open.path().c_str(), 0777);
+    const auto path = open / "foreign.sock";
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
+    pid_t pid = fork();
+    if (pid == 0) {
+        if (setgid(65534) != 0 || setuid(65534) != 0) _exit(90);
+        int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::strcpy(address.sun_path, path.c_str());
+        if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || listen(fd, 4) != 0) _exit(91);
+        (void)!write(ready[1], "r", 1);
+        int peer = accept(fd, nullptr, nullptr);
+        char c;
+        while (read(peer, &c, 1) > 0) {
+        }
+        _exit(0);
+    }
+    char c;
+    ASSERT_EQ(read(ready[0], &c, 1), 1);
+    LogCapture logs;
+    auto events = std::make_shared<Events>();
+    auto proxy = proxyOf(clientTo(path, events), events);
+    EXPECT_THROW(proxy->callAndWait("add:to:with:", {int64_t{1}, int64_t{2}}), Error);
+    EXPECT_TRUE(time.runUntil([&] { return events->invalidations == 1; }));
+    EXPECT_TRUE(logs.contains("XPC client refused a peer with uid 65534"));
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+}
+
+TEST_F(ConnectionTest, ServiceTakesTheSocketThatSystemdPasses) {
+    // systemd binds the socket and hands it over as descriptor 3 (the child
+    // owns its descriptors, so the test's own are untouched).
+    int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strcpy(address.sun_path, socket.c_str());
+    ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(listen(fd, 4), 0);
+    pid_t pid = fork();
+    if (pid == 0) {
+        if (dup2(fd, 3) != 3) _exit(91);
+        setenv("LISTEN_PID", std::to_string(getpid()).c_str(), 1);
+        setenv("LISTEN_FDS", "1", 1);
+        Service service(socket);
+        for (int i = 0; i < 1000 && service.log.accepted == 0; ++i) usleep(10'000);
+        for (int i = 0; i < 1000; ++i) usleep(10'000);  // until the test is done with it
+        _exit(0);
+    }
+    close(fd);
+    auto events = std::make_shared<Events>();
+    auto proxy = proxyOf(clientTo(socket, events), events);
+    EXPECT_EQ(proxy->callAndWait("add:to:with:", {int64_t{20}, int64_t{22}}), Arguments{int64_t{42}});
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+}
+
+TEST(SocketPathTest, FolderOfAnotherOwnerOrALinkIsRefused) {
+    TempDir runtime;
+    ScopedEnv env("XDG_RUNTIME_DIR", runtime.path().string());
+    std::filesystem::create_directory_symlink("/tmp", runtime / "linked");
+    EXPECT_THROW(serviceSocketPath("linked", "s"), Error);
+    std::filesystem::create_directory(runtime / "loose");
+    chmod((runtime / "loose").c_str(), 0777);
+    EXPECT_EQ(serviceSocketPath("loose", "s"), runtime / "loose" / "s");
+    struct stat st{};
+    lstat((runtime / "loose").c_str(), &st);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    if (geteuid() == 0) {
+        std::filesystem::create_directory(runtime / "foreign");
+        ASSERT_EQ(chown((runtime / "foreign").c_str(), 65534, 65534), 0);
+        EXPECT_THROW(serviceSocketPath("foreign", "s"), Error);
+    }
+}
+
+}  // namespace

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <iostream>
 
+#include "platform/core/bundle.hpp"
 #include "platform/core/logger.hpp"
 #include "platform/core/main_queue.hpp"
 #include "platform/core/task.hpp"
@@ -90,6 +91,7 @@ int extensionMain(SourceEditorExtension& extension, const CommandClasses& classe
         hostLog().error("%{public}s", e.what());
         return 1;
     }
+    MainBundle::setIdentifier(manifest.bundleIdentifier);
     // A host that goes away must not kill the program in the middle of a write.
     ::signal(SIGPIPE, SIG_IGN);
     // Standard output carries results only; anything else the program

@@ -24,7 +24,8 @@ using LineWriter = std::function<void(std::string_view line)>;
 void serveInvocations(const ExtensionManifest& manifest, const CommandClasses& classes, std::istream& in,
                       const LineWriter& writeLine);
 
-// The program's entry: reads the manifest beside the program, keeps standard
+// The program's entry: reads the manifest beside the program (its bundle
+// identifier becomes the program's), keeps standard
 // output for results (the program's own printed lines go to standard error),
 // calls extensionDidFinishLaunching, and serves standard input while the main
 // thread runs the run loop. Returns the exit status.

@@ -1,0 +1,391 @@
+#include "platform/defaults/user_defaults.hpp"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <pwd.h>
+#include <sys/eventfd.h>
+#include <sys/file.h>
+#include <sys/inotify.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+
+#include <nlohmann/json.hpp>
+
+#include "platform/core/base64.hpp"
+#include "platform/core/bundle.hpp"
+#include "platform/core/logger.hpp"
+
+namespace platform {
+
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+constexpr const char* kFileName = "defaults.json";
+// Data values are stored as {"base64": "..."} so they stay apart from text.
+constexpr const char* kDataMember = "base64";
+
+const Logger& logger() {
+    static const Logger l("platform", "defaults");
+    return l;
+}
+
+std::filesystem::path configHome() {
+    const char* xdg = std::getenv("XDG_CONFIG_HOME");
+    if (xdg && xdg[0] == '/') return xdg;
+    const char* home = std::getenv("HOME");
+    if (home && home[0] == '/') return std::filesystem::path(home) / ".config";
+    if (passwd* pw = getpwuid(getuid()); pw && pw->pw_dir) return std::filesystem::path(pw->pw_dir) / ".config";
+    return std::filesystem::temp_directory_path() / ".config";
+}
+
+void checkSuiteName(const std::string& name) {
+    if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos ||
+        name.find('\0') != std::string::npos) {
+        throw std::invalid_argument("invalid defaults suite name: " + name);
+    }
+}
+
+Json encode(const DefaultsValue& value) {
+    if (auto* b = std::get_if<bool>(&value)) return *b;
+    if (auto* s = std::get_if<std::string>(&value)) return *s;
+    Json data = Json::object();
+    data[kDataMember] = base64Encode(std::get<DefaultsData>(value).bytes);
+    return data;
+}
+
+std::optional<DefaultsValue> decode(const Json& value) {
+    if (value.is_boolean()) return value.get<bool>();
+    if (value.is_string()) return value.get<std::string>();
+    if (value.is_object() && value.size() == 1 && value.contains(kDataMember) && value[kDataMember].is_string()) {
+        if (auto bytes = base64Decode(value[kDataMember].get<std::string>())) return DefaultsData{*bytes};
+    }
+    return std::nullopt;
+}
+
+struct FileContents {
+    Json values = Json::object();
+    bool corrupt = false;
+};
+
+FileContents readFile(const std::filesystem::path& path) {
+    FileContents out;
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return out;
+    std::stringstream text;
+    text << in.rdbuf();
+    Json parsed = Json::parse(text.str(), nullptr, false);
+    if (parsed.is_object()) {
+        out.values = std::move(parsed);
+    } else {
+        out.corrupt = true;
+    }
+    return out;
+}
+
+bool writeAll(int fd, const std::string& bytes) {
+    size_t done = 0;
+    while (done < bytes.size()) {
+        ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        done += static_cast<size_t>(n);
+    }
+    return true;
+}
+
+// Holds the suite's lock file exclusively while it exists.
+class FileLock {
+public:
+    explicit FileLock(const std::filesystem::path& path)
+        : fd_(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600)) {
+        if (fd_ < 0) return;
+        while (::flock(fd_, LOCK_EX) < 0) {
+            if (errno != EINTR) {
+                ::close(fd_);
+                fd_ = -1;
+                return;
+            }
+        }
+    }
+    ~FileLock() {
+        if (fd_ >= 0) ::close(fd_);  // closing releases the lock
+    }
+    FileLock(const FileLock&) = delete;
+    FileLock& operator=(const FileLock&) = delete;
+    bool held() const { return fd_ >= 0; }
+
+private:
+    int fd_;
+};
+
+}  // namespace
+
+// One suite's file, registration domain and observers, shared by every
+// UserDefaults object of that file in the process.
+class UserDefaults::Store {
+public:
+    Store(std::string suiteName, std::filesystem::path directory)
+        : suiteName_(std::move(suiteName)), directory_(std::move(directory)), path_(directory_ / kFileName) {}
+
+    ~Store() {
+        if (watcher_.joinable()) {
+            uint64_t one = 1;
+            [[maybe_unused]] auto n = ::write(wakeFd_, &one, sizeof one);
+            watcher_.join();
+        }
+        if (inotifyFd_ >= 0) ::close(inotifyFd_);
+        if (wakeFd_ >= 0) ::close(wakeFd_);
+    }
+
+    const std::string& suiteName() const { return suiteName_; }
+    const std::filesystem::path& path() const { return path_; }
+
+    std::optional<DefaultsValue> object(const std::string& key) {
+        FileContents file = readFile(path_);
+        std::lock_guard lock(mutex_);
+        return effectiveValue(file, key);
+    }
+
+    bool boolValue(const std::string& key) { return asBool(object(key)); }
+
+    // Changes one key under the suite's lock: re-read, change, write a
+    // temporary file, rename it into place.
+    void change(const std::string& key, const std::optional<DefaultsValue>& value) {
+        if (!ensureDirectory()) return;
+        {
+            FileLock lock(directory_ / (std::string(kFileName) + ".lock"));
+            if (!lock.held()) {
+                logger().error("defaults cannot lock %{public}s: %{public}s", path_.string(), std::strerror(errno));
+                return;
+            }
+            FileContents file = readFile(path_);
+            if (file.corrupt) {
+                // Keep what could not be read rather than write over it.
+                auto aside = path_;
+                aside += ".corrupt";
+                std::error_code ec;
+                std::filesystem::rename(path_, aside, ec);
+                logger().error("defaults file %{public}s is not a JSON object; kept as %{public}s", path_.string(),
+                               aside.string());
+            }
+            if (value) {
+                file.values[key] = encode(*value);
+            } else {
+                file.values.erase(key);
+            }
+            writeAtomically(file.values.dump(2, ' ', false, Json::error_handler_t::replace) + "\n");
+        }
+        refresh();
+    }
+
+    void registerDefaults(const std::map<std::string, DefaultsValue>& defaults) {
+        {
+            std::lock_guard lock(mutex_);
+            for (const auto& [key, value] : defaults) registered_[key] = value;
+        }
+        refresh();
+    }
+
+    AnyCancellable observeBool(const std::string& key, std::function<void(bool)> handler) {
+        startWatcher();
+        std::unique_lock lock(mutex_);
+        auto& observed = observed_[key];
+        if (!observed) {
+            // Read under the lock, so no refresh slips in between.
+            observed = std::make_unique<Observed>();
+            observed->last = asBool(effectiveValue(readFile(path_), key));
+        }
+        bool initial = observed->last;
+        AnyCancellable subscription = observed->subject.sinkOnMain(handler);
+        lock.unlock();
+        handler(initial);
+        return subscription;
+    }
+
+private:
+    struct Observed {
+        bool last = false;
+        PassthroughSubject<bool> subject;
+    };
+
+    static bool asBool(const std::optional<DefaultsValue>& value) {
+        return value && std::holds_alternative<bool>(*value) && std::get<bool>(*value);
+    }
+
+    // The stored value, else the registered one; the caller holds mutex_.
+    std::optional<DefaultsValue> effectiveValue(const FileContents& file, const std::string& key) const {
+        if (auto it = file.values.find(key); it != file.values.end()) return decode(*it);
+        if (auto it = registered_.find(key); it != registered_.end()) return it->second;
+        return std::nullopt;
+    }
+
+    // The suite's folder, private to the user when we make it.
+    bool ensureDirectory() {
+        std::error_code ec;
+        if (std::filesystem::create_directories(directory_, ec)) {
+            std::filesystem::permissions(directory_, std::filesystem::perms::owner_all, ec);
+        }
+        if (ec) {
+            logger().error("defaults cannot create %{public}s: %{public}s", directory_.string(), ec.message());
+            return false;
+        }
+        return true;
+    }
+
+    void writeAtomically(const std::string& text) {
+        std::string temp = (directory_ / ("." + std::string(kFileName) + ".XXXXXX")).string();
+        int fd = ::mkostemp(temp.data(), O_CLOEXEC);
+        if (fd < 0) {
+            logger().error("defaults cannot write %{public}s: %{public}s", path_.string(), std::strerror(errno));
+            return;
+        }
+        ::fchmod(fd, 0600);
+        bool ok = writeAll(fd, text) && ::fsync(fd) == 0;
+        ok = ::close(fd) == 0 && ok;
+        if (!ok || ::rename(temp.c_str(), path_.c_str()) != 0) {
+            logger().error("defaults cannot write %{public}s: %{public}s", path_.string(), std::strerror(errno));
+            ::unlink(temp.c_str());
+        }
+    }
+
+    // Re-reads the observed keys and tells their observers of each change.
+    void refresh() {
+        std::lock_guard lock(mutex_);
+        if (observed_.empty()) return;
+        FileContents file = readFile(path_);
+        for (auto& [key, observed] : observed_) {
+            bool now = asBool(effectiveValue(file, key));
+            if (now != observed->last) {
+                observed->last = now;
+                observed->subject.send(now);  // handlers only post to the main queue
+            }
+        }
+    }
+
+    void startWatcher() {
+        std::lock_guard lock(mutex_);
+        if (watcher_.joinable() || watchFailed_) return;
+        ensureDirectory();
+        inotifyFd_ = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+        wakeFd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+        if (inotifyFd_ < 0 || wakeFd_ < 0 ||
+            ::inotify_add_watch(inotifyFd_, directory_.c_str(),
+                                IN_CLOSE_WRITE | IN_MOVED_TO | IN_MOVED_FROM | IN_CREATE | IN_DELETE) < 0) {
+            logger().error("defaults cannot watch %{public}s: %{public}s", directory_.string(), std::strerror(errno));
+            watchFailed_ = true;
+            return;
+        }
+        watcher_ = std::thread([this] { watch(); });
+    }
+
+    // The watcher thread: waits for changes of the suite's file (or the
+    // wake-up that ends it) and refreshes the observers.
+    void watch() {
+        alignas(inotify_event) char buffer[4096];
+        pollfd fds[2] = {{inotifyFd_, POLLIN, 0}, {wakeFd_, POLLIN, 0}};
+        for (;;) {
+            if (::poll(fds, 2, -1) < 0) {
+                if (errno == EINTR) continue;
+                return;
+            }
+            if (fds[1].revents) return;
+            bool changed = false;
+            ssize_t n;
+            while ((n = ::read(inotifyFd_, buffer, sizeof buffer)) > 0) {
+                for (char* p = buffer; p < buffer + n;) {
+                    auto* event = reinterpret_cast<inotify_event*>(p);
+                    if ((event->mask & IN_Q_OVERFLOW) || (event->len > 0 && std::strcmp(event->name, kFileName) == 0)) {
+                        changed = true;
+                    }
+                    p += sizeof(inotify_event) + event->len;
+                }
+            }
+            if (changed) refresh();
+        }
+    }
+
+    const std::string suiteName_;
+    const std::filesystem::path directory_;
+    const std::filesystem::path path_;
+
+    std::mutex mutex_;
+    std::map<std::string, DefaultsValue> registered_;
+    std::map<std::string, std::unique_ptr<Observed>> observed_;
+
+    std::thread watcher_;
+    bool watchFailed_ = false;
+    int inotifyFd_ = -1;
+    int wakeFd_ = -1;
+};
+
+namespace {
+
+// One store per file in the process, so every object of a suite shares its
+// registration domain and its watcher.
+std::shared_ptr<UserDefaults::Store> storeFor(const std::string& suiteName) {
+    static std::mutex mutex;
+    static std::map<std::filesystem::path, std::weak_ptr<UserDefaults::Store>> stores;
+    auto directory = configHome() / suiteName;
+    std::lock_guard lock(mutex);
+    auto& slot = stores[directory];
+    if (auto existing = slot.lock()) return existing;
+    auto store = std::make_shared<UserDefaults::Store>(suiteName, directory);
+    slot = store;
+    return store;
+}
+
+}  // namespace
+
+UserDefaults::UserDefaults(const std::string& suiteName) {
+    checkSuiteName(suiteName);
+    store_ = storeFor(suiteName);
+}
+
+UserDefaults& UserDefaults::standard() {
+    static UserDefaults defaults(MainBundle::identifier().value_or(program_invocation_short_name));
+    return defaults;
+}
+
+const std::string& UserDefaults::suiteName() const { return store_->suiteName(); }
+
+const std::filesystem::path& UserDefaults::filePath() const { return store_->path(); }
+
+std::optional<DefaultsValue> UserDefaults::object(const std::string& key) const { return store_->object(key); }
+
+bool UserDefaults::boolForKey(const std::string& key) const { return store_->boolValue(key); }
+
+std::optional<std::string> UserDefaults::stringForKey(const std::string& key) const {
+    auto value = object(key);
+    if (value && std::holds_alternative<std::string>(*value)) return std::get<std::string>(*value);
+    return std::nullopt;
+}
+
+std::optional<std::string> UserDefaults::dataForKey(const std::string& key) const {
+    auto value = object(key);
+    if (value && std::holds_alternative<DefaultsData>(*value)) return std::get<DefaultsData>(*value).bytes;
+    return std::nullopt;
+}
+
+void UserDefaults::set(const std::string& key, const DefaultsValue& value) { store_->change(key, value); }
+
+void UserDefaults::removeObject(const std::string& key) { store_->change(key, std::nullopt); }
+
+void UserDefaults::registerDefaults(const std::map<std::string, DefaultsValue>& defaults) {
+    store_->registerDefaults(defaults);
+}
+
+AnyCancellable UserDefaults::observeBool(const std::string& key, std::function<void(bool)> handler) const {
+    return store_->observeBool(key, std::move(handler));
+}
+
+}  // namespace platform

@@ -1,0 +1,159 @@
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+#include <nlohmann/json.hpp>
+
+#include "platform/core/main_queue.hpp"
+#include "platform/core/manual_time.hpp"
+#include "platform/defaults/user_defaults.hpp"
+#include "platform/process/process.hpp"
+#include "tests/support/scratch.hpp"
+
+using namespace platform;
+using testing_support::builtPath;
+using testing_support::ScopedEnv;
+using testing_support::TempDir;
+
+namespace {
+
+class UserDefaultsTest : public ::testing::Test {
+protected:
+    TempDir config;
+    ScopedEnv env{"XDG_CONFIG_HOME", config.path().string()};
+
+    static nlohmann::json fileOf(const UserDefaults& defaults) {
+        std::ifstream in(defaults.filePath());
+        std::stringstream text;
+        text << in.rdbuf();
+        return nlohmann::json::parse(text.str());
+    }
+
+    // Starts the writer program; the process ends by itself.
+    static std::unique_ptr<Process> runWriter(std::vector<std::string> arguments) {
+        auto process = std::make_unique<Process>();
+        process->setExecutable(builtPath("tests/platform/defaults/defaults_writer").string());
+        process->setArguments(std::move(arguments));
+        process->launch();
+        return process;
+    }
+};
+
+TEST_F(UserDefaultsTest, StoresEachKindAndReadsItBackInAnotherObject) {
+    UserDefaults defaults("suite.one");
+    const std::string bytes("\x00\xFF\x10 raw", 7);
+    defaults.set("flag", true);
+    defaults.set("name", std::string("caf\xC3\xA9"));
+    defaults.set("blob", DefaultsData{bytes});
+
+    EXPECT_EQ(defaults.filePath(), config.path() / "suite.one" / "defaults.json");
+    UserDefaults again("suite.one");
+    EXPECT_TRUE(again.boolForKey("flag"));
+    EXPECT_EQ(again.stringForKey("name"), "caf\xC3\xA9");
+    EXPECT_EQ(again.dataForKey("blob"), bytes);
+    // Kinds stay apart.
+    EXPECT_EQ(again.stringForKey("blob"), std::nullopt);
+    EXPECT_EQ(again.dataForKey("name"), std::nullopt);
+    EXPECT_FALSE(again.boolForKey("name"));
+    EXPECT_EQ(fileOf(defaults)["blob"], (nlohmann::json{{"base64", "AP8QIHJhdw=="}}));
+
+    defaults.removeObject("flag");
+    EXPECT_FALSE(again.boolForKey("flag"));
+    EXPECT_EQ(again.object("flag"), std::nullopt);
+    EXPECT_FALSE(fileOf(defaults).contains("flag"));
+    EXPECT_FALSE(UserDefaults("suite.two").boolForKey("name"));
+}
+
+TEST_F(UserDefaultsTest, RegisteredDefaultsAreNeverStored) {
+    UserDefaults defaults("registered");
+    defaults.registerDefaults({{"on", true}, {"label", std::string("x")}});
+    EXPECT_TRUE(defaults.boolForKey("on"));
+    EXPECT_EQ(defaults.stringForKey("label"), "x");
+    EXPECT_FALSE(std::filesystem::exists(defaults.filePath()));
+
+    defaults.set("on", false);
+    EXPECT_FALSE(defaults.boolForKey("on"));
+    EXPECT_FALSE(fileOf(defaults).contains("label"));
+    defaults.removeObject("on");
+    EXPECT_TRUE(defaults.boolForKey("on"));
+}
+
+TEST_F(UserDefaultsTest, RejectsSuiteNamesThatAreNotPlainFileNames) {
+    for (const char* name : {"", ".", "..", "a/b", "../escape"}) {
+        EXPECT_THROW(UserDefaults{name}, std::invalid_argument) << name;
+    }
+}
+
+TEST_F(UserDefaultsTest, UnreadableFileReadsEmptyAndIsKeptAsideOnWrite) {
+    UserDefaults defaults("broken");
+    std::filesystem::create_directories(defaults.filePath().parent_path());
+    std::ofstream(defaults.filePath()) << "{ not json";
+    EXPECT_FALSE(defaults.boolForKey("a"));
+
+    defaults.set("a", true);
+    EXPECT_TRUE(defaults.boolForKey("a"));
+    auto aside = defaults.filePath();
+    aside += ".corrupt";
+    std::ifstream in(aside);
+    std::string kept((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(kept, "{ not json");
+}
+
+TEST_F(UserDefaultsTest, ObserverGetsTheInitialValueAtOnceAndChangesOnTheMainQueue) {
+    ManualTime time;
+    UserDefaults defaults("observed");
+    defaults.registerDefaults({{"k", false}});
+    std::vector<bool> seen;
+    auto subscription = defaults.observeBool("k", [&](bool v) {
+        EXPECT_TRUE(MainQueue::isMainThread());
+        seen.push_back(v);
+    });
+    EXPECT_EQ(seen, std::vector<bool>{false});
+
+    defaults.set("k", true);
+    EXPECT_EQ(seen, std::vector<bool>{false});  // not synchronously
+    ASSERT_TRUE(time.runUntil([&] { return seen.size() == 2; }));
+    defaults.set("k", true);      // no change
+    defaults.set("other", true);  // another key
+    defaults.registerDefaults({{"k", true}});
+    defaults.removeObject("k");  // still true through the registration
+    defaults.set("k", false);
+    ASSERT_TRUE(time.runUntil([&] { return seen.size() == 3; }));
+    time.settle();
+    EXPECT_EQ(seen, (std::vector<bool>{false, true, false}));
+
+    subscription.cancel();
+    defaults.set("k", true);
+    time.settle();
+    EXPECT_EQ(seen.size(), 3u);
+}
+
+TEST_F(UserDefaultsTest, ObserverHearsAnotherProcessWithoutPolling) {
+    ManualTime time;
+    UserDefaults defaults("shared.suite");
+    std::vector<bool> seen;
+    auto subscription = defaults.observeBool("fromChild", [&](bool v) { seen.push_back(v); });
+    auto child = runWriter({"shared.suite", "fromChild"});
+    ASSERT_TRUE(time.runUntil([&] { return seen.size() == 2; }));
+    EXPECT_EQ(seen, (std::vector<bool>{false, true}));
+    EXPECT_EQ(child->waitUntilExit().status, 0);
+}
+
+TEST_F(UserDefaultsTest, ConcurrentWritersInSeveralProcessesLoseNothing) {
+    constexpr int kEach = 60;
+    auto first = runWriter({"busy", "a", std::to_string(kEach)});
+    auto second = runWriter({"busy", "b", std::to_string(kEach)});
+    UserDefaults defaults("busy");
+    for (int i = 0; i < kEach; ++i) defaults.set("c" + std::to_string(i), true);
+    EXPECT_EQ(first->waitUntilExit().status, 0);
+    EXPECT_EQ(second->waitUntilExit().status, 0);
+
+    auto stored = fileOf(defaults);
+    EXPECT_EQ(stored.size(), 3u * kEach);
+    for (const char* prefix : {"a", "b", "c"}) {
+        for (int i = 0; i < kEach; ++i) EXPECT_TRUE(defaults.boolForKey(prefix + std::to_string(i))) << prefix << i;
+    }
+}
+
+}  // namespace

@@ -1,0 +1,395 @@
+#include "quillo/xcode/running_xcode_app.hpp"
+
+#include "platform/core/logger.hpp"
+#include "platform/core/text.hpp"
+#include "shared/log_categories.hpp"
+#include "shared/text_lines.hpp"
+
+namespace quillo {
+
+namespace ws = platform::workspace;
+
+const std::vector<std::string> RunningXcodeApp::editorNotifications = {"AXValueChanged", "AXSelectedTextChanged"};
+const std::vector<std::string> RunningXcodeApp::appNotifications = {
+    "AXApplicationActivated", "AXApplicationDeactivated", "AXApplicationHidden",    "AXMoved",
+    "AXResized",              "AXMainWindowChanged",      "AXFocusedWindowChanged", "AXFocusedUIElementChanged",
+    "AXWindowMoved",          "AXWindowResized",          "AXWindowMiniaturized",   "AXWindowDeminiaturized"};
+
+namespace {
+
+bool isXcode(const ws::RunningApplication& application) {
+    return application.bundleIdentifier() == RunningXcodeApp::xcodeBundleIdentifier;
+}
+
+int hexValue(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+// Decodes "%XX" sequences; nothing for a malformed sequence or a result
+// that is not UTF-8.
+std::optional<std::string> removingPercentEncoding(const std::string& text) {
+    std::string decoded;
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] != '%') {
+            decoded += text[i];
+            continue;
+        }
+        if (i + 2 >= text.size()) return std::nullopt;
+        int high = hexValue(text[i + 1]);
+        int low = hexValue(text[i + 2]);
+        if (high < 0 || low < 0) return std::nullopt;
+        decoded += static_cast<char>(high * 16 + low);
+        i += 2;
+    }
+    if (!platform::text::isValidUtf8(decoded)) return std::nullopt;
+    return decoded;
+}
+
+std::string urlText(const std::filesystem::path& path) { return "file://" + path.string(); }
+
+}  // namespace
+
+RunningXcodeApp::RunningXcodeApp() {
+    auto& workspace = ws::Workspace::shared();
+    appTerminatedObserver_ =
+        workspace.addObserver(ws::didTerminateApplication, [this](const ws::Notification& n) { onTerminated(n); });
+    appStartedObserver_ =
+        workspace.addObserver(ws::didLaunchApplication, [this](const ws::Notification& n) { onLaunched(n); });
+    appActivatedObserver_ =
+        workspace.addObserver(ws::didActivateApplication, [this](const ws::Notification& n) { onActivated(n); });
+    appDeactivatedObserver_ =
+        workspace.addObserver(ws::didDeactivateApplication, [this](const ws::Notification& n) { onDeactivated(n); });
+
+    auto running = workspace.runningApplications(xcodeBundleIdentifier);
+    if (!running.empty()) {
+        const auto& xcode = running.front();
+        log::autocomplete().info("RunningXcodeApp detect running app detected");
+        updateApp(xcode);
+        std::lock_guard lock(mutex_);
+        isActive_ = xcode->isActive();
+        isLaunched_ = true;
+        return;
+    }
+    std::string identifiers;
+    for (const auto& app : workspace.runningApplications()) {
+        if (!identifiers.empty()) identifiers += ", ";
+        identifiers += app->bundleIdentifier().value_or("nil");
+    }
+    log::autocomplete().info("RunningXcodeApp Xcode was not detected at init time. runningApplications=%s",
+                             identifiers);
+}
+
+ws::RunningApplicationRef RunningXcodeApp::runningApp() const {
+    std::lock_guard lock(mutex_);
+    return runningApp_;
+}
+
+std::optional<AXUIElement> RunningXcodeApp::axApp() const {
+    std::lock_guard lock(mutex_);
+    return axApp_;
+}
+
+std::optional<AXUIElement> RunningXcodeApp::axEditor() const {
+    std::lock_guard lock(mutex_);
+    return axEditor_;
+}
+
+std::optional<std::filesystem::path> RunningXcodeApp::activeFileURL() const {
+    std::lock_guard lock(mutex_);
+    return activeFileURL_;
+}
+
+bool RunningXcodeApp::isActive() const {
+    std::lock_guard lock(mutex_);
+    return isActive_;
+}
+
+bool RunningXcodeApp::isLaunched() const {
+    std::lock_guard lock(mutex_);
+    return isLaunched_;
+}
+
+void RunningXcodeApp::onTerminated(const ws::Notification& notification) {
+    if (!notification.application || !isXcode(*notification.application)) return;
+    log::autocomplete().error("RunningXcodeApp NSWorkspace detect termination detected");
+    {
+        std::lock_guard lock(mutex_);
+        runningApp_.reset();
+        axApp_.reset();
+        axEditor_.reset();
+        isLaunched_ = false;
+    }
+    _eventPublisher->xcodeDidTerminate.send();
+}
+
+void RunningXcodeApp::onLaunched(const ws::Notification& notification) {
+    if (!notification.application) return;
+    const auto& app = notification.application;
+    if (auto id = app->bundleIdentifier()) {
+        log::autocomplete().error("RunningXcodeApp NSWorkspace didLaunchApplicationNotification bundleIdentifier=%{public}s",
+                                  *id);
+    } else {
+        log::autocomplete().error(
+            "RunningXcodeApp NSWorkspace didLaunchApplicationNotification: unexpected nil app bundle identifier");
+    }
+    if (!isXcode(*app)) return;
+    log::autocomplete().error("RunningXcodeApp NSWorkspace detect did start detected");
+    {
+        std::lock_guard lock(mutex_);
+        isLaunched_ = true;
+    }
+    _eventPublisher->xcodeDidStart.send();
+    updateApp(app);
+}
+
+void RunningXcodeApp::onActivated(const ws::Notification& notification) {
+    if (!notification.application) return;
+    const auto& app = notification.application;
+    if (isXcode(*app)) {
+        log::autocomplete().error("RunningXcodeApp NSWorkspace detect Xcode did activate");
+        {
+            std::lock_guard lock(mutex_);
+            isActive_ = true;
+        }
+        updateApp(app);
+        _eventPublisher->xcodeDidBecomeActive.send();
+    }
+    if (auto id = app->bundleIdentifier()) {
+        log::autocomplete().error(
+            "RunningXcodeApp NSWorkspace didActivateApplicationNotification bundleIdentifier=%{public}s", *id);
+    } else {
+        log::autocomplete().error(
+            "RunningXcodeApp NSWorkspace didActivateApplicationNotification: unexpected nil app bundle identifier");
+    }
+}
+
+void RunningXcodeApp::onDeactivated(const ws::Notification& notification) {
+    if (!notification.application || !isXcode(*notification.application)) return;
+    bool wasActive;
+    {
+        std::lock_guard lock(mutex_);
+        wasActive = isActive_;
+        isActive_ = false;
+    }
+    log::autocomplete().error("RunningXcodeApp NSWorkspace detect Xcode did deactivate. runningXcodeApp.isActive=%{bool}d",
+                              wasActive);
+    _eventPublisher->xcodeDidBecomeInactive.send();
+}
+
+void RunningXcodeApp::updateApp(const ws::RunningApplicationRef& application) {
+    log::autocomplete().info("RunningXcodeApp updateApp pid=%d", static_cast<int>(application->processIdentifier()));
+    bool detected;
+    {
+        std::lock_guard lock(mutex_);
+        detected = runningApp_ == nullptr;
+    }
+    if (detected) _eventPublisher->xcodeDetected.send();
+    {
+        std::lock_guard lock(mutex_);
+        runningApp_ = application;
+        axApp_ = AXUIElement::application(application->processIdentifier());
+    }
+    updateEditor();
+    observeApp();
+}
+
+void RunningXcodeApp::updateEditor() {
+    log::autocomplete().error("RunningXcodeApp updateEditor");
+    auto app = axApp();
+    if (!app) {
+        log::autocomplete().error("RunningXcodeApp updateEditor axApp is nil");
+        return;
+    }
+    auto editor = findEditor(*app);
+    {
+        std::lock_guard lock(mutex_);
+        axEditor_ = editor;
+    }
+    if (editor) {
+        observeEditor();
+    } else {
+        log::autocomplete().error("RunningXcodeApp updateEditor was unable to find editor");
+    }
+    updatedEditor.send();
+    updateActiveFileURL();
+}
+
+std::optional<AXUIElement> RunningXcodeApp::findEditor(const AXUIElement& app) {
+    const auto& log = log::autocomplete();
+    std::optional<AXUIElement> focused;
+    try {
+        focused = getElementAttribute(app, "AXFocusedUIElement");
+    } catch (const AXError&) {
+    }
+    if (!focused) {
+        log.error("RunningXcodeApp updateEditor axApp.focusedElement is nil");
+        return std::nullopt;
+    }
+    std::string description;
+    try {
+        description = getStringAttribute(*focused, "AXDescription").value_or("");
+    } catch (const AXError&) {
+    }
+    log.error("RunningXcodeApp updateEditor focusedElement desc=%{public}s", description);
+    std::string ancestors = "[";
+    for (const auto& item : ancestorsDescription(*focused)) {
+        if (ancestors.size() > 1) ancestors += ", ";
+        ancestors += "\"" + item + "\"";
+    }
+    log.error("RunningXcodeApp updateEditor focusedElement ancestors=%{public}s", ancestors + "]");
+    if (description == "Source Editor") {
+        log.error("RunningXcodeApp updateEditor found axEditor focusedElement.isSourceEditor=true");
+        return focused;
+    }
+    if (auto editor = firstParent(*focused, isSourceEditor)) {
+        log.error("RunningXcodeApp updateEditor found axEditor focusedElement.firstParent(where: isSourceEditor)");
+        return editor;
+    }
+    log.error("RunningXcodeApp updateEditor focusedElement sourceEditor not found");
+    return std::nullopt;
+}
+
+void RunningXcodeApp::observeEditor() {
+    log::autocomplete().info("RunningXcodeApp observeEditor");
+    auto editor = axEditor();
+    auto app = runningApp();
+    if (!editor) {
+        log::autocomplete().error("RunningXcodeApp observeEditor axEditor is nil");
+        return;
+    }
+    if (!app) {
+        log::autocomplete().error("RunningXcodeApp observeEditor runningApp nil");
+        return;
+    }
+    if (editorObserver_) editorObserver_->removeFromRunLoop();
+    try {
+        editorObserver_ = std::make_unique<ObserverAX>(
+            *app, [this](ObserverAX&, const AXUIElement&, const std::string& name, const nlohmann::json&) {
+                log::autocomplete().info("RunningXcodeApp editorObserver received notification=%{public}@", name);
+                axNotification.send(name);
+            });
+        editorObserver_->addNotification(editorNotifications, *editor);
+    } catch (const AXError& e) {
+        log::autocomplete().error("RunningXcodeApp observeEditor error=%@", e.what());
+    }
+}
+
+void RunningXcodeApp::observeApp() {
+    log::autocomplete().info("RunningXcodeApp observeApp");
+    auto app = runningApp();
+    auto element = axApp();
+    if (!app) {
+        log::autocomplete().error("RunningXcodeApp observeApp runningApp nil");
+        return;
+    }
+    if (!element) {
+        log::autocomplete().error("RunningXcodeApp observeApp axApp nil");
+        return;
+    }
+    if (appObserver_) appObserver_->removeFromRunLoop();
+    try {
+        appObserver_ = std::make_unique<ObserverAX>(
+            *app, [this](ObserverAX&, const AXUIElement&, const std::string& name, const nlohmann::json&) {
+                log::autocomplete().info("RunningXcodeApp appObserver received notification=%{public}@", name);
+                if (name == "AXFocusedWindowChanged" || name == "AXFocusedUIElementChanged") updateEditor();
+                axNotification.send(name);
+            });
+        appObserver_->addNotification(appNotifications, *element);
+    } catch (const AXError& e) {
+        log::autocomplete().error("RunningXcodeApp observeApp error=%{public}@", e.what());
+    }
+}
+
+std::optional<std::string> RunningXcodeApp::getSelectedText() {
+    auto app = axApp();
+    if (!app) return std::nullopt;
+    std::optional<AXUIElement> focused;
+    try {
+        focused = getElementAttribute(*app, "AXFocusedUIElement");
+    } catch (const AXError&) {
+    }
+    if (!focused || !isSourceEditor(*focused)) return std::nullopt;
+    std::optional<std::string> selected;
+    try {
+        selected = getStringAttribute(*focused, "AXSelectedText");
+    } catch (const AXError&) {
+    }
+    platform::printLine("RunningXcodeApp getSelectedText = " + selected.value_or("nil"));
+    if (!selected || selected->empty()) return std::nullopt;
+    return selected;
+}
+
+std::optional<std::filesystem::path> RunningXcodeApp::getActiveFileURL() {
+    auto app = axApp();
+    if (!app) return std::nullopt;
+    auto documentOf = [](const AXUIElement& window) -> std::optional<std::string> {
+        try {
+            return getStringAttribute(window, "AXDocument");
+        } catch (const AXError&) {
+            return std::nullopt;
+        }
+    };
+    std::optional<std::string> document;
+    try {
+        if (auto window = getElementAttribute(*app, "AXFocusedWindow")) document = documentOf(*window);
+    } catch (const AXError&) {
+    }
+    if (!document) {
+        std::vector<AXUIElement> windows;
+        try {
+            windows = getElementsAttribute(*app, "AXWindows").value_or(std::vector<AXUIElement>{});
+        } catch (const AXError&) {
+        }
+        for (const auto& window : windows) {
+            if ((document = documentOf(window))) break;
+        }
+    }
+    if (!document) return std::nullopt;
+    auto path = removingPercentEncoding(*document);
+    if (!path) return std::nullopt;
+    // Only the scheme prefix goes; the same letters inside the path stay.
+    if (path->starts_with("file://localhost/")) {
+        path->erase(0, std::string_view("file://localhost").size());
+    } else if (path->starts_with("file://")) {
+        path->erase(0, std::string_view("file://").size());
+    }
+    if (path->empty() || path->find('\0') != std::string::npos) return std::nullopt;
+    return std::filesystem::path(*path);
+}
+
+void RunningXcodeApp::updateActiveFileURL() {
+    auto url = getActiveFileURL();
+    if (!url) {
+        platform::printLine("updateActiveFileURL newActiveFileURL=nil");
+        return;
+    }
+    platform::printLine("updateActiveFileURL " + urlText(*url));
+    {
+        std::lock_guard lock(mutex_);
+        if (activeFileURL_ == url) return;
+        activeFileURL_ = url;
+    }
+    _eventPublisher->xcodeActiveFileDidChange.send(*url);
+}
+
+std::optional<EditorSnapshot> RunningXcodeApp::getEditorSnapshot() {
+    auto editor = axEditor();
+    if (!editor) return std::nullopt;
+    auto file = getActiveFileURL();
+    if (!file) return std::nullopt;
+    auto range = selectedTextRange(*editor);
+    if (!range) return std::nullopt;
+    std::string text;
+    try {
+        text = getStringAttribute(*editor, "AXValue").value_or("");
+    } catch (const AXError&) {
+    }
+    auto lines = splitLines(text);
+    auto cursor = SelectionRangeExtended::initFrom(*range, lines).start;
+    return EditorSnapshot{file->string(), std::move(text), cursor};
+}
+
+}  // namespace quillo

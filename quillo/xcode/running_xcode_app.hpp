@@ -1,0 +1,91 @@
+#pragma once
+// The application's one view of the running Xcode: follows its launch,
+// activation, deactivation and termination through the workspace, holds its
+// application element and focused source editor, forwards their
+// accessibility notifications, tracks the file of its focused window, and
+// answers for the selected text, the active file and an editor snapshot.
+//
+// Everything runs on the main thread; the state accessors are guarded so
+// that other threads (the extension-menu detector) may read them.
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/core/reactive.hpp"
+#include "platform/workspace/workspace.hpp"
+#include "quillo/shell/dependency_injector.hpp"
+#include "quillo/shell/event_publisher.hpp"
+#include "quillo/xcode/ax_element.hpp"
+#include "quillo/xcode/observer_ax.hpp"
+#include "shared/completion_model.hpp"
+
+namespace quillo {
+
+struct EditorSnapshot {
+    std::string filePath;
+    std::string text;
+    CursorPositionExtended cursorPosition;
+};
+
+class RunningXcodeApp {
+public:
+    static constexpr const char* xcodeBundleIdentifier = "com.apple.dt.Xcode";
+    static const std::vector<std::string> editorNotifications;
+    static const std::vector<std::string> appNotifications;
+
+    RunningXcodeApp();
+    virtual ~RunningXcodeApp() = default;
+    RunningXcodeApp(const RunningXcodeApp&) = delete;
+    RunningXcodeApp& operator=(const RunningXcodeApp&) = delete;
+
+    platform::workspace::RunningApplicationRef runningApp() const;
+    std::optional<AXUIElement> axApp() const;
+    std::optional<AXUIElement> axEditor() const;
+    std::optional<std::filesystem::path> activeFileURL() const;
+    bool isActive() const;
+    bool isLaunched() const;
+
+    // Every accessibility notification name from either observer.
+    platform::PassthroughSubject<std::string> axNotification;
+    // Sent after every look-up of the editor.
+    platform::PassthroughSubject<> updatedEditor;
+
+    virtual void observeEditor();
+    virtual void observeApp();
+    virtual void updateApp(const platform::workspace::RunningApplicationRef& application);
+    virtual void updateEditor();
+    virtual std::optional<std::string> getSelectedText();
+    virtual void updateActiveFileURL();
+    // The document of the focused window (else of the first window that has
+    // one), read afresh.
+    virtual std::optional<std::filesystem::path> getActiveFileURL();
+    virtual std::optional<EditorSnapshot> getEditorSnapshot();
+
+private:
+    void onTerminated(const platform::workspace::Notification& notification);
+    void onLaunched(const platform::workspace::Notification& notification);
+    void onActivated(const platform::workspace::Notification& notification);
+    void onDeactivated(const platform::workspace::Notification& notification);
+    std::optional<AXUIElement> findEditor(const AXUIElement& app);
+
+    Injected<EventPublisher> _eventPublisher;
+    mutable std::mutex mutex_;  // guards the six state fields below
+    platform::workspace::RunningApplicationRef runningApp_;
+    std::optional<AXUIElement> axApp_;
+    std::optional<AXUIElement> axEditor_;
+    std::optional<std::filesystem::path> activeFileURL_;
+    bool isActive_ = false;
+    bool isLaunched_ = false;
+
+    platform::AnyCancellable appTerminatedObserver_;
+    platform::AnyCancellable appStartedObserver_;
+    platform::AnyCancellable appActivatedObserver_;
+    platform::AnyCancellable appDeactivatedObserver_;
+    std::unique_ptr<ObserverAX> appObserver_;
+    std::unique_ptr<ObserverAX> editorObserver_;
+};
+
+}  // namespace quillo

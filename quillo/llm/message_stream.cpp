@@ -1,0 +1,46 @@
+#include "quillo/llm/message_stream.hpp"
+
+namespace quillo {
+
+void MessageStream::wakeReader(std::unique_lock<std::mutex>& lock) {
+    auto reader = std::exchange(reader_, std::nullopt);
+    lock.unlock();
+    if (reader) reader->resume();
+}
+
+void MessageStream::yield(OpenAIAPI::Message message) {
+    std::unique_lock lock(mutex_);
+    if (finished_) return;
+    items_.push_back(std::move(message));
+    wakeReader(lock);
+}
+
+void MessageStream::finish(std::exception_ptr failure) {
+    std::unique_lock lock(mutex_);
+    if (finished_) return;
+    finished_ = true;
+    failure_ = std::move(failure);
+    wakeReader(lock);
+}
+
+std::optional<OpenAIAPI::Message> MessageStream::next() {
+    for (;;) {
+        platform::Continuation<> arrival;
+        {
+            std::lock_guard lock(mutex_);
+            if (!items_.empty()) {
+                auto item = std::move(items_.front());
+                items_.pop_front();
+                return item;
+            }
+            if (finished_) {
+                if (failure_) std::rethrow_exception(failure_);
+                return std::nullopt;
+            }
+            reader_ = arrival;
+        }
+        arrival.wait();
+    }
+}
+
+}  // namespace quillo

@@ -1,0 +1,263 @@
+#include "quillo/llm/openai_api.hpp"
+
+#include <cmath>
+
+#include "platform/core/json.hpp"
+#include "platform/core/logger.hpp"
+#include "platform/core/main_queue.hpp"
+#include "platform/core/text.hpp"
+#include "quillo/llm/event_source.hpp"
+#include "quillo/llm/message_stream.hpp"
+#include "quillo/llm/streaming_completion.hpp"
+
+namespace quillo {
+
+namespace json = platform::json;
+using Json = json::Json;
+
+namespace {
+
+// The coder's failure for a value JSON cannot hold.
+class EncodingError : public platform::Error {
+public:
+    EncodingError()
+        : Error("NSCocoaErrorDomain", 4866, "The data couldn\u2019t be written because it isn\u2019t in the correct format.") {}
+};
+
+const char* roleName(OpenAIAPI::Message::Role role) {
+    switch (role) {
+        case OpenAIAPI::Message::Role::system: return "system";
+        case OpenAIAPI::Message::Role::user: return "user";
+        case OpenAIAPI::Message::Role::assistant: break;
+    }
+    return "assistant";
+}
+
+const char* roleName(OpenAIAPI::MessageRequest::Role role) {
+    return roleName(static_cast<OpenAIAPI::Message::Role>(role));
+}
+
+OpenAIAPI::Message::Role decodeRole(const Json& value, const std::string& path) {
+    auto name = json::as<std::string>(value, path);
+    if (name == "system") return OpenAIAPI::Message::Role::system;
+    if (name == "user") return OpenAIAPI::Message::Role::user;
+    if (name == "assistant") return OpenAIAPI::Message::Role::assistant;
+    throw json::DecodingError(json::DecodingError::Kind::dataCorrupted, path);
+}
+
+const Json& member(const Json& object, const std::string& key) {
+    if (!object.is_object()) throw json::DecodingError(json::DecodingError::Kind::typeMismatch, key);
+    auto it = object.find(key);
+    if (it == object.end()) throw json::DecodingError(json::DecodingError::Kind::keyNotFound, key);
+    if (it->is_null()) throw json::DecodingError(json::DecodingError::Kind::valueNotFound, key);
+    return *it;
+}
+
+const Json& array(const Json& object, const std::string& key) {
+    const Json& value = member(object, key);
+    if (!value.is_array()) throw json::DecodingError(json::DecodingError::Kind::typeMismatch, key);
+    return value;
+}
+
+OpenAIAPI::Message decodeMessage(const Json& object) {
+    return {decodeRole(member(object, "role"), "role"), json::require<std::string>(object, "content")};
+}
+
+}  // namespace
+
+std::string OpenAIAPI::ChatCompletionRequest::encode() const {
+    if (!std::isfinite(temperature)) throw EncodingError();
+    Json body = Json::object();
+    Json list = Json::array();
+    for (const auto& message : messages) {
+        Json parts = Json::array();
+        for (const auto& part : message.content) {
+            Json p = Json::object();
+            p["type"] = part.type == ContentPart::ContentType::text ? "text" : "image_url";
+            if (part.text) p["text"] = *part.text;
+            if (part.imageUrl) p["image_url"] = Json{{"url", part.imageUrl->url}};
+            parts.push_back(std::move(p));
+        }
+        list.push_back(Json{{"role", roleName(message.role)}, {"content", std::move(parts)}});
+    }
+    body["messages"] = std::move(list);
+    body["model"] = model;
+    body["max_tokens"] = max_tokens;
+    body["temperature"] = temperature;
+    body["stream"] = stream;
+    if (stop) body["stop"] = *stop;
+    try {
+        return body.dump();
+    } catch (const nlohmann::json::exception&) {
+        throw EncodingError();  // text that is not UTF-8
+    }
+}
+
+OpenAIAPI::ChatCompletionResponse OpenAIAPI::ChatCompletionResponse::decode(std::string_view bytes) {
+    Json root = json::parse(bytes);
+    ChatCompletionResponse response;
+    for (const auto& choice : array(root, "choices")) response.choices.push_back({decodeMessage(member(choice, "message"))});
+    return response;
+}
+
+OpenAIAPI::ChatCompletionStreamingResponse OpenAIAPI::ChatCompletionStreamingResponse::decode(std::string_view bytes) {
+    Json root = json::parse(bytes);
+    ChatCompletionStreamingResponse response;
+    for (const auto& choice : array(root, "choices")) {
+        const Json& delta = member(choice, "delta");
+        Choice::MessageDelta d;
+        if (auto role = json::optional<Json>(delta, "role")) d.role = decodeRole(*role, "role");
+        d.content = json::optional<std::string>(delta, "content");
+        response.choices.push_back({std::move(d)});
+    }
+    return response;
+}
+
+OpenAIAPI::ChatCompletionNon200Response OpenAIAPI::ChatCompletionNon200Response::decode(std::string_view bytes) {
+    Json root = json::parse(bytes);
+    const Json& error = member(root, "error");
+    return {{json::require<std::string>(error, "message"), json::require<std::string>(error, "type"),
+             json::require<std::string>(error, "code"), json::optional<std::string>(error, "param")}};
+}
+
+OpenAIAPI::Errors::Errors(Case c, std::string text)
+    : Error(platform::ErrorObject("OpenAIAPI.Errors", static_cast<int64_t>(c))), case_(c), text_(std::move(text)) {}
+
+std::string OpenAIAPI::Errors::caseDescription() const {
+    switch (case_) {
+        case Case::errorResponse: return "errorResponse(\"" + text_ + "\")";
+        case Case::invalidResponse: return "invalidResponse(\"" + text_ + "\")";
+        case Case::noChoices: return "noChoices";
+        case Case::noApiKey: break;
+    }
+    return "noApiKey";
+}
+
+OpenAIAPI::ChatCompletionError::ChatCompletionError(long statusCode, const std::string& text)
+    : Error("OpenAIAPI.ChatCompletionError", 0, text), statusCode_(statusCode) {}
+
+OpenAIAPI::ChatCompletionError OpenAIAPI::ChatCompletionError::non200Status(long statusCode) {
+    std::string link = std::string("[") + kBillingOverviewURL + "](" + kBillingOverviewURL + ")";
+    return ChatCompletionError(statusCode, "Received " + std::to_string(statusCode) +
+                                               " HTTP status code. Check if you have sufficient API credits at " +
+                                               link + ".");
+}
+
+platform::net::Request OpenAIAPI::createChatRequest(const ChatCompletionRequest& request) const {
+    platform::net::Request http;
+    http.url = baseURL + "/v1/chat/completions";
+    http.method = "POST";
+    http.timeout = platform::seconds(60);
+    http.headers.set("Authorization", "Bearer " + apiKey);
+    http.headers.set("Content-Type", "application/json");
+    if (orgId) http.headers.set("OpenAI-Organization", *orgId);
+    http.body = request.encode();
+    if (platform::text::isValidUtf8(http.body)) {
+        platform::printLine("OpenAI+ChatCompletion createChatRequest httpBody=" + http.body);
+    } else {
+        platform::printLine("OpenAI+ChatCompletion createChatRequest couldn't print http body");
+    }
+    return http;
+}
+
+std::string OpenAIAPI::sendChatCompletion(const ChatCompletionRequest& request) const {
+    auto reply = platform::net::fetch(createChatRequest(request));
+    if (reply.response.statusCode == 200) {
+        auto answer = ChatCompletionResponse::decode(reply.body);
+        if (answer.choices.empty()) throw Errors::noChoices();
+        return answer.choices.front().message.content;
+    }
+    std::optional<ChatCompletionNon200Response> error;
+    try {
+        error = ChatCompletionNon200Response::decode(reply.body);
+    } catch (const json::DecodingError& failure) {
+        platform::printLine(std::string("ChatCompletionNon200Response decode error=") + failure.what());
+    }
+    if (error) throw Errors::errorResponse(error->error.message);
+    throw Errors::invalidResponse(platform::text::isValidUtf8(reply.body) ? reply.body
+                                                                          : "<failed to decode response>");
+}
+
+OpenAIAPI::StreamCall OpenAIAPI::streamChatCompletion(const ChatCompletionRequest& request) const {
+    ChatCompletionRequest streamed = request;
+    streamed.stream = true;
+    auto source = EventSource::create(createChatRequest(streamed));
+    auto stream = std::make_shared<MessageStream>();
+    // Touched only by the handlers, which run on the main queue.
+    auto accumulated = std::make_shared<Message>(Message{Message::Role::assistant, ""});
+
+    source->onComplete([stream](std::optional<long> status, std::optional<bool>,
+                                std::optional<platform::ErrorObject> error) {
+        if (error) {
+            platform::printLine("Error: " + error->localizedDescription());
+            stream->finish(std::make_exception_ptr(platform::Error(*error)));
+        } else if (!status || (*status >= 200 && *status <= 299)) {
+            stream->finish();
+        } else {
+            platform::printLine("Received non-200 status code: " + std::to_string(*status));
+            stream->finish(std::make_exception_ptr(ChatCompletionError::non200Status(*status)));
+        }
+    });
+    source->onMessage([stream, accumulated](const std::optional<std::string>&, const std::optional<std::string>&,
+                                            const std::optional<std::string>& data) {
+        if (!data || *data == "[DONE]") return;
+        ChatCompletionStreamingResponse chunk;
+        try {
+            chunk = ChatCompletionStreamingResponse::decode(*data);
+        } catch (const std::exception& failure) {
+            platform::printLine(std::string("Chat completion error: ") + failure.what());
+            return;
+        }
+        if (chunk.choices.empty()) return;
+        const auto& delta = chunk.choices.front().delta;
+        if (delta.role) accumulated->role = *delta.role;
+        if (delta.content) accumulated->content += *delta.content;
+        stream->yield(*accumulated);
+    });
+    source->connect();
+    return {stream, [source] { source->disconnect(); }};
+}
+
+std::shared_ptr<StreamingCompletion> OpenAIAPI::streamingChatCompletion(const ChatCompletionRequest& request) const {
+    auto completion = std::make_shared<StreamingCompletion>();
+    StreamCall call;
+    try {
+        call = streamChatCompletion(request);
+    } catch (...) {
+        platform::MainQueue::async([completion, failure = std::current_exception()] {
+            completion->status = StreamingCompletion::Status::error(failure);
+        });
+        return completion;
+    }
+    completion->abort = call.abort;
+    platform::Task<>::run([completion, stream = call.stream] {
+        try {
+            while (auto message = stream->next()) {
+                platform::MainQueue::async([completion, text = std::move(message->content)]() mutable {
+                    completion->text = std::move(text);
+                });
+            }
+            platform::MainQueue::async([completion] { completion->status = StreamingCompletion::Status::complete(); });
+        } catch (...) {
+            platform::MainQueue::async([completion, failure = std::current_exception()] {
+                completion->status = StreamingCompletion::Status::error(failure);
+            });
+        }
+    });
+    return completion;
+}
+
+std::string localizedDescription(std::exception_ptr failure) {
+    if (!failure) return {};
+    try {
+        std::rethrow_exception(failure);
+    } catch (const platform::Error& error) {
+        return error.object().localizedDescription();
+    } catch (const std::exception& error) {
+        return error.what();
+    } catch (...) {
+    }
+    return "unknown error";
+}
+
+}  // namespace quillo

@@ -1,0 +1,163 @@
+#pragma once
+// The client of the provider's chat-completions endpoint and the records it
+// exchanges as JSON. Requests are encoded; answers, streamed chunks and error
+// bodies are decoded strictly (a required key that is missing, null or of
+// another type fails the whole body; unknown keys are ignored).
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "platform/core/error.hpp"
+#include "platform/net/http.hpp"
+
+namespace quillo {
+
+class StreamingCompletion;
+class MessageStream;
+
+class OpenAIAPI {
+public:
+    static constexpr const char* kDefaultBaseURL = "https://api.openai.com";
+    static constexpr const char* kBillingOverviewURL = "https://platform.openai.com/account/billing/overview";
+
+    // Records of the wire format.
+
+    struct ImageURL {
+        std::string url;
+        bool operator==(const ImageURL&) const = default;
+    };
+
+    struct ContentPart {
+        enum class ContentType { text, imageURL };
+        ContentType type;
+        std::optional<std::string> text;
+        std::optional<ImageURL> imageUrl;
+        bool operator==(const ContentPart&) const = default;
+    };
+
+    struct MessageRequest {
+        enum class Role { system, user, assistant };
+        Role role;
+        std::vector<ContentPart> content;
+        bool operator==(const MessageRequest&) const = default;
+    };
+
+    struct ChatCompletionRequest {
+        ChatCompletionRequest(std::vector<MessageRequest> messages, std::string model, int64_t max_tokens,
+                              double temperature, std::optional<std::vector<std::string>> stop = std::nullopt)
+            : messages(std::move(messages)), model(std::move(model)), max_tokens(max_tokens),
+              temperature(temperature), stop(std::move(stop)) {}
+        std::vector<MessageRequest> messages;
+        std::string model;
+        int64_t max_tokens;
+        double temperature;
+        bool stream = false;
+        std::optional<std::vector<std::string>> stop;
+
+        // The UTF-8 JSON body; fails (EncodingError) for a value JSON cannot hold.
+        std::string encode() const;
+    };
+
+    struct Message {
+        enum class Role { system, user, assistant };
+        Role role;
+        std::string content;
+        bool operator==(const Message&) const = default;
+    };
+
+    struct ChatCompletionResponse {
+        struct Choice {
+            Message message;
+        };
+        std::vector<Choice> choices;
+        static ChatCompletionResponse decode(std::string_view bytes);
+    };
+
+    struct ChatCompletionStreamingResponse {
+        struct Choice {
+            struct MessageDelta {
+                std::optional<Message::Role> role;
+                std::optional<std::string> content;
+            };
+            MessageDelta delta;
+        };
+        std::vector<Choice> choices;
+        static ChatCompletionStreamingResponse decode(std::string_view bytes);
+    };
+
+    struct ChatCompletionResponseNon200Error {
+        std::string message;
+        std::string type;
+        std::string code;
+        std::optional<std::string> param;
+    };
+
+    struct ChatCompletionNon200Response {
+        ChatCompletionResponseNon200Error error;
+        static ChatCompletionNon200Response decode(std::string_view bytes);
+    };
+
+    // Failures of the non-streaming call. They have no description of their
+    // own; caseDescription() names the case (with its text for
+    // invalidResponse).
+    class Errors : public platform::Error {
+    public:
+        enum class Case { errorResponse, invalidResponse, noChoices, noApiKey };
+        static Errors errorResponse(std::string message) { return Errors(Case::errorResponse, std::move(message)); }
+        static Errors invalidResponse(std::string body) { return Errors(Case::invalidResponse, std::move(body)); }
+        static Errors noChoices() { return Errors(Case::noChoices, {}); }
+        Case which() const { return case_; }
+        const std::string& text() const { return text_; }
+        std::string caseDescription() const;
+
+    private:
+        Errors(Case c, std::string text);
+        Case case_;
+        std::string text_;
+    };
+
+    // The failure of a streamed reply with a status outside 200 to 299; its
+    // description is the text shown to the user.
+    class ChatCompletionError : public platform::Error {
+    public:
+        static ChatCompletionError non200Status(long statusCode);
+        long statusCode() const { return statusCode_; }
+
+    private:
+        ChatCompletionError(long statusCode, const std::string& text);
+        long statusCode_;
+    };
+
+    struct StreamCall {
+        std::shared_ptr<MessageStream> stream;
+        std::function<void()> abort;
+    };
+
+    explicit OpenAIAPI(std::string apiKey, std::optional<std::string> orgId = std::nullopt,
+                       std::string baseURL = kDefaultBaseURL)
+        : apiKey(std::move(apiKey)), orgId(std::move(orgId)), baseURL(std::move(baseURL)) {}
+
+    std::string apiKey;
+    std::optional<std::string> orgId;
+    std::string baseURL;
+
+    platform::net::Request createChatRequest(const ChatCompletionRequest& request) const;
+    // Waits for the whole reply (blocks the calling task) and returns the
+    // first choice's text.
+    std::string sendChatCompletion(const ChatCompletionRequest& request) const;
+    // Starts the streamed call; every element carries the whole answer so far.
+    StreamCall streamChatCompletion(const ChatCompletionRequest& request) const;
+    // The streamed call feeding a StreamingCompletion; never fails.
+    std::shared_ptr<StreamingCompletion> streamingChatCompletion(const ChatCompletionRequest& request) const;
+};
+
+// The platform's description of a failure: the localized description of our
+// errors, what() of others.
+std::string localizedDescription(std::exception_ptr failure);
+
+}  // namespace quillo

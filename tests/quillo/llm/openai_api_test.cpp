@@ -1,0 +1,260 @@
+#include "quillo/llm/openai_api.hpp"
+
+#include <gtest/gtest.h>
+
+#include "platform/core/logger.hpp"
+#include "platform/core/manual_time.hpp"
+#include "quillo/llm/streaming_completion.hpp"
+#include "tests/fakes/chat_provider/fake_chat_provider.hpp"
+
+using namespace quillo;
+using fakes::ChatReply;
+using fakes::FakeChatProvider;
+using Status = StreamingCompletion::Status;
+
+namespace {
+
+OpenAIAPI::ChatCompletionRequest question(const std::string& text = "Why?") {
+    using Part = OpenAIAPI::ContentPart;
+    return OpenAIAPI::ChatCompletionRequest(
+        {{OpenAIAPI::MessageRequest::Role::user, {Part{Part::ContentType::text, text, std::nullopt}}}},
+        "gpt-4-0125-preview", 1500, 0.2);
+}
+
+// Follows a completion as a consumer on the main thread would.
+struct Follower {
+    std::vector<std::string> texts;
+    Status status;
+    platform::AnyCancellable textSub, statusSub;
+
+    explicit Follower(const std::shared_ptr<StreamingCompletion>& completion) {
+        textSub = completion->text.sink([this](const std::string& t) { texts.push_back(t); });
+        statusSub = completion->status.sink([this](const Status& s) { status = s; });
+    }
+    bool ended() const { return status.kind() != Status::Kind::loading; }
+    int64_t errorCode() const {
+        try {
+            std::rethrow_exception(status.failure());
+        } catch (const platform::Error& e) {
+            return e.code();
+        }
+    }
+};
+
+class ChatClient : public ::testing::Test {
+protected:
+    platform::ManualTime time;
+    FakeChatProvider provider;
+    OpenAIAPI api{"sk-test", std::nullopt, provider.baseURL()};
+
+    Follower stream(std::shared_ptr<StreamingCompletion>& completion, ChatReply reply) {
+        provider.enqueue(std::move(reply));
+        completion = api.streamingChatCompletion(question());
+        return Follower(completion);
+    }
+};
+
+}  // namespace
+
+TEST_F(ChatClient, buildsThePostWithBearerKeyJsonBodyAndOptionalOrganisation) {
+    platform::PrintCapture printed;
+    auto request = api.createChatRequest(question());
+    EXPECT_EQ(request.url, provider.baseURL() + "/v1/chat/completions");
+    EXPECT_EQ(request.method, "POST");
+    EXPECT_EQ(request.timeout, platform::seconds(60));
+    EXPECT_EQ(request.headers.get("Authorization"), "Bearer sk-test");
+    EXPECT_EQ(request.headers.get("Content-Type"), "application/json");
+    EXPECT_FALSE(request.headers.get("OpenAI-Organization"));
+    EXPECT_EQ(printed.lines().back(), "OpenAI+ChatCompletion createChatRequest httpBody=" + request.body);
+
+    OpenAIAPI withOrg("", std::string("org-1"), provider.baseURL());
+    auto orgRequest = withOrg.createChatRequest(question());
+    EXPECT_EQ(orgRequest.headers.get("OpenAI-Organization"), "org-1");
+    EXPECT_EQ(orgRequest.headers.get("Authorization"), "Bearer ");
+}
+
+TEST_F(ChatClient, nonStreamingCallReturnsTheFirstChoiceOrTheRightFailure) {
+    platform::PrintCapture printed;
+    auto reply = [](int status, std::string body) {
+        ChatReply r = ChatReply::error(status, std::move(body));
+        return r;
+    };
+    provider.enqueue(reply(200, R"({"choices":[{"message":{"role":"assistant","content":"first"}},
+                                                {"message":{"role":"assistant","content":"second"}}]})"));
+    EXPECT_EQ(api.sendChatCompletion(question()), "first");
+    EXPECT_EQ(provider.requests().back().json()["stream"], false);
+
+    auto failureOf = [&](ChatReply r) -> OpenAIAPI::Errors {
+        provider.enqueue(std::move(r));
+        try {
+            api.sendChatCompletion(question());
+        } catch (const OpenAIAPI::Errors& e) {
+            return e;
+        }
+        throw std::runtime_error("no failure");
+    };
+    auto rejected = failureOf(reply(401, R"({"error":{"message":"Incorrect API key provided","type":"invalid_request_error",
+                                              "code":"invalid_api_key","param":null}})"));
+    EXPECT_EQ(rejected.which(), OpenAIAPI::Errors::Case::errorResponse);
+    EXPECT_EQ(rejected.text(), "Incorrect API key provided");
+
+    std::string created = R"({"choices":[{"message":{"role":"assistant","content":"x"}}]})";
+    auto notExactly200 = failureOf(reply(201, created));
+    EXPECT_EQ(notExactly200.which(), OpenAIAPI::Errors::Case::invalidResponse);
+    EXPECT_EQ(notExactly200.text(), created);
+    EXPECT_EQ(notExactly200.caseDescription(), "invalidResponse(\"" + created + "\")");
+
+    EXPECT_EQ(failureOf(reply(500, "\xff\xfe")).text(), "<failed to decode response>");
+    EXPECT_EQ(failureOf(reply(200, R"({"choices":[]})")).which(), OpenAIAPI::Errors::Case::noChoices);
+    EXPECT_EQ(printed.lines().back().rfind("ChatCompletionNon200Response decode error=", 0), std::string::npos);
+
+    OpenAIAPI nowhere("k", std::nullopt, "http://127.0.0.1:1");
+    EXPECT_THROW(nowhere.sendChatCompletion(question()), platform::net::URLError);
+}
+
+TEST_F(ChatClient, streamedChunksGrowTheTextAndThenComplete) {
+    std::shared_ptr<StreamingCompletion> completion;
+    auto follower = stream(completion, ChatReply::streamed({"He", "ll", "o!"}));
+    ASSERT_TRUE(time.runUntil([&] { return follower.ended(); }));
+    EXPECT_EQ(follower.status, Status::complete());
+    EXPECT_EQ(follower.texts, (std::vector<std::string>{"", "", "He", "Hell", "Hello!"}));
+    EXPECT_EQ(completion->text.get(), "Hello!");
+    auto sent = provider.requests().back();
+    EXPECT_EQ(sent.json()["stream"], true);
+    EXPECT_EQ(sent.header("Accept"), "text/event-stream");
+    EXPECT_EQ(sent.header("Cache-Control"), "no-cache");
+    EXPECT_EQ(sent.header("Authorization"), "Bearer sk-test");
+}
+
+TEST_F(ChatClient, streamedFramingsAndOddChunksAreHandled) {
+    platform::PrintCapture printed;
+    ChatReply reply = ChatReply::streamed({"a", "b"}, "\r\n\r\n");
+    reply.pieces.insert(reply.pieces.begin() + 1, "data: {not json}\r\n\r\n");
+    reply.pieces.insert(reply.pieces.begin() + 1, "data: {\"choices\":[]}\r\n\r\n");
+    reply.pieces.push_back(ChatReply::contentEvent("c") + "\r\n\r\n");  // after [DONE]
+    std::shared_ptr<StreamingCompletion> completion;
+    auto follower = stream(completion, reply);
+    ASSERT_TRUE(time.runUntil([&] { return follower.ended(); }));
+    EXPECT_EQ(follower.status, Status::complete());
+    EXPECT_EQ(completion->text.get(), "abc");
+    auto lines = printed.lines();
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                            [](auto& l) { return l.rfind("Chat completion error: ", 0) == 0; }),
+              1);
+}
+
+TEST_F(ChatClient, errorStatusEndsWithTheCreditsMessage) {
+    std::shared_ptr<StreamingCompletion> completion;
+    auto follower = stream(completion, ChatReply::error(401, R"({"error":{"message":"bad key","type":"t","code":"c"}})"));
+    ASSERT_TRUE(time.runUntil([&] { return follower.ended(); }));
+    ASSERT_EQ(follower.status, Status::error(nullptr));
+    EXPECT_EQ(localizedDescription(follower.status.failure()),
+              "Received 401 HTTP status code. Check if you have sufficient API credits at "
+              "[https://platform.openai.com/account/billing/overview](https://platform.openai.com/account/billing/overview).");
+    EXPECT_EQ(completion->text.get(), "");
+}
+
+TEST_F(ChatClient, abortBeforeTheReplyEndsWithCancelled) {
+    ChatReply held = ChatReply::streamed({"never"});
+    held.holdBeforeReply = true;
+    std::shared_ptr<StreamingCompletion> completion;
+    auto follower = stream(completion, held);
+    ASSERT_TRUE(time.runUntil([&] { return provider.requests().size() == 1; }));
+    completion->abort();
+    ASSERT_TRUE(time.runUntil([&] { return follower.ended(); }));
+    ASSERT_EQ(follower.status, Status::error(nullptr));
+    EXPECT_EQ(follower.errorCode(), platform::net::URLError::cancelled);
+    provider.release();
+}
+
+TEST_F(ChatClient, abortAfterTheReplyBeganCompletesWithThePartialText) {
+    ChatReply reply = ChatReply::streamed({"part", "rest"});
+    reply.holdAfter = 2;  // role chunk and "part", then wait
+    std::shared_ptr<StreamingCompletion> completion;
+    auto follower = stream(completion, reply);
+    ASSERT_TRUE(time.runUntil([&] { return completion->text.get() == "part"; }));
+    completion->abort();
+    completion->abort();  // a second abort changes nothing
+    ASSERT_TRUE(time.runUntil([&] { return follower.ended(); }));
+    EXPECT_EQ(follower.status, Status::complete());
+    EXPECT_EQ(completion->text.get(), "part");
+    provider.release();
+}
+
+TEST_F(ChatClient, aConnectionClosedMidStreamIsAnErrorThatKeepsThePartialText) {
+    ChatReply reply = ChatReply::streamed({"part", "rest"});
+    reply.holdAfter = 2;
+    reply.end = ChatReply::End::close;
+    std::shared_ptr<StreamingCompletion> completion;
+    auto follower = stream(completion, reply);
+    ASSERT_TRUE(time.runUntil([&] { return completion->text.get() == "part"; }));
+    provider.release();
+    ASSERT_TRUE(time.runUntil([&] { return follower.ended(); }));
+    ASSERT_EQ(follower.status, Status::error(nullptr));
+    EXPECT_EQ(follower.errorCode(), platform::net::URLError::networkConnectionLost);
+    EXPECT_EQ(completion->text.get(), "part");
+}
+
+TEST_F(ChatClient, aStalledStreamTimesOutAfterSixtyIdleSeconds) {
+    ChatReply reply = ChatReply::streamed({"part", "rest"});
+    reply.holdAfter = 2;
+    reply.end = ChatReply::End::stall;
+    std::shared_ptr<StreamingCompletion> completion;
+    auto follower = stream(completion, reply);
+    ASSERT_TRUE(time.runUntil([&] { return completion->text.get() == "part"; }));
+    time.advance(platform::seconds(59));
+    EXPECT_FALSE(follower.ended());
+    time.advance(platform::seconds(1));
+    ASSERT_TRUE(time.runUntil([&] { return follower.ended(); }));
+    ASSERT_EQ(follower.status, Status::error(nullptr));
+    EXPECT_EQ(follower.errorCode(), platform::net::URLError::timedOut);
+    EXPECT_EQ(completion->text.get(), "part");
+    provider.release();
+}
+
+TEST_F(ChatClient, aRequestThatCannotBeBuiltTurnsToErrorOnTheMainQueue) {
+    auto request = question();
+    request.temperature = NAN;
+    auto completion = api.streamingChatCompletion(request);
+    EXPECT_EQ(completion->status.get(), Status::loading());
+    EXPECT_FALSE(completion->abort);
+    time.settle();
+    EXPECT_EQ(completion->status.get(), Status::error(nullptr));
+    EXPECT_EQ(completion->text.get(), "");
+}
+
+TEST_F(ChatClient, redirectsKeepTheKeyOnlyWithinTheProvidersOrigin) {
+    FakeChatProvider elsewhere;
+    ChatReply same;
+    same.redirectTo = "/v2/chat/completions";
+    provider.enqueue(same);
+    provider.enqueue(ChatReply::streamed({"same"}));
+    auto completion = api.streamingChatCompletion(question());
+    Follower follower(completion);
+    ASSERT_TRUE(time.runUntil([&] { return follower.ended(); }));
+    EXPECT_EQ(completion->text.get(), "same");
+    EXPECT_EQ(provider.requests().back().path, "/v2/chat/completions");
+    EXPECT_EQ(provider.requests().back().header("Authorization"), "Bearer sk-test");
+
+    ChatReply away;
+    away.redirectTo = elsewhere.baseURL() + "/v1/chat/completions";
+    provider.enqueue(away);
+    elsewhere.enqueue(ChatReply::streamed({"away"}));
+    auto moved = api.streamingChatCompletion(question());
+    Follower movedFollower(moved);
+    ASSERT_TRUE(time.runUntil([&] { return movedFollower.ended(); }));
+    EXPECT_EQ(moved->text.get(), "away");
+    EXPECT_EQ(elsewhere.requests().back().header("Authorization"), "");
+    EXPECT_EQ(elsewhere.requests().back().header("Accept"), "text/event-stream");
+}
+
+TEST(StreamingCompletionStatus, comparesByCaseOnly) {
+    auto a = std::make_exception_ptr(std::runtime_error("a"));
+    auto b = std::make_exception_ptr(std::runtime_error("b"));
+    EXPECT_EQ(Status::error(a), Status::error(b));
+    EXPECT_NE(Status::loading(), Status::complete());
+    StreamingCompletion fresh;
+    EXPECT_EQ(fresh.status.get(), Status::loading());
+    EXPECT_EQ(fresh.text.get(), "");
+    EXPECT_FALSE(fresh.abort);
+}

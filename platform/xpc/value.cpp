@@ -55,7 +55,9 @@ public:
     void errorObject(const ErrorObject& e) {
         bytes(e.domain);
         u64(static_cast<uint64_t>(e.code));
-        bytes(e.userInfo.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+        // MessagePack keeps bytes as bytes, which JSON text would not.
+        const auto packed = nlohmann::json::to_msgpack(e.userInfo);
+        bytes(std::string_view(reinterpret_cast<const char*>(packed.data()), packed.size()));
     }
 
 private:
@@ -104,7 +106,11 @@ public:
         e.code = static_cast<int64_t>(u64());
         auto info = bytes();
         if (!ok_) return e;
-        e.userInfo = nlohmann::json::parse(info, nullptr, false);
+        try {
+            e.userInfo = nlohmann::json::from_msgpack(info);
+        } catch (const nlohmann::json::exception&) {
+            ok_ = false;
+        }
         if (!e.userInfo.is_object()) ok_ = false;
         return e;
     }

@@ -134,6 +134,7 @@ TEST_F(ConnectionTest, EveryKindOfValueCrossesBothWaysUnchanged) {
     auto proxy = proxyOf(clientTo(socket, events), events);
     ErrorObject error("Some.Domain", -7, "it failed");
     error.userInfo["extra"] = "kept";
+    error.userInfo["body"] = nlohmann::json::binary({0x00, 0xff, 0x7b});
     const Uuid id = Uuid::random();
     Arguments sent{int64_t{-42}, Data{std::string("\0\xff bytes", 8)}, id, std::string("tëxt"), error,
                    std::monostate{}};

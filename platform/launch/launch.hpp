@@ -1,0 +1,110 @@
+#pragma once
+// Launch agents and login items on Linux.
+//
+// An agent is a per-user background program reached through a socket. Where
+// a user systemd manager runs, the agent is a socket unit plus a service
+// unit, and systemd starts the program when a client connects ("app
+// service"). Without one, the agent is a definition file, and a client
+// starts the program itself when nothing listens on the socket ("legacy").
+// A login item is an XDG autostart entry.
+#include <sys/types.h>
+
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace platform::launch {
+
+struct AgentDefinition {
+    std::string label;  // names the units and the definition file
+    std::string description;
+    std::filesystem::path program;
+    std::vector<std::string> arguments;
+    std::filesystem::path socket;  // where the program listens
+};
+
+// Whether a user systemd manager runs for this user.
+bool userServiceManagerRuns();
+
+// What a run of `systemctl --user ...` gave. Status -1: it could not start.
+struct CommandResult {
+    int status = -1;
+    std::string output;  // standard output and error together
+    std::vector<std::string> arguments;
+};
+CommandResult systemctl(std::vector<std::string> arguments);
+
+// The agent as systemd user units under $XDG_CONFIG_HOME/systemd/user.
+class AppService {
+public:
+    explicit AppService(AgentDefinition definition) : definition_(std::move(definition)) {}
+
+    // Writes both units, reloads the manager and enables and starts the
+    // socket. Throws platform::Error, with systemctl's output, on failure.
+    void registerService();
+    // Stops and disables the units and removes them. Throws when nothing is
+    // registered or systemctl fails.
+    void unregisterService();
+    bool isRegistered() const;
+
+    static std::filesystem::path unitDirectory();
+    std::string socketUnitText() const;
+    std::string serviceUnitText() const;
+
+private:
+    AgentDefinition definition_;
+};
+
+// The agent as a definition file that clients start on demand.
+namespace legacy {
+
+void writeDefinition(const AgentDefinition& definition, const std::filesystem::path& file);
+// Nothing when the file is missing or not a definition.
+std::optional<AgentDefinition> readDefinition(const std::filesystem::path& file);
+
+// "unload" stops the instance a client started and waits until it has
+// ended; "load" checks that the definition names a program that can run.
+// Both return like a tool run: status 0 on success, and what went wrong.
+CommandResult unload(const std::filesystem::path& file);
+CommandResult load(const std::filesystem::path& file);
+
+// When the definition file exists and nothing accepts connections on its
+// socket, starts its program and waits (at most `bound`) until the socket
+// accepts. One start at a time, across processes. Returns whether the
+// socket accepts connections afterwards.
+bool startIfNeeded(const std::filesystem::path& file,
+                   std::chrono::milliseconds bound = std::chrono::seconds(5));
+
+}  // namespace legacy
+
+// An XDG autostart entry, $XDG_CONFIG_HOME/autostart/<name>.desktop.
+class LoginItem {
+public:
+    enum class Status { notRegistered, enabled };
+    LoginItem(std::string name, std::filesystem::path program, std::vector<std::string> arguments = {})
+        : name_(std::move(name)), program_(std::move(program)), arguments_(std::move(arguments)) {}
+
+    Status status() const;
+    // Throws platform::Error when the entry cannot be written.
+    void registerItem();
+    // Throws platform::Error when no entry is registered.
+    void unregisterItem();
+
+    std::filesystem::path entryPath() const;
+    std::string entryText() const;
+
+private:
+    std::string name_;
+    std::filesystem::path program_;
+    std::vector<std::string> arguments_;
+};
+
+// Quoting of one command-line word for a unit's ExecStart= and for a
+// desktop entry's Exec= key. Both throw on a line break, which neither
+// format can carry.
+std::string quoteForUnit(const std::string& word);
+std::string quoteForDesktopEntry(const std::string& word);
+
+}  // namespace platform::launch

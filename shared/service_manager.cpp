@@ -1,0 +1,147 @@
+#include "shared/service_manager.hpp"
+
+#include <unistd.h>
+
+#include <mutex>
+
+#include "platform/core/task.hpp"
+#include "shared/halvane_transport.hpp"
+#include "shared/log_categories.hpp"
+#include "shared/service_errors.hpp"
+
+namespace quillo {
+
+namespace launch = platform::launch;
+
+namespace {
+
+// Start-up and a client's repair may register at once; they take turns.
+platform::Actor& registrations() {
+    static auto* actor = new platform::Actor();
+    return *actor;
+}
+
+struct ProgramSetting {
+    std::mutex mutex;
+    std::optional<std::filesystem::path> program;
+};
+
+ProgramSetting& programSetting() {
+    static auto* setting = new ProgramSetting();
+    return *setting;
+}
+
+std::filesystem::path configHome() {
+    if (const char* c = std::getenv("XDG_CONFIG_HOME"); c && c[0] == '/') return c;
+    const char* home = std::getenv("HOME");
+    return std::filesystem::path(home ? home : "/") / ".config";
+}
+
+}  // namespace
+
+ServiceManager::ServiceError::ServiceError(Case value)
+    : platform::Error(kDomain, static_cast<int64_t>(value), "invalidPath") {}
+
+bool ServiceManager::usesAppService() { return launch::userServiceManagerRuns(); }
+
+std::filesystem::path ServiceManager::serviceProgram() {
+    auto& s = programSetting();
+    std::lock_guard lock(s.mutex);
+    if (s.program) return *s.program;
+    std::error_code e;
+    auto self = std::filesystem::read_symlink("/proc/self/exe", e);
+    return self.parent_path() / "halvane";
+}
+
+void ServiceManager::setServiceProgram(std::filesystem::path program) {
+    auto& s = programSetting();
+    std::lock_guard lock(s.mutex);
+    s.program = std::move(program);
+}
+
+launch::AgentDefinition ServiceManager::definition() {
+    return launch::AgentDefinition{kAgentLabel, "Halvane completion service", serviceProgram(), {},
+                                   halvaneSocketPath()};
+}
+
+std::filesystem::path ServiceManager::legacyLaunchAgentPath() {
+    return configHome() / AppDomain / "LaunchAgents" / (std::string(kLegacyAgentName) + ".json");
+}
+
+launch::CommandResult ServiceManager::launchctl(bool load, const std::filesystem::path& path) {
+    log::services().error("Service launchctl load=%{bool,public}d", load);
+    auto result = load ? launch::legacy::load(path) : launch::legacy::unload(path);
+    std::string args;
+    for (const auto& a : result.arguments) args += (args.empty() ? "" : ",") + a;
+    if (result.output.empty()) {
+        log::services().error("Service launchctl terminationStatus=%d output=n0ne args=[%{public}s]", result.status,
+                              args);
+    } else {
+        log::services().error("Service launchctl terminationStatus=%d output=%{public}s args=[%{public}s]",
+                              result.status, result.output, args);
+    }
+    return result;
+}
+
+void ServiceManager::unregisterLegacyLaunchAgent() {
+    const auto path = legacyLaunchAgentPath();
+    std::error_code e;
+    if (!std::filesystem::exists(path, e)) return;
+    launchctl(false, path);
+    if (!std::filesystem::remove(path, e) && e) {
+        log::services().error("Service unregisterLegacyLaunchAgent error=%@", e.message());
+    }
+}
+
+bool ServiceManager::registerWithSMAppService() {
+    return registrations().run([] {
+        unregisterLegacyLaunchAgent();
+        try {
+            launch::AppService service(definition());
+            try {
+                service.unregisterService();
+                platform::sleepFor(platform::seconds(1));
+            } catch (const std::exception& e) {
+                log::services().error("Service unregister error=%{public}s.", e.what());
+            }
+            service.registerService();
+            log::services().error("Service register successful.");
+            return true;
+        } catch (const std::exception& e) {
+            log::services().error("Service SMAppService error=%{public}@", e.what());
+            return false;
+        }
+    });
+}
+
+bool ServiceManager::registerWithLegacy() {
+    return registrations().run([] {
+        const auto path = legacyLaunchAgentPath();
+        try {
+            std::error_code e;
+            if (!std::filesystem::exists(path, e)) std::filesystem::create_directories(path.parent_path());
+            auto agent = definition();
+            if (access(agent.program.c_str(), X_OK) != 0) throw ServiceError(ServiceError::Case::invalidPath);
+            log::services().error("Service registerWithLegacy bundlePlistPath=%{public}s", agent.program.string());
+            // The running instance stops before its definition goes.
+            if (std::filesystem::exists(path)) {
+                launchctl(false, path);
+                std::filesystem::remove(path);
+            }
+            launch::legacy::writeDefinition(agent, path);
+            if (launchctl(true, path).status != 0) return false;
+            log::services().info("Service successfully registered legacy launch agent");
+            return true;
+        } catch (const std::exception& e) {
+            log::services().error("Service registerWithLegacy error=%@", e.what());
+            return false;
+        }
+    });
+}
+
+void ServiceManager::startServiceIfNeeded() {
+    if (usesAppService()) return;
+    launch::legacy::startIfNeeded(legacyLaunchAgentPath());
+}
+
+}  // namespace quillo

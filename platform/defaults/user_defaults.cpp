@@ -31,6 +31,7 @@ namespace {
 using Json = nlohmann::ordered_json;
 
 constexpr const char* kFileName = "defaults.json";
+constexpr const char* kTempPattern = ".defaults.json.XXXXXX";
 // Data values are stored as {"base64": "..."} so they stay apart from text.
 constexpr const char* kDataMember = "base64";
 
@@ -243,7 +244,7 @@ private:
     }
 
     void writeAtomically(const std::string& text) {
-        std::string temp = (directory_ / ("." + std::string(kFileName) + ".XXXXXX")).string();
+        std::string temp = (directory_ / kTempPattern).string();
         int fd = ::mkostemp(temp.data(), O_CLOEXEC);
         if (fd < 0) {
             logger().error("defaults cannot write %{public}s: %{public}s", path_.string(), std::strerror(errno));

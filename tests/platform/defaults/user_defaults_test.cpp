@@ -145,14 +145,14 @@ TEST_F(UserDefaultsTest, ConcurrentWritersInSeveralProcessesLoseNothing) {
     auto first = runWriter({"busy", "a", std::to_string(kEach)});
     auto second = runWriter({"busy", "b", std::to_string(kEach)});
     UserDefaults defaults("busy");
-    for (int i = 0; i < kEach; ++i) defaults.set("c" + std::to_string(i), true);
+    for (int i = 0; i < kEach; ++i) defaults.set(std::string("c").append(std::to_string(i)), true);
     EXPECT_EQ(first->waitUntilExit().status, 0);
     EXPECT_EQ(second->waitUntilExit().status, 0);
 
     auto stored = fileOf(defaults);
     EXPECT_EQ(stored.size(), 3u * kEach);
     for (const char* prefix : {"a", "b", "c"}) {
-        for (int i = 0; i < kEach; ++i) EXPECT_TRUE(defaults.boolForKey(prefix + std::to_string(i))) << prefix << i;
+        for (int i = 0; i < kEach; ++i) EXPECT_TRUE(defaults.boolForKey(std::string(prefix).append(std::to_string(i)))) << prefix << i;
     }
 }
 

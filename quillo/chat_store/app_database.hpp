@@ -1,0 +1,107 @@
+#pragma once
+// The application's one database: chat threads, messages, images and the
+// per-project completion permissions, in "db.sqlite" under the
+// application's data folder.
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "platform/core/clock.hpp"
+#include "platform/core/uuid.hpp"
+#include "quillo/chat_store/database.hpp"
+#include "quillo/chat_store/database_pool.hpp"
+
+namespace quillo {
+
+struct ThreadRecord {
+    static constexpr std::string_view databaseTableName = "thread";
+    platform::Uuid id;
+    platform::Date createdOn;
+    std::string title;
+
+    static ThreadRecord decode(const db::Row& row);
+    void encode(db::PersistenceContainer& container) const;
+};
+
+struct MessageRecord {
+    static constexpr std::string_view databaseTableName = "Message";
+    platform::Uuid id;
+    platform::Uuid threadId;
+    platform::Date createdOn;
+    std::optional<std::string> text;
+    bool isFromUser = false;
+
+    static MessageRecord decode(const db::Row& row);
+    void encode(db::PersistenceContainer& container) const;
+};
+
+struct ImageRecord {
+    static constexpr std::string_view databaseTableName = "Image";
+    platform::Uuid id;
+    std::optional<platform::Uuid> messageId;
+    platform::Date createdOn;
+    std::string blob;  // the PNG bytes
+
+    static ImageRecord decode(const db::Row& row);
+    void encode(db::PersistenceContainer& container) const;
+};
+
+// Whether completions are allowed for a path. Inserted without an id; a
+// second decision for the same path replaces the first.
+struct AutocompleteAuthorization {
+    static constexpr std::string_view databaseTableName = "autocomplete_authorization";
+    std::optional<int64_t> id;
+    platform::Date createdOn;
+    std::string path;
+    bool enabled = false;
+
+    static AutocompleteAuthorization decode(const db::Row& row);
+    void encode(db::PersistenceContainer& container) const;
+};
+
+// The statements the chat store runs. Equal dates keep the order in which
+// the rows were inserted.
+namespace statements {
+// A page of threads, newest first: arguments limit, offset.
+inline constexpr std::string_view threadPage =
+    "SELECT * from thread ORDER BY createdOn DESC, rowid DESC LIMIT ? OFFSET ?";
+// The newest 500 messages of a thread, newest first: argument thread id.
+inline constexpr std::string_view newestMessagesOfThread =
+    "SELECT * from message WHERE threadId = ? ORDER BY createdOn DESC, rowid DESC LIMIT 500";
+// The images of a message, oldest first: argument message id.
+inline constexpr std::string_view imagesOfMessage =
+    "SELECT * from image WHERE messageId = ? ORDER BY createdOn ASC, rowid ASC";
+inline constexpr std::string_view imageById = "SELECT * from image WHERE id = ?";
+// Arguments: message id, image id.
+inline constexpr std::string_view linkImageToMessage = "UPDATE image SET messageId = ? WHERE id = ?";
+inline constexpr std::string_view deleteMessage = "DELETE from message WHERE id = ?";
+}  // namespace statements
+
+class AppDatabase {
+public:
+    // The application's database, opened and migrated on first use from any
+    // thread. A database that cannot be opened ends the process with
+    // "AppDatabase error" and the file and reason.
+    static AppDatabase& shared();
+    // Drops the shared database so that the next use opens the file again
+    // (a test's restart). Earlier users keep a working pool.
+    static void reopenShared();
+
+    // Opens and migrates the file; throws db::DatabaseError.
+    explicit AppDatabase(const std::filesystem::path& file);
+
+    // $XDG_DATA_HOME (or ~/.local/share), then the application's folder,
+    // then "db.sqlite". Creates the folder.
+    static std::filesystem::path defaultFile();
+    // The four schema migrations, in order.
+    static db::DatabaseMigrator migrator();
+
+    const db::DatabasePool& dbWriter() const { return dbWriter_; }
+
+private:
+    db::DatabasePool dbWriter_;
+};
+
+}  // namespace quillo

@@ -1,0 +1,144 @@
+#include "quillo/chat_store/database_pool.hpp"
+
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <deque>
+#include <mutex>
+#include <vector>
+
+#include "platform/core/waiting.hpp"
+
+namespace quillo::db {
+
+// Waits park on platform::Parking, so the manual-time harness sees a thread
+// waiting for a connection as parked.
+struct DatabasePool::State {
+    std::filesystem::path path;
+    Configuration configuration;
+
+    std::mutex mutex;
+    std::unique_ptr<Database> writer;
+    bool writerBusy = false;
+    std::deque<platform::Parking*> writerWaiters;
+    std::vector<std::unique_ptr<Database>> idleReaders;
+    size_t readerCount = 0;
+    std::deque<platform::Parking*> readerWaiters;
+
+    static void wakeFirst(std::deque<platform::Parking*>& waiters) {
+        if (!waiters.empty()) waiters.front()->wake();
+    }
+    static void waitTurn(std::unique_lock<std::mutex>& lock, std::deque<platform::Parking*>& waiters) {
+        platform::Parking parking;
+        waiters.push_back(&parking);
+        parking.park(lock);
+        waiters.erase(std::find(waiters.begin(), waiters.end(), &parking));
+    }
+};
+
+DatabasePool::DatabasePool(const std::filesystem::path& path, Configuration configuration)
+    : state_(std::make_shared<State>()) {
+    state_->path = path;
+    state_->configuration = configuration;
+    state_->writer = std::make_unique<Database>(
+        path.string(), Database::Options{.mode = Database::Mode::readWrite, .busyTimeout = configuration.busyTimeout});
+    auto mode = state_->writer->fetchValue<std::string>("PRAGMA journal_mode = WAL");
+    if (mode != "wal") {
+        throw DatabaseError(SQLITE_ERROR, "could not switch to the write-ahead log (" + mode.value_or("none") + ")");
+    }
+}
+
+const std::filesystem::path& DatabasePool::path() const { return state_->path; }
+
+DatabasePool::WriterTurn::WriterTurn(State& state) : state_(state) {
+    std::unique_lock lock(state_.mutex);
+    while (state_.writerBusy) State::waitTurn(lock, state_.writerWaiters);
+    state_.writerBusy = true;
+}
+
+DatabasePool::WriterTurn::~WriterTurn() {
+    std::lock_guard lock(state_.mutex);
+    state_.writerBusy = false;
+    State::wakeFirst(state_.writerWaiters);
+}
+
+Database& DatabasePool::WriterTurn::database() { return *state_.writer; }
+
+DatabasePool::Lease::Lease(State& state) : state_(state) {
+    std::unique_lock lock(state_.mutex);
+    for (;;) {
+        if (!state_.idleReaders.empty()) {
+            database = std::move(state_.idleReaders.back());
+            state_.idleReaders.pop_back();
+            return;
+        }
+        if (state_.readerCount < state_.configuration.maximumReaderCount) break;
+        State::waitTurn(lock, state_.readerWaiters);
+    }
+    ++state_.readerCount;
+    lock.unlock();
+    try {
+        database = std::make_unique<Database>(
+            state_.path.string(),
+            Database::Options{.mode = Database::Mode::readOnly, .busyTimeout = state_.configuration.busyTimeout});
+    } catch (...) {
+        lock.lock();
+        --state_.readerCount;
+        State::wakeFirst(state_.readerWaiters);
+        throw;
+    }
+}
+
+DatabasePool::Lease::~Lease() {
+    std::lock_guard lock(state_.mutex);
+    state_.idleReaders.push_back(std::move(database));
+    State::wakeFirst(state_.readerWaiters);
+}
+
+void DatabaseMigrator::registerMigration(std::string identifier, std::function<void(Database&)> migrate) {
+    migrations_.emplace_back(std::move(identifier), std::move(migrate));
+}
+
+std::vector<std::string> DatabaseMigrator::appliedIdentifiers(Database& db) {
+    std::vector<std::string> identifiers;
+    db.forEachRow("SELECT identifier FROM schema_migrations", {}, [&](const Row& row) {
+        identifiers.push_back(row.first<std::string>());
+        return true;
+    });
+    return identifiers;
+}
+
+void DatabaseMigrator::migrate(const DatabasePool& pool) const {
+    pool.writeWithoutTransaction([&](Database& db) {
+        db.execute("CREATE TABLE IF NOT EXISTS schema_migrations (identifier TEXT NOT NULL PRIMARY KEY)");
+        const auto applied = appliedIdentifiers(db);
+        for (const auto& [identifier, migration] : migrations_) {
+            if (std::find(applied.begin(), applied.end(), identifier) != applied.end()) continue;
+            // Foreign keys are checked once, at the end of the migration, so
+            // that a table can be rebuilt under its references.
+            db.execute("PRAGMA foreign_keys = OFF");
+            try {
+                db.execute("BEGIN IMMEDIATE");
+                migration(db);
+                db.execute("INSERT INTO schema_migrations (identifier) VALUES (?)", {identifier});
+                bool violated = false;
+                db.forEachRow("PRAGMA foreign_key_check", {}, [&](const Row&) {
+                    violated = true;
+                    return false;
+                });
+                if (violated) {
+                    throw DatabaseError(SQLITE_CONSTRAINT_FOREIGNKEY,
+                                        "FOREIGN KEY constraint violation after migration " + identifier);
+                }
+                db.execute("COMMIT");
+            } catch (...) {
+                db.rollbackTransaction();
+                db.execute("PRAGMA foreign_keys = ON");
+                throw;
+            }
+            db.execute("PRAGMA foreign_keys = ON");
+        }
+    });
+}
+
+}  // namespace quillo::db

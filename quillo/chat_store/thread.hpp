@@ -1,0 +1,108 @@
+#pragma once
+// A conversation in memory: a Thread holds its Messages, a message its
+// images. A thread is stored when a message is added to it while it is not
+// stored yet; a message when its status becomes complete; an image when it
+// is attached. Published fields change on the main thread once shown.
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/core/clock.hpp"
+#include "platform/core/reactive.hpp"
+#include "platform/core/uuid.hpp"
+#include "quillo/chat_store/image.hpp"
+#include "quillo/shell/dependency_injector.hpp"
+#include "quillo/shell/event_publisher.hpp"
+
+namespace quillo {
+
+// An image attached to a message. Its bytes live only in its database row
+// and are read on demand.
+class LLMImage {
+public:
+    LLMImage(platform::Uuid id, platform::Date createdOn) : id(id), createdOn(createdOn) {}
+
+    // Stores the image file as PNG in a new, unlinked row. Nothing when the
+    // file is not an image or the row cannot be written. Waits for the
+    // write: call it from a task.
+    static std::optional<LLMImage> initFrom(const std::filesystem::path& file);
+
+    // The stored bytes, or nothing. Waits for the read: call from a task.
+    std::optional<std::string> blob() const;
+    // The stored image, or nothing. Waits for the read: call from a task.
+    std::optional<Image> nsImage() const;
+
+    platform::Uuid id;
+    platform::Date createdOn;
+    bool operator==(const LLMImage& other) const { return id == other.id; }
+};
+
+class Message : public platform::ObservableObject {
+public:
+    enum class Status { loading, complete, error };
+
+    // The initial status stores nothing.
+    Message(platform::Uuid id, platform::Uuid threadId, platform::Date createdOn, std::optional<std::string> text,
+            bool isFromUser, std::vector<LLMImage> images, Status status);
+
+    const platform::Uuid id;
+    const platform::Uuid threadId;
+    const platform::Date createdOn;
+    const bool isFromUser;
+    platform::Published<std::optional<std::string>> text;
+    platform::Published<std::vector<LLMImage>> images;
+
+    const platform::Published<Status>& status() const { return status_; }
+    // Publishes the status, then stores the message if it is complete
+    // (every time, also when the status does not change).
+    void setStatus(Status status);
+
+    // Writes the message row and links its images, in one transaction on
+    // the calling thread; a failure is printed and leaves nothing stored.
+    void insertRecord() const;
+    // Deletes the stored row (and with it its images); a failure is
+    // printed. Waits for the write: call from a task.
+    void deletePermanently() const;
+
+    bool operator==(const Message& other) const { return id == other.id; }
+
+private:
+    void persist() const;
+    platform::Published<Status> status_;
+};
+
+class Thread : public platform::ObservableObject {
+public:
+    // A new thread: random id, now, empty title, not stored.
+    Thread();
+    Thread(platform::Uuid id, platform::Date createdOn, std::string title, bool isPersisted);
+
+    const platform::Uuid id;
+    const platform::Date createdOn;
+    platform::Published<std::string> title;
+    // Oldest first.
+    platform::Published<std::vector<std::shared_ptr<Message>>> messages;
+    platform::PassthroughSubject<std::shared_ptr<Message>> newMessageEvent;
+
+    // Appends the message, announces it on the thread and on the event bus,
+    // and stores the thread if it is not stored yet. Main thread.
+    void addMessage(const std::shared_ptr<Message>& message);
+    // Writes the thread row; a failure is printed and leaves the thread
+    // unstored.
+    void persist();
+    std::shared_ptr<Message> lastMessage() const;
+    bool isPersisted() const { return isPersisted_; }
+
+    bool operator==(const Thread& other) const { return id == other.id; }
+
+private:
+    Injected<EventPublisher> eventPublisher_;
+    bool isPersisted_;
+};
+
+// A random title of two different words joined by "-".
+std::string generateThreadTitle();
+
+}  // namespace quillo

@@ -1,0 +1,204 @@
+#include <gtest/gtest.h>
+#include <stb_image_write.h>
+
+#include <fstream>
+#include <set>
+
+#include "quillo/chat_store/thread.hpp"
+#include "tests/quillo/chat_store/chat_store_fixture.hpp"
+
+namespace quillo {
+namespace {
+
+using platform::Uuid;
+using Status = Message::Status;
+
+class ThreadTest : public ChatStoreTest {
+protected:
+    std::shared_ptr<Message> newMessage(const Thread& thread, std::optional<std::string> text, bool isFromUser,
+                                        Status status = Status::loading, std::vector<LLMImage> images = {}) {
+        return std::make_shared<Message>(Uuid::random(), thread.id, platform::Clock::current().date(),
+                                         std::move(text), isFromUser, std::move(images), status);
+    }
+
+    // A small picture file of the given kind ("png", "jpg", "bmp").
+    std::filesystem::path pictureFile(const std::string& kind) {
+        const auto file = dir / ("picture." + kind);
+        const unsigned char pixels[2 * 3 * 3] = {255, 0, 0, 0, 255, 0, 0, 0, 255, 9, 9, 9, 90, 90, 90, 200, 200, 200};
+        int written = 0;
+        if (kind == "png") written = stbi_write_png(file.c_str(), 3, 2, 3, pixels, 9);
+        if (kind == "jpg") written = stbi_write_jpg(file.c_str(), 3, 2, 3, pixels, 90);
+        if (kind == "bmp") written = stbi_write_bmp(file.c_str(), 3, 2, 3, pixels);
+        EXPECT_TRUE(written);
+        return file;
+    }
+};
+
+TEST_F(ThreadTest, FirstMessageIsAnnouncedAndThenStoresTheThreadOnce) {
+    auto thread = std::make_shared<Thread>();
+    thread->title = "apple-water";
+    std::vector<std::string> events;
+    auto onThread = thread->newMessageEvent.sink([&](const std::shared_ptr<Message>&) {
+        events.push_back("thread: stored=" + std::to_string(count("thread")));
+    });
+    auto onBus = eventPublisher->newMessage.sink([&](const std::shared_ptr<Message>& message) {
+        events.push_back("bus: " + message->text.get().value_or(""));
+    });
+
+    thread->addMessage(newMessage(*thread, "hello", true));
+    EXPECT_EQ(events, (std::vector<std::string>{"thread: stored=0", "bus: hello"}));
+    EXPECT_TRUE(thread->isPersisted());
+    auto stored = database().read([](db::Database& db) { return db.fetchOne<ThreadRecord>("SELECT * FROM thread"); });
+    ASSERT_TRUE(stored);
+    EXPECT_EQ(stored->id, thread->id);
+    EXPECT_EQ(stored->title, "apple-water");
+
+    thread->addMessage(newMessage(*thread, "again", true));
+    EXPECT_EQ(events.size(), 4u);
+    EXPECT_EQ(thread->messages.get().size(), 2u);
+    EXPECT_EQ(thread->lastMessage()->text.get(), "again");
+    EXPECT_EQ(count("thread"), 1);
+    EXPECT_TRUE(printed.lines().empty());
+}
+
+TEST_F(ThreadTest, AThreadWhoseFirstSaveFailedIsSavedWithTheNextMessage) {
+    // Another connection makes thread rows fail for a while.
+    auto other = otherConnection();
+    other->execute("CREATE TRIGGER refuse BEFORE INSERT ON thread BEGIN SELECT RAISE(ABORT, 'disk says no'); END");
+    auto thread = std::make_shared<Thread>();
+    auto first = newMessage(*thread, "first", true);
+    thread->addMessage(first);
+    EXPECT_FALSE(thread->isPersisted());
+    ASSERT_EQ(printed.lines().size(), 1u);
+    EXPECT_NE(printed.lines()[0].find("disk says no"), std::string::npos);
+
+    other->execute("DROP TRIGGER refuse");
+    thread->addMessage(newMessage(*thread, "second", true));
+    EXPECT_TRUE(thread->isPersisted());
+    EXPECT_EQ(count("thread"), 1);
+    first->insertRecord();
+    EXPECT_EQ(count("message"), 1);
+}
+
+TEST_F(ThreadTest, OnlyACompleteStatusStoresTheMessage) {
+    auto thread = std::make_shared<Thread>();
+    auto answer = newMessage(*thread, "partial", false);
+    thread->addMessage(answer);
+    answer->setStatus(Status::loading);
+    answer->setStatus(Status::error);
+    EXPECT_EQ(count("message"), 0);
+    EXPECT_TRUE(printed.lines().empty());
+
+    answer->text = "He said \"hi\"\nthen left";
+    answer->setStatus(Status::complete);
+    EXPECT_EQ(count("message"), 1);
+    EXPECT_EQ(printed.lines(), std::vector<std::string>{"Message persisted. id=" + answer->id.uuidString() +
+                                                        " text=Optional(\"He said \\\"hi\\\"\\nthen left\")"});
+    printed.clear();
+
+    answer->text = "changed";
+    answer->setStatus(Status::complete);  // a second insert fails on the key and changes nothing
+    ASSERT_EQ(printed.lines().size(), 2u);
+    EXPECT_NE(printed.lines()[0].find("UNIQUE constraint failed: message.id"), std::string::npos);
+    EXPECT_EQ(printed.lines()[1], "Message persisted. id=" + answer->id.uuidString() + " text=Optional(\"changed\")");
+    EXPECT_EQ(database().read([](db::Database& db) { return db.fetchValue<std::string>("SELECT text FROM message"); }),
+              "He said \"hi\"\nthen left");
+
+    auto silent = newMessage(*thread, std::nullopt, false);
+    silent->setStatus(Status::complete);
+    EXPECT_EQ(printed.lines().back(), "Message persisted. id=" + silent->id.uuidString() + " text=nil");
+}
+
+TEST_F(ThreadTest, StoringAMessageLinksItsImagesAllOrNothing) {
+    auto first = LLMImage::initFrom(pictureFile("png"));
+    auto second = LLMImage::initFrom(pictureFile("jpg"));
+    ASSERT_TRUE(first && second);
+    const auto linkedTo = [&](const LLMImage& image) {
+        return database().read([&](db::Database& db) {
+            return db.fetchOne<ImageRecord>(statements::imageById, {image.id})->messageId;
+        });
+    };
+    EXPECT_EQ(linkedTo(*first), std::nullopt);
+
+    // The thread row is missing: the message cannot be stored, nor the links.
+    auto orphanThread = std::make_shared<Thread>();
+    auto orphan = newMessage(*orphanThread, "orphan", true, Status::complete, {*first, *second});
+    orphan->insertRecord();
+    EXPECT_EQ(count("message"), 0);
+    EXPECT_EQ(linkedTo(*first), std::nullopt);
+    EXPECT_NE(printed.lines().at(0).find("FOREIGN KEY constraint failed"), std::string::npos);
+
+    auto thread = std::make_shared<Thread>();
+    auto message = newMessage(*thread, "two pictures", true, Status::complete, {*first, *second});
+    thread->addMessage(message);
+    message->insertRecord();
+    EXPECT_EQ(linkedTo(*first), message->id);
+    EXPECT_EQ(linkedTo(*second), message->id);
+}
+
+TEST_F(ThreadTest, ImagesAreStoredAsPngAndReadBackUntilTheirMessageGoes) {
+    for (const std::string kind : {"png", "jpg", "bmp"}) {
+        auto image = LLMImage::initFrom(pictureFile(kind));
+        ASSERT_TRUE(image) << kind;
+        auto blob = image->blob();
+        ASSERT_TRUE(blob) << kind;
+        EXPECT_TRUE(blob->starts_with("\x89PNG\r\n\x1a\n")) << kind;
+        auto picture = image->nsImage();
+        ASSERT_TRUE(picture) << kind;
+        EXPECT_EQ(picture->width(), 3);
+        EXPECT_EQ(picture->height(), 2);
+    }
+    const auto notAnImage = dir / "notes.txt";
+    std::ofstream(notAnImage) << "just words";
+    EXPECT_EQ(LLMImage::initFrom(notAnImage), std::nullopt);
+    EXPECT_EQ(LLMImage::initFrom(dir / "missing.png"), std::nullopt);
+    EXPECT_EQ(count("image"), 3);
+
+    auto thread = std::make_shared<Thread>();
+    auto image = *LLMImage::initFrom(pictureFile("png"));
+    auto message = newMessage(*thread, "see", true, Status::complete, {image});
+    thread->addMessage(message);
+    message->insertRecord();
+    platform::Task<>::run([&] { message->deletePermanently(); }).value();
+    EXPECT_EQ(count("message"), 0);
+    EXPECT_EQ(image.blob(), std::nullopt);
+    EXPECT_FALSE(image.nsImage());
+    EXPECT_TRUE(printed.lines().empty());
+}
+
+TEST_F(ThreadTest, AFailedDeleteIsPrinted) {
+    auto thread = std::make_shared<Thread>();
+    auto message = newMessage(*thread, "x", true);
+    auto other = otherConnection();
+    other->execute("CREATE TRIGGER keep BEFORE DELETE ON message BEGIN SELECT RAISE(ABORT, 'kept'); END");
+    other->execute("INSERT INTO thread VALUES (?, '', '')", {thread->id});
+    other->execute("INSERT INTO message VALUES (?, '', ?, 'x', 1)", {message->id, thread->id});
+    message->deletePermanently();
+    ASSERT_EQ(printed.lines().size(), 1u);
+    EXPECT_TRUE(printed.lines()[0].starts_with("Message deletePermanently error=SQLite error 1811: kept"))
+        << printed.lines()[0];
+}
+
+TEST(ThreadTitleTest, TwoDifferentWordsJoinedByAHyphen) {
+    std::set<std::string> seen;
+    for (int i = 0; i < 2000; ++i) {
+        const auto title = generateThreadTitle();
+        const auto dash = title.find('-');
+        ASSERT_NE(dash, std::string::npos);
+        EXPECT_EQ(title.find('-', dash + 1), std::string::npos);
+        EXPECT_NE(title.substr(0, dash), title.substr(dash + 1)) << title;
+        seen.insert(title);
+    }
+    EXPECT_GT(seen.size(), 1500u);
+}
+
+TEST(ThreadModelTest, ANewThreadIsEmptyAndUnstored) {
+    Thread thread;
+    EXPECT_EQ(thread.lastMessage(), nullptr);
+    EXPECT_EQ(thread.title.get(), "");
+    EXPECT_FALSE(thread.isPersisted());
+    EXPECT_FALSE(thread == Thread());
+}
+
+}  // namespace
+}  // namespace quillo

@@ -189,7 +189,8 @@ TEST_F(ThreadListTest, AFailedImageReadLeavesOnlyThatMessageWithoutImages) {
     ASSERT_EQ(messages.size(), 2u);
     EXPECT_EQ(messages[0]->images.get().size(), 1u);
     EXPECT_TRUE(messages[1]->images.get().empty());
-    EXPECT_TRUE(std::any_of(printed.lines().begin(), printed.lines().end(),
+    const auto lines = printed.lines();
+    EXPECT_TRUE(std::any_of(lines.begin(), lines.end(),
                             [](const std::string& line) { return line.find("a UUID") != std::string::npos; }));
 }
 

@@ -28,6 +28,22 @@ T member(const Json& object, const std::string& key) {
     }
 }
 
+// Both kinds of selection range: "start" and "end" positions.
+template <class Range>
+Json rangeToJson(const Range& range) {
+    Json out = Json::object();
+    out["start"] = range.start.toJson();
+    out["end"] = range.end.toJson();
+    return out;
+}
+
+template <class Range>
+Range rangeFromJson(const Json& value) {
+    using Position = decltype(Range::start);
+    requireObject(value);
+    return Range{member<Position>(value, "start"), member<Position>(value, "end")};
+}
+
 // Where the walk over the lines met a bound.
 struct Hit {
     int64_t line = 0;
@@ -113,17 +129,9 @@ SelectionRange SelectionRange::initFrom(ClosedRange range, const std::vector<std
     return out;
 }
 
-Json SelectionRange::toJson() const {
-    Json out = Json::object();
-    out["start"] = start.toJson();
-    out["end"] = end.toJson();
-    return out;
-}
+Json SelectionRange::toJson() const { return rangeToJson(*this); }
 
-SelectionRange SelectionRange::fromJson(const Json& value) {
-    requireObject(value);
-    return SelectionRange{member<CursorPosition>(value, "start"), member<CursorPosition>(value, "end")};
-}
+SelectionRange SelectionRange::fromJson(const Json& value) { return rangeFromJson<SelectionRange>(value); }
 
 SelectionRangeExtended SelectionRangeExtended::initFrom(ClosedRange range, const std::vector<std::string>& lines) {
     if (lines.empty()) return {CursorPositionExtended::zero, CursorPositionExtended::zero};
@@ -142,17 +150,10 @@ SelectionRangeExtended SelectionRangeExtended::initFrom(ClosedRange range, const
     return out;
 }
 
-Json SelectionRangeExtended::toJson() const {
-    Json out = Json::object();
-    out["start"] = start.toJson();
-    out["end"] = end.toJson();
-    return out;
-}
+Json SelectionRangeExtended::toJson() const { return rangeToJson(*this); }
 
 SelectionRangeExtended SelectionRangeExtended::fromJson(const Json& value) {
-    requireObject(value);
-    return SelectionRangeExtended{member<CursorPositionExtended>(value, "start"),
-                                  member<CursorPositionExtended>(value, "end")};
+    return rangeFromJson<SelectionRangeExtended>(value);
 }
 
 CompletionContext::CompletionContext(std::string filePath, std::string text, CursorPosition cursorPosition)

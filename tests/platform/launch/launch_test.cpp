@@ -1,0 +1,198 @@
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "platform/core/error.hpp"
+#include "platform/launch/launch.hpp"
+#include "tests/support/scratch.hpp"
+
+using namespace platform::launch;
+using testing_support::ScopedEnv;
+using testing_support::TempDir;
+
+namespace {
+
+std::string readFile(const std::filesystem::path& p) {
+    std::ifstream in(p);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+// A temporary home with a stand-in systemctl that records its arguments.
+class LaunchTest : public ::testing::Test {
+protected:
+    LaunchTest() {
+        std::filesystem::create_directories(home / "bin");
+        const auto tool = home / "bin" / "systemctl";
+        std::ofstream(tool) << "#!/bin/sh\necho \"$@\" >> \"" << (home / "systemctl.log").string()
+                            << "\"\n[ -n \"$SYSTEMCTL_FAIL\" ] && { echo \"unit failed\" >&2; exit 1; }\nexit 0\n";
+        chmod(tool.c_str(), 0755);
+    }
+    std::vector<std::string> systemctlRuns() const {
+        std::vector<std::string> lines;
+        std::ifstream in(home / "systemctl.log");
+        for (std::string line; std::getline(in, line);) lines.push_back(line);
+        return lines;
+    }
+
+    TempDir home;
+    ScopedEnv homeEnv{"HOME", home.path().string()};
+    ScopedEnv config{"XDG_CONFIG_HOME", (home / "config").string()};
+    ScopedEnv runtime{"XDG_RUNTIME_DIR", (home / "runtime").string()};
+    ScopedEnv path{"PATH", (home / "bin").string() + ":" + std::getenv("PATH")};
+    AgentDefinition agent{"org.example.Agent", "Example agent", "/opt/My Apps/agent", {"--serve", "50%"},
+                          home / "runtime" / "agent.sock"};
+};
+
+TEST_F(LaunchTest, RegisteringWritesBothUnitsReloadsAndEnablesTheSocket) {
+    AppService service(agent);
+    EXPECT_FALSE(service.isRegistered());
+    service.registerService();
+    EXPECT_TRUE(service.isRegistered());
+    const auto dir = home / "config" / "systemd" / "user";
+    EXPECT_EQ(readFile(dir / "org.example.Agent.service"),
+              "[Unit]\nDescription=Example agent\nRequires=org.example.Agent.socket\n\n[Service]\n"
+              "ExecStart=\"/opt/My Apps/agent\" \"--serve\" \"50%%\"\n");
+    EXPECT_NE(readFile(dir / "org.example.Agent.socket").find("ListenStream=" + agent.socket.string() + "\nSocketMode=0600\n"),
+              std::string::npos);
+    EXPECT_EQ(systemctlRuns(),
+              (std::vector<std::string>{"--user daemon-reload", "--user enable --now org.example.Agent.socket"}));
+}
+
+TEST_F(LaunchTest, UnregisteringRemovesTheUnitsAndFailsWhenNothingIsRegistered) {
+    AppService service(agent);
+    EXPECT_THROW(service.unregisterService(), platform::Error);
+    EXPECT_TRUE(systemctlRuns().empty());
+    service.registerService();
+    service.unregisterService();
+    EXPECT_FALSE(service.isRegistered());
+    EXPECT_FALSE(std::filesystem::exists(home / "config" / "systemd" / "user" / "org.example.Agent.service"));
+    auto runs = systemctlRuns();
+    EXPECT_EQ(std::vector<std::string>(runs.begin() + 2, runs.end()),
+              (std::vector<std::string>{"--user disable --now org.example.Agent.socket",
+                                        "--user stop org.example.Agent.service", "--user daemon-reload"}));
+}
+
+TEST_F(LaunchTest, FailingSystemctlFailsTheRegistrationWithItsOutput) {
+    ScopedEnv fail("SYSTEMCTL_FAIL", "1");
+    try {
+        AppService(agent).registerService();
+        FAIL() << "no error";
+    } catch (const platform::Error& e) {
+        EXPECT_NE(std::string(e.what()).find("unit failed"), std::string::npos) << e.what();
+    }
+}
+
+TEST_F(LaunchTest, UserManagerIsDetectedByItsPrivateSocket) {
+    EXPECT_FALSE(userServiceManagerRuns());
+    std::filesystem::create_directories(home / "runtime" / "systemd");
+    std::ofstream(home / "runtime" / "systemd" / "private");
+    EXPECT_TRUE(userServiceManagerRuns());
+}
+
+TEST_F(LaunchTest, LoginItemRegistersAsAnAutostartEntryAndUnregisters) {
+    LoginItem item("Example", "/opt/My Apps/example", {"--hidden"});
+    EXPECT_EQ(item.status(), LoginItem::Status::notRegistered);
+    item.registerItem();
+    EXPECT_EQ(item.status(), LoginItem::Status::enabled);
+    EXPECT_EQ(readFile(home / "config" / "autostart" / "Example.desktop"),
+              "[Desktop Entry]\nType=Application\nName=Example\nExec=\"/opt/My Apps/example\" --hidden\n"
+              "X-GNOME-Autostart-enabled=true\n");
+    item.unregisterItem();
+    EXPECT_EQ(item.status(), LoginItem::Status::notRegistered);
+    EXPECT_THROW(item.unregisterItem(), platform::Error);
+}
+
+struct Quote {
+    const char* name;
+    std::string word;
+    std::string unit;
+    std::string desktop;
+};
+void PrintTo(const Quote& q, std::ostream* os) { *os << q.name; }
+
+class QuotingTest : public ::testing::TestWithParam<Quote> {};
+
+TEST_P(QuotingTest, WordsSurviveBothFormats) {
+    EXPECT_EQ(quoteForUnit(GetParam().word), GetParam().unit);
+    EXPECT_EQ(quoteForDesktopEntry(GetParam().word), GetParam().desktop);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, QuotingTest,
+    ::testing::Values(Quote{"Plain", "/usr/bin/agent", "\"/usr/bin/agent\"", "/usr/bin/agent"},
+                      Quote{"Blank", "/opt/My App/a", "\"/opt/My App/a\"", "\"/opt/My App/a\""},
+                      Quote{"Percent", "50%", "\"50%%\"", "50%%"},
+                      Quote{"Dollar", "a$b", "\"a$$b\"", "\"a\\\\$b\""},
+                      Quote{"QuoteAndBackslash", "a\"b\\c", "\"a\\\"b\\\\c\"", "\"a\\\\\"b\\\\\\\\c\""},
+                      Quote{"Empty", "", "\"\"", "\"\""}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(QuotingLineBreakTest, LineBreaksAreRefused) {
+    EXPECT_THROW(quoteForUnit("a\nb"), platform::Error);
+    EXPECT_THROW(quoteForDesktopEntry("a\rb"), platform::Error);
+}
+
+class LegacyAgentTest : public LaunchTest {
+protected:
+    LegacyAgentTest() {
+        std::filesystem::create_directories(home / "runtime");
+        agent.program = testing_support::builtPath("tests/platform/launch/fake_agent");
+        agent.arguments = {agent.socket.string(), (home / "starts").string()};
+        legacy::writeDefinition(agent, file);
+    }
+    ~LegacyAgentTest() override { legacy::unload(file); }
+    std::vector<std::string> starts() const {
+        std::vector<std::string> pids;
+        std::ifstream in(home / "starts");
+        for (std::string line; std::getline(in, line);) pids.push_back(line);
+        return pids;
+    }
+    std::filesystem::path file = home / "config" / "agents" / "org.example.Agent.json";
+};
+
+TEST_F(LegacyAgentTest, DefinitionReadsBackAndLoadChecksTheProgram) {
+    auto back = legacy::readDefinition(file);
+    ASSERT_TRUE(back);
+    EXPECT_EQ(back->program, agent.program);
+    EXPECT_EQ(back->arguments, agent.arguments);
+    EXPECT_EQ(legacy::load(file).status, 0);
+    agent.program = home / "missing";
+    legacy::writeDefinition(agent, file);
+    EXPECT_EQ(legacy::load(file).status, 1);
+    EXPECT_FALSE(legacy::readDefinition(home / "nothing.json"));
+}
+
+TEST_F(LegacyAgentTest, ClientsStartOneInstanceWhenTheSocketIsAbsentAndUnloadStopsIt) {
+    std::vector<std::thread> clients;
+    std::atomic<int> reached{0};
+    for (int i = 0; i < 4; ++i) {
+        clients.emplace_back([&] { reached += legacy::startIfNeeded(file) ? 1 : 0; });
+    }
+    for (auto& t : clients) t.join();
+    EXPECT_EQ(reached, 4);
+    ASSERT_EQ(starts().size(), 1u);
+    EXPECT_TRUE(legacy::startIfNeeded(file));
+    EXPECT_EQ(starts().size(), 1u);
+
+    const pid_t pid = std::stoi(starts()[0]);
+    EXPECT_EQ(legacy::unload(file).status, 0);
+    for (int i = 0; i < 200 && kill(pid, 0) == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_NE(kill(pid, 0), 0);  // ended and reaped
+    EXPECT_TRUE(legacy::startIfNeeded(file));
+    EXPECT_EQ(starts().size(), 2u);
+}
+
+TEST_F(LegacyAgentTest, NothingStartsWithoutADefinition) {
+    std::filesystem::remove(file);
+    EXPECT_FALSE(legacy::startIfNeeded(file));
+    EXPECT_TRUE(starts().empty());
+}
+
+}  // namespace

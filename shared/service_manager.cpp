@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <deque>
 #include <mutex>
 
 #include "platform/core/task.hpp"
@@ -15,10 +16,52 @@ namespace launch = platform::launch;
 
 namespace {
 
-// Start-up and a client's repair may register at once; they take turns.
-platform::Actor& registrations() {
-    static auto* actor = new platform::Actor();
-    return *actor;
+// Start-up and a client's repair may register at once; they take turns,
+// in arrival order, and a turn lasts through its waits (unlike an actor,
+// which others may enter while its operation sleeps).
+class Turns {
+public:
+    template <class F>
+    auto run(F&& work) {
+        acquire();
+        struct Release {
+            Turns& turns;
+            ~Release() { turns.release(); }
+        } release{*this};
+        return work();
+    }
+
+private:
+    void acquire() {
+        platform::Continuation<> turn;
+        {
+            std::lock_guard lock(mutex_);
+            if (!busy_) {
+                busy_ = true;
+                return;
+            }
+            waiting_.push_back(turn);
+        }
+        turn.wait();  // handed over by release(), still busy
+    }
+    void release() {
+        std::lock_guard lock(mutex_);
+        if (waiting_.empty()) {
+            busy_ = false;
+            return;
+        }
+        waiting_.front().resume();
+        waiting_.pop_front();
+    }
+
+    std::mutex mutex_;
+    bool busy_ = false;
+    std::deque<platform::Continuation<>> waiting_;
+};
+
+Turns& registrations() {
+    static auto* turns = new Turns();
+    return *turns;
 }
 
 struct ProgramSetting {

@@ -1,5 +1,7 @@
 #include "quillo/llm/message_stream.hpp"
 
+#include <algorithm>
+
 namespace quillo {
 
 void MessageStream::wakeReader(std::unique_lock<std::mutex>& lock) {
@@ -8,10 +10,15 @@ void MessageStream::wakeReader(std::unique_lock<std::mutex>& lock) {
     if (reader) reader->resume();
 }
 
-void MessageStream::yield(OpenAIAPI::Message message) {
+void MessageStream::yield(const OpenAIAPI::Message& message) {
     std::unique_lock lock(mutex_);
     if (finished_) return;
-    items_.push_back(std::move(message));
+    if (pending_) {
+        pending_->role = message.role;
+        pending_->content.append(message.content, std::min(pending_->content.size(), message.content.size()));
+        return;
+    }
+    pending_ = message;
     wakeReader(lock);
 }
 
@@ -28,11 +35,7 @@ std::optional<OpenAIAPI::Message> MessageStream::next() {
         platform::Continuation<> arrival;
         {
             std::lock_guard lock(mutex_);
-            if (!items_.empty()) {
-                auto item = std::move(items_.front());
-                items_.pop_front();
-                return item;
-            }
+            if (pending_) return std::exchange(pending_, std::nullopt);
             if (finished_) {
                 if (failure_) std::rethrow_exception(failure_);
                 return std::nullopt;

@@ -1,8 +1,11 @@
 #pragma once
-// The stream of a streamed chat call: unbounded, in order, ending once,
-// normally or with a failure. The reader parks on one of our waits, so the
-// manual-time harness sees it as waiting.
-#include <deque>
+// The stream of a streamed chat call, ending once, normally or with a
+// failure. Every element carries the whole answer so far and extends the one
+// before, so an element the reader has not taken yet is brought up to date
+// in place instead of queuing a copy beside it: nothing is lost, and a slow
+// reader costs neither memory nor a copy of the whole text per chunk. The
+// reader parks on one of our waits, so the manual-time harness sees it as
+// waiting.
 #include <exception>
 #include <mutex>
 #include <optional>
@@ -15,7 +18,7 @@ namespace quillo {
 class MessageStream {
 public:
     // Both are ignored once the stream has ended.
-    void yield(OpenAIAPI::Message message);
+    void yield(const OpenAIAPI::Message& message);
     void finish(std::exception_ptr failure = nullptr);
 
     // The next element, or nothing at the normal end; throws the failure.
@@ -25,7 +28,7 @@ private:
     void wakeReader(std::unique_lock<std::mutex>& lock);
 
     std::mutex mutex_;
-    std::deque<OpenAIAPI::Message> items_;
+    std::optional<OpenAIAPI::Message> pending_;
     bool finished_ = false;
     std::exception_ptr failure_;
     std::optional<platform::Continuation<>> reader_;

@@ -1,6 +1,7 @@
 #include "quillo/llm/openai_api.hpp"
 
 #include <cmath>
+#include <mutex>
 
 #include "platform/core/json.hpp"
 #include "platform/core/logger.hpp"
@@ -231,9 +232,29 @@ std::shared_ptr<StreamingCompletion> OpenAIAPI::streamingChatCompletion(const Ch
     }
     completion->abort = call.abort;
     platform::Task<>::run([completion, stream = call.stream] {
+        // One text assignment waits on the main queue at a time; a newer
+        // text replaces the waiting one, which it contains.
+        struct PendingText {
+            std::mutex mutex;
+            std::optional<std::string> text;
+        };
+        auto pending = std::make_shared<PendingText>();
         try {
             while (auto message = stream->next()) {
-                platform::MainQueue::async([completion, text = std::move(message->content)]() mutable {
+                bool schedule;
+                {
+                    std::lock_guard lock(pending->mutex);
+                    schedule = !pending->text;
+                    pending->text = std::move(message->content);
+                }
+                if (!schedule) continue;
+                platform::MainQueue::async([completion, pending] {
+                    std::string text;
+                    {
+                        std::lock_guard lock(pending->mutex);
+                        text = std::move(*pending->text);
+                        pending->text.reset();
+                    }
                     completion->text = std::move(text);
                 });
             }

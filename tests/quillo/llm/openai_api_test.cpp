@@ -4,6 +4,7 @@
 
 #include "platform/core/logger.hpp"
 #include "platform/core/manual_time.hpp"
+#include "quillo/llm/message_stream.hpp"
 #include "quillo/llm/streaming_completion.hpp"
 #include "tests/fakes/chat_provider/fake_chat_provider.hpp"
 
@@ -117,7 +118,13 @@ TEST_F(ChatClient, streamedChunksGrowTheTextAndThenComplete) {
     auto follower = stream(completion, ChatReply::streamed({"He", "ll", "o!"}));
     ASSERT_TRUE(time.runUntil([&] { return follower.ended(); }));
     EXPECT_EQ(follower.status, Status::complete());
-    EXPECT_EQ(follower.texts, (std::vector<std::string>{"", "", "He", "Hell", "Hello!"}));
+    // Each text is the whole answer so far: it only grows (a reader that
+    // falls behind may skip a step, never the end).
+    ASSERT_FALSE(follower.texts.empty());
+    for (size_t i = 1; i < follower.texts.size(); ++i) {
+        EXPECT_EQ(follower.texts[i].rfind(follower.texts[i - 1], 0), 0u) << follower.texts[i];
+    }
+    EXPECT_EQ(follower.texts.back(), "Hello!");
     EXPECT_EQ(completion->text.get(), "Hello!");
     auto sent = provider.requests().back();
     EXPECT_EQ(sent.json()["stream"], true);
@@ -257,4 +264,18 @@ TEST(StreamingCompletionStatus, comparesByCaseOnly) {
     EXPECT_EQ(fresh.status.get(), Status::loading());
     EXPECT_EQ(fresh.text.get(), "");
     EXPECT_FALSE(fresh.abort);
+}
+
+TEST(MessageStream, aWaitingElementIsBroughtUpToDateAndTheEndComesLast) {
+    using Role = OpenAIAPI::Message::Role;
+    MessageStream stream;
+    stream.yield({Role::assistant, "a"});
+    stream.yield({Role::assistant, "ab"});
+    stream.yield({Role::user, "abc"});
+    stream.finish(std::make_exception_ptr(std::runtime_error("lost")));
+    stream.yield({Role::assistant, "abcd"});  // after the end: ignored
+    auto first = stream.next();
+    ASSERT_TRUE(first);
+    EXPECT_EQ(*first, (OpenAIAPI::Message{Role::user, "abc"}));
+    EXPECT_THROW(stream.next(), std::runtime_error);
 }

@@ -264,17 +264,13 @@ void RunningXcodeApp::observeEditor() {
         log::autocomplete().error("RunningXcodeApp observeEditor runningApp nil");
         return;
     }
-    if (editorObserver_) editorObserver_->removeFromRunLoop();
-    try {
-        editorObserver_ = std::make_unique<ObserverAX>(
-            *app, [this](ObserverAX&, const AXUIElement&, const std::string& name, const nlohmann::json&) {
-                log::autocomplete().info("RunningXcodeApp editorObserver received notification=%{public}@", name);
-                axNotification.send(name);
-            });
-        editorObserver_->addNotification(editorNotifications, *editor);
-    } catch (const AXError& e) {
-        log::autocomplete().error("RunningXcodeApp observeEditor error=%@", e.what());
-    }
+    replaceObserver(
+        editorObserver_, *app, *editor, editorNotifications,
+        [this](ObserverAX&, const AXUIElement&, const std::string& name, const nlohmann::json&) {
+            log::autocomplete().info("RunningXcodeApp editorObserver received notification=%{public}@", name);
+            axNotification.send(name);
+        },
+        "RunningXcodeApp observeEditor error=%@");
 }
 
 void RunningXcodeApp::observeApp() {
@@ -289,17 +285,25 @@ void RunningXcodeApp::observeApp() {
         log::autocomplete().error("RunningXcodeApp observeApp axApp nil");
         return;
     }
-    if (appObserver_) appObserver_->removeFromRunLoop();
+    replaceObserver(
+        appObserver_, *app, *element, appNotifications,
+        [this](ObserverAX&, const AXUIElement&, const std::string& name, const nlohmann::json&) {
+            log::autocomplete().info("RunningXcodeApp appObserver received notification=%{public}@", name);
+            if (name == "AXFocusedWindowChanged" || name == "AXFocusedUIElementChanged") updateEditor();
+            axNotification.send(name);
+        },
+        "RunningXcodeApp observeApp error=%{public}@");
+}
+
+void RunningXcodeApp::replaceObserver(std::unique_ptr<ObserverAX>& slot, const ws::RunningApplication& app,
+                                      const AXUIElement& element, const std::vector<std::string>& notifications,
+                                      ObserverAX::Callback callback, std::string_view errorFormat) {
+    if (slot) slot->removeFromRunLoop();
     try {
-        appObserver_ = std::make_unique<ObserverAX>(
-            *app, [this](ObserverAX&, const AXUIElement&, const std::string& name, const nlohmann::json&) {
-                log::autocomplete().info("RunningXcodeApp appObserver received notification=%{public}@", name);
-                if (name == "AXFocusedWindowChanged" || name == "AXFocusedUIElementChanged") updateEditor();
-                axNotification.send(name);
-            });
-        appObserver_->addNotification(appNotifications, *element);
+        slot = std::make_unique<ObserverAX>(app, std::move(callback));
+        slot->addNotification(notifications, element);
     } catch (const AXError& e) {
-        log::autocomplete().error("RunningXcodeApp observeApp error=%{public}@", e.what());
+        log::autocomplete().error(errorFormat, e.what());
     }
 }
 

@@ -70,6 +70,12 @@ private:
     void onActivated(const platform::workspace::Notification& notification);
     void onDeactivated(const platform::workspace::Notification& notification);
     std::optional<AXUIElement> findEditor(const AXUIElement& app);
+    // Takes the old observer's source off the run loop, then makes and
+    // registers a new one; a failure is logged and leaves the slot as it
+    // found it (the old observer, or the new one partly registered).
+    void replaceObserver(std::unique_ptr<ObserverAX>& slot, const platform::workspace::RunningApplication& app,
+                         const AXUIElement& element, const std::vector<std::string>& notifications,
+                         ObserverAX::Callback callback, std::string_view errorFormat);
 
     Injected<EventPublisher> _eventPublisher;
     mutable std::mutex mutex_;  // guards the six state fields below

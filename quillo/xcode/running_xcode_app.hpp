@@ -21,6 +21,7 @@
 #include "quillo/xcode/ax_element.hpp"
 #include "quillo/xcode/observer_ax.hpp"
 #include "shared/completion_model.hpp"
+#include "shared/config.hpp"
 
 namespace quillo {
 
@@ -32,7 +33,7 @@ struct EditorSnapshot {
 
 class RunningXcodeApp {
 public:
-    static constexpr const char* xcodeBundleIdentifier = "com.apple.dt.Xcode";
+    static constexpr std::string_view xcodeBundleIdentifier = Config::BaseConstants::xcodeBundleIdentifier;
     static const std::vector<std::string> editorNotifications;
     static const std::vector<std::string> appNotifications;
 

@@ -105,9 +105,6 @@ std::optional<platform::Date> parseDatabaseDate(std::string_view text) {
     return platform::Date(std::chrono::seconds(seconds) + platform::Duration(nanoseconds));
 }
 
-DatabaseValue::DatabaseValue(const platform::Uuid& value)
-    : storage_(Blob{std::string(reinterpret_cast<const char*>(value.bytes().data()), value.bytes().size())}) {}
-
 DatabaseValue::DatabaseValue(platform::Date value) : storage_(formatDatabaseDate(value)) {}
 
 DatabaseValue& PersistenceContainer::operator[](std::string column) {
@@ -119,12 +116,6 @@ DatabaseValue& PersistenceContainer::operator[](std::string column) {
 }
 
 // Rows
-
-bool Row::hasColumn(std::string_view column) const {
-    return std::any_of(columnNames_.begin(), columnNames_.end(), [&](const std::string& name) {
-        return name.size() == column.size() && strncasecmp(name.data(), column.data(), name.size()) == 0;
-    });
-}
 
 int Row::indexOf(std::string_view column) const {
     for (size_t i = 0; i < columnNames_.size(); ++i) {
@@ -237,7 +228,7 @@ CachedStatement::~CachedStatement() { sqlite3_finalize(handle); }
 
 }  // namespace detail
 
-Database::Database(const std::string& path, Options options) : path_(path) {
+Database::Database(const std::string& path, Options options) {
     int flags = SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_EXRESCODE;
     flags |= options.mode == Mode::readOnly ? SQLITE_OPEN_READONLY : (SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
     const int rc = sqlite3_open_v2(path.c_str(), &handle_, flags, nullptr);
@@ -303,6 +294,8 @@ size_t Database::bind(detail::CachedStatement& statement, const StatementArgumen
             rc = sqlite3_bind_text64(statement.handle, i, text->data(), text->size(), SQLITE_STATIC, SQLITE_UTF8);
         } else if (auto* blob = std::get_if<Blob>(&value)) {
             rc = sqlite3_bind_blob64(statement.handle, i, blob->bytes.data(), blob->bytes.size(), SQLITE_STATIC);
+        } else if (auto* uuid = std::get_if<platform::Uuid>(&value)) {
+            rc = sqlite3_bind_blob64(statement.handle, i, uuid->bytes().data(), uuid->bytes().size(), SQLITE_STATIC);
         }
         if (rc != SQLITE_OK) fail(rc, sql);
     }
@@ -413,8 +406,6 @@ void Database::insert(std::string_view table, PersistenceContainer container) {
     sql += ") VALUES (" + placeholders + ")";
     execute(sql, arguments);
 }
-
-int64_t Database::lastInsertedRowId() const { return sqlite3_last_insert_rowid(handle_); }
 
 bool Database::isInsideTransaction() const { return sqlite3_get_autocommit(handle_) == 0; }
 

@@ -49,7 +49,8 @@ std::optional<platform::Date> parseDatabaseDate(std::string_view text);
 // A value bound to a statement or read from a row.
 class DatabaseValue {
 public:
-    using Storage = std::variant<std::monostate, int64_t, double, std::string, Blob>;
+    // A UUID is kept as itself and bound as its 16 bytes.
+    using Storage = std::variant<std::monostate, int64_t, double, std::string, Blob, platform::Uuid>;
 
     DatabaseValue() = default;
     DatabaseValue(std::nullptr_t) {}
@@ -62,14 +63,13 @@ public:
     DatabaseValue(std::string_view value) : storage_(std::string(value)) {}
     DatabaseValue(const char* value) : storage_(std::string(value)) {}
     DatabaseValue(Blob value) : storage_(std::move(value)) {}
-    DatabaseValue(const platform::Uuid& value);
+    DatabaseValue(const platform::Uuid& value) : storage_(value) {}
     DatabaseValue(platform::Date value);
     template <class T>
     DatabaseValue(const std::optional<T>& value) {
         if (value) *this = DatabaseValue(*value);
     }
 
-    bool isNull() const { return std::holds_alternative<std::monostate>(storage_); }
     const Storage& storage() const { return storage_; }
     bool operator==(const DatabaseValue&) const = default;
 
@@ -95,8 +95,6 @@ public:
     T first() const {
         return decode<T>(0, columnNames_.empty() ? std::string_view() : columnNames_[0]);
     }
-    bool hasColumn(std::string_view column) const;
-    size_t columnCount() const { return columnNames_.size(); }
 
 private:
     template <class T>
@@ -240,13 +238,11 @@ public:
         insert(R::databaseTableName, std::move(container));
     }
 
-    int64_t lastInsertedRowId() const;
     bool isInsideTransaction() const;
     // Rolls back the open transaction, if SQLite has not already ended it.
     // Its own failure is dropped: the error that led here is the one that
     // matters.
     void rollbackTransaction() noexcept;
-    const std::string& path() const { return path_; }
 
 private:
     static constexpr size_t kStatementCacheLimit = 64;
@@ -280,7 +276,6 @@ private:
     void insert(std::string_view table, PersistenceContainer container);
     [[noreturn]] void fail(int resultCode, std::string_view sql) const;
 
-    std::string path_;
     sqlite3* handle_ = nullptr;
     std::unordered_map<std::string, std::unique_ptr<detail::CachedStatement>, detail::TextHash, std::equal_to<>>
         statements_;

@@ -46,9 +46,11 @@ DatabasePool::DatabasePool(const std::filesystem::path& path, Configuration conf
     if (mode != "wal") {
         throw DatabaseError(SQLITE_ERROR, "could not switch to the write-ahead log (" + mode.value_or("none") + ")");
     }
+    // With the write-ahead log this keeps the file consistent through any
+    // crash and loses nothing when the program dies; only a power cut may
+    // drop the last commits. A commit then costs no disk flush.
+    state_->writer->execute("PRAGMA synchronous = NORMAL");
 }
-
-const std::filesystem::path& DatabasePool::path() const { return state_->path; }
 
 DatabasePool::WriterTurn::WriterTurn(State& state) : state_(state) {
     std::unique_lock lock(state_.mutex);

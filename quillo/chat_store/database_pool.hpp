@@ -55,8 +55,6 @@ public:
     // throws DatabaseError.
     explicit DatabasePool(const std::filesystem::path& path, Configuration configuration = {});
 
-    const std::filesystem::path& path() const;
-
     // Runs the block in one transaction on the writer: commits when it
     // returns, rolls back and rethrows when it throws. The calling thread
     // waits for its turn and for the commit.

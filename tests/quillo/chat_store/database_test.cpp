@@ -173,6 +173,9 @@ TEST_F(DatabasePoolTest, ForeignKeysAreEnforcedOnEveryConnection) {
     EXPECT_EQ(pool.read([](Database& db) { return db.fetchValue<int64_t>("SELECT COUNT(*) FROM child"); }), 0);
     EXPECT_EQ(pool.read([](Database& db) { return db.fetchValue<bool>("PRAGMA foreign_keys"); }), true);
     EXPECT_EQ(pool.read([](Database& db) { return db.fetchValue<std::string>("PRAGMA journal_mode"); }), "wal");
+    // Commits in the write-ahead log need no flush of their own.
+    EXPECT_EQ(pool.writeWithoutTransaction([](Database& db) { return db.fetchValue<int64_t>("PRAGMA synchronous"); }),
+              1);
 }
 
 TEST_F(DatabasePoolTest, ReadsAreReadOnly) {

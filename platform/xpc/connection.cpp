@@ -26,6 +26,18 @@ const Logger& log() {
 
 constexpr const char* kCocoaDomain = "NSCocoaErrorDomain";
 
+std::atomic<int> gRunningThreads{0};
+
+// Runs the body on a thread of its own, counted while it runs.
+template <class F>
+void startCountedThread(F body) {
+    gRunningThreads.fetch_add(1);
+    std::thread([body = std::move(body)]() mutable {
+        body();
+        gRunningThreads.fetch_sub(1);
+    }).detach();
+}
+
 std::optional<sockaddr_un> socketAddress(const std::filesystem::path& path) {
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
@@ -232,7 +244,10 @@ void Connection::startReader(int fd) {
         std::lock_guard w(writeMutex_);
         writeFd_ = fd;
     }
-    std::thread([self = shared_from_this(), fd] { self->readLoop(fd); }).detach();
+    startCountedThread([self = shared_from_this(), fd]() mutable {
+        self->readLoop(fd);
+        self.reset();  // handlers and their captures go before the count does
+    });
 }
 
 void Connection::invalidate() {
@@ -534,7 +549,7 @@ void Listener::resume() {
         if (shared_->resumed || shared_->invalidated) return;
         shared_->resumed = true;
     }
-    std::thread([shared = shared_] {
+    startCountedThread([shared = shared_]() mutable {
         for (;;) {
             int fd;
             {
@@ -561,10 +576,13 @@ void Listener::resume() {
             if (onAccept) guarded("accept", [&] { keep = onAccept(connection); });
             if (!keep) connection->invalidate();
         }
-        std::lock_guard lock(shared->mutex);
-        close(shared->fd);
-        shared->fd = -1;
-    }).detach();
+        {
+            std::lock_guard lock(shared->mutex);
+            close(shared->fd);
+            shared->fd = -1;
+        }
+        shared.reset();
+    });
 }
 
 void Listener::invalidate() {
@@ -579,6 +597,8 @@ void Listener::invalidate() {
     }
     if (!activated_) unlink(socket_.c_str());
 }
+
+int runningThreads() { return gRunningThreads.load(); }
 
 // The private folder of the socket
 

@@ -204,6 +204,10 @@ private:
     bool activated_;
 };
 
+// How many reader and listener threads still run; a program (or a test)
+// that ends waits for none, so no handler runs while the process exits.
+int runningThreads();
+
 // The socket of a service: <runtime dir>/<group>/<service>, where the runtime
 // dir is $XDG_RUNTIME_DIR, else a private folder under the temp folder. The
 // group folder is created 0700 and must be ours and not a link; throws

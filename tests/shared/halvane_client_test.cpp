@@ -31,7 +31,14 @@ std::string predictionData() {
 
 class HalvaneClientTest : public ::testing::Test {
 protected:
-    ~HalvaneClientTest() override { client->disconnect(); }
+    // Nothing of the connections may still run when the test program exits.
+    ~HalvaneClientTest() override {
+        client->disconnect();
+        client.reset();
+        service.reset();
+        EXPECT_TRUE(time.runUntil([] { return platform::xpc::runningThreads() == 0; }));
+        time.settle();
+    }
 
     int logged(std::string_view part) const {
         auto all = logs.messages();

@@ -103,12 +103,19 @@ struct Events {
 // Handlers may run after a test's locals are gone, so what they touch is shared.
 using EventsPtr = std::shared_ptr<Events>;
 
+// Every client connection of the running test, ended with it.
+std::vector<std::shared_ptr<Connection>>& clients() {
+    static std::vector<std::shared_ptr<Connection>> list;
+    return list;
+}
+
 std::shared_ptr<Connection> clientTo(const std::filesystem::path& socket, const EventsPtr& events) {
     auto c = Connection::toService(socket);
     c->setRemoteInterface(testInterface());
     c->setInterruptionHandler([events] { ++events->interruptions; });
     c->setInvalidationHandler([events] { ++events->invalidations; });
     c->resume();
+    clients().push_back(c);
     return c;
 }
 
@@ -122,6 +129,12 @@ std::shared_ptr<RemoteProxy> proxyOf(const std::shared_ptr<Connection>& c, const
 
 class ConnectionTest : public ::testing::Test {
 protected:
+    // Nothing of the connections may still run when the test program exits.
+    void TearDown() override {
+        for (auto& c : clients()) c->invalidate();
+        clients().clear();
+        EXPECT_TRUE(time.runUntil([] { return runningThreads() == 0; }));
+    }
     TempDir runtime;
     ScopedEnv env{"XDG_RUNTIME_DIR", runtime.path().string()};
     std::filesystem::path socket = serviceSocketPath("group.test", "test.Service");
@@ -260,6 +273,7 @@ TEST_F(ConnectionTest, UnknownOperationEndsOnlyThatConnection) {
     connection->setRemoteInterface(wider);
     connection->setInterruptionHandler([events] { ++events->interruptions; });
     connection->resume();
+    clients().push_back(connection);
     auto proxy = proxyOf(connection, events);
     std::atomic<bool> failed{false};
     proxy->call("hold:", {}, [&](CallResult r) { failed = r.failure.has_value(); });

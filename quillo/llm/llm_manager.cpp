@@ -1,0 +1,232 @@
+#include "quillo/llm/llm_manager.hpp"
+
+#include <algorithm>
+#include <fstream>
+#include <sstream>
+
+#include "platform/core/base64.hpp"
+#include "platform/core/logger.hpp"
+#include "platform/core/main_queue.hpp"
+#include "platform/core/text.hpp"
+
+namespace quillo {
+
+namespace {
+
+using Part = OpenAIAPI::ContentPart;
+
+// Runs the work on the main queue and waits for its result.
+template <class F>
+auto onMain(F&& work) -> decltype(work()) {
+    using Result = decltype(work());
+    platform::Continuation<Result> done;
+    platform::MainQueue::async([&work, done] {
+        try {
+            done.resume(work());
+        } catch (...) {
+            done.resumeThrowing(std::current_exception());
+        }
+    });
+    return done.wait();
+}
+
+std::shared_ptr<Message> newMessage(platform::Uuid threadId, std::optional<std::string> text, bool isFromUser,
+                                    std::vector<LLMImage> images, Message::Status status) {
+    return std::make_shared<Message>(platform::Uuid::random(), threadId, platform::Clock::current().date(),
+                                     std::move(text), isFromUser, std::move(images), status);
+}
+
+void removeFromThread(Thread& thread, const platform::Uuid& id) {
+    auto messages = thread.messages.get();
+    auto it = std::find_if(messages.begin(), messages.end(), [&](const auto& m) { return m->id == id; });
+    if (it == messages.end()) return;
+    messages.erase(it);
+    thread.messages = std::move(messages);
+}
+
+}  // namespace
+
+platform::Task<std::shared_ptr<Message>> LLMManager::sendMessage(platform::Uuid threadId,
+                                                                 std::optional<std::string> text,
+                                                                 std::vector<std::filesystem::path> imageFiles,
+                                                                 std::vector<LLMContext> contextItems) {
+    return platform::Task<std::shared_ptr<Message>>::run([this, threadId, text = std::move(text),
+                                                          imageFiles = std::move(imageFiles),
+                                                          contextItems = std::move(contextItems)]() {
+        struct Start {
+            std::shared_ptr<Thread> thread;
+            std::vector<std::shared_ptr<Message>> earlier;
+        };
+        auto start = onMain([&]() -> std::optional<Start> {
+            platform::printLine("LLMManager sendMessage");
+            const auto& threads = threadManager_->threads();
+            auto it = threads.find(threadId);
+            if (it == threads.end()) {
+                platform::printLine("LLMManager sendMessage thread not found: " + threadId.uuidString());
+                return std::nullopt;
+            }
+            if (!text && imageFiles.empty()) return std::nullopt;
+            auto all = it->second->messages.get();
+            size_t keep = std::min(all.size(), static_cast<size_t>(std::max(0, numberOfRecentMessagesInContext)));
+            return Start{it->second, std::vector<std::shared_ptr<Message>>(all.end() - keep, all.end())};
+        });
+        if (!start) return std::shared_ptr<Message>();
+
+        std::vector<LLMImage> images;
+        for (const auto& file : imageFiles) {
+            if (auto image = LLMImage::initFrom(file)) images.push_back(*image);
+        }
+        // Nothing to send when no text came and no image could be loaded.
+        if (!text && images.empty()) return std::shared_ptr<Message>();
+
+        auto [userMessage, answer] = onMain([&] {
+            auto user = newMessage(threadId, text, true, images, Message::Status::complete);
+            start->thread->addMessage(user);
+            user->insertRecord();
+            auto reply = newMessage(threadId, std::string(), false, {}, Message::Status::loading);
+            start->thread->addMessage(reply);
+            return std::make_pair(user, reply);
+        });
+
+        auto request = formatRequestParameters(prepareMessages(start->earlier, userMessage, contextItems));
+        bool hasImage = !images.empty();
+        for (const auto& message : request) {
+            for (const auto& part : message.content) hasImage = hasImage || part.type == Part::ContentType::imageURL;
+        }
+        return onMain([&] { return startAnswer(start->thread, userMessage, answer, std::move(request), hasImage); });
+    });
+}
+
+std::shared_ptr<Message> LLMManager::startAnswer(const std::shared_ptr<Thread>& thread,
+                                                 const std::shared_ptr<Message>& userMessage,
+                                                 const std::shared_ptr<Message>& answer,
+                                                 std::vector<OpenAIAPI::MessageRequest> request, bool hasImage) {
+    auto completion = llmNetworker_->createStreamingCompletion(thread->id, std::move(request), hasImage);
+    if (!completion) {
+        platform::printLine("LLMManager: streamingCompletion is nil");
+        // The answer was never stored; it leaves without being written.
+        answer->setStatus(Message::Status::error);
+        platform::Task<>::run([userMessage] { userMessage->deletePermanently(); });
+        removeFromThread(*thread, userMessage->id);
+        removeFromThread(*thread, answer->id);
+        sendMessageError.send(kSendFailedText);
+        return nullptr;
+    }
+    completions[thread->id] = completion;
+    follow(completion, answer);
+    return answer;
+}
+
+void LLMManager::follow(const std::shared_ptr<LLMCompletion>& completion, const std::shared_ptr<Message>& answer) {
+    auto streaming = completion->streamingCompletion.get();
+    auto subscriptions = std::make_shared<std::pair<platform::AnyCancellable, platform::AnyCancellable>>();
+    // The text goes into the answer at once, so the answer holds the whole
+    // text by the time its status says complete.
+    subscriptions->second = streaming->text.sink([answer](const std::string& text) { answer->text = text; });
+    std::weak_ptr<LLMCompletion> weakCompletion = completion;
+    auto ended = [this, subscriptions, weakCompletion, threadId = completion->threadId] {
+        auto it = completions.find(threadId);
+        if (it != completions.end() && it->second == weakCompletion.lock()) completions.erase(it);
+        subscriptions->first.cancel();
+        subscriptions->second.cancel();
+    };
+    subscriptions->first = streaming->status.sink([this, answer, ended](const StreamingCompletion::Status& status) {
+        platform::printLine("LLMManager: streamingCompletion newStatus=" + status.description());
+        switch (status.kind()) {
+            case StreamingCompletion::Status::Kind::loading:
+                return;
+            case StreamingCompletion::Status::Kind::complete:
+                ended();
+                answer->setStatus(Message::Status::complete);
+                return;
+            case StreamingCompletion::Status::Kind::error:
+                sendMessageError.send(localizedDescription(status.failure()));
+                ended();
+                answer->setStatus(Message::Status::error);
+                return;
+        }
+    });
+    platform::AnyCancellable([subscriptions] {
+        subscriptions->first.cancel();
+        subscriptions->second.cancel();
+    }).store(cancellables);
+}
+
+void LLMManager::abortCompletion(platform::Uuid threadId) {
+    auto it = completions.find(threadId);
+    if (it == completions.end()) return;
+    auto streaming = it->second->streamingCompletion.get();
+    if (streaming && streaming->abort) streaming->abort();
+}
+
+std::vector<std::shared_ptr<Message>> LLMManager::prepareMessages(const std::vector<std::shared_ptr<Message>>& earlier,
+                                                                  const std::shared_ptr<Message>& userMessage,
+                                                                  const std::vector<LLMContext>& contextItems) {
+    std::string augmented;
+    for (const auto& item : contextItems) {
+        auto* file = std::get_if<LLMContext::FileProperties>(&item.type);
+        if (!file) continue;
+        if (auto content = readFile(file->path)) augmented += "```\n" + *content + "\n```\n";
+    }
+    augmented += userMessage->text.get().value_or("");
+    platform::printLine("LLMManager prepareMessages augmentedText=" + augmented);
+    auto sent = newMessage(userMessage->threadId, augmented, true, userMessage->images.get(), Message::Status::complete);
+    auto messages = earlier;
+    messages.push_back(sent);
+    return messages;
+}
+
+std::optional<std::string> LLMManager::readFile(const std::filesystem::path& file) {
+    std::string name = file.filename().string();
+    std::error_code ec;
+    std::string failure;
+    std::string content;
+    if (!std::filesystem::exists(file, ec)) {
+        failure = "The file \u201c" + name + "\u201d couldn\u2019t be opened because there is no such file.";
+    } else {
+        std::ifstream in(file, std::ios::binary);
+        std::ostringstream bytes;
+        if (in && !std::filesystem::is_directory(file, ec) && (bytes << in.rdbuf(), !in.bad())) {
+            content = bytes.str();
+            if (!platform::text::isValidUtf8(content)) {
+                failure = "The file \u201c" + name +
+                          "\u201d couldn\u2019t be opened because the text encoding of its contents can\u2019t be "
+                          "determined.";
+            }
+        } else {
+            failure = "The file \u201c" + name + "\u201d couldn\u2019t be opened.";
+        }
+    }
+    if (!failure.empty()) {
+        platform::printLine("Error reading file: " + failure);
+        return std::nullopt;
+    }
+    platform::printLine("LLMManager file content length = " + std::to_string(platform::text::graphemeCount(content)));
+    return content;
+}
+
+std::vector<OpenAIAPI::MessageRequest> LLMManager::formatRequestParameters(
+    const std::vector<std::shared_ptr<Message>>& messages) {
+    std::vector<OpenAIAPI::MessageRequest> request;
+    for (const auto& message : messages) {
+        OpenAIAPI::MessageRequest sent{
+            message->isFromUser ? OpenAIAPI::MessageRequest::Role::user : OpenAIAPI::MessageRequest::Role::assistant,
+            {Part{Part::ContentType::text, message->text.get(), std::nullopt}}};
+        for (const auto& image : message->images.get()) {
+            auto picture = image.nsImage();
+            if (!picture || picture->pngData().empty()) {
+                platform::printLine(
+                    "LLMManager formatRequestParameters skipped formatting image because base64 encoding failed. "
+                    "image=" +
+                    image.id.uuidString());
+                continue;
+            }
+            std::string url = "data:image/png;base64," + platform::base64Encode(picture->pngData(), 64);
+            sent.content.push_back(Part{Part::ContentType::imageURL, std::nullopt, OpenAIAPI::ImageURL{url}});
+        }
+        request.push_back(std::move(sent));
+    }
+    return request;
+}
+
+}  // namespace quillo

@@ -1,0 +1,78 @@
+#pragma once
+// Sends one chat message of the user and follows its answer as it streams
+// in: the user's message and an empty answer join the thread, the request is
+// built from the thread's last messages with attached files inlined and
+// images as data URLs, and the streamed text and final status are copied
+// into the answer, which is stored when complete.
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <variant>
+#include <vector>
+
+#include "platform/core/reactive.hpp"
+#include "platform/core/task.hpp"
+#include "platform/core/uuid.hpp"
+#include "quillo/chat_store/thread.hpp"
+#include "quillo/chat_store/thread_list.hpp"
+#include "quillo/llm/llm_networker.hpp"
+#include "quillo/shell/dependency_injector.hpp"
+
+namespace quillo {
+
+// A context item the composer hands over with a message.
+struct LLMContext {
+    struct ImageProperties {
+        std::filesystem::path imageURL;
+    };
+    struct FileProperties {
+        std::filesystem::path path;
+    };
+    std::variant<ImageProperties, FileProperties> type;
+};
+
+class LLMManager {
+public:
+    static constexpr const char* kSendFailedText = "There was a problem sending your message. Maybe try again.";
+
+    LLMManager() = default;
+    LLMManager(const LLMManager&) = delete;
+    LLMManager& operator=(const LLMManager&) = delete;
+
+    // Call on the main thread. The work runs in the returned task, on the
+    // main queue except for the image, file and request-building steps; its
+    // value is the answer message, or nothing when no message was sent.
+    platform::Task<std::shared_ptr<Message>> sendMessage(platform::Uuid threadId, std::optional<std::string> text,
+                                                         std::vector<std::filesystem::path> imageFiles,
+                                                         std::vector<LLMContext> contextItems);
+    // Main thread: stops the running answer of the thread, if any.
+    void abortCompletion(platform::Uuid threadId);
+
+    int numberOfRecentMessagesInContext = 10;
+    // Running answers by thread (main thread).
+    std::unordered_map<platform::Uuid, std::shared_ptr<LLMCompletion>> completions;
+    platform::CancellableSet cancellables;
+    // Texts for the user when a message was not sent or its answer failed.
+    platform::PassthroughSubject<std::string> sendMessageError;
+
+    std::vector<std::shared_ptr<Message>> prepareMessages(const std::vector<std::shared_ptr<Message>>& earlier,
+                                                          const std::shared_ptr<Message>& userMessage,
+                                                          const std::vector<LLMContext>& contextItems);
+    std::vector<OpenAIAPI::MessageRequest> formatRequestParameters(const std::vector<std::shared_ptr<Message>>& messages);
+    std::optional<std::string> readFile(const std::filesystem::path& file);
+
+private:
+    // Main thread: steps after the request was built.
+    std::shared_ptr<Message> startAnswer(const std::shared_ptr<Thread>& thread,
+                                         const std::shared_ptr<Message>& userMessage,
+                                         const std::shared_ptr<Message>& answer,
+                                         std::vector<OpenAIAPI::MessageRequest> request, bool hasImage);
+    void follow(const std::shared_ptr<LLMCompletion>& completion, const std::shared_ptr<Message>& answer);
+
+    Injected<ThreadManager> threadManager_;
+    Injected<LLMNetworker> llmNetworker_;
+};
+
+}  // namespace quillo

@@ -1,0 +1,61 @@
+#pragma once
+// Between the chat and the chat-completions client: the holder of the chat
+// key as known at start-up, the request builder with the chat's models and
+// limits, and the result of one streamed request.
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/core/reactive.hpp"
+#include "platform/core/uuid.hpp"
+#include "quillo/llm/openai_api.hpp"
+#include "quillo/llm/streaming_completion.hpp"
+
+namespace quillo {
+
+class AuthContext : public platform::ObservableObject {
+public:
+    platform::Published<std::optional<std::string>> apiKey{this, std::nullopt};
+};
+
+class LLMCompletion : public platform::ObservableObject {
+public:
+    LLMCompletion(platform::Uuid threadId, std::shared_ptr<StreamingCompletion> completion)
+        : streamingCompletion(this, std::move(completion)), threadId(threadId) {}
+    platform::Published<std::shared_ptr<StreamingCompletion>> streamingCompletion;
+    platform::Uuid threadId;
+};
+
+class LLMNetworker {
+public:
+    static constexpr const char* kVisionModel = "gpt-4-vision-preview";
+    static constexpr const char* kTextModel = "gpt-4-0125-preview";
+    static constexpr const char* kKeyTestModel = "gpt-3.5-turbo";
+    static constexpr int64_t kMaxTokens = 1500;
+    static constexpr double kTemperature = 0.2;
+
+    // baseURL: the provider's address (tests give a loopback one).
+    explicit LLMNetworker(std::string baseURL = OpenAIAPI::kDefaultBaseURL);
+
+    // Starts a streamed chat request and returns at once; nothing when no
+    // API key is stored. The key is read on first use and kept until
+    // "openAIApiKey" is stored again.
+    std::shared_ptr<LLMCompletion> createStreamingCompletion(platform::Uuid threadId,
+                                                             std::vector<OpenAIAPI::MessageRequest> messages,
+                                                             bool hasImage);
+
+    // Sends one small request with the key and waits (call from a task).
+    // Nothing when the key works, else the text to show.
+    static std::optional<std::string> testApiKey(const std::string& key,
+                                                 const std::string& baseURL = OpenAIAPI::kDefaultBaseURL);
+
+private:
+    const std::string baseURL_;
+    std::mutex mutex_;
+    std::optional<OpenAIAPI> api_;
+    platform::AnyCancellable keyStored_;
+};
+
+}  // namespace quillo

@@ -1,0 +1,298 @@
+// The chat road without a window: a real database in a temporary data folder,
+// the key in the keyring of the test session, the fake provider on 127.0.0.1.
+#include <gtest/gtest.h>
+#include <stb_image_write.h>
+
+#include <fstream>
+
+#include "platform/core/base64.hpp"
+#include "platform/keychain/keychain.hpp"
+#include "quillo/chat_store/thread_list.hpp"
+#include "quillo/llm/llm_manager.hpp"
+#include "shared/keychain.hpp"
+#include "tests/fakes/chat_provider/fake_chat_provider.hpp"
+#include "tests/quillo/chat_store/chat_store_fixture.hpp"
+
+namespace quillo {
+namespace {
+
+using fakes::ChatReply;
+using platform::Uuid;
+using Status = Message::Status;
+
+class MessageSending : public ChatStoreTest {
+protected:
+    MessageSending() {
+        setKey("sk-e2e");
+        DependencyInjector::registerService(store);
+        DependencyInjector::registerService(loader);
+        threadManager = std::make_shared<ThreadManager>();
+        DependencyInjector::registerService(threadManager);
+        DependencyInjector::registerService(networker);
+        EXPECT_TRUE(time.runUntil([&] { return threadManager->initialThreadsLoaded.get(); }));
+        errors = manager.sendMessageError.sink([this](const std::string& text) { published.push_back(text); });
+    }
+    ~MessageSending() override { setKey(std::nullopt); }
+
+    static void setKey(const std::optional<std::string>& key) {
+        if (key) {
+            ASSERT_TRUE(Keychain::set(Keychain::openAIApiKeyKey, *key));
+        } else {
+            platform::keychain::remove({Keychain::openAIApiKeyKey, std::string(Keychain::accessGroup)});
+            platform::keychain::remove({Keychain::openAIApiKeyKey, std::nullopt});
+        }
+    }
+
+    // A thread holding `count` stored messages "m0", "m1", ...
+    std::shared_ptr<Thread> threadWith(int count) {
+        auto thread = threadManager->createNewThread();
+        for (int i = 0; i < count; ++i) {
+            auto message = std::make_shared<Message>(Uuid::random(), thread->id, platform::Clock::current().date(),
+                                                     "m" + std::to_string(i), i % 2 == 0, std::vector<LLMImage>{},
+                                                     Status::loading);
+            thread->addMessage(message);
+            message->setStatus(Status::complete);
+        }
+        return thread;
+    }
+
+    std::filesystem::path pngFile() {
+        auto file = dir / "picture.png";
+        unsigned char pixels[8 * 8 * 3];
+        for (size_t i = 0; i < sizeof pixels; ++i) pixels[i] = static_cast<unsigned char>(i * 7);
+        EXPECT_TRUE(stbi_write_png(file.c_str(), 8, 8, 3, pixels, 24));
+        return file;
+    }
+
+    std::filesystem::path textFile(const std::string& name, const std::string& content) {
+        auto file = dir / name;
+        std::ofstream(file) << content;
+        return file;
+    }
+
+    std::shared_ptr<Message> send(const std::shared_ptr<Thread>& thread, std::optional<std::string> text,
+                                  std::vector<std::filesystem::path> images = {}, std::vector<LLMContext> context = {}) {
+        auto task = manager.sendMessage(thread->id, std::move(text), std::move(images), std::move(context));
+        EXPECT_TRUE(time.runUntil([&] { return task.isFinished(); }));
+        return task.value();
+    }
+
+    bool ended(const std::shared_ptr<Message>& answer) {
+        return time.runUntil([&] { return answer->status().get() != Status::loading; });
+    }
+
+    std::vector<MessageRecord> storedMessages() {
+        return database().read([](db::Database& db) {
+            return db.fetchAll<MessageRecord>("SELECT * FROM message ORDER BY createdOn, rowid");
+        });
+    }
+
+    fakes::FakeChatProvider provider;
+    std::shared_ptr<ThreadStore> store = std::make_shared<ThreadStore>();
+    std::shared_ptr<ThreadLoader> loader = std::make_shared<ThreadLoader>();
+    std::shared_ptr<ThreadManager> threadManager;
+    std::shared_ptr<LLMNetworker> networker = std::make_shared<LLMNetworker>(provider.baseURL());
+    LLMManager manager;
+    std::vector<std::string> published;
+    platform::AnyCancellable errors;
+};
+
+TEST_F(MessageSending, sendsTextImageAndFileAndStoresTheWholeStreamedAnswer) {
+    auto thread = threadWith(12);
+    auto picture = pngFile();
+    auto code = textFile("main.cpp", "int main() {}");
+    provider.enqueue(ChatReply::streamed({"It ", "is ", "fine."}));
+
+    std::vector<std::string> texts;
+    auto answer = send(thread, "Why?", {picture}, {LLMContext{LLMContext::FileProperties{code}}});
+    ASSERT_TRUE(answer);
+    auto following = answer->text.sink([&](const std::optional<std::string>& t) { texts.push_back(t.value_or("")); });
+    ASSERT_TRUE(ended(answer));
+    EXPECT_EQ(answer->status().get(), Status::complete);
+    EXPECT_EQ(answer->text.get(), "It is fine.");
+    EXPECT_EQ(texts.back(), "It is fine.");
+    EXPECT_TRUE(published.empty());
+    EXPECT_TRUE(manager.completions.empty());
+
+    // What the provider was sent.
+    ASSERT_EQ(provider.requests().size(), 1u);
+    auto sent = provider.requests().front();
+    EXPECT_EQ(sent.header("Authorization"), "Bearer sk-e2e");
+    auto body = sent.json();
+    EXPECT_EQ(body["model"], "gpt-4-vision-preview");
+    EXPECT_EQ(body["stream"], true);
+    EXPECT_EQ(body["max_tokens"], 1500);
+    auto messages = body["messages"];
+    ASSERT_EQ(messages.size(), 11u);
+    EXPECT_EQ(messages[0]["content"][0]["text"], "m2");
+    EXPECT_EQ(messages[0]["role"], "user");
+    EXPECT_EQ(messages[1]["role"], "assistant");
+    auto last = messages[10];
+    EXPECT_EQ(last["role"], "user");
+    EXPECT_EQ(last["content"][0]["text"], "```\nint main() {}\n```\nWhy?");
+    std::string url = last["content"][1]["image_url"]["url"];
+    auto stored = answer ? thread->messages.get()[12]->images.get() : std::vector<LLMImage>{};
+    ASSERT_EQ(stored.size(), 1u);
+    auto png = stored[0].blob();
+    ASSERT_TRUE(png);
+    EXPECT_EQ(url, "data:image/png;base64," + platform::base64Encode(*png, 64));
+    EXPECT_NE(url.find("\r\n"), std::string::npos);
+    EXPECT_EQ(url.find("\r\n"), std::string("data:image/png;base64,").size() + 64);
+
+    // The thread keeps the user's own text; the rows hold question and answer.
+    EXPECT_EQ(thread->messages.get()[12]->text.get(), "Why?");
+    auto rows = storedMessages();
+    ASSERT_EQ(rows.size(), 14u);
+    EXPECT_EQ(rows[12].text, "Why?");
+    EXPECT_EQ(rows[13].text, "It is fine.");
+    EXPECT_FALSE(rows[13].isFromUser);
+
+    // A restart finds the thread with question, answer and image in order.
+    AppDatabase::reopenShared();
+    auto page = platform::Task<std::vector<std::shared_ptr<Thread>>>::run([&] { return loader->loadThreads(10, 0); });
+    ASSERT_TRUE(time.runUntil([&] { return page.isFinished(); }));
+    auto reloaded = page.value();
+    ASSERT_EQ(reloaded.size(), 1u);
+    auto again = reloaded[0]->messages.get();
+    ASSERT_EQ(again.size(), 14u);
+    EXPECT_EQ(again[12]->text.get(), "Why?");
+    EXPECT_EQ(again[12]->images.get().size(), 1u);
+    EXPECT_EQ(again[13]->text.get(), "It is fine.");
+}
+
+TEST_F(MessageSending, withoutImagesTheTextModelIsUsedAndAnEmptyThreadSendsOnlyTheNewMessage) {
+    auto thread = threadWith(0);
+    auto answer = send(thread, "", {dir / "missing.png"},
+                       {LLMContext{LLMContext::FileProperties{dir / "missing.txt"}},
+                        LLMContext{LLMContext::ImageProperties{dir / "ignored.png"}}});
+    ASSERT_TRUE(answer);
+    ASSERT_TRUE(ended(answer));
+    auto body = provider.requests().back().json();
+    EXPECT_EQ(body["model"], "gpt-4-0125-preview");
+    ASSERT_EQ(body["messages"].size(), 1u);
+    EXPECT_EQ(body["messages"][0]["content"], nlohmann::json::parse(R"([{"type":"text","text":""}])"));
+    EXPECT_TRUE(printed.contains("Error reading file: The file \u201cmissing.txt\u201d couldn\u2019t be opened because "
+                                 "there is no such file."));
+}
+
+TEST_F(MessageSending, nothingIsSentWithoutTextAndWithoutALoadableImageOrForAnUnknownThread) {
+    auto thread = threadWith(1);
+    EXPECT_FALSE(send(thread, std::nullopt, {}));
+    EXPECT_FALSE(send(thread, std::nullopt, {textFile("not-an-image.png", "text")}));
+    auto unknown = manager.sendMessage(Uuid::random(), "hi", {}, {});
+    ASSERT_TRUE(time.runUntil([&] { return unknown.isFinished(); }));
+    EXPECT_FALSE(unknown.value());
+    EXPECT_EQ(thread->messages.get().size(), 1u);
+    EXPECT_TRUE(provider.requests().empty());
+}
+
+TEST_F(MessageSending, rejectedKeyPublishesTheCreditsTextAndKeepsTheAnswerOutOfTheDatabase) {
+    auto thread = threadWith(0);
+    provider.enqueue(ChatReply::error(401, R"({"error":{"message":"bad key","type":"t","code":"invalid_api_key"}})"));
+    auto answer = send(thread, "Hi");
+    ASSERT_TRUE(ended(answer));
+    EXPECT_EQ(answer->status().get(), Status::error);
+    EXPECT_EQ(published, std::vector<std::string>{
+                             "Received 401 HTTP status code. Check if you have sufficient API credits at "
+                             "[https://platform.openai.com/account/billing/overview]"
+                             "(https://platform.openai.com/account/billing/overview)."});
+    EXPECT_EQ(storedMessages().size(), 1u);  // the question only
+    EXPECT_TRUE(manager.completions.empty());
+}
+
+TEST_F(MessageSending, withoutAKeyNeitherMessageStaysAndTheTextIsPublishedOnce) {
+    setKey(std::nullopt);
+    auto thread = threadWith(1);
+    EXPECT_FALSE(send(thread, "Hi"));
+    EXPECT_EQ(published, std::vector<std::string>{LLMManager::kSendFailedText});
+    EXPECT_EQ(thread->messages.get().size(), 1u);
+    EXPECT_TRUE(time.runUntil([&] { return storedMessages().size() == 1; }));
+    EXPECT_TRUE(provider.requests().empty());
+    EXPECT_TRUE(printed.contains("LLMManager: streamingCompletion is nil"));
+}
+
+TEST_F(MessageSending, aKeyStoredAgainReplacesTheCachedOne) {
+    auto thread = threadWith(0);
+    ASSERT_TRUE(ended(send(thread, "one")));
+    setKey("sk-corrected");
+    ASSERT_TRUE(ended(send(thread, "two")));
+    auto requests = provider.requests();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(requests[0].header("Authorization"), "Bearer sk-e2e");
+    EXPECT_EQ(requests[1].header("Authorization"), "Bearer sk-corrected");
+}
+
+TEST_F(MessageSending, abortBeforeTheReplyIsAnErrorAndAfterItStoresThePartialAnswer) {
+    auto thread = threadWith(0);
+    ChatReply held = ChatReply::streamed({"never"});
+    held.holdBeforeReply = true;
+    provider.enqueue(held);
+    auto early = send(thread, "first");
+    ASSERT_TRUE(time.runUntil([&] { return provider.requests().size() == 1; }));
+    manager.abortCompletion(thread->id);
+    ASSERT_TRUE(ended(early));
+    EXPECT_EQ(early->status().get(), Status::error);
+    EXPECT_EQ(published, std::vector<std::string>{"cancelled"});
+    provider.release();
+
+    ChatReply partial = ChatReply::streamed({"half", "rest"});
+    partial.holdAfter = 2;
+    provider.enqueue(partial);
+    auto late = send(thread, "second");
+    ASSERT_TRUE(time.runUntil([&] { return late->text.get() == "half"; }));
+    manager.abortCompletion(thread->id);
+    ASSERT_TRUE(ended(late));
+    EXPECT_EQ(late->status().get(), Status::complete);
+    EXPECT_EQ(storedMessages().back().text, "half");
+    provider.release();
+    manager.abortCompletion(thread->id);  // nothing runs any more
+}
+
+TEST_F(MessageSending, aLostOrStalledConnectionIsAnErrorWithThePartialTextInMemoryOnly) {
+    auto thread = threadWith(0);
+    ChatReply closed = ChatReply::streamed({"half", "rest"});
+    closed.holdAfter = 2;
+    closed.end = ChatReply::End::close;
+    provider.enqueue(closed);
+    auto lost = send(thread, "first");
+    ASSERT_TRUE(time.runUntil([&] { return lost->text.get() == "half"; }));
+    provider.release();
+    ASSERT_TRUE(ended(lost));
+    EXPECT_EQ(lost->status().get(), Status::error);
+    EXPECT_EQ(lost->text.get(), "half");
+
+    ChatReply stalled = ChatReply::streamed({"some", "more"});
+    stalled.holdAfter = 2;
+    stalled.end = ChatReply::End::stall;
+    provider.enqueue(stalled);
+    auto stuck = send(thread, "second");
+    ASSERT_TRUE(time.runUntil([&] { return stuck->text.get() == "some"; }));
+    time.advance(platform::seconds(60));
+    ASSERT_TRUE(ended(stuck));
+    EXPECT_EQ(stuck->status().get(), Status::error);
+    EXPECT_EQ(stuck->text.get(), "some");
+    provider.release();
+
+    EXPECT_EQ(published, (std::vector<std::string>{"The network connection was lost.", "The request timed out."}));
+    auto rows = storedMessages();
+    ASSERT_EQ(rows.size(), 2u);  // both questions, neither answer
+    EXPECT_TRUE(rows[0].isFromUser && rows[1].isFromUser);
+}
+
+TEST_F(MessageSending, keyTestReportsTheProvidersMessageOrTheTransportFailure) {
+    provider.enqueue(ChatReply::error(200, R"({"choices":[{"message":{"role":"assistant","content":"ok"}}]})"));
+    EXPECT_EQ(LLMNetworker::testApiKey(" sk-x ", provider.baseURL()), std::nullopt);
+    EXPECT_EQ(provider.requests().back().header("Authorization"), "Bearer  sk-x");
+    EXPECT_EQ(provider.requests().back().json()["model"], "gpt-3.5-turbo");
+    EXPECT_EQ(provider.requests().back().json()["stream"], false);
+
+    provider.enqueue(ChatReply::error(401, R"({"error":{"message":"Incorrect API key provided","type":"t","code":"c"}})"));
+    EXPECT_EQ(LLMNetworker::testApiKey("sk-x", provider.baseURL()), "Incorrect API key provided");
+    EXPECT_EQ(LLMNetworker::testApiKey("sk-x", "http://127.0.0.1:1"),
+              "Error Domain=NSURLErrorDomain Code=-1004 \"Could not connect to the server.\"");
+    provider.enqueue(ChatReply::error(500, "oops"));
+    EXPECT_EQ(LLMNetworker::testApiKey("sk-x", provider.baseURL()), "invalidResponse(\"oops\")");
+}
+
+}  // namespace
+}  // namespace quillo

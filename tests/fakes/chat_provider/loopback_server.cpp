@@ -36,10 +36,9 @@ std::string LoopbackServer::url(const std::string& path) const {
 
 bool LoopbackServer::holdUntilReleased() {
     std::unique_lock lock(mutex_);
-    released_.wait(lock, [&] { return stopping_ || releases_ > 0; });
-    if (stopping_) return false;
-    --releases_;
-    return true;
+    const uint64_t ticket = holders_++;
+    released_.wait(lock, [&] { return stopping_ || releases_ > ticket; });
+    return !stopping_;
 }
 
 void LoopbackServer::release() {

@@ -5,6 +5,7 @@
 #include <httplib.h>
 
 #include <condition_variable>
+#include <cstdint>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -26,7 +27,9 @@ public:
     // "http://127.0.0.1:<port>" followed by the path.
     std::string url(const std::string& path = "") const;
 
-    // Called by a handler: blocks until release() or stop(). Returns false
+    // Called by a handler: blocks until release() or stop(). Held handlers
+    // are released one per release(), in the order they began to wait (a
+    // release that comes first is kept for the next holder). Returns false
     // when the server is stopping.
     bool holdUntilReleased();
     void release();
@@ -37,7 +40,8 @@ private:
     std::thread thread_;
     std::mutex mutex_;
     std::condition_variable released_;
-    int releases_ = 0;
+    uint64_t holders_ = 0;
+    uint64_t releases_ = 0;
     bool stopping_ = false;
 };
 

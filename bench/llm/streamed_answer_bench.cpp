@@ -7,6 +7,7 @@
 
 #include "platform/core/main_queue.hpp"
 #include "platform/core/reactive.hpp"
+#include "quillo/chat_store/thread.hpp"
 #include "quillo/llm/openai_api.hpp"
 #include "quillo/llm/streaming_completion.hpp"
 #include "tests/fakes/chat_provider/fake_chat_provider.hpp"
@@ -27,17 +28,17 @@ void BM_StreamedAnswer(benchmark::State& state) {
         "gpt-4-0125-preview", 1500, 0.2);
 
     for (auto _ : state) {
-        platform::Published<std::string> messageText;
+        // The answer message, fed as the message sender feeds it.
+        quillo::Message answer(platform::Uuid::random(), platform::Uuid::random(), platform::Clock::current().date(),
+                               std::string(), false, {}, quillo::Message::Status::loading);
         auto completion = api.streamingChatCompletion(request);
-        auto textSub = completion->text.sink([&](const std::string& text) {
-            platform::MainQueue::async([&messageText, text] { messageText = text; });
-        });
+        auto textSub = completion->text.sink([&](const std::string& text) { answer.text = text; });
         auto statusSub = completion->status.sink([&](const quillo::StreamingCompletion::Status& s) {
             if (s.kind() != quillo::StreamingCompletion::Status::Kind::loading) platform::RunLoop::stop();
         });
         platform::RunLoop::run();
         platform::MainQueue::runReady();
-        if (messageText.get().size() != answerBytes) state.SkipWithError("answer incomplete");
+        if (answer.text.get().value_or("").size() != answerBytes) state.SkipWithError("answer incomplete");
     }
 }
 

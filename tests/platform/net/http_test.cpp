@@ -48,6 +48,17 @@ int closedPort() {
     return ntohs(addr.sin_port);
 }
 
+// Serves "/hold", which answers only once released; `arrived` turns true
+// when the request is in.
+void serveHeld(LoopbackServer& server, std::atomic<bool>& arrived) {
+    server.http().Get("/hold", [&](const httplib::Request&, httplib::Response& res) {
+        arrived = true;
+        server.holdUntilReleased();
+        res.set_content("late", "text/plain");
+    });
+    server.start();
+}
+
 }  // namespace
 
 TEST(Fetch, sendsMethodHeadersAndBodyAndReturnsTheWholeReply) {
@@ -196,12 +207,7 @@ TEST(Fetch, followsRedirectsAndKeepsAuthorizationWithinItsOrigin) {
 TEST(Fetch, endsWithCancelledWhenItsTaskIsCancelled) {
     LoopbackServer server;
     std::atomic<bool> arrived{false};
-    server.http().Get("/hold", [&](const httplib::Request&, httplib::Response& res) {
-        arrived = true;
-        server.holdUntilReleased();
-        res.set_content("late", "text/plain");
-    });
-    server.start();
+    serveHeld(server, arrived);
     auto url = server.url("/hold");
     auto task = Task<std::string>::run([url] { return fetch(get(url)).body; });
     while (!arrived) std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -214,12 +220,7 @@ TEST(Fetch, idleTimeOutRunsOnThePlatformClock) {
     ManualTime time;
     LoopbackServer server;
     std::atomic<bool> arrived{false};
-    server.http().Get("/hold", [&](const httplib::Request&, httplib::Response& res) {
-        arrived = true;
-        server.holdUntilReleased();
-        res.set_content("late", "text/plain");
-    });
-    server.start();
+    serveHeld(server, arrived);
     auto url = server.url("/hold");
     auto task = Task<std::string>::run([url] {
         Request r = get(url);

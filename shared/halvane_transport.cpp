@@ -112,6 +112,14 @@ platform::xpc::ReplyHandler dataHandler(HalvaneProtocol::DataReply with) {
     };
 }
 
+// Moves the bytes in; a braced list would copy them.
+Arguments withData(std::string bytes) {
+    Arguments arguments;
+    arguments.reserve(2);
+    arguments.emplace_back(Data{std::move(bytes)});
+    return arguments;
+}
+
 }  // namespace
 
 void HalvaneProxy::performCalculation(int64_t firstNumber, int64_t secondNumber, IntegerReply with) {
@@ -121,11 +129,13 @@ void HalvaneProxy::performCalculation(int64_t firstNumber, int64_t secondNumber,
 }
 
 void HalvaneProxy::getCompletion(std::string contextData, platform::Uuid taskId, DataReply with) {
-    remote_->call(name(1), {Data{std::move(contextData)}, taskId}, dataHandler(std::move(with)));
+    Arguments arguments = withData(std::move(contextData));
+    arguments.emplace_back(taskId);
+    remote_->call(name(1), std::move(arguments), dataHandler(std::move(with)));
 }
 
 void HalvaneProxy::cachePrediction(std::string predictionData) {
-    remote_->send(name(2), {Data{std::move(predictionData)}});
+    remote_->send(name(2), withData(std::move(predictionData)));
 }
 
 void HalvaneProxy::getMostRecentPrediction(DataReply with) { remote_->call(name(3), {}, dataHandler(std::move(with))); }

@@ -74,12 +74,6 @@ ProgramSetting& programSetting() {
     return *setting;
 }
 
-std::filesystem::path configHome() {
-    if (const char* c = std::getenv("XDG_CONFIG_HOME"); c && c[0] == '/') return c;
-    const char* home = std::getenv("HOME");
-    return std::filesystem::path(home ? home : "/") / ".config";
-}
-
 }  // namespace
 
 ServiceManager::ServiceError::ServiceError(Case value)
@@ -108,7 +102,7 @@ launch::AgentDefinition ServiceManager::definition() {
 }
 
 std::filesystem::path ServiceManager::legacyLaunchAgentPath() {
-    return configHome() / AppDomain / "LaunchAgents" / (std::string(kLegacyAgentName) + ".json");
+    return launch::configHome() / AppDomain / "LaunchAgents" / (std::string(kLegacyAgentName) + ".json");
 }
 
 launch::CommandResult ServiceManager::launchctl(bool load, const std::filesystem::path& path) {

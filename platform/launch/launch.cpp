@@ -24,12 +24,6 @@ namespace {
 
 constexpr const char* kDomain = "platform.launch";
 
-std::filesystem::path configHome() {
-    if (const char* c = std::getenv("XDG_CONFIG_HOME"); c && c[0] == '/') return c;
-    const char* home = std::getenv("HOME");
-    return std::filesystem::path(home ? home : "/") / ".config";
-}
-
 void rejectLineBreaks(const std::string& text) {
     if (text.find_first_of("\n\r") != std::string::npos) {
         throw Error(kDomain, 2, "A line break cannot be written into a unit or entry file");
@@ -79,6 +73,12 @@ void requireSuccess(const CommandResult& result) {
 }
 
 }  // namespace
+
+std::filesystem::path configHome() {
+    if (const char* c = std::getenv("XDG_CONFIG_HOME"); c && c[0] == '/') return c;
+    const char* home = std::getenv("HOME");
+    return std::filesystem::path(home ? home : "/") / ".config";
+}
 
 bool userServiceManagerRuns() {
     const char* runtime = std::getenv("XDG_RUNTIME_DIR");

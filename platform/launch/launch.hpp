@@ -25,6 +25,10 @@ struct AgentDefinition {
     std::filesystem::path socket;  // where the program listens
 };
 
+// $XDG_CONFIG_HOME (else ~/.config): where units, autostart entries and
+// agent definitions live.
+std::filesystem::path configHome();
+
 // Whether a user systemd manager runs for this user.
 bool userServiceManagerRuns();
 

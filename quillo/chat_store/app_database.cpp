@@ -7,6 +7,7 @@
 #include <mutex>
 #include <vector>
 
+#include "platform/core/bundle.hpp"
 #include "platform/core/logger.hpp"
 #include "quillo/shell/dependency_injector.hpp"
 
@@ -14,7 +15,8 @@ namespace quillo {
 
 namespace {
 
-constexpr const char* kApplicationFolder = "com.tollwick.vrex";
+// The folder's name when the program declares no bundle identifier.
+constexpr const char* kDefaultApplicationFolder = "com.tollwick.vrex";
 
 struct SharedDatabase {
     std::mutex mutex;
@@ -148,7 +150,7 @@ db::DatabaseMigrator AppDatabase::migrator() {
 AppDatabase::AppDatabase(const std::filesystem::path& file) : dbWriter_(file) { migrator().migrate(dbWriter_); }
 
 std::filesystem::path AppDatabase::defaultFile() {
-    const auto folder = dataHome() / kApplicationFolder;
+    const auto folder = dataHome() / platform::MainBundle::identifier().value_or(kDefaultApplicationFolder);
     std::error_code error;
     std::filesystem::create_directories(folder, error);
     if (error) throw db::DatabaseError(SQLITE_CANTOPEN, "cannot create " + folder.string() + ": " + error.message());

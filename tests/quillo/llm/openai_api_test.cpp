@@ -4,6 +4,7 @@
 
 #include "platform/core/logger.hpp"
 #include "platform/core/manual_time.hpp"
+#include "quillo/llm/event_source.hpp"
 #include "quillo/llm/message_stream.hpp"
 #include "quillo/llm/streaming_completion.hpp"
 #include "tests/fakes/chat_provider/fake_chat_provider.hpp"
@@ -278,4 +279,58 @@ TEST(MessageStream, aWaitingElementIsBroughtUpToDateAndTheEndComesLast) {
     ASSERT_TRUE(first);
     EXPECT_EQ(*first, (OpenAIAPI::Message{Role::user, "abc"}));
     EXPECT_THROW(stream.next(), std::runtime_error);
+}
+
+TEST_F(ChatClient, anEventOver16MiBEndsTheStreamWithAnError) {
+    ChatReply flood;
+    flood.pieces = {ChatReply::contentEvent("start") + "\n\n", "data: " + std::string(16 * 1024 * 1024 + 1, 'x')};
+    flood.end = ChatReply::End::stall;
+    std::shared_ptr<StreamingCompletion> completion;
+    auto follower = stream(completion, flood);
+    ASSERT_TRUE(time.runUntil([&] { return follower.ended(); }, std::chrono::seconds(30)));
+    ASSERT_EQ(follower.status, Status::error(nullptr));
+    EXPECT_EQ(completion->text.get(), "start");
+    EXPECT_EQ(localizedDescription(follower.status.failure()),
+              "The answer stream sent more than 16 MiB without ending an event.");
+    provider.release();
+}
+
+TEST_F(ChatClient, eventSourceReportsOpenStatusAndReconnectFlag) {
+    struct Outcome {
+        bool opened = false;
+        bool completed = false;
+        std::optional<long> status;
+        std::optional<bool> reconnect;
+        std::optional<platform::ErrorObject> error;
+    };
+    auto run = [&](const std::string& base, std::optional<ChatReply> reply) {
+        if (reply) provider.enqueue(*reply);
+        auto source = EventSource::create(OpenAIAPI("k", std::nullopt, base).createChatRequest(question()));
+        Outcome outcome;
+        source->onOpen([&] { outcome.opened = true; });
+        source->onComplete([&](std::optional<long> s, std::optional<bool> r, std::optional<platform::ErrorObject> e) {
+            outcome = {outcome.opened, true, s, r, e};
+        });
+        source->connect();
+        EXPECT_TRUE(time.runUntil([&] { return outcome.completed; }));
+        return outcome;
+    };
+    auto ok = run(provider.baseURL(), ChatReply::streamed({"x"}));
+    EXPECT_TRUE(ok.opened);
+    EXPECT_EQ(ok.status, 200);
+    EXPECT_EQ(ok.reconnect, false);
+    EXPECT_FALSE(ok.error);
+
+    ChatReply empty;
+    empty.status = 204;
+    auto noContent = run(provider.baseURL(), empty);
+    EXPECT_EQ(noContent.status, 204);
+    EXPECT_EQ(noContent.reconnect, true);
+
+    auto refused = run("http://127.0.0.1:1", std::nullopt);
+    EXPECT_FALSE(refused.opened);
+    EXPECT_FALSE(refused.status);
+    EXPECT_FALSE(refused.reconnect);
+    ASSERT_TRUE(refused.error);
+    EXPECT_EQ(refused.error->code, platform::net::URLError::cannotConnectToHost);
 }

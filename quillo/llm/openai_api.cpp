@@ -1,7 +1,6 @@
 #include "quillo/llm/openai_api.hpp"
 
 #include <cmath>
-#include <mutex>
 
 #include "platform/core/json.hpp"
 #include "platform/core/logger.hpp"
@@ -232,31 +231,17 @@ std::shared_ptr<StreamingCompletion> OpenAIAPI::streamingChatCompletion(const Ch
     }
     completion->abort = call.abort;
     platform::Task<>::run([completion, stream = call.stream] {
-        // One text assignment waits on the main queue at a time; a newer
-        // text replaces the waiting one, which it contains.
-        struct PendingText {
-            std::mutex mutex;
-            std::optional<std::string> text;
-        };
-        auto pending = std::make_shared<PendingText>();
         try {
             while (auto message = stream->next()) {
-                bool schedule;
-                {
-                    std::lock_guard lock(pending->mutex);
-                    schedule = !pending->text;
-                    pending->text = std::move(message->content);
-                }
-                if (!schedule) continue;
-                platform::MainQueue::async([completion, pending] {
-                    std::string text;
-                    {
-                        std::lock_guard lock(pending->mutex);
-                        text = std::move(*pending->text);
-                        pending->text.reset();
-                    }
+                // Waits until the text is in place; newer chunks meanwhile
+                // bring the stream's waiting element up to date, so a busy
+                // main thread gets fewer, larger updates, never a backlog.
+                platform::Continuation<> applied;
+                platform::MainQueue::async([completion, applied, text = std::move(message->content)]() mutable {
                     completion->text = std::move(text);
+                    applied.resume();
                 });
+                applied.wait();
             }
             platform::MainQueue::async([completion] { completion->status = StreamingCompletion::Status::complete(); });
         } catch (...) {

@@ -1,7 +1,6 @@
 #include "extension/buffer_editing.hpp"
 
-#include <cstdio>
-
+#include "extension/descriptions.hpp"
 #include "platform/core/text.hpp"
 #include "shared/log_categories.hpp"
 #include "shared/service_errors.hpp"
@@ -11,35 +10,11 @@ namespace quillo {
 
 namespace {
 
-// A line as a quoted literal with its escapes, e.g. "let a = 1\n".
-std::string quoted(const std::string& line) {
-    std::string out = "\"";
-    for (unsigned char c : line) {
-        switch (c) {
-            case '\\': out += "\\\\"; break;
-            case '"': out += "\\\""; break;
-            case '\n': out += "\\n"; break;
-            case '\r': out += "\\r"; break;
-            case '\t': out += "\\t"; break;
-            case '\0': out += "\\0"; break;
-            default:
-                if (c < 0x20 || c == 0x7f) {
-                    char escaped[16];
-                    std::snprintf(escaped, sizeof escaped, "\\u{%x}", c);
-                    out += escaped;
-                } else {
-                    out += static_cast<char>(c);
-                }
-        }
-    }
-    return out + "\"";
-}
-
 std::string listOf(const platform::xcodekit::SourceTextLines& lines, size_t first, size_t count) {
     std::string out = "[";
     for (size_t i = first; i < first + count; ++i) {
         if (i > first) out += ", ";
-        out += quoted(lines[i]);
+        out += quotedLiteral(lines[i]);
     }
     return out + "]";
 }

@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <iostream>
 
 #include "platform/core/bundle.hpp"
@@ -83,13 +84,13 @@ void serveInvocations(const ExtensionManifest& manifest, const CommandClasses& c
     }
 }
 
-int extensionMain(SourceEditorExtension& extension, const CommandClasses& classes) {
+void extensionMain(SourceEditorExtension& extension, const CommandClasses& classes) {
     ExtensionManifest manifest;
     try {
         manifest = ExtensionManifest::load(ExtensionManifest::pathBeside(programPath()));
     } catch (const std::exception& e) {
         hostLog().error("%{public}s", e.what());
-        return 1;
+        std::_Exit(1);
     }
     MainBundle::setIdentifier(manifest.bundleIdentifier);
     // A host that goes away must not kill the program in the middle of a write.
@@ -100,7 +101,7 @@ int extensionMain(SourceEditorExtension& extension, const CommandClasses& classe
     int results = ::dup(STDOUT_FILENO);
     if (results < 0 || ::dup2(STDERR_FILENO, STDOUT_FILENO) < 0) {
         hostLog().error("Cannot set aside standard output for results");
-        return 1;
+        std::_Exit(1);
     }
 
     extension.extensionDidFinishLaunching();
@@ -114,7 +115,8 @@ int extensionMain(SourceEditorExtension& extension, const CommandClasses& classe
     });
     RunLoop::run();
     ::close(results);
-    return 0;
+    std::fflush(nullptr);
+    std::_Exit(0);
 }
 
 }  // namespace platform::xcodekit

@@ -28,7 +28,9 @@ void serveInvocations(const ExtensionManifest& manifest, const CommandClasses& c
 // identifier becomes the program's), keeps standard
 // output for results (the program's own printed lines go to standard error),
 // calls extensionDidFinishLaunching, and serves standard input while the main
-// thread runs the run loop. Returns the exit status.
-int extensionMain(SourceEditorExtension& extension, const CommandClasses& classes);
+// thread runs the run loop. Never returns: when the input closes it ends
+// the process at once, without static destruction, since worker threads
+// (a service connection's handlers, a command's late tasks) may still run.
+[[noreturn]] void extensionMain(SourceEditorExtension& extension, const CommandClasses& classes);
 
 }  // namespace platform::xcodekit

@@ -1,0 +1,70 @@
+// The quillo-extension program as the editor runs it: a child process that
+// answers invocations on its standard output, here against the service
+// double on the real socket.
+#include <gtest/gtest.h>
+
+#include "platform/xcodekit/extension_manifest.hpp"
+#include "shared/preferences.hpp"
+#include "tests/extension/extension_host.hpp"
+#include "tests/extension/service_fixture.hpp"
+
+using platform::xcodekit::ExtensionManifest;
+using platform::xcodekit::SourceEditorCommandInvocation;
+using platform::xcodekit::SourceTextLines;
+using platform::xcodekit::SourceTextRange;
+using testing_support::builtPath;
+
+namespace {
+const char* kAcceptCommand = "com.tollwick.vrex.XcodeExtension.AcceptPredictionCommand";
+
+std::filesystem::path program() { return builtPath("extension/quillo-extension"); }
+
+SourceEditorCommandInvocation acceptInvocation() {
+    SourceEditorCommandInvocation invocation;
+    invocation.commandIdentifier = kAcceptCommand;
+    invocation.buffer.contentUTI = "public.swift-source";
+    invocation.buffer.lines = SourceTextLines({"import Foundation\n", "\n", "func f() {\n", "    ret\n", "}\n"});
+    invocation.buffer.selections = {{{3, 7}, {3, 7}}};
+    return invocation;
+}
+}  // namespace
+
+TEST(ExtensionProgram, declaresItsNameAndCommandBesideItself) {
+    auto manifest = ExtensionManifest::load(ExtensionManifest::pathBeside(program()));
+    EXPECT_EQ(manifest.displayName, "Quillo Extension");
+    EXPECT_EQ(manifest.bundleIdentifier, "com.tollwick.vrex.XcodeExtension");
+    EXPECT_EQ(manifest.appGroup, "X9QZ4RK2WT.com.tollwick.vrex.group");
+    ASSERT_EQ(manifest.commands.size(), 1u);
+    EXPECT_EQ(manifest.commands[0].name, "Accept Autocompletion");
+    EXPECT_EQ(manifest.commands[0].identifier, kAcceptCommand);
+    EXPECT_EQ(manifest.commands[0].className, "AcceptPredictionCommand");
+}
+
+using ExtensionProgramAgainstService = testing_support::ServiceFixture;
+
+TEST_F(ExtensionProgramAgainstService, appliesTheCachedPredictionAndKeepsItsOutputForResults) {
+    startService();
+    cache(R"({"id":"c1","text":"    return 42","range":{"start":{"line":3,"character":7},"end":{"line":3,"character":7}}})");
+
+    testing_support::ExtensionHost host(program());
+    auto result = host.invoke(acceptInvocation(), time_);
+    ASSERT_TRUE(result) << host.errors();
+    ASSERT_FALSE(result->error) << result->error->localizedDescription();
+    EXPECT_EQ(result->lines.all(),
+              (std::vector<std::string>{"import Foundation\n", "\n", "func f() {\n", "    return 42\n", "}\n"}));
+    EXPECT_EQ(result->selections, (std::vector<SourceTextRange>{{{3, 13}, {3, 13}}}));
+
+    auto unknown = acceptInvocation();
+    unknown.commandIdentifier = "com.tollwick.vrex.XcodeExtension.Nothing";
+    result = host.invoke(unknown, time_);
+    ASSERT_TRUE(result);
+    ASSERT_TRUE(result->error);
+    EXPECT_EQ(result->error->domain, "XcodeKit.InvocationError");
+
+    EXPECT_EQ(host.finish(time_), 0);
+    EXPECT_EQ(host.output(), "");
+    // Printed diagnostics go to standard error, never between results.
+    EXPECT_NE(host.errors().find("Prediction(id: \"c1\""), std::string::npos) << host.errors();
+    EXPECT_TRUE(quillo::Preferences::isExtensionInstalled());
+    EXPECT_GE(service_->count("performCalculationWithFirstNumber:secondNumber:with:"), 1);
+}

@@ -43,6 +43,14 @@ const std::array<const char*, 100>& threadTitleWords() {
     return words;
 }
 
+// The bytes of an image row; throws when the read fails.
+std::optional<std::string> storedBytes(const platform::Uuid& id) {
+    auto record = AppDatabase::shared().dbWriter().read(
+        [&](db::Database& db) { return db.fetchOne<ImageRecord>(statements::imageById, {id}); });
+    if (!record) return std::nullopt;
+    return std::move(record->blob);
+}
+
 }  // namespace
 
 std::string generateThreadTitle() {
@@ -71,10 +79,7 @@ std::optional<LLMImage> LLMImage::initFrom(const std::filesystem::path& file) {
 
 std::optional<std::string> LLMImage::blob() const {
     try {
-        auto record = AppDatabase::shared().dbWriter().read(
-            [&](db::Database& db) { return db.fetchOne<ImageRecord>(statements::imageById, {id}); });
-        if (!record) return std::nullopt;
-        return std::move(record->blob);
+        return storedBytes(id);
     } catch (const std::exception&) {
         platform::printLine("LLMImage blob() failed.");
         return std::nullopt;
@@ -83,10 +88,9 @@ std::optional<std::string> LLMImage::blob() const {
 
 std::optional<Image> LLMImage::nsImage() const {
     try {
-        auto record = AppDatabase::shared().dbWriter().read(
-            [&](db::Database& db) { return db.fetchOne<ImageRecord>(statements::imageById, {id}); });
-        if (!record) return std::nullopt;
-        return Image::fromData(std::move(record->blob));
+        auto bytes = storedBytes(id);
+        if (!bytes) return std::nullopt;
+        return Image::fromData(std::move(*bytes));
     } catch (const std::exception&) {
         platform::printLine("LLMImage nsImage() failed.");
         return std::nullopt;

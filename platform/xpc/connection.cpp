@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <thread>
 
@@ -423,7 +424,7 @@ void Connection::post(Frame frame, const ErrorHandler& onError, ReplyHandler onR
     const uint64_t id = frame.id;
     lock.unlock();
 
-    std::string bytes = encode(frame);
+    const EncodedFrame bytes = encodeInPlace(frame);
     if (bytes.size() - 4 > kMaxFrameBytes) {
         log().error("XPC message %{public}s is over the size limit", frame.operation);
         lock.lock();
@@ -444,18 +445,42 @@ void Connection::post(Frame frame, const ErrorHandler& onError, ReplyHandler onR
     }
 }
 
-bool Connection::write(int fd, const std::string& bytes) {
+// Sends the frame in one gathered write where the socket takes it, so large
+// values go from where they lie.
+bool Connection::write(int fd, const EncodedFrame& frame) {
+    std::vector<iovec> pieces;
+    pieces.reserve(2 * frame.large.size() + 1);
+    auto add = [&](const char* p, size_t n) {
+        if (n > 0) pieces.push_back({const_cast<char*>(p), n});
+    };
+    size_t from = 0;
+    for (const auto& insert : frame.large) {
+        add(frame.small.data() + from, insert.offset - from);
+        add(insert.bytes.data(), insert.bytes.size());
+        from = insert.offset;
+    }
+    add(frame.small.data() + from, frame.small.size() - from);
+
     std::lock_guard w(writeMutex_);
     if (writeFd_ != fd || fd < 0) return false;
-    size_t done = 0;
-    while (done < bytes.size()) {
-        ssize_t n = ::send(fd, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
+    size_t next = 0;
+    while (next < pieces.size()) {
+        msghdr message{};
+        message.msg_iov = pieces.data() + next;
+        message.msg_iovlen = std::min<size_t>(pieces.size() - next, IOV_MAX);
+        ssize_t n = sendmsg(fd, &message, MSG_NOSIGNAL);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) {
             shutdown(fd, SHUT_RDWR);
             return false;
         }
-        done += static_cast<size_t>(n);
+        // Drop what went out; a piece sent in part keeps its rest.
+        auto sent = static_cast<size_t>(n);
+        while (sent > 0 && sent >= pieces[next].iov_len) sent -= pieces[next++].iov_len;
+        if (sent > 0) {
+            pieces[next].iov_base = static_cast<char*>(pieces[next].iov_base) + sent;
+            pieces[next].iov_len -= sent;
+        }
     }
     return true;
 }
@@ -470,11 +495,11 @@ void Connection::sendReply(uint64_t id, Arguments values, std::optional<ErrorObj
         frame.type = Frame::Type::reply;
         frame.values = std::move(values);
     }
-    std::string bytes = encode(frame);
+    EncodedFrame bytes = encodeInPlace(frame);
     if (bytes.size() - 4 > kMaxFrameBytes) {
         log().error("XPC reply is over the size limit");
         frame = Frame{Frame::Type::failedReply, id, {}, {}, replyInvalid()};
-        bytes = encode(frame);
+        bytes = encodeInPlace(frame);
     }
     int fd;
     {

@@ -149,7 +149,7 @@ private:
     void endReading(int fd, bool malformed);
     bool handleFrame(Frame frame);
     void post(Frame frame, const ErrorHandler& onError, ReplyHandler onReply);
-    bool write(int fd, const std::string& bytes);
+    bool write(int fd, const EncodedFrame& frame);
     void sendReply(uint64_t id, Arguments values, std::optional<ErrorObject> failure);
     void failLater(ErrorObject error, ErrorHandler onError, ReplyHandler onReply);
 

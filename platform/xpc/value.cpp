@@ -19,9 +19,12 @@ bool matches(const Arguments& values, const std::vector<Kinds>& slots) {
 
 namespace {
 
+// Byte strings from this size on are sent from where they lie.
+constexpr size_t kLargeBytes = 16 * 1024;
+
 class Writer {
 public:
-    explicit Writer(std::string& out) : out_(out) {}
+    explicit Writer(EncodedFrame& out) : out_(out.small), large_(out.large) {}
     void u8(uint8_t v) { out_.push_back(static_cast<char>(v)); }
     void u32(uint32_t v) {
         for (int i = 0; i < 4; ++i) u8(static_cast<uint8_t>(v >> (8 * i)));
@@ -31,7 +34,18 @@ public:
     }
     void bytes(std::string_view b) {
         u32(static_cast<uint32_t>(b.size()));
-        out_.append(b);
+        if (b.size() >= kLargeBytes) {
+            large_.push_back({out_.size(), b});
+        } else {
+            out_.append(b);
+        }
+    }
+    void errorObject(const ErrorObject& e) {
+        bytes(e.domain);
+        u64(static_cast<uint64_t>(e.code));
+        // MessagePack keeps bytes as bytes, which JSON text would not.
+        const auto packed = nlohmann::json::to_msgpack(e.userInfo);
+        append(std::string_view(reinterpret_cast<const char*>(packed.data()), packed.size()));
     }
     void value(const Value& v) {
         u8(kindOf(v));
@@ -52,16 +66,15 @@ public:
             },
             v);
     }
-    void errorObject(const ErrorObject& e) {
-        bytes(e.domain);
-        u64(static_cast<uint64_t>(e.code));
-        // MessagePack keeps bytes as bytes, which JSON text would not.
-        const auto packed = nlohmann::json::to_msgpack(e.userInfo);
-        bytes(std::string_view(reinterpret_cast<const char*>(packed.data()), packed.size()));
-    }
 
 private:
+    // Copied always: the packed bytes are a temporary.
+    void append(std::string_view b) {
+        u32(static_cast<uint32_t>(b.size()));
+        out_.append(b);
+    }
     std::string& out_;
+    std::vector<EncodedFrame::Insert>& large_;
 };
 
 class Reader {
@@ -135,14 +148,16 @@ private:
 
 }  // namespace
 
-std::string encode(const Frame& frame) {
-    std::string out(4, '\0');
-    size_t reserve = 64 + frame.operation.size();
-    for (const auto& v : frame.values) {
-        if (auto* d = std::get_if<Data>(&v)) reserve += d->bytes.size() + 5;
-        if (auto* t = std::get_if<std::string>(&v)) reserve += t->size() + 5;
-    }
-    out.reserve(reserve);
+size_t EncodedFrame::size() const {
+    size_t total = small.size();
+    for (const auto& insert : large) total += insert.bytes.size();
+    return total;
+}
+
+EncodedFrame encodeInPlace(const Frame& frame) {
+    EncodedFrame out;
+    out.small.assign(4, '\0');
+    out.small.reserve(256 + frame.operation.size());
     Writer w(out);
     w.u8(static_cast<uint8_t>(frame.type));
     w.u64(frame.id);
@@ -153,8 +168,22 @@ std::string encode(const Frame& frame) {
         w.u32(static_cast<uint32_t>(frame.values.size()));
         for (const auto& v : frame.values) w.value(v);
     }
-    uint32_t length = static_cast<uint32_t>(out.size() - 4);
-    for (int i = 0; i < 4; ++i) out[i] = static_cast<char>(length >> (8 * i));
+    const size_t length = out.size() - 4;
+    for (int i = 0; i < 4; ++i) out.small[i] = static_cast<char>(length >> (8 * i));
+    return out;
+}
+
+std::string encode(const Frame& frame) {
+    const EncodedFrame parts = encodeInPlace(frame);
+    std::string out;
+    out.reserve(parts.size());
+    size_t from = 0;
+    for (const auto& insert : parts.large) {
+        out.append(parts.small, from, insert.offset - from);
+        out.append(insert.bytes);
+        from = insert.offset;
+    }
+    out.append(parts.small, from);
     return out;
 }
 

@@ -53,6 +53,19 @@ struct Frame {
     ErrorObject failure;         // failedReply: why no reply values came
 };
 
+// A frame ready to send: its bytes are `small` with each large value's
+// bytes inserted at its offset. Large values are referenced, not copied, so
+// the frame must outlive this.
+struct EncodedFrame {
+    struct Insert {
+        size_t offset;
+        std::string_view bytes;
+    };
+    std::string small;  // starts with the 4-byte length prefix
+    std::vector<Insert> large;
+    size_t size() const;
+};
+EncodedFrame encodeInPlace(const Frame& frame);
 // The frame's bytes, including the 4-byte length prefix.
 std::string encode(const Frame& frame);
 // Decodes the bytes after the length prefix; nothing when malformed.

@@ -157,6 +157,22 @@ TEST_F(ConnectionTest, EveryKindOfValueCrossesBothWaysUnchanged) {
     EXPECT_EQ(events->errors, 0);
 }
 
+TEST_F(ConnectionTest, LargeValuesCrossWholeAndOversizedOnesFailAlone) {
+    Service service(socket);
+    auto events = std::make_shared<Events>();
+    auto proxy = proxyOf(clientTo(socket, events), events);
+    std::string big(5 << 20, '\0');
+    for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>(i * 7919 % 251);
+    EXPECT_EQ(proxy->callAndWait("echo:with:", {Data{big}}), Arguments{Data{big}});
+    try {
+        proxy->callAndWait("echo:with:", {Data{std::string(kMaxFrameBytes + 1, 'x')}});
+        FAIL() << "an oversized message must fail";
+    } catch (const Error& e) {
+        EXPECT_EQ(e.object(), replyInvalid());
+    }
+    EXPECT_EQ(proxy->callAndWait("add:to:with:", {int64_t{1}, int64_t{1}}), Arguments{int64_t{2}});
+}
+
 TEST_F(ConnectionTest, OneWayMessagesArriveInOrder) {
     Service service(socket);
     auto events = std::make_shared<Events>();
@@ -332,12 +348,15 @@ TEST_F(ConnectionTest, MalformedFramesEndTheConnectionAndTheServiceGoesOn) {
 
 TEST(FrameTest, DecodingRejectsEveryTruncationOfAValidFrame) {
     ErrorObject error("D", 1, "d");
-    const std::string bytes = encode(Frame{Frame::Type::call, 9, "op",
-                                           {int64_t{1}, Data{"abc"}, Uuid::random(), std::string("t"), error,
-                                            std::monostate{}},
-                                           {}});
+    const Frame frame{Frame::Type::call, 9, "op",
+                      {int64_t{1}, Data{"abc"}, Uuid::random(), std::string("t"), error, std::monostate{},
+                       Data{std::string(20000, 'd')}, std::string(30000, 't')},
+                      {}};
+    const std::string bytes = encode(frame);
     const std::string_view payload = std::string_view(bytes).substr(4);
-    ASSERT_TRUE(decode(payload));
+    auto back = decode(payload);
+    ASSERT_TRUE(back);
+    EXPECT_EQ(back->values, frame.values);
     for (size_t n = 0; n < payload.size(); ++n) EXPECT_FALSE(decode(payload.substr(0, n))) << n;
     EXPECT_FALSE(decode(std::string(payload) + "x"));
 }

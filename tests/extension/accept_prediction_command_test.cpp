@@ -187,3 +187,88 @@ TEST_F(ExtensionLaunch, setsTheInstalledFlagWhenTheServiceCannotBeReached) {
     time_.advance(platform::seconds(5));
     EXPECT_FALSE(logs_.contains("Extension reply from XPC performCalculation = 8"));
 }
+
+namespace {
+// Three lines in place of one: applied twice, it would add four lines.
+const std::string kGrowingPrediction =
+    R"({"id":"p2","text":"a\nb\nc","range":{"start":{"line":3,"character":0},"end":{"line":3,"character":0}}})";
+const char* kDropped = "Extension AcceptPredictionCommand reply after the command finished, dropped";
+
+Lines grown() {
+    Lines lines = numbered(10);
+    lines.erase(lines.begin() + 3);
+    lines.insert(lines.begin() + 3, {"a\n", "b\n", "c\n"});
+    return lines;
+}
+}  // namespace
+
+TEST_F(AcceptCommand, slowFirstReplyIsAskedAgainAndOnlyTheFirstAnswerCounts) {
+    startService();
+    cache(kGrowingPrediction);
+    service_->holdPredictionReplies(true);
+    perform();
+    ASSERT_TRUE(time_.runUntil([&] { return service_->heldCount() == 1; }));
+    time_.advance(platform::seconds(0.2));
+    ASSERT_TRUE(time_.runUntil([&] { return service_->heldCount() == 2; }));
+
+    service_->releaseHeld(kGrowingPrediction, std::nullopt);
+    service_->releaseHeld(kGrowingPrediction, std::nullopt);
+    ASSERT_TRUE(time_.runUntil([&] { return count(kDropped) == 1; }));
+    EXPECT_EQ(completions_->count(), 1u);
+    EXPECT_EQ(completions_->first(), std::nullopt);
+    EXPECT_EQ(invocation_->buffer.lines.all(), grown());
+
+    time_.advance(platform::seconds(5));
+    EXPECT_EQ(completions_->count(), 1u);
+    EXPECT_EQ(service_->count(kGetMostRecent), 2);
+}
+
+TEST_F(AcceptCommand, replyAfterTheTimeLimitIsDropped) {
+    startService();
+    cache(kGrowingPrediction);
+    service_->holdPredictionReplies(true);
+    perform();
+    time_.advance(platform::seconds(5));
+    ASSERT_EQ(completions_->count(), 1u);
+    EXPECT_EQ(completions_->first()->domain, AcceptPredictionCommand::AcceptPredictionCommandError::kDomain);
+
+    ASSERT_TRUE(time_.runUntil([&] { return service_->heldCount() == 2; }));
+    service_->releaseHeld(kGrowingPrediction, std::nullopt);
+    service_->releaseHeld(std::nullopt, ErrorObject("Late.Error", 1, "too late"));
+    ASSERT_TRUE(time_.runUntil([&] { return count(kDropped) == 2; }));
+    EXPECT_EQ(completions_->count(), 1u);
+    EXPECT_EQ(invocation_->buffer.lines.all(), numbered(10));
+}
+
+TEST_F(AcceptCommand, serviceErrorReplyFailsTheCommandUnchanged) {
+    startService();
+    service_->holdPredictionReplies(true);
+    perform();
+    ASSERT_TRUE(time_.runUntil([&] { return service_->heldCount() == 1; }));
+    service_->releaseHeld(std::nullopt, ErrorObject("com.tollwick.vrex", 2, "unknownError"));
+    ASSERT_TRUE(completed());
+    EXPECT_EQ(completions_->first(), ErrorObject("com.tollwick.vrex", 2, "unknownError"));
+    EXPECT_EQ(invocation_->buffer.lines.all(), numbered(10));
+}
+
+TEST_F(AcceptCommand, lostConnectionIsNoReplyAndTheRetryStillApplies) {
+    startService();
+    cache(kGrowingPrediction);
+    service_->holdPredictionReplies(true);
+    perform();
+    ASSERT_TRUE(time_.runUntil([&] { return service_->heldCount() == 1; }));
+    service_->stop();  // the service goes away before it answers
+    ASSERT_TRUE(time_.runUntil([&] {
+        return count("Extension AcceptPredictionCommand request failed: " +
+                     platform::xpc::connectionInterrupted().localizedDescription()) == 1;
+    }));
+    EXPECT_EQ(completions_->count(), 0u);
+    EXPECT_FALSE(command_->didConnect());
+
+    service_->holdPredictionReplies(false);
+    service_->start();
+    time_.advance(platform::seconds(4.9));  // the retry waits for the client's repair, then asks again
+    ASSERT_TRUE(completed());
+    EXPECT_EQ(completions_->first(), std::nullopt);
+    EXPECT_EQ(invocation_->buffer.lines.all(), grown());
+}

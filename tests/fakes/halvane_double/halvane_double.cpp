@@ -16,6 +16,7 @@ struct HalvaneDouble::State {
     CompletionReply fallback;
     std::deque<HalvaneProtocol::DataReply> held;
     std::optional<std::string> cached;
+    bool holdPredictions = false;
     std::vector<std::shared_ptr<platform::xpc::Connection>> connections;
 
     void record(std::string_view operation) {
@@ -61,6 +62,10 @@ public:
         {
             std::lock_guard lock(state_->mutex);
             state_->calls.emplace_back(kOperationNames[3]);
+            if (state_->holdPredictions) {
+                state_->held.push_back(std::move(with));
+                return;
+            }
             cached = state_->cached;
         }
         with(cached, std::nullopt);
@@ -121,6 +126,11 @@ void HalvaneDouble::stop() {
 void HalvaneDouble::scriptCompletions(std::vector<CompletionReply> replies) {
     std::lock_guard lock(state_->mutex);
     state_->script.assign(replies.begin(), replies.end());
+}
+
+void HalvaneDouble::holdPredictionReplies(bool hold) {
+    std::lock_guard lock(state_->mutex);
+    state_->holdPredictions = hold;
 }
 
 void HalvaneDouble::setDefaultCompletion(CompletionReply reply) {

@@ -36,6 +36,8 @@ public:
     // the default (no data, no error) answers.
     void scriptCompletions(std::vector<CompletionReply> replies);
     void setDefaultCompletion(CompletionReply reply);
+    // While set, getMostRecentPrediction replies wait for releaseHeld too.
+    void holdPredictionReplies(bool hold);
 
     // Operation names in arrival order.
     std::vector<std::string> calls() const;

@@ -263,10 +263,10 @@ void Connection::invalidate() {
     }
     auto pending = std::move(pending_);
     pending_.clear();
-    auto onInvalidation = std::move(onInvalidation_);
-    onInterruption_ = nullptr;
+    auto onInvalidation = std::exchange(onInvalidation_, nullptr);
+    auto released = std::exchange(onInterruption_, nullptr);
+    auto object = std::exchange(exportedObject_, nullptr);
     lock.unlock();
-    auto self = shared_from_this();
     Task<>::run([pending = std::move(pending), onInvalidation = std::move(onInvalidation)]() mutable {
         for (auto& [id, p] : pending) {
             guarded("error", [&] { p.onError(connectionInvalid()); });
@@ -376,14 +376,16 @@ void Connection::endReading(int fd, bool malformed) {
     const ErrorObject error = interrupted ? connectionInterrupted() : connectionInvalid();
     auto pending = std::move(pending_);
     pending_.clear();
-    std::function<void()> handler;
+    // What goes with the connection is let go after the lock: its captures
+    // may call back into the connection.
+    std::function<void()> handler, released;
+    std::shared_ptr<ExportedObject> object;
     if (interrupted) {
         handler = onInterruption_;
     } else {
-        handler = std::move(onInvalidation_);
-        onInvalidation_ = nullptr;
-        onInterruption_ = nullptr;
-        exportedObject_ = nullptr;
+        handler = std::exchange(onInvalidation_, nullptr);
+        released = std::exchange(onInterruption_, nullptr);
+        object = std::exchange(exportedObject_, nullptr);
     }
     lock.unlock();
     for (auto& [id, p] : pending) {

@@ -161,11 +161,13 @@ TEST_F(ConnectionTest, LargeValuesCrossWholeAndOversizedOnesFailAlone) {
     Service service(socket);
     auto events = std::make_shared<Events>();
     auto proxy = proxyOf(clientTo(socket, events), events);
-    std::string big(5 << 20, '\0');
+    std::string big(1 << 20, '\0');  // well over what the socket buffers at once
     for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>(i * 7919 % 251);
     EXPECT_EQ(proxy->callAndWait("echo:with:", {Data{big}}), Arguments{Data{big}});
     try {
-        proxy->callAndWait("echo:with:", {Data{std::string(kMaxFrameBytes + 1, 'x')}});
+        Arguments oversized;
+        oversized.emplace_back(Data{std::string(kMaxFrameBytes + 1, 'x')});
+        proxy->callAndWait("echo:with:", std::move(oversized));
         FAIL() << "an oversized message must fail";
     } catch (const Error& e) {
         EXPECT_EQ(e.object(), replyInvalid());

@@ -136,10 +136,11 @@ private:
 };
 
 std::shared_ptr<Transfer> Transfer::start(Request request, std::shared_ptr<Sink> sink) {
+    Engine& engine = Engine::shared();  // curl is initialised before any use
     auto transfer = std::make_shared<Transfer>(std::move(request), std::move(sink));
     transfer->touch();
     transfer->startWatchdog();
-    Engine::shared().post([transfer] { transfer->launch(); });
+    engine.post([transfer] { transfer->launch(); });
     return transfer;
 }
 

@@ -80,18 +80,26 @@ private:
     Continuation<DataResult> done_;
 };
 
-// Hands a streamed exchange to its delegate on the delegate queue.
+// Hands a streamed exchange to its delegate on the delegate queue. Each
+// block lets go of the delegate before it returns, so that a delegate that
+// owns its queue is never destroyed by the queue's own bookkeeping.
 class QueueSink final : public Sink {
 public:
     QueueSink(std::shared_ptr<StreamDelegate> delegate, std::shared_ptr<SerialQueue> queue)
         : delegate_(std::move(delegate)), queue_(std::move(queue)) {}
 
     void response(const Response& response) override {
-        queue_->async([d = delegate_, response] { d->didReceiveResponse(response); });
+        queue_->async([d = delegate_, response]() mutable {
+            d->didReceiveResponse(response);
+            d.reset();
+        });
     }
 
     std::optional<ErrorObject> data(const char* bytes, size_t size) override {
-        queue_->async([d = delegate_, piece = std::string(bytes, size)] { d->didReceiveData(piece); });
+        queue_->async([d = delegate_, piece = std::string(bytes, size)]() mutable {
+            d->didReceiveData(piece);
+            d.reset();
+        });
         return std::nullopt;
     }
 
@@ -99,11 +107,15 @@ public:
                   std::function<void(std::optional<Request>)> decide) override {
         queue_->async([d = delegate_, redirect, proposed = std::move(proposed), decide = std::move(decide)]() mutable {
             decide(d->willRedirect(redirect, std::move(proposed)));
+            d.reset();
         });
     }
 
     void complete(const std::optional<Response>& response, const std::optional<ErrorObject>& error) override {
-        queue_->async([d = delegate_, response, error] { d->didComplete(response, error); });
+        queue_->async([d = delegate_, response, error]() mutable {
+            d->didComplete(response, error);
+            d.reset();
+        });
     }
 
 private:

@@ -22,24 +22,30 @@ void PrintTo(const Framing& f, std::ostream* os) { *os << f.name; }
 std::string show(const std::optional<std::string>& v) { return v ? *v : "-"; }
 
 // Feeds the arrivals to a connected client as its exchange would and
-// records the handler calls. (The real exchange goes nowhere: port 1.)
-std::vector<std::string> feed(const std::vector<std::string>& arrivals, std::shared_ptr<EventSource>* out = nullptr) {
+// records the handler calls. The real exchange goes nowhere (port 1) and
+// has ended before the arrivals are fed.
+std::vector<std::string> feed(platform::ManualTime& time, const std::vector<std::string>& arrivals,
+                              std::shared_ptr<EventSource>* out = nullptr) {
     platform::net::Request request;
     request.url = "http://127.0.0.1:1/v1/chat/completions";
     auto source = EventSource::create(request);
-    std::vector<std::string> calls;
-    source->onMessage([&](auto& id, auto& event, auto& data) {
-        calls.push_back(show(event) + " id=" + show(id) + " data=" + show(data));
+    auto calls = std::make_shared<std::vector<std::string>>();
+    source->onMessage([calls](auto& id, auto& event, auto& data) {
+        calls->push_back(show(event) + " id=" + show(id) + " data=" + show(data));
     });
-    source->addEventListener("ping", [&](auto& id, auto& event, auto& data) {
-        calls.push_back("listener " + show(event) + " id=" + show(id) + " data=" + show(data));
+    source->addEventListener("ping", [calls](auto& id, auto& event, auto& data) {
+        calls->push_back("listener " + show(event) + " id=" + show(id) + " data=" + show(data));
     });
+    bool exchangeEnded = false;
+    source->onComplete([&](auto, auto, auto) { exchangeEnded = true; });
     source->connect();
+    EXPECT_TRUE(time.runUntil([&] { return exchangeEnded; }));
+    source->onComplete(nullptr);
     source->didReceiveResponse(platform::net::Response{200, request.url, {}});
     for (const auto& a : arrivals) source->didReceiveData(a);
     platform::MainQueue::runReady();
     if (out) *out = source;
-    return calls;
+    return *calls;
 }
 
 class Framings : public ::testing::TestWithParam<Framing> {};
@@ -48,7 +54,7 @@ TEST_P(Framings, deliverTheEventsOfTheStream) {
     platform::ManualTime time;
     const Framing& f = GetParam();
     std::shared_ptr<EventSource> source;
-    EXPECT_EQ(feed(f.arrivals, &source), f.calls);
+    EXPECT_EQ(feed(time, f.arrivals, &source), f.calls);
     EXPECT_EQ(source->retryTime(), f.retryTime);
 }
 
@@ -80,7 +86,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(EventSource, recordsTheLastIdOfEveryEventAndIgnoresDataAfterDisconnect) {
     platform::ManualTime time;
     std::shared_ptr<EventSource> source;
-    feed({"id: 7\ndata: a\n\n"}, &source);
+    feed(time, {"id: 7\ndata: a\n\n"}, &source);
     EXPECT_EQ(source->lastEventId(), "7");
     int calls = 0;
     source->onMessage([&](auto&, auto&, auto&) { ++calls; });

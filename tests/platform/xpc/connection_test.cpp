@@ -195,9 +195,22 @@ TEST_F(ConnectionTest, SocketIsPrivateToItsUser) {
     EXPECT_EQ(sock.st_mode & 0777, 0600u);
 }
 
-TEST_F(ConnectionTest, ASecondServiceOnALiveSocketIsRefused) {
+TEST_F(ConnectionTest, ASecondServiceOnALiveSocketIsRefusedAStaleSocketIsReplaced) {
+    {
+        Service service(socket);
+        EXPECT_THROW(Listener::forService(socket), Error);
+    }
+    // A socket file left by a process that ended.
+    int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strcpy(address.sun_path, socket.c_str());
+    ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    close(fd);
     Service service(socket);
-    EXPECT_THROW(Listener::forService(socket), Error);
+    auto events = std::make_shared<Events>();
+    EXPECT_EQ(proxyOf(clientTo(socket, events), events)->callAndWait("add:to:with:", {int64_t{1}, int64_t{2}}),
+              Arguments{int64_t{3}});
 }
 
 TEST_F(ConnectionTest, PendingReplyFailsOnceWithTheProxyErrorWhenTheServiceGoesAway) {

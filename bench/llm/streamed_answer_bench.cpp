@@ -27,12 +27,16 @@ void BM_StreamedAnswer(benchmark::State& state) {
         {{quillo::OpenAIAPI::MessageRequest::Role::user, {Part{Part::ContentType::text, "Tell me", std::nullopt}}}},
         "gpt-4-0125-preview", 1500, 0.2);
 
+    int64_t updates = 0;
     for (auto _ : state) {
         // The answer message, fed as the message sender feeds it.
         quillo::Message answer(platform::Uuid::random(), platform::Uuid::random(), platform::Clock::current().date(),
                                std::string(), false, {}, quillo::Message::Status::loading);
         auto completion = api.streamingChatCompletion(request);
-        auto textSub = completion->text.sink([&](const std::string& text) { answer.text = text; });
+        auto textSub = completion->text.sink([&](const std::string& text) {
+            answer.text = text;
+            ++updates;
+        });
         auto statusSub = completion->status.sink([&](const quillo::StreamingCompletion::Status& s) {
             if (s.kind() != quillo::StreamingCompletion::Status::Kind::loading) platform::RunLoop::stop();
         });
@@ -40,6 +44,7 @@ void BM_StreamedAnswer(benchmark::State& state) {
         platform::MainQueue::runReady();
         if (answer.text.get().value_or("").size() != answerBytes) state.SkipWithError("answer incomplete");
     }
+    state.counters["text_updates"] = benchmark::Counter(static_cast<double>(updates), benchmark::Counter::kAvgIterations);
 }
 
 }  // namespace

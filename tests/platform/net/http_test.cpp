@@ -110,6 +110,8 @@ TEST(Fetch, transportFailuresCarryThePlatformCodes) {
               URLError::cannotConnectToHost);
     EXPECT_EQ(failureCode([] { fetch(get("https://no-such-host.invalid/")); }), URLError::cannotFindHost);
     EXPECT_EQ(failureCode([] { fetch(get("http://example.com/")); }), URLError::insecureConnectionRefused);
+    // Only a real loopback address may be spoken to in plain http.
+    EXPECT_EQ(failureCode([] { fetch(get("http://127.0.0.1.example.com/")); }), URLError::insecureConnectionRefused);
     EXPECT_EQ(failureCode([] { fetch(get("ftp://127.0.0.1/")); }), URLError::unsupportedURL);
     EXPECT_EQ(failureCode([] { fetch(get("not a url")); }), URLError::badURL);
 
@@ -125,6 +127,7 @@ TEST(Fetch, transportFailuresCarryThePlatformCodes) {
     });
     server.start();
     EXPECT_EQ(failureCode([&] { fetch(get(server.url("/cut"))); }), URLError::networkConnectionLost);
+    EXPECT_EQ(fetch(get("http://localhost:" + std::to_string(server.port()) + "/tls")).body, "plain");
     std::string tlsUrl = "https://127.0.0.1:" + std::to_string(server.port()) + "/tls";
     EXPECT_EQ(failureCode([&] { fetch(get(tlsUrl)); }), URLError::secureConnectionFailed);
 }

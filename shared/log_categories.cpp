@@ -14,9 +14,10 @@ struct Subsystem {
     std::optional<std::string> value;
 };
 
+// Never destroyed: detached threads may log while the program exits.
 Subsystem& state() {
-    static Subsystem s;
-    return s;
+    static auto* s = new Subsystem;
+    return *s;
 }
 
 }  // namespace

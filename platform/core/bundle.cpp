@@ -5,13 +5,14 @@
 namespace platform {
 
 namespace {
+// Never destroyed: loggers read it from threads that may outlive main().
 std::mutex& mutex() {
-    static std::mutex m;
-    return m;
+    static auto* m = new std::mutex;
+    return *m;
 }
 std::optional<std::string>& stored() {
-    static std::optional<std::string> s;
-    return s;
+    static auto* s = new std::optional<std::string>;
+    return *s;
 }
 }  // namespace
 

@@ -7,26 +7,30 @@
 namespace platform {
 
 namespace {
-std::mutex gClockMutex;
+// Never destroyed: threads may still sleep while the program exits.
+std::mutex& clockMutex() {
+    static std::mutex* mutex = new std::mutex;
+    return *mutex;
+}
 std::shared_ptr<Clock>& clockSlot() {
-    static std::shared_ptr<Clock> clock = std::make_shared<RealClock>();
-    return clock;
+    static auto* clock = new std::shared_ptr<Clock>(std::make_shared<RealClock>());
+    return *clock;
 }
 }  // namespace
 
 Clock& Clock::current() { return *currentShared(); }
 
 std::shared_ptr<Clock> Clock::currentShared() {
-    std::lock_guard lock(gClockMutex);
+    std::lock_guard lock(clockMutex());
     return clockSlot();
 }
 
 void Clock::setCurrent(std::shared_ptr<Clock> clock) {
-    std::lock_guard lock(gClockMutex);
+    std::lock_guard lock(clockMutex());
     // A replaced clock is kept for the life of the process: a thread may still
     // be inside one of its calls through the reference current() returned.
-    static std::vector<std::shared_ptr<Clock>> retired;
-    retired.push_back(clockSlot());
+    static auto* retired = new std::vector<std::shared_ptr<Clock>>;
+    retired->push_back(clockSlot());
     clockSlot() = clock ? std::move(clock) : std::make_shared<RealClock>();
 }
 

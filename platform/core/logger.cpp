@@ -7,7 +7,7 @@
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
-#include <iostream>
+#include <set>
 
 namespace platform {
 
@@ -44,9 +44,11 @@ struct Sinks {
     }
 };
 
+// Process-lifetime state is never destroyed: detached worker threads may
+// still log while the program exits.
 Sinks& sinks() {
-    static Sinks s;
-    return s;
+    static Sinks* s = new Sinks;
+    return *s;
 }
 
 struct Printer {
@@ -56,8 +58,15 @@ struct Printer {
 };
 
 Printer& printer() {
-    static Printer p;
-    return p;
+    static Printer* p = new Printer;
+    return *p;
+}
+
+const std::string* intern(std::string name) {
+    static std::mutex* mutex = new std::mutex;
+    static std::set<std::string>* names = new std::set<std::string>;
+    std::lock_guard lock(*mutex);
+    return &*names->insert(std::move(name)).first;
 }
 
 }  // namespace
@@ -100,7 +109,7 @@ std::string LogArg::render(char conversion, bool boolFlag, bool upperBool) const
 }
 
 Logger::Logger(std::string subsystem, std::string category)
-    : subsystem_(std::move(subsystem)), category_(std::move(category)) {}
+    : subsystem_(intern(std::move(subsystem))), category_(intern(std::move(category))) {}
 
 std::string Logger::format(std::string_view fmt, std::span<const LogArg> args) {
     std::string out;
@@ -166,7 +175,7 @@ std::string Logger::format(std::string_view fmt, std::span<const LogArg> args) {
 }
 
 void Logger::emit(LogLevel level, std::string_view fmt, std::span<const LogArg> args) const {
-    LogRecord record{level, subsystem_, category_, format(fmt, args)};
+    LogRecord record{level, *subsystem_, *category_, format(fmt, args)};
     auto& s = sinks();
     std::vector<std::shared_ptr<LogSink>> list;
     {

@@ -77,8 +77,8 @@ public:
         emit(LogLevel::error, format, std::span(list, sizeof...(A)));
     }
 
-    const std::string& subsystem() const { return subsystem_; }
-    const std::string& category() const { return category_; }
+    const std::string& subsystem() const { return *subsystem_; }
+    const std::string& category() const { return *category_; }
 
     // Expands a format string with the privacy rules above.
     static std::string format(std::string_view format, std::span<const LogArg> args);
@@ -90,8 +90,10 @@ public:
 
 private:
     void emit(LogLevel level, std::string_view format, std::span<const LogArg> args) const;
-    std::string subsystem_;
-    std::string category_;
+    // Interned names that live as long as the process, so a logger stays
+    // usable by threads that still run while static objects are destroyed.
+    const std::string* subsystem_;
+    const std::string* category_;
 };
 
 // Keeps every record logged while it exists (tests).

@@ -20,9 +20,10 @@ struct State {
     bool stopRequested = false;
 };
 
+// Never destroyed: threads may still post while the program exits.
 State& state() {
-    static State s;
-    return s;
+    static State* s = new State;
+    return *s;
 }
 
 void notifyPosted(std::unique_lock<std::mutex>& lock) {

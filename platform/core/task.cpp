@@ -138,6 +138,9 @@ struct SerialQueue::Impl {
                 blocks.pop_front();
                 lock.unlock();
                 block();
+                // Destroyed unlocked: it may hold the last reference to
+                // whatever owns this queue.
+                block = nullptr;
                 lock.lock();
                 continue;
             }

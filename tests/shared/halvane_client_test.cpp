@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <stdexcept>
 
 #include "platform/core/logger.hpp"
 #include "platform/core/manual_time.hpp"
@@ -49,7 +50,7 @@ protected:
 
     // Runs the request and waits for it to end; rethrows its failure.
     std::optional<Prediction> finished(platform::Task<std::optional<Prediction>>& task) {
-        EXPECT_TRUE(until([&] { return task.isFinished(); }));
+        if (!until([&] { return task.isFinished(); })) throw std::runtime_error("the request did not finish");
         return task.value();
     }
 
@@ -175,7 +176,9 @@ TEST_F(HalvaneClientTest, UrlLoadingErrorSendsOneRestartBeforeTheRetry) {
     service->scriptCompletions({{std::nullopt, ErrorObject("NSURLErrorDomain", -1004, "Could not connect")},
                                 {predictionData(), std::nullopt}});
     auto task = client->getCompletion(context, 3, taskId);
-    ASSERT_TRUE(until([&] { return service->count(kRestart) == 1; }));
+    // The restart goes out before the reply is handled; time moves once the
+    // request pauses.
+    ASSERT_TRUE(until([&] { return service->count(kRestart) == 1 && time.clock().sleeperCount() == 1; }));
     time.advance(seconds(1));
     EXPECT_TRUE(finished(task));
     EXPECT_EQ(service->calls(), (std::vector<std::string>{kGetCompletion, kRestart, kGetCompletion}));

@@ -109,8 +109,10 @@ std::optional<platform::net::Request> EventSource::willRedirect(const platform::
 }
 
 void EventSource::didReceiveResponse(const platform::net::Response&) {
-    if (disconnected_) return;
-    readyState_ = EventSourceState::open;
+    // Only a connecting client opens: a disconnect that got in first, even
+    // between a check and the change, keeps it closed and its bytes ignored.
+    auto connecting = EventSourceState::connecting;
+    if (!readyState_.compare_exchange_strong(connecting, EventSourceState::open)) return;
     platform::MainQueue::async([weak = weak_from_this()] {
         auto self = weak.lock();
         if (!self) return;

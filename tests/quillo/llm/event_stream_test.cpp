@@ -100,6 +100,12 @@ TEST(EventSource, recordsTheLastIdOfEveryEventAndIgnoresDataAfterDisconnect) {
     source->didReceiveData("data: c\n\n");
     platform::MainQueue::runReady();
     EXPECT_EQ(calls, 1);
+    // A reply that arrives after the disconnect does not reopen the client.
+    source->didReceiveResponse(platform::net::Response{200, source->url(), {}});
+    EXPECT_EQ(source->readyState(), EventSourceState::closed);
+    source->didReceiveData("data: d\n\n");
+    platform::MainQueue::runReady();
+    EXPECT_EQ(calls, 1);
 }
 
 TEST(EventStreamParser, keepsTheIncompleteTailAndCapsIt) {

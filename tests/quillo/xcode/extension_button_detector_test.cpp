@@ -86,6 +86,23 @@ TEST_F(ExtensionButtonDetectorTest, FindsAMenuBarThatAppearsLate) {
     EXPECT_TRUE(logs.contains("XcodeExtensionButtonDetector waitForButtonEnabled waitForButtonEnabledTask - isEnabled returned true."));
 }
 
+// The submenu's limit counts from the moment the menu bar is found; the
+// wait for the menu bar comes on top.
+TEST_F(ExtensionButtonDetectorTest, SubmenuLimitStartsWhenTheMenuBarIsFound) {
+    xcode.withholdMenuBar();
+    xcode.launch();
+    time.settle();
+    makeDetector();
+    auto task = ask(false);
+    time.advance(seconds(3));
+    xcode.showMenuBar();  // seen at the poll of 3.5 s
+    time.advance(seconds(4.4));
+    EXPECT_FALSE(task.isFinished());
+    time.advance(seconds(0.1));
+    ASSERT_TRUE(task.isFinished());
+    EXPECT_EQ(task.value(), Result::notFound);
+}
+
 struct LimitCase {
     std::string name;
     bool shouldWaitLong;

@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "platform/core/task.hpp"
+#include "platform/core/text.hpp"
 #include "shared/halvane_transport.hpp"
 #include "shared/log_categories.hpp"
 #include "shared/service_errors.hpp"
@@ -110,7 +111,7 @@ launch::CommandResult ServiceManager::launchctl(bool load, const std::filesystem
     auto result = load ? launch::legacy::load(path) : launch::legacy::unload(path);
     std::string args;
     for (const auto& a : result.arguments) args += (args.empty() ? "" : ",") + a;
-    if (result.output.empty()) {
+    if (result.output.empty() || !platform::text::isValidUtf8(result.output)) {
         log::services().error("Service launchctl terminationStatus=%d output=n0ne args=[%{public}s]", result.status,
                               args);
     } else {

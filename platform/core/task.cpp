@@ -53,9 +53,12 @@ void startWorkerThread(std::function<void()> body) {
     // Counted as runnable from the moment it is started, so the manual-time
     // harness waits for it to reach its first wait.
     gRunnableWorkers.fetch_add(1);
-    std::thread([body = std::move(body)] {
+    std::thread([body = std::move(body)]() mutable {
         ++tWorkerDepth;
         body();
+        // Its captures go while the thread still counts, so nothing they own
+        // is released after the harness (or the program) has stopped waiting.
+        body = nullptr;
         --tWorkerDepth;
         gRunnableWorkers.fetch_sub(1);
     }).detach();

@@ -240,10 +240,12 @@ bool Connection::connectLocked() {
     return true;
 }
 
+// The caller holds mutex_.
 void Connection::startReader(int fd) {
     {
         std::lock_guard w(writeMutex_);
         writeFd_ = fd;
+        ++generation_;
     }
     startCountedThread([self = shared_from_this(), fd]() mutable {
         self->readLoop(fd);
@@ -423,6 +425,7 @@ void Connection::post(Frame frame, const ErrorHandler& onError, ReplyHandler onR
         pending_.emplace(frame.id, Pending{onError, std::move(onReply), operation});
     }
     const int fd = fd_;
+    const uint64_t generation = generation_;
     const uint64_t id = frame.id;
     lock.unlock();
 
@@ -440,7 +443,7 @@ void Connection::post(Frame frame, const ErrorHandler& onError, ReplyHandler onR
         if (!isCall || p.onReply) failLater(replyInvalid(), onError, std::move(p.onReply));
         return;
     }
-    if (!write(fd, bytes)) {
+    if (!write(fd, generation, bytes)) {
         // The reader ends the connection and fails pending calls, this one
         // included; a one-way message only has its error handler.
         if (!isCall) failLater(connectionInvalid(), onError, nullptr);
@@ -449,7 +452,7 @@ void Connection::post(Frame frame, const ErrorHandler& onError, ReplyHandler onR
 
 // Sends the frame in one gathered write where the socket takes it, so large
 // values go from where they lie.
-bool Connection::write(int fd, const EncodedFrame& frame) {
+bool Connection::write(int fd, uint64_t generation, const EncodedFrame& frame) {
     std::vector<iovec> pieces;
     pieces.reserve(2 * frame.large.size() + 1);
     auto add = [&](const char* p, size_t n) {
@@ -464,7 +467,7 @@ bool Connection::write(int fd, const EncodedFrame& frame) {
     add(frame.small.data() + from, frame.small.size() - from);
 
     std::lock_guard w(writeMutex_);
-    if (writeFd_ != fd || fd < 0) return false;
+    if (writeFd_ != fd || generation_ != generation || fd < 0) return false;
     size_t next = 0;
     while (next < pieces.size()) {
         msghdr message{};
@@ -504,11 +507,13 @@ void Connection::sendReply(uint64_t id, Arguments values, std::optional<ErrorObj
         bytes = encodeInPlace(frame);
     }
     int fd;
+    uint64_t generation;
     {
         std::lock_guard lock(mutex_);
         fd = fd_;
+        generation = generation_;
     }
-    write(fd, bytes);
+    write(fd, generation, bytes);
 }
 
 // Listener

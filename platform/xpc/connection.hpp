@@ -149,7 +149,7 @@ private:
     void endReading(int fd, bool malformed);
     bool handleFrame(Frame frame);
     void post(Frame frame, const ErrorHandler& onError, ReplyHandler onReply);
-    bool write(int fd, const EncodedFrame& frame);
+    bool write(int fd, uint64_t generation, const EncodedFrame& frame);
     void sendReply(uint64_t id, Arguments values, std::optional<ErrorObject> failure);
     void failLater(ErrorObject error, ErrorHandler onError, ReplyHandler onReply);
 
@@ -170,6 +170,10 @@ private:
 
     std::mutex writeMutex_;
     int writeFd_ = -1;  // the descriptor writes may use; -1 once it closes
+    // Counts the sockets of this connection (changed under both locks), so a
+    // write meant for an ended socket never reaches a new one that got the
+    // same descriptor number.
+    uint64_t generation_ = 0;
 };
 
 // Accepts connections on a service's socket: one bound here, or the one that

@@ -247,6 +247,27 @@ TEST_F(HalvaneClientTest, TwoHeartbeatsTenSecondsApartRunOneLoop) {
     EXPECT_EQ(logged("XPC client heartbeat task enter"), 1);
 }
 
+TEST_F(HalvaneClientTest, InterruptedConnectionStopsTheHeartbeatLoopUntilTheNextHeartbeat) {
+    client->heartbeat();
+    time.advance(seconds(60));
+    ASSERT_TRUE(until([&] { return service->count(kHeartbeat) == 1; }));
+    service->stop();
+    ASSERT_TRUE(until([&] { return logged("XPC connection interrupted.") == 1 && logged("XPC client disconnect") == 1; }));
+    service->start();
+    time.advance(seconds(180));
+    // A call on the client's connection comes after any beat sent before it.
+    auto sum = platform::withContinuation<int64_t>([&](platform::Continuation<int64_t> done) {
+        client->getProxy()->performCalculation(3, 5, [done](int64_t v) { done.resume(v); });
+    });
+    EXPECT_EQ(sum, 8);
+    EXPECT_EQ(service->count(kHeartbeat), 1);
+
+    client->heartbeat();
+    time.advance(seconds(60));
+    EXPECT_TRUE(until([&] { return service->count(kHeartbeat) == 2; }));
+    EXPECT_EQ(logged("XPC client heartbeat task enter"), 2);
+}
+
 TEST_F(HalvaneClientTest, ProxiesFailingTogetherStartOneRepairWhoseProxyEveryWaiterGets) {
     service->setDefaultCompletion({std::nullopt, std::nullopt, true});
     std::vector<platform::Task<std::optional<Prediction>>> requests;

@@ -140,6 +140,8 @@ TEST_F(ServiceManagerTest, LegacyRegistrationWritesTheDefinitionAndLoadsIt) {
     EXPECT_EQ(definition->program, program);
     EXPECT_TRUE(logs.contains("Service successfully registered legacy launch agent"));
     EXPECT_FALSE(logs.contains("Service launchctl load=false"));  // nothing was there to unload
+    EXPECT_TRUE(logs.contains("Service launchctl terminationStatus=0 output=n0ne args=[load," +
+                              ServiceManager::legacyLaunchAgentPath().string() + "]"));
 
     // Again: the old definition is unloaded first, then replaced and loaded.
     logs.clear();

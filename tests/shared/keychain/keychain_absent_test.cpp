@@ -23,4 +23,10 @@ TEST(KeychainWithoutKeyringTest, SetFailsGetFindsNothingAndNoLegacyCopyHappens) 
         said |= m.rfind("No keyring is available", 0) == 0 && m.ends_with("cannot read the item openAIApiKey");
     }
     EXPECT_TRUE(said);
+
+    // Only a missing item falls back: with no keyring the legacy item is not
+    // even asked for, so one read is tried and logged.
+    logs.clear();
+    EXPECT_EQ(Keychain::get(Keychain::openAIApiKeyKey), std::nullopt);
+    EXPECT_EQ(logs.messages().size(), 1u);
 }

@@ -15,7 +15,12 @@ LoopbackServer::~LoopbackServer() { stop(); }
 
 void LoopbackServer::start() {
     thread_ = std::thread([this] { server_.listen_after_bind(); });
-    while (!server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    // A listener that failed never runs: give up instead of waiting forever.
+    for (int i = 0; i < 10'000 && !server_.is_running(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    if (!server_.is_running()) {
+        stop();
+        throw std::runtime_error("the loopback server did not start");
+    }
 }
 
 void LoopbackServer::stop() {

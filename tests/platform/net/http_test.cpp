@@ -213,7 +213,8 @@ TEST(Fetch, endsWithCancelledWhenItsTaskIsCancelled) {
     serveHeld(server, arrived);
     auto url = server.url("/hold");
     auto task = Task<std::string>::run([url] { return fetch(get(url)).body; });
-    while (!arrived) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    for (int i = 0; i < 10'000 && !arrived; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_TRUE(arrived);
     task.cancel();
     EXPECT_EQ(failureCode([&] { task.value(); }), URLError::cancelled);
     server.release();

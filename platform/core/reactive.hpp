@@ -205,10 +205,7 @@ public:
     template <class U = T>
         requires(!std::is_void_v<U>)
     void send(const U& value) const {
-        auto list = list_->snapshot();
-        for (auto& s : *list) {
-            if (s->active.load(std::memory_order_acquire)) s->handler(value);
-        }
+        deliver(subscribers(), value);
     }
 
     void send() const
@@ -221,6 +218,18 @@ public:
     }
 
     size_t subscriberCount() const { return list_->count(); }
+
+    // The subscribers present now, to be reached later by deliver(): a
+    // subject that holds a value takes them together with its value.
+    using Recipients = std::shared_ptr<const typename detail::SubscriberList<T>::List>;
+    Recipients subscribers() const { return list_->snapshot(); }
+    template <class U = T>
+        requires(!std::is_void_v<U>)
+    static void deliver(const Recipients& recipients, const U& value) {
+        for (auto& s : *recipients) {
+            if (s->active.load(std::memory_order_acquire)) s->handler(value);
+        }
+    }
 
 private:
     std::shared_ptr<detail::SubscriberList<T>> list_ = std::make_shared<detail::SubscriberList<T>>();
@@ -240,22 +249,29 @@ public:
     }
 
     void send(const T& value) {
+        typename PassthroughSubject<T>::Recipients recipients;
         {
             std::lock_guard lock(mutex_);
             value_ = value;
+            recipients = subject_.subscribers();
         }
-        subject_.send(value);
+        PassthroughSubject<T>::deliver(recipients, value);
     }
 
+    // The current value is handed over and the subscription made under the
+    // lock that a send takes to change the value, so a send on another
+    // thread is neither lost nor delivered before the current value.
     AnyCancellable sink(Handler handler) const {
-        handler(value());
+        std::lock_guard lock(mutex_);
+        handler(value_);
         return subject_.sink(std::move(handler));
     }
 
     AnyCancellable sinkOnMain(Handler handler) const { return detail::sinkOnMain<T>(*this, std::move(handler)); }
 
 private:
-    mutable std::mutex mutex_;
+    // Recursive: a handler may read or send while it gets the current value.
+    mutable std::recursive_mutex mutex_;
     T value_;
     PassthroughSubject<T> subject_;
 };
@@ -275,7 +291,7 @@ public:
     using Handler = std::function<void(const T&)>;
 
     explicit Published(T initial = T{}, ObservableObject* owner = nullptr)
-        : value_(std::move(initial)), owner_(owner) {}
+        : value_(initial), latest_(std::move(initial)), owner_(owner) {}
     Published(ObservableObject* owner, T initial) : Published(std::move(initial), owner) {}
     Published(const Published&) = delete;
     Published& operator=(const Published&) = delete;
@@ -288,7 +304,13 @@ public:
 
     void set(T value) {
         if (owner_) owner_->objectWillChange.send();
-        subject_.send(value);
+        typename PassthroughSubject<T>::Recipients recipients;
+        {
+            std::lock_guard lock(mutex_);
+            latest_ = value;
+            recipients = subject_.subscribers();
+        }
+        PassthroughSubject<T>::deliver(recipients, value);
         std::lock_guard lock(mutex_);
         value_ = std::move(value);
     }
@@ -298,8 +320,11 @@ public:
     }
 
     // The subscriber gets the current value at once, then every new value.
+    // A value being sent counts as current, and is taken together with the
+    // subscription, as in CurrentValueSubject.
     AnyCancellable sink(Handler handler) const {
-        handler(get());
+        std::lock_guard lock(mutex_);
+        handler(latest_);
         return subject_.sink(std::move(handler));
     }
 
@@ -309,8 +334,10 @@ public:
     AnyCancellable sinkChanges(Handler handler) const { return subject_.sink(std::move(handler)); }
 
 private:
-    mutable std::mutex mutex_;
+    mutable std::recursive_mutex mutex_;
     T value_;
+    // The newest value sent; ahead of value_ only while a set delivers it.
+    T latest_;
     ObservableObject* owner_;
     PassthroughSubject<T> subject_;
 };

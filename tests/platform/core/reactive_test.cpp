@@ -127,4 +127,28 @@ TEST(SubjectTest, ConcurrentSendSubscribeAndCancelAreSafe) {
     EXPECT_EQ(total, 40000);
 }
 
+// A subscriber that joins while another thread sends gets either the value
+// being sent or a later one, never only an older one.
+TEST(SubjectTest, SubscribersJoiningDuringSendsEndOnTheLastValue) {
+    constexpr int kLast = 20000;
+    CurrentValueSubject<int> subject(0);
+    Published<int> property{0};
+    std::thread sender([&] {
+        for (int i = 1; i <= kLast; ++i) {
+            subject.send(i);
+            property.set(i);
+        }
+    });
+    std::vector<std::shared_ptr<std::atomic<int>>> lastSeen;
+    CancellableSet subscriptions;
+    while (property.get() < kLast) {
+        auto fromSubject = lastSeen.emplace_back(std::make_shared<std::atomic<int>>(-1));
+        subject.sink([fromSubject](int v) { fromSubject->store(v); }).store(subscriptions);
+        auto fromProperty = lastSeen.emplace_back(std::make_shared<std::atomic<int>>(-1));
+        property.sink([fromProperty](int v) { fromProperty->store(v); }).store(subscriptions);
+    }
+    sender.join();
+    for (const auto& last : lastSeen) EXPECT_EQ(last->load(), kLast);
+}
+
 }  // namespace

@@ -6,6 +6,8 @@
 
 namespace platform::xcodekit {
 
+namespace {
+// Line breaks as the editor counts them: LF, VT, FF, CR, CR LF, NEL, LS and PS.
 bool isLineBreak(std::string_view c) {
     if (c.empty()) return false;
     switch (c[0]) {
@@ -16,6 +18,7 @@ bool isLineBreak(std::string_view c) {
     }
     return c.starts_with("\u0085") || c.starts_with("\u2028") || c.starts_with("\u2029");
 }
+}  // namespace
 
 SourceTextLines::SourceTextLines(std::vector<std::string> lines) : lines_(std::move(lines)) { split(); }
 

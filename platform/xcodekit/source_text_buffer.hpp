@@ -24,14 +24,14 @@ struct SourceTextRange {
 // The buffer's lines in document order, each with its line break (the last
 // one may have none). Like the editor, the array keeps itself split: after
 // every change, text that holds line breaks inside an element becomes one
-// element per line, so each line break ends exactly one line.
+// element per line, so each line break (LF, VT, FF, CR, CR LF, NEL, LS, PS)
+// ends exactly one line.
 class SourceTextLines {
 public:
     SourceTextLines() = default;
     explicit SourceTextLines(std::vector<std::string> lines);
 
     size_t size() const { return lines_.size(); }
-    bool empty() const { return lines_.empty(); }
     const std::string& operator[](size_t index) const { return lines_[index]; }
     const std::vector<std::string>& all() const { return lines_; }
 
@@ -44,9 +44,6 @@ private:
     void split();
     std::vector<std::string> lines_;
 };
-
-// Line breaks as the editor counts them: LF, VT, FF, CR, CR LF, NEL, LS and PS.
-bool isLineBreak(std::string_view character);
 
 struct SourceTextBuffer {
     std::string contentUTI;  // content type of the file, e.g. "public.swift-source"

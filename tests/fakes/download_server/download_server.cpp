@@ -1,0 +1,62 @@
+#include "tests/fakes/download_server/download_server.hpp"
+
+#include <stdexcept>
+
+#include "platform/process/process.hpp"
+
+namespace fakes {
+
+namespace {
+
+std::string gzipOf(const std::filesystem::path& file) {
+    platform::Process gzip;
+    std::string out;
+    gzip.setExecutable("/bin/gzip");
+    gzip.setArguments({"-c", "-n", file.string()});
+    gzip.setStandardOutput(platform::Process::Stream::pipe);
+    gzip.setStandardOutputHandler([&](std::string_view chunk) { out += chunk; });
+    gzip.launch();
+    if (gzip.waitUntilExit().status != 0) throw std::runtime_error("gzip failed");
+    return out;
+}
+
+}  // namespace
+
+DownloadServer::DownloadServer(const std::filesystem::path& payload) : gzip_(gzipOf(payload)) {
+    server_.routes().Get(".*", [this](const httplib::Request& req, httplib::Response& res) {
+        {
+            std::lock_guard lock(mutex_);
+            paths_.push_back(req.path);
+        }
+        const Mode mode = req.path.starts_with("/moved/") ? Mode::plain : mode_.load();
+        switch (mode) {
+        case Mode::plain:
+            res.set_content(gzip_, "application/gzip");
+            break;
+        case Mode::redirect:
+            res.set_redirect(server_.baseUrl() + "/moved" + req.path, 302);
+            break;
+        case Mode::notFound:
+            res.status = 404;
+            res.set_content("<html><body>Not Found</body></html>", "text/html");
+            break;
+        case Mode::notGzip:
+            res.set_content("this is plain text, not an archive\n", "text/plain");
+            break;
+        case Mode::truncated:
+            res.set_content(gzip_.substr(0, gzip_.size() / 2), "application/gzip");
+            break;
+        case Mode::trailingGarbage:
+            res.set_content(gzip_ + "trailing junk that is not gzip", "application/gzip");
+            break;
+        }
+    });
+    server_.start();
+}
+
+std::vector<std::string> DownloadServer::requestedPaths() const {
+    std::lock_guard lock(mutex_);
+    return paths_;
+}
+
+}  // namespace fakes

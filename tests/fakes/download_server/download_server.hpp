@@ -1,0 +1,41 @@
+#pragma once
+// The release-download site for tests: answers every GET with the gzip of a
+// given file, or with one of the faults an installer must survive.
+#include <atomic>
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "tests/fakes/download_server/loopback_server.hpp"
+
+namespace fakes {
+
+class DownloadServer {
+public:
+    enum class Mode {
+        plain,            // 200 with the gzip
+        redirect,         // 302 to the same file under /moved
+        notFound,         // 404 with an HTML page
+        notGzip,          // 200 with plain text
+        truncated,        // 200 with the first half of the gzip
+        trailingGarbage,  // 200 with the gzip followed by junk bytes
+    };
+
+    // Compresses `payload` once with the system's gzip.
+    explicit DownloadServer(const std::filesystem::path& payload);
+
+    void setMode(Mode mode) { mode_ = mode; }
+    std::string baseUrl() const { return server_.baseUrl(); }
+    const std::string& gzipBytes() const { return gzip_; }
+    std::vector<std::string> requestedPaths() const;
+
+private:
+    LoopbackServer server_;
+    std::string gzip_;
+    std::atomic<Mode> mode_{Mode::plain};
+    mutable std::mutex mutex_;
+    std::vector<std::string> paths_;
+};
+
+}  // namespace fakes

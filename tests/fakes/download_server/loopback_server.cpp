@@ -11,6 +11,9 @@ LoopbackServer::~LoopbackServer() {
 }
 
 void LoopbackServer::start() {
+    // One request per connection: a client's idle kept-alive connection would
+    // otherwise hold the server's shutdown for the keep-alive time.
+    server_.set_keep_alive_max_count(1);
     port_ = server_.bind_to_any_port("127.0.0.1");
     if (port_ <= 0) throw std::runtime_error("cannot bind a loopback port");
     thread_ = std::thread([this] { server_.listen_after_bind(); });

@@ -23,7 +23,6 @@
 #include <iostream>
 #include <mutex>
 #include <nlohmann/json.hpp>
-#include <regex>
 #include <string>
 #include <thread>
 
@@ -144,10 +143,11 @@ json successState() { return {{"state", "CODEIUM_STATE_SUCCESS"}, {"message", "o
 
 void answerCompletions(const json& body, httplib::Response& res) {
     const std::string text = body["document"]["text"];
-    std::smatch m;
     std::string marker = "one";
-    static const std::regex pattern("@@fake:([a-z0-9]+)@@");
-    if (std::regex_search(text, m, pattern)) marker = m[1];
+    if (auto at = text.find("@@fake:"); at != std::string::npos) {
+        auto end = text.find("@@", at + 7);
+        if (end != std::string::npos) marker = text.substr(at + 7, end - at - 7);
+    }
     const std::string row = body["document"]["cursor_position"]["row"];
     const std::string col = body["document"]["cursor_position"]["col"];
     const std::string id = "fake-" + std::to_string(body["metadata"]["request_id"].get<uint64_t>());
@@ -244,13 +244,19 @@ int main(int argc, char** argv) {
             res.set_content(std::string("wire fault: ") + e.what(), "text/plain");
         }
         entry.erase("marker");
-        entry["status"] = res.status;
+        entry["status"] = res.status == -1 ? 200 : res.status;  // the library fills in 200 later
         record(entry);
     };
     const std::string prefix = "/exa.language_server_pb.LanguageServerService/";
     server.Post(prefix + "Heartbeat", [&](const auto& q, auto& r) { handle("Heartbeat", q, r); });
     server.Post(prefix + "GetCompletions", [&](const auto& q, auto& r) { handle("GetCompletions", q, r); });
 
+    // Replies go out in several writes; without this, Nagle's algorithm
+    // meeting the client's delayed acknowledgement adds 40 ms to each.
+    server.set_tcp_nodelay(true);
+    // The library's wait for a kept-alive connection's next request adds
+    // milliseconds to each; a connection per request answers at once.
+    server.set_keep_alive_max_count(1);
     int port = server.bind_to_any_port("127.0.0.1");
     if (port <= 0) return 2;
     std::thread serving([&] { server.listen_after_bind(); });

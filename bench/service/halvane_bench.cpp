@@ -1,0 +1,133 @@
+// One completion request with a 100 KB file through client -> halvane ->
+// fake language server, against the same request sent straight to the fake
+// over HTTP; and halvane's resident memory when idle.
+#include <benchmark/benchmark.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <iostream>
+
+#include "platform/core/main_queue.hpp"
+#include "platform/process/process.hpp"
+#include "service/codeium_client.hpp"
+#include "shared/halvane_client.hpp"
+#include "shared/halvane_transport.hpp"
+#include "shared/keychain.hpp"
+#include "tests/service/fake_language_server.hpp"
+#include "tests/support/scratch.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace quillo;
+
+struct Setup {
+    testing_support::TempDir dir;
+    platform::Process halvane;
+    std::shared_ptr<HalvaneClient> client;
+    std::string port;
+    CompletionContext context{"/bench/File.swift", std::string(100 * 1024 - 1, 'x') + "\n", {1, 0}};
+};
+Setup* setup = nullptr;
+
+long residentKilobytes(pid_t pid) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(status, line);) {
+        if (line.rfind("VmRSS:", 0) == 0) return std::atol(line.c_str() + 6);
+    }
+    return -1;
+}
+
+template <class F>
+auto inTask(F&& f) {
+    return platform::Task<decltype(f())>::run(std::forward<F>(f)).value();
+}
+
+void throughHalvane(benchmark::State& state) {
+    for (auto _ : state) {
+        auto p = inTask([] { return setup->client->getCompletion(setup->context, platform::Uuid::random()); });
+        if (!p) state.SkipWithError("no prediction");
+    }
+}
+BENCHMARK(throughHalvane)->Unit(benchmark::kMicrosecond);
+
+void straightToTheFake(benchmark::State& state) {
+    auto auth = std::make_shared<CodeiumAuth>([] { return std::optional<std::string>("bench-key"); });
+    CodeiumClient direct(setup->port, auth);
+    for (auto _ : state) {
+        auto p = inTask([&] { return direct.getCompletions(setup->context, platform::Uuid::random()); });
+        if (!p) state.SkipWithError("no prediction");
+    }
+}
+BENCHMARK(straightToTheFake)->Unit(benchmark::kMicrosecond);
+
+// The keyring the service reads its key from needs a D-Bus session: run
+// inside a private one with a throw-away keyring, as the test suite does.
+void reexecInKeyringSession(char** argv) {
+    const char* script =
+        "printf %s bench-keyring | gnome-keyring-daemon --foreground --unlock --components=secrets >/dev/null 2>&1 &"
+        " k=$!; i=0; until dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus"
+        " org.freedesktop.DBus.NameHasOwner string:org.freedesktop.secrets 2>/dev/null | grep -q 'boolean true';"
+        " do i=$((i+1)); [ $i -gt 200 ] && exit 1; sleep 0.05; done;"
+        " \"$@\"; rc=$?; kill $k; wait $k 2>/dev/null; exit $rc";
+    std::vector<char*> args = {const_cast<char*>("dbus-run-session"), const_cast<char*>("--"),
+                               const_cast<char*>("/bin/sh"), const_cast<char*>("-c"), const_cast<char*>(script),
+                               const_cast<char*>("sh")};
+    for (char** a = argv; *a; ++a) args.push_back(*a);
+    args.push_back(nullptr);
+    ::setenv("QUILLO_BENCH_SESSION", "1", 1);
+    ::execvp("dbus-run-session", args.data());
+    std::perror("dbus-run-session");
+    std::exit(1);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (!std::getenv("QUILLO_BENCH_SESSION")) reexecInKeyringSession(argv);
+    platform::MainQueue::adoptCurrentThread();
+    Setup s;
+    setup = &s;
+    fs::create_directories(s.dir / "home");
+    fs::create_directories(s.dir / "runtime");
+    fs::permissions(s.dir / "runtime", fs::perms::owner_all);
+    ::setenv("HOME", (s.dir / "home").c_str(), 1);
+    ::setenv("XDG_RUNTIME_DIR", (s.dir / "runtime").c_str(), 1);
+    ::setenv("XDG_DATA_HOME", (s.dir / "data").c_str(), 1);
+    testing_fakes::preinstall(s.dir / "data" / "com.tollwick.vrex.Halvane" / "Codeium");
+    if (!Keychain::set(Keychain::codeiumApiKeyKey, "bench-key")) {
+        std::cerr << "bench_service: no keyring" << std::endl;
+        return 1;
+    }
+    s.halvane.setExecutable(HALVANE_PROGRAM);
+    s.halvane.setStandardError(platform::Process::Stream::null);
+    s.halvane.launch();
+    for (int i = 0; i < 500 && !fs::exists(halvaneSocketPath()); ++i) usleep(10000);
+    usleep(200000);
+    const long idleBefore = residentKilobytes(s.halvane.processIdentifier());
+    s.client = HalvaneClient::make({[] { return halvaneSocketPath(); }, [] {}, [] {}});
+    auto proxy = inTask([&] { return s.client->getProxy(); });
+    for (int i = 0; i < 500; ++i) {
+        try {
+            if (inTask([&] { return s.client->getCompletion(s.context, platform::Uuid::random()); })) break;
+        } catch (const std::exception&) {
+            usleep(10000);
+        }
+    }
+    s.port = platform::withContinuation<std::string>([&](platform::Continuation<std::string> k) {
+        proxy->getServerPort([k](auto port, auto) { k.resume(port.value_or("")); });
+    });
+
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+
+    usleep(500000);
+    std::cout << "halvane resident memory when idle: " << idleBefore << " kB at start, "
+              << residentKilobytes(s.halvane.processIdentifier()) << " kB after the requests (language server excluded)"
+              << std::endl;
+    proxy->terminate();
+    s.halvane.waitUntilExit();
+    return 0;
+}

@@ -1,0 +1,242 @@
+#include "service/codeium.hpp"
+
+#include <algorithm>
+#include <atomic>
+
+#include "service/codeium_client.hpp"
+#include "shared/log_categories.hpp"
+
+namespace quillo {
+
+CodeiumError::CodeiumError(Case value)
+    : platform::Error(kDomain, static_cast<int64_t>(value),
+                      "The operation couldn\u2019t be completed. (Codeium.CodeiumError error " +
+                          std::to_string(static_cast<int>(value)) + ".)"),
+      value_(value) {}
+
+std::shared_ptr<Codeium> Codeium::create(std::shared_ptr<CodeiumAuthProvider> auth,
+                                         std::shared_ptr<CodeiumInstaller> installer, Settings settings) {
+    return std::shared_ptr<Codeium>(new Codeium(std::move(auth), std::move(installer), std::move(settings)));
+}
+
+Codeium::Codeium(std::shared_ptr<CodeiumAuthProvider> auth, std::shared_ptr<CodeiumInstaller> installer,
+                 Settings settings)
+    : auth_(std::move(auth)), installer_(std::move(installer)), settings_(std::move(settings)) {}
+
+void Codeium::setOnServerDidStart(std::function<void(const std::string&)> handler) {
+    std::lock_guard lock(mutex_);
+    onServerDidStart_ = std::move(handler);
+}
+
+std::optional<platform::Task<>> Codeium::startServerIfNeeded() {
+    {
+        std::lock_guard lock(mutex_);
+        if (server_ && server_->isServing()) return std::nullopt;
+    }
+    auto self = shared_from_this();
+    return platform::Task<>::run([self] {
+        if (!self->installer_->installedExecutableURL()) self->installer_->install();
+        self->startServer();
+    });
+}
+
+void Codeium::startServer() {
+    log::autocomplete().info("Codeium startServer");
+    auto executable = installer_->installedExecutableURL();
+    if (!executable) return;
+    platform::Task<> task;
+    bool joined = false;
+    {
+        std::lock_guard lock(startMutex_);
+        if (startTask_.valid() && !startTask_.isCancelled() && !startTask_.isFinished()) {
+            task = startTask_;
+            joined = true;
+        } else {
+            const uint64_t generation = ++startGeneration_;
+            auto self = shared_from_this();
+            startTask_ = platform::Task<>::run([self, path = *executable, generation] { self->startBody(path, generation); });
+            task = startTask_;
+        }
+    }
+    if (joined) log::autocomplete().info("Codeium startServer startServerTask task already running. returning task.value.");
+    task.value();
+}
+
+void Codeium::startBody(const std::filesystem::path& executable, uint64_t generation) {
+    // Whatever the outcome, this start is forgotten when it ends (unless a
+    // newer one has taken its place).
+    struct Forget {
+        Codeium& facade;
+        uint64_t generation;
+        ~Forget() {
+            std::lock_guard lock(facade.startMutex_);
+            if (facade.startGeneration_ == generation) facade.startTask_ = {};
+        }
+    } forget{*this, generation};
+
+    log::autocomplete().info("Codeium startServer startServerTask task enter");
+    platform::Continuation<> started;
+    auto once = std::make_shared<std::atomic<bool>>(false);
+    auto finish = [started, once](std::exception_ptr error) {
+        if (once->exchange(true)) return;
+        if (error) {
+            started.resumeThrowing(error);
+        } else {
+            started.resume();
+        }
+    };
+    log::autocomplete().info("Codeium startServer startServerTask withCheckedThrowingContinuation enter");
+
+    auto server = CodeiumServer::create({executable, settings_.apiUrl, settings_.managerRoot, settings_.workingDirectory});
+    // No process is launched without an API key.
+    auth_->getHeartbeatMetadata();
+
+    std::weak_ptr<Codeium> weakSelf = weak_from_this();
+    std::weak_ptr<CodeiumServer> weakServer = server;
+    server->setOnRunning([weakSelf, weakServer, finish](const std::string& port) {
+        log::autocomplete().info("Codeium server started successfully");
+        auto self = weakSelf.lock();
+        auto running = weakServer.lock();
+        if (self && running) self->serverDidStart(running, port);
+        finish(nullptr);
+    });
+    const CodeiumServer* identity = server.get();
+    server->setOnTerminated([weakSelf, identity, finish] {
+        log::autocomplete().info("Codeium server terminated");
+        if (auto self = weakSelf.lock()) self->serverTerminated(identity);
+        // Ended before it announced its port: the start ends too.
+        finish(std::make_exception_ptr(CodeiumError(CodeiumError::Case::serverNotStarted)));
+    });
+    {
+        std::lock_guard lock(mutex_);
+        if (server_ && server_->isRunning()) retired_.push_back(server_);
+        server_ = server;
+    }
+    if (!server->start()) {
+        {
+            std::lock_guard lock(mutex_);
+            if (server_ == server) server_ = nullptr;
+        }
+        finish(std::make_exception_ptr(CodeiumError(CodeiumError::Case::serverNotStarted)));
+    }
+
+    // A server that never announces its port does not hold the start for ever.
+    const auto limit = settings_.startTimeLimit;
+    auto timer = platform::Task<>::run([finish, limit] {
+        if (platform::sleepFor(limit)) finish(std::make_exception_ptr(CodeiumError(CodeiumError::Case::getPortTimeout)));
+    });
+    try {
+        started.wait();
+    } catch (const CodeiumError& e) {
+        timer.cancel();
+        if (e.value() == CodeiumError::Case::getPortTimeout) {
+            log::autocomplete().error("Codeium server announced no port in time; stopping it");
+            server->stop();
+        }
+        throw;
+    }
+    timer.cancel();
+}
+
+void Codeium::serverDidStart(const std::shared_ptr<CodeiumServer>& server, const std::string& port) {
+    std::function<void(const std::string&)> callback;
+    {
+        std::lock_guard lock(mutex_);
+        // A server that is no longer current changes nothing.
+        if (server_ != server) return;
+        // The loop of an earlier server has nothing left to keep alive.
+        heartbeatTask_.cancel();
+        std::weak_ptr<Codeium> weakSelf = weak_from_this();
+        heartbeatTask_ = platform::Task<>::run([weakSelf, port] {
+            if (auto self = weakSelf.lock()) self->heartbeatLoop(port);
+        });
+        callback = onServerDidStart_;
+    }
+    if (callback) callback(port);
+}
+
+void Codeium::serverTerminated(const CodeiumServer* server) {
+    std::lock_guard lock(mutex_);
+    std::erase_if(retired_, [server](const auto& s) { return s.get() == server; });
+    // The report of a server that is no longer current changes nothing.
+    if (server_.get() != server) return;
+    heartbeatTask_.cancel();
+    server_ = nullptr;
+}
+
+void Codeium::heartbeatLoop(const std::string& port) {
+    const CodeiumClient client(port, auth_);
+    while (!platform::isCancelled()) {
+        try {
+            wire::HeartbeatRequest request{{auth_->getMetadata()}};
+            client.send<wire::HeartbeatRequest, OptionalHeartbeatResponse>(request);
+        } catch (const std::exception&) {
+            // A failed beat, or no key for it: the next one follows.
+        }
+        platform::sleepFor(settings_.heartbeatInterval);
+    }
+}
+
+std::string Codeium::getServerPort() {
+    if (auto task = startServerIfNeeded()) task->value();
+    std::lock_guard lock(mutex_);
+    if (!server_) throw CodeiumError(CodeiumError::Case::serverNotStarted);
+    auto port = server_->port();
+    if (!port) throw CodeiumError(CodeiumError::Case::missingPort);
+    return *port;
+}
+
+void Codeium::stopServer() {
+    std::shared_ptr<CodeiumServer> server;
+    {
+        std::lock_guard lock(mutex_);
+        server = server_;
+    }
+    if (server) server->stop();
+}
+
+void Codeium::restartServer() {
+    std::shared_ptr<CodeiumServer> old;
+    {
+        std::lock_guard lock(mutex_);
+        old = std::move(server_);
+        server_ = nullptr;
+        heartbeatTask_.cancel();
+        if (old && old->isRunning()) retired_.push_back(old);
+    }
+    if (old) old->stop();
+    {
+        std::lock_guard lock(startMutex_);
+        if (startTask_.valid()) startTask_.cancel();
+    }
+    startServerIfNeeded();
+}
+
+void Codeium::shutdown(platform::Duration grace) {
+    std::vector<std::shared_ptr<CodeiumServer>> servers;
+    {
+        std::lock_guard lock(mutex_);
+        heartbeatTask_.cancel();
+        servers = retired_;
+        if (server_) servers.push_back(server_);
+    }
+    for (auto& s : servers) s->stop();
+    auto anyRunning = [&] {
+        return std::any_of(servers.begin(), servers.end(), [](auto& s) { return s->isRunning(); });
+    };
+    const auto step = platform::seconds(0.02);
+    for (auto waited = platform::Duration::zero(); anyRunning() && waited < grace; waited += step) {
+        platform::Clock::current().sleepFor(step, {});
+    }
+    for (auto& s : servers) {
+        if (s->isRunning()) s->kill();
+    }
+    for (int i = 0; i < 100 && anyRunning(); ++i) platform::Clock::current().sleepFor(step, {});
+}
+
+pid_t Codeium::currentServerPid() const {
+    std::lock_guard lock(mutex_);
+    return server_ ? server_->processIdentifier() : 0;
+}
+
+}  // namespace quillo

@@ -1,0 +1,89 @@
+#pragma once
+// The one object through which the service drives the language server:
+// installs it on demand, starts one process at a time (every caller during a
+// start waits for that start), learns its port, keeps it alive with
+// heartbeats, and stops or restarts it.
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/core/clock.hpp"
+#include "platform/core/error.hpp"
+#include "platform/core/task.hpp"
+#include "service/codeium_auth.hpp"
+#include "service/codeium_installer.hpp"
+#include "service/codeium_server.hpp"
+
+namespace quillo {
+
+class CodeiumError : public platform::Error {
+public:
+    static constexpr const char* kDomain = "Codeium.CodeiumError";
+    enum class Case { serverNotStarted = 0, getPortTimeout = 1, missingPort = 2, keychainFailure = 3 };
+    explicit CodeiumError(Case value);
+    Case value() const { return value_; }
+
+private:
+    Case value_;
+};
+
+class Codeium : public std::enable_shared_from_this<Codeium> {
+public:
+    struct Settings {
+        std::string apiUrl;
+        std::filesystem::path managerRoot;
+        std::filesystem::path workingDirectory;
+        platform::Duration heartbeatInterval = platform::seconds(5);
+        // A start that has not heard the port by then ends with getPortTimeout.
+        platform::Duration startTimeLimit = platform::seconds(60);
+    };
+
+    static std::shared_ptr<Codeium> create(std::shared_ptr<CodeiumAuthProvider> auth,
+                                           std::shared_ptr<CodeiumInstaller> installer, Settings settings);
+
+    // Called once per started server with its port.
+    void setOnServerDidStart(std::function<void(const std::string& port)> handler);
+
+    // Nothing when a server process runs; otherwise a task that installs if
+    // needed and starts one.
+    std::optional<platform::Task<>> startServerIfNeeded();
+    std::string getServerPort();
+    void stopServer();
+    void restartServer();
+    // At exit: SIGTERM to every server of ours, SIGKILL to any still running
+    // after the grace period.
+    void shutdown(platform::Duration grace);
+
+    // For tests: the current server's process id, 0 when none.
+    pid_t currentServerPid() const;
+
+private:
+    Codeium(std::shared_ptr<CodeiumAuthProvider> auth, std::shared_ptr<CodeiumInstaller> installer, Settings settings);
+    void startServer();
+    void startBody(const std::filesystem::path& executable, uint64_t generation);
+    void serverDidStart(const std::shared_ptr<CodeiumServer>& server, const std::string& port);
+    void serverTerminated(const CodeiumServer* server);
+    void heartbeatLoop(const std::string& port);
+
+    const std::shared_ptr<CodeiumAuthProvider> auth_;
+    const std::shared_ptr<CodeiumInstaller> installer_;
+    const Settings settings_;
+
+    mutable std::mutex mutex_;
+    std::shared_ptr<CodeiumServer> server_;
+    // Servers told to stop that have not ended yet; kept so none outlives us.
+    std::vector<std::shared_ptr<CodeiumServer>> retired_;
+    platform::Task<> heartbeatTask_;
+    std::function<void(const std::string&)> onServerDidStart_;
+
+    // The start in flight; looking at it and storing a new one is one step.
+    std::mutex startMutex_;
+    platform::Task<> startTask_;
+    uint64_t startGeneration_ = 0;
+};
+
+}  // namespace quillo

@@ -1,0 +1,3 @@
+#include "service/program.hpp"
+
+int main(int, char** argv) { return quillo::runHalvane(argv[0]); }

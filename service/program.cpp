@@ -1,0 +1,122 @@
+#include "service/program.hpp"
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <thread>
+
+#include "platform/core/bundle.hpp"
+#include "platform/core/main_queue.hpp"
+#include "platform/xpc/connection.hpp"
+#include "service/codeium.hpp"
+#include "service/halvane.hpp"
+#include "service/service_delegate.hpp"
+#include "service/service_settings.hpp"
+#include "shared/halvane_transport.hpp"
+#include "shared/keychain.hpp"
+#include "shared/log_categories.hpp"
+
+namespace quillo {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Folders of earlier runs whose servers can no longer be running: only one
+// service per user serves the socket, and we have just taken it.
+void removeStaleManagerDirectories(const fs::path& root) {
+    std::error_code ignored;
+    fs::remove_all(root, ignored);
+}
+
+std::string bundleUrl(const char* executablePath) {
+    std::error_code error;
+    auto path = fs::weakly_canonical(fs::path(executablePath), error);
+    return "file://" + path.parent_path().string() + "/";
+}
+
+}  // namespace
+
+int runHalvane(const char* executablePath) {
+    // SIGINT and SIGTERM are taken by a thread of ours (sigwait) and handled
+    // on the main queue; blocked here before any thread exists, so every
+    // thread inherits the mask. Children get default dispositions back.
+    sigset_t handled;
+    sigemptyset(&handled);
+    sigaddset(&handled, SIGINT);
+    sigaddset(&handled, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &handled, nullptr);
+    ::signal(SIGPIPE, SIG_IGN);
+
+    platform::MainBundle::setIdentifier(kHalvaneBundleIdentifier);
+    platform::MainQueue::adoptCurrentThread();
+
+    const std::string bundlePath = bundleUrl(executablePath);
+    log::xpc().error("XPC service didFinishLaunching v7 bundlePath=%{public}s", bundlePath);
+    const auto settings = ServiceSettings::fromEnvironment();
+
+    std::unique_ptr<platform::xpc::Listener> listener;
+    try {
+        listener = platform::xpc::Listener::forService(halvaneSocketPath());
+    } catch (const std::exception& e) {
+        log::xpc().error("XPC service cannot listen: %{public}s", e.what());
+        return 1;
+    }
+    removeStaleManagerDirectories(settings.managerRoot);
+
+    // One installer for the whole service: the launch-time install and the
+    // facade's starts share it, so they never install over each other.
+    auto installer = std::make_shared<CodeiumInstaller>(CodeiumInstaller::Settings{
+        settings.releaseHost, settings.supportDirectory, CodeiumInstaller::buildProcessorWord(), settings.pinnedSha256});
+    platform::Task<>::run([installer] {
+        try {
+            installer->installIfNeeded();
+        } catch (const std::exception&) {
+            log::xpc().error("XPC error installing codeium.");
+        }
+    });
+
+    auto auth = std::make_shared<CodeiumAuth>([] { return Keychain::get(Keychain::codeiumApiKeyKey); });
+    auto codeium = Codeium::create(auth, installer,
+                                   {settings.apiServerUrl, settings.managerRoot, settings.applicationSupport,
+                                    settings.heartbeatInterval, settings.startTimeLimit});
+
+    // Set once the delegate exists; the exit path reads it.
+    auto delegateSlot = std::make_shared<std::shared_ptr<ServiceDelegate>>();
+    // Every way out: connections invalidated, the language server stopped
+    // (killed if it lingers), then the status.
+    auto exitService = [delegateSlot, codeium, grace = settings.killGrace](int status) {
+        platform::MainQueue::async([delegateSlot, codeium, grace, status] {
+            if (*delegateSlot) (*delegateSlot)->invalidateAll();
+            codeium->shutdown(grace);
+            std::fflush(nullptr);
+            ::_exit(status);
+        });
+    };
+    auto service = std::make_shared<Halvane>(codeium, auth, settings.watchdogInterval, Halvane::Hooks{exitService});
+    auto delegate = std::make_shared<ServiceDelegate>(service);
+    *delegateSlot = delegate;
+    codeium->setOnServerDidStart([weak = std::weak_ptr<Halvane>(service)](const std::string& port) {
+        if (auto s = weak.lock()) s->serviceServerDidStart(port);
+    });
+    service->startHeartbeatCheck();
+
+    listener->setAcceptHandler([delegate](const auto& connection) { return delegate->accept(connection); });
+    listener->resume();
+
+    std::thread([handled, exitService] {
+        int signal = 0;
+        while (sigwait(&handled, &signal) == 0) {
+            platform::MainQueue::async([signal] { log::xpc().error("Received signal %d.", signal); });
+            exitService(signal);
+            return;
+        }
+    }).detach();
+
+    platform::RunLoop::run();
+    return 0;
+}
+
+}  // namespace quillo

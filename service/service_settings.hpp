@@ -1,0 +1,39 @@
+#pragma once
+// Where the service keeps its files and how long it waits, with defaults and
+// overrides from the environment (tests use short intervals):
+//   HALVANE_RELEASE_HOST          the language server's download host (https)
+//   HALVANE_API_SERVER_URL        the --api_server_url given to the language server
+//   HALVANE_HEARTBEAT_INTERVAL    seconds between language-server heartbeats (5)
+//   HALVANE_WATCHDOG_INTERVAL     seconds without a client heartbeat before stopping the server (600)
+//   HALVANE_START_TIME_LIMIT      seconds a start waits for the port (60)
+//   HALVANE_KILL_GRACE            seconds between SIGTERM and SIGKILL at exit (2)
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "platform/core/clock.hpp"
+
+namespace quillo {
+
+inline constexpr const char* kHalvaneBundleIdentifier = "com.tollwick.vrex.Halvane";
+
+struct ServiceSettings {
+    std::string releaseHost = "https://github.com";
+    std::string apiServerUrl = "https://server.codeium.com";
+    platform::Duration heartbeatInterval = platform::seconds(5);
+    platform::Duration watchdogInterval = platform::seconds(600);
+    platform::Duration startTimeLimit = platform::seconds(60);
+    platform::Duration killGrace = platform::seconds(2);
+    // $XDG_DATA_HOME: the language server's working directory.
+    std::filesystem::path applicationSupport;
+    // applicationSupport/<bundle id>/Codeium: the executable and its version.
+    std::filesystem::path supportDirectory;
+    // <private runtime dir>/<bundle id>/language-server: one folder per run.
+    std::filesystem::path managerRoot;
+    // The digest of the download pinned by the build for this processor.
+    std::optional<std::string> pinnedSha256;
+
+    static ServiceSettings fromEnvironment();
+};
+
+}  // namespace quillo

@@ -1,0 +1,340 @@
+// halvane as a separate process, reached through the service client on the
+// real socket, with the fake language server installed in its support folder.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+
+#include "platform/core/manual_time.hpp"
+#include "platform/process/process.hpp"
+#include "platform/xpc/value.hpp"
+#include "shared/halvane_client.hpp"
+#include "shared/halvane_transport.hpp"
+#include "shared/keychain.hpp"
+#include "tests/fakes/download_server/download_server.hpp"
+#include "tests/service/fake_language_server.hpp"
+#include "tests/support/scratch.hpp"
+
+namespace quillo {
+namespace {
+
+namespace fs = std::filesystem;
+using testing_fakes::events;
+using testing_support::ScopedEnv;
+
+struct HalvaneProcess : testing::Test {
+    platform::ManualTime time;
+    testing_support::TempDir dir;
+    fs::path record = dir / "record.jsonl";
+    ScopedEnv runtime{"XDG_RUNTIME_DIR", (dir / "runtime").string()};
+    ScopedEnv data{"XDG_DATA_HOME", (dir / "data").string()};
+    ScopedEnv recordEnv{"FAKE_LS_RECORD", record.string()};
+    ScopedEnv heartbeatEnv{"HALVANE_HEARTBEAT_INTERVAL", "0.2"};
+    ScopedEnv graceEnv{"HALVANE_KILL_GRACE", "0.3"};
+    std::vector<std::unique_ptr<ScopedEnv>> extraEnv;
+    platform::Process halvane;
+    std::mutex outputMutex;
+    std::string output;
+    std::vector<std::shared_ptr<HalvaneClient>> clients;
+
+    void SetUp() override {
+        fs::create_directories(dir / "runtime");
+        fs::permissions(dir / "runtime", fs::perms::owner_all);
+        Keychain::set(Keychain::codeiumApiKeyKey, "test-key");
+    }
+    void TearDown() override {
+        for (auto& c : clients) c->disconnect();
+        if (halvane.isRunning()) halvane.terminate();
+        time.runUntil([&] { return !halvane.isRunning(); });
+    }
+
+    void setEnv(const std::string& name, std::optional<std::string> value) {
+        extraEnv.push_back(std::make_unique<ScopedEnv>(name, std::move(value)));
+    }
+    void preinstall() { testing_fakes::preinstall(dir / "data" / "com.tollwick.vrex.Halvane" / "Codeium"); }
+
+    void launch() {
+        halvane.setExecutable(HALVANE_PROGRAM);
+        halvane.setStandardError(platform::Process::Stream::pipe);
+        halvane.setStandardErrorHandler([this](std::string_view c) {
+            std::lock_guard l(outputMutex);
+            output += c;
+        });
+        halvane.launch();
+        ASSERT_TRUE(time.runUntil([&] { return fs::exists(halvaneSocketPath()) || !halvane.isRunning(); }));
+        ASSERT_TRUE(halvane.isRunning()) << log();
+    }
+    std::string log() {
+        std::lock_guard l(outputMutex);
+        return output;
+    }
+    std::shared_ptr<HalvaneClient> client() {
+        auto c = HalvaneClient::make({[] { return halvaneSocketPath(); }, [] {}, [] {}});
+        clients.push_back(c);
+        return c;
+    }
+    size_t count(const std::string& event, const std::string& method = {}) { return events(record, event, method).size(); }
+    bool until(const std::function<bool()>& condition) { return time.runUntil(condition, std::chrono::seconds(20)); }
+
+    // One completion attempt through the client.
+    std::optional<Prediction> complete(HalvaneClient& c, const std::string& text) {
+        CompletionContext context("/p/main.swift", text, {2, 4});
+        return platform::Task<std::optional<Prediction>>::run([&] {
+                   return c.getCompletion(context, platform::Uuid::random());
+               }).value();
+    }
+    platform::ErrorObject completionError(HalvaneClient& c, const std::string& text) {
+        try {
+            complete(c, text);
+        } catch (const platform::Error& e) {
+            return e.object();
+        }
+        ADD_FAILURE() << "no error for " << text;
+        return {};
+    }
+    // Asks until the language server is up and answers.
+    std::optional<Prediction> completeOnceReady(HalvaneClient& c, const std::string& text) {
+        std::optional<Prediction> result;
+        bool done = until([&] {
+            try {
+                result = complete(c, text);
+                return true;
+            } catch (const platform::Error& e) {
+                EXPECT_EQ(e.domain(), "com.tollwick.vrex") << e.what();
+                return false;
+            }
+        });
+        EXPECT_TRUE(done) << log();
+        return result;
+    }
+    std::shared_ptr<HalvaneProtocol> proxy(HalvaneClient& c) {
+        return platform::Task<std::shared_ptr<HalvaneProtocol>>::run([&] { return c.getProxy(); }).value();
+    }
+    int64_t sum(HalvaneClient& c, int64_t a, int64_t b) {
+        auto p = proxy(c);
+        return platform::withContinuation<int64_t>([&](platform::Continuation<int64_t> k) {
+            p->performCalculation(a, b, [k](int64_t s) { k.resume(s); });
+        });
+    }
+    std::optional<platform::Process::Termination> waitExit() {
+        until([&] { return !halvane.isRunning(); });
+        return halvane.termination();
+    }
+};
+
+TEST_F(HalvaneProcess, notReadyThenAPredictionThenTheOtherAnswers) {
+    preinstall();
+    launch();
+    auto c = client();
+    EXPECT_EQ(sum(*c, 3, 5), 8);
+    EXPECT_EQ(sum(*c, INT64_MAX, 1), INT64_MIN);  // wraps instead of overflowing
+
+    auto notReady = completionError(*c, "let");
+    EXPECT_EQ(notReady.domain, "com.tollwick.vrex");
+    EXPECT_EQ(notReady.code, 0);
+    EXPECT_EQ(notReady.localizedDescription(), "serverNotReady");
+
+    auto p = completeOnceReady(*c, "let");
+    ASSERT_TRUE(p);
+    EXPECT_EQ(p->text, "let answer = 42");
+    EXPECT_EQ(p->range.start.line, 2);
+    EXPECT_EQ(p->range.end.character, 4);
+    EXPECT_EQ(count("launch"), 1u);
+    for (auto& r : events(record, "request")) EXPECT_EQ(r["status"], 200) << r.dump();
+    EXPECT_EQ(events(record, "request", "GetCompletions").back()["body"]["metadata"]["api_key"], "test-key");
+
+    EXPECT_FALSE(complete(*c, "@@fake:none@@"));
+
+    // The refusal "canceled" is no completion; "cancelled" is an error.
+    auto canceled = platform::Task<std::optional<Prediction>>::run([&] {
+        return c->getCompletion(CompletionContext("/a.m", "@@fake:canceled@@", {0, 0}), 0, platform::Uuid::random()).value();
+    });
+    EXPECT_FALSE(canceled.value());
+    auto cancelled = completionError(*c, "@@fake:cancelled@@");
+    EXPECT_EQ(cancelled.domain, kRequestErrorDomain);
+    EXPECT_EQ(cancelled.code, 0);
+    auto body = invalidResponseBody(cancelled);
+    ASSERT_TRUE(body && *body);
+    EXPECT_NE((*body)->find("cancelled"), std::string::npos);
+
+    auto undecodable = completionError(*c, "@@fake:garbage@@");
+    EXPECT_NE(undecodable.domain, "NSURLErrorDomain");
+    EXPECT_NE(undecodable.domain, kRequestErrorDomain);
+}
+
+TEST_F(HalvaneProcess, aKilledLanguageServerIsRestarted) {
+    preinstall();
+    launch();
+    auto c = client();
+    ASSERT_TRUE(completeOnceReady(*c, "x"));
+    const int pid = events(record, "launch").at(0)["pid"];
+    ::kill(pid, SIGKILL);
+    // Until the service hears of the end, requests reach a closed port; the
+    // client answers that error with a restart.
+    bool sawCannotConnect = false;
+    ASSERT_TRUE(until([&] {
+        try {
+            complete(*c, "x");
+        } catch (const platform::Error& e) {
+            if (e.domain() == "NSURLErrorDomain" && e.code() == -1004) sawCannotConnect = true;
+        }
+        return count("launch") == 2;
+    })) << log();
+    EXPECT_TRUE(completeOnceReady(*c, "x"));
+    (void)sawCannotConnect;  // the end may also be noticed before any request goes out
+}
+
+TEST_F(HalvaneProcess, predictionsCachedOnOneConnectionAreFetchedOnAnother) {
+    launch();
+    auto a = proxy(*client());
+    auto b = proxy(*client());
+    using Reply = std::pair<std::optional<std::string>, std::optional<platform::ErrorObject>>;
+    auto fetch = [&] {
+        return platform::withContinuation<Reply>([&](platform::Continuation<Reply> k) {
+            b->getMostRecentPrediction([k](auto data, auto error) { k.resume(Reply{data, error}); });
+        });
+    };
+    auto nothing = fetch();
+    EXPECT_FALSE(nothing.first || nothing.second);
+    Prediction p{"id-1", "text", {{1, 2}, {3, 4}}};
+    a->cachePrediction(encodeJson(p));
+    a->cachePrediction("not json");  // leaves the earlier one in place
+    ASSERT_TRUE(until([&] { return fetch().first.has_value(); }));
+    EXPECT_EQ(decodeJson<Prediction>(*fetch().first).text, "text");
+    EXPECT_EQ(fetch().first, fetch().first);
+}
+
+TEST_F(HalvaneProcess, theWatchdogStopsTheServerAndTheNextHeartbeatStartsIt) {
+    preinstall();
+    setEnv("HALVANE_WATCHDOG_INTERVAL", "1");
+    launch();
+    auto p = proxy(*client());
+    p->startServerIfNeeded();
+    ASSERT_TRUE(until([&] { return count("launch") == 1; }));
+    // No client heartbeat: stopped at the check after more than an interval.
+    ASSERT_TRUE(until([&] { return count("sigterm") == 1; })) << log();
+    EXPECT_EQ(count("launch"), 1u);
+    platform::withContinuation<bool>([&](platform::Continuation<bool> k) {
+        p->heartbeat([k](auto error) { k.resume(!error); });
+    });
+    ASSERT_TRUE(until([&] { return count("launch") == 2; })) << log();
+}
+
+TEST_F(HalvaneProcess, noApiKeyMeansNoLaunchUntilOneIsStored) {
+    preinstall();
+    ASSERT_TRUE(Keychain::set(Keychain::codeiumApiKeyKey, ""));
+    launch();
+    auto c = client();
+    auto p = proxy(*c);
+    using Reply = std::pair<std::optional<std::string>, std::optional<platform::ErrorObject>>;
+    auto port = [&] {
+        return platform::withContinuation<Reply>([&](platform::Continuation<Reply> k) {
+            p->getServerPort([k](auto text, auto error) { k.resume(Reply{text, error}); });
+        });
+    };
+    auto refused = port();
+    EXPECT_FALSE(refused.first);
+    ASSERT_TRUE(refused.second);
+    EXPECT_EQ(refused.second->domain, "CodeiumAuth.CodeiumAuthError");
+    EXPECT_EQ(count("launch"), 0u);
+    ASSERT_TRUE(Keychain::set(Keychain::codeiumApiKeyKey, "now-stored"));
+    auto accepted = port();
+    ASSERT_TRUE(accepted.first) << (accepted.second ? accepted.second->localizedDescription() : "");
+    EXPECT_EQ(count("launch"), 1u);
+    EXPECT_EQ(port().first, accepted.first);
+}
+
+TEST_F(HalvaneProcess, installsAtLaunchFromTheReleaseHost) {
+    fakes::DownloadServer site(testing_fakes::fakeLanguageServer());
+    setEnv("HALVANE_RELEASE_HOST", site.baseUrl());
+    launch();
+    auto c = client();
+    ASSERT_TRUE(completeOnceReady(*c, "x"));
+    EXPECT_EQ(site.requestedPaths().size(), 1u);
+    EXPECT_EQ(count("launch"), 1u);
+}
+
+struct ExitCase {
+    const char* name;
+    int signal;  // 0: the terminate request
+    int status;
+    bool fakeIgnoresTerm;
+};
+void PrintTo(const ExitCase& c, std::ostream* os) { *os << c.name; }
+
+struct HalvaneExit : HalvaneProcess, testing::WithParamInterface<ExitCase> {};
+
+TEST_P(HalvaneExit, endsWithItsStatusAndTakesTheLanguageServerAlong) {
+    preinstall();
+    if (GetParam().fakeIgnoresTerm) setEnv("FAKE_LS_IGNORE_TERM", "1");
+    launch();
+    auto c = client();
+    ASSERT_TRUE(completeOnceReady(*c, "x"));
+    const int fakePid = events(record, "launch").at(0)["pid"];
+    if (GetParam().signal) {
+        halvane.sendSignal(GetParam().signal);
+    } else {
+        proxy(*c)->terminate();
+    }
+    auto end = waitExit();
+    ASSERT_TRUE(end);
+    EXPECT_EQ(end->reason, platform::Process::TerminationReason::exit);
+    EXPECT_EQ(end->status, GetParam().status) << log();
+    if (!GetParam().fakeIgnoresTerm) {
+        EXPECT_EQ(count("sigterm"), 1u);
+    }
+    // No orphan: the fake is gone (or a zombie nobody here reaps).
+    ASSERT_TRUE(until([&] {
+        std::ifstream stat("/proc/" + std::to_string(fakePid) + "/stat");
+        std::string pid, name, state;
+        return !(stat >> pid >> name >> state) || state == "Z";
+    }));
+    EXPECT_NE(log().find(GetParam().signal ? "Received signal " + std::to_string(GetParam().signal) + "."
+                                           : std::string("XPC terminate")),
+              std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(Exits, HalvaneExit,
+                         testing::Values(ExitCase{"sigterm", SIGTERM, 15, false}, ExitCase{"sigint", SIGINT, 2, false},
+                                         ExitCase{"terminate", 0, 15, false},
+                                         ExitCase{"stubbornServer", SIGTERM, 15, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(HalvaneProcess, refusesAPeerOfAnotherUid) {
+    if (::getuid() != 0) GTEST_SKIP() << "needs root to take another uid";
+    launch();
+    const auto socket = halvaneSocketPath();
+    for (auto d : {dir.path(), dir / "runtime", socket.parent_path()}) fs::permissions(d, fs::perms(0755));
+    fs::permissions(socket, fs::perms(0666));
+    platform::xpc::Frame frame;
+    frame.type = platform::xpc::Frame::Type::call;
+    frame.id = 1;
+    frame.operation = "performCalculationWithFirstNumber:secondNumber:with:";
+    frame.values = {int64_t{3}, int64_t{5}};
+    const std::string bytes = platform::xpc::encode(frame);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        if (::setuid(65534) != 0) _exit(3);
+        int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::strncpy(address.sun_path, socket.c_str(), sizeof address.sun_path - 1);
+        if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) _exit(4);
+        [[maybe_unused]] auto w = ::write(fd, bytes.data(), bytes.size());
+        char buffer[16];
+        // Closed (or reset, our frame unread) without a reply.
+        _exit(::read(fd, buffer, sizeof buffer) <= 0 ? 0 : 5);
+    }
+    int status = 0;
+    ASSERT_TRUE(until([&] { return ::waitpid(child, &status, WNOHANG) == child; }));
+    EXPECT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_TRUE(halvane.isRunning());
+}
+
+}  // namespace
+}  // namespace quillo

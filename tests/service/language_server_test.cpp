@@ -1,0 +1,290 @@
+// The language-server process, its HTTP client and the facade, against the
+// fake language-server program.
+#include <gtest/gtest.h>
+
+#include "platform/core/manual_time.hpp"
+#include "platform/net/http.hpp"
+#include "service/codeium.hpp"
+#include "service/codeium_client.hpp"
+#include "service/codeium_server.hpp"
+#include "tests/service/fake_language_server.hpp"
+#include "tests/support/scratch.hpp"
+
+namespace quillo {
+namespace {
+
+namespace fs = std::filesystem;
+using testing_fakes::events;
+using testing_support::ScopedEnv;
+
+struct LanguageServerTest : testing::Test {
+    platform::ManualTime time;
+    testing_support::TempDir dir;
+    fs::path record = dir / "record.jsonl";
+    ScopedEnv recordEnv{"FAKE_LS_RECORD", record.string()};
+    std::optional<ScopedEnv> start;
+
+    CodeiumServer::Options options() {
+        fs::create_directories(dir / "support");
+        return {testing_fakes::fakeLanguageServer(), "https://api.test", dir / "managers", dir / "support"};
+    }
+    bool until(const std::function<bool()>& condition) { return time.runUntil(condition); }
+    size_t count(const std::string& event, const std::string& method = {}) { return events(record, event, method).size(); }
+};
+
+TEST(CodeiumServerPort, announcementLines) {
+    const std::vector<std::pair<std::string, std::optional<std::string>>> cases = {
+        {"I0101 Language server listening on random port at 54321", "54321"},
+        {"Language server listening on fixed port at 42100 and more", "42100"},
+        {"Language server listening on random port at 7", std::nullopt},
+        {"Language server listening on random port at 123456", "12345"},
+        {"Language server listening on random port at 99999", std::nullopt},
+        {"Language server listening on random port at 00", std::nullopt},
+        {"language server listening on random port at 5000", std::nullopt},
+    };
+    for (auto& [line, port] : cases) EXPECT_EQ(CodeiumServer::parsePort(line), port) << line;
+}
+
+TEST_F(LanguageServerTest, learnsASplitAnnouncementAndCleansUpAfterTheEnd) {
+    start.emplace("FAKE_LS_START", "split");
+    auto server = CodeiumServer::create(options());
+    std::atomic<int> running{0}, terminated{0};
+    std::string announced;
+    server->setOnRunning([&](const std::string& port) {
+        // The port is stored before it is announced.
+        EXPECT_EQ(server->port(), port);
+        announced = port;
+        ++running;
+    });
+    server->setOnTerminated([&] { ++terminated; });
+    ASSERT_TRUE(server->start());
+    ASSERT_TRUE(until([&] { return running == 1; }));
+    EXPECT_EQ(server->port(), announced);
+
+    auto launch = events(record, "launch").at(0);
+    EXPECT_EQ(launch["args"], (nlohmann::json{"--api_server_url", "https://api.test", "--manager_dir",
+                                              server->managerDirectory().string()}));
+    EXPECT_EQ(launch["cwd"], (dir / "support").string());
+    EXPECT_TRUE(launch["managerDirExists"]);
+    // 0, 1, 2, the fake's record file and the directory being listed.
+    EXPECT_EQ(launch["openDescriptors"], 5);
+
+    server->stop();
+    ASSERT_TRUE(until([&] { return terminated == 1; }));
+    EXPECT_EQ(count("sigterm"), 1u);
+    EXPECT_FALSE(fs::exists(server->managerDirectory()));
+    EXPECT_EQ(running, 1);
+}
+
+TEST_F(LanguageServerTest, keepsReadingStandardErrorAfterThePort) {
+    start.emplace("FAKE_LS_START", "flood");
+    auto server = CodeiumServer::create(options());
+    ASSERT_TRUE(server->start());
+    // The fake writes far more than a pipe holds; it gets through only if we read.
+    ASSERT_TRUE(until([&] { return count("flooded") == 1; }));
+    EXPECT_TRUE(server->port());
+    server->stop();
+}
+
+TEST_F(LanguageServerTest, aLaunchFailureIsReportedAndLeavesNothing) {
+    auto opts = options();
+    opts.executable = dir / "missing";
+    auto server = CodeiumServer::create(opts);
+    const auto manager = server->managerDirectory();
+    EXPECT_TRUE(fs::exists(manager));
+    EXPECT_FALSE(server->start());
+    EXPECT_FALSE(server->isRunning());
+    EXPECT_FALSE(fs::exists(manager));
+}
+
+struct ClientTest : LanguageServerTest {
+    std::shared_ptr<CodeiumServer> server;
+    std::shared_ptr<CodeiumAuth> auth = std::make_shared<CodeiumAuth>([] { return std::optional<std::string>("key"); });
+
+    void SetUp() override {
+        server = CodeiumServer::create(options());
+        ASSERT_TRUE(server->start());
+        ASSERT_TRUE(until([&] { return server->port().has_value(); }));
+    }
+    void TearDown() override { server->stop(); }
+
+    std::optional<Prediction> complete(const std::string& text) {
+        CodeiumClient client(*server->port(), auth);
+        CompletionContext context("/p/File.SWIFT", text, {0, 12});
+        return platform::Task<std::optional<Prediction>>::run([&] {
+                   return client.getCompletions(context, platform::Uuid::random());
+               }).value();
+    }
+};
+
+TEST_F(ClientTest, completionRequestsPassTheStrictChecksAndBecomePredictions) {
+    auto p = complete("let @@fake:two@@");
+    ASSERT_TRUE(p);
+    EXPECT_EQ(p->id, "fake-1");
+    EXPECT_EQ(p->text, "first()");
+    EXPECT_EQ(p->range.start.line, 0);
+    EXPECT_EQ(p->range.end.character, 12);
+    auto request = events(record, "request", "GetCompletions").at(0);
+    EXPECT_EQ(request["status"], 200);
+    EXPECT_EQ(request["body"]["document"]["editor_language"], "swift");
+    EXPECT_EQ(request["body"]["document"]["cursor_position"], (nlohmann::json{{"row", "0"}, {"col", "12"}}));
+    EXPECT_FALSE(complete("@@fake:none@@"));
+}
+
+TEST_F(ClientTest, failuresKeepTheirKind) {
+    try {
+        complete("@@fake:canceled@@");
+        FAIL();
+    } catch (const CodeiumRequestError& e) {
+        EXPECT_EQ(e.value(), CodeiumRequestError::Case::invalidResponse);
+        EXPECT_EQ(wire::CompletionsInvalidResponse::fromJson(platform::json::parse(*e.body())).code, "canceled");
+    }
+    try {
+        complete("@@fake:error500@@");
+        FAIL();
+    } catch (const CodeiumRequestError& e) {
+        EXPECT_EQ(e.body(), "");
+    }
+    EXPECT_THROW(complete("@@fake:garbage@@"), platform::json::DecodingError);
+    try {
+        complete("@@fake:close@@");
+        FAIL();
+    } catch (const platform::Error& e) {
+        EXPECT_EQ(e.domain(), "NSURLErrorDomain");
+    }
+}
+
+TEST_F(ClientTest, heartbeatFailuresAreIgnored) {
+    CodeiumClient client(*server->port(), auth);
+    platform::Task<>::run([&] { client.sendHeartbeat(); }).value();
+    EXPECT_EQ(count("request", "Heartbeat"), 1u);
+    server->stop();
+    ASSERT_TRUE(until([&] { return !server->isRunning(); }));
+    EXPECT_NO_THROW(platform::Task<>::run([&] { client.sendHeartbeat(); }).value());
+    CodeiumClient keyless(*server->port(), std::make_shared<CodeiumAuth>([] { return std::optional<std::string>(); }));
+    EXPECT_THROW(platform::Task<>::run([&] { keyless.sendHeartbeat(); }).value(), CodeiumAuthError);
+}
+
+struct FacadeTest : LanguageServerTest {
+    std::optional<std::string> key = "key";
+    std::mutex keyMutex;
+    std::shared_ptr<CodeiumAuth> auth = std::make_shared<CodeiumAuth>([this] {
+        std::lock_guard l(keyMutex);
+        return key;
+    });
+    std::shared_ptr<Codeium> codeium;
+    std::vector<std::string> started;
+    std::mutex startedMutex;
+
+    void SetUp() override {
+        testing_fakes::preinstall(dir / "support" / "Codeium");
+        auto installer = std::make_shared<CodeiumInstaller>(
+            CodeiumInstaller::Settings{"https://unused.invalid", dir / "support" / "Codeium", "x64", std::nullopt});
+        codeium = Codeium::create(auth, installer,
+                                  {"https://api.test", dir / "managers", dir / "support", platform::seconds(5),
+                                   platform::seconds(60)});
+        codeium->setOnServerDidStart([this](const std::string& port) {
+            std::lock_guard l(startedMutex);
+            started.push_back(port);
+        });
+    }
+    void TearDown() override {
+        codeium->stopServer();
+        until([&] { return codeium->currentServerPid() == 0; });
+    }
+    std::string port() {
+        return platform::Task<std::string>::run([&] { return codeium->getServerPort(); }).value();
+    }
+    void setKey(std::optional<std::string> k) {
+        std::lock_guard l(keyMutex);
+        key = std::move(k);
+    }
+};
+
+TEST_F(FacadeTest, concurrentStartsLaunchOneServer) {
+    auto a = codeium->startServerIfNeeded();
+    auto b = codeium->startServerIfNeeded();
+    ASSERT_TRUE(a && b);
+    auto first = platform::Task<std::string>::run([&] { return codeium->getServerPort(); });
+    a->value();
+    b->value();
+    EXPECT_EQ(first.value(), port());
+    EXPECT_EQ(count("launch"), 1u);
+    EXPECT_FALSE(codeium->startServerIfNeeded());
+    std::lock_guard l(startedMutex);
+    EXPECT_EQ(started, std::vector<std::string>{port()});
+}
+
+TEST_F(FacadeTest, noApiKeyMeansNoLaunchUntilOneIsStored) {
+    setKey(std::nullopt);
+    EXPECT_THROW(codeium->startServerIfNeeded()->value(), CodeiumAuthError);
+    EXPECT_THROW(port(), CodeiumAuthError);
+    EXPECT_EQ(count("launch"), 0u);
+    setKey("stored later");
+    EXPECT_FALSE(port().empty());
+    EXPECT_EQ(count("launch"), 1u);
+}
+
+TEST_F(FacadeTest, everyStartEndsEvenWithoutAPort) {
+    start.emplace("FAKE_LS_START", "exit");
+    try {
+        port();
+        FAIL();
+    } catch (const CodeiumError& e) {
+        EXPECT_EQ(e.value(), CodeiumError::Case::serverNotStarted);
+    }
+    start.emplace("FAKE_LS_START", "silent");
+    auto task = platform::Task<std::string>::run([&] { return codeium->getServerPort(); });
+    ASSERT_TRUE(until([&] { return count("launch") == 2; }));
+    time.advance(platform::seconds(60));
+    try {
+        task.value();
+        FAIL();
+    } catch (const CodeiumError& e) {
+        EXPECT_EQ(e.value(), CodeiumError::Case::getPortTimeout);
+    }
+    ASSERT_TRUE(until([&] { return count("sigterm") == 1 && codeium->currentServerPid() == 0; }));
+    // Nothing is stuck: the next start launches afresh.
+    start.reset();
+    EXPECT_FALSE(port().empty());
+    EXPECT_EQ(count("launch"), 3u);
+}
+
+TEST_F(FacadeTest, heartbeatsEveryFiveSecondsUntilTheServerEnds) {
+    port();
+    ASSERT_TRUE(until([&] { return count("request", "Heartbeat") == 1; }));
+    time.advance(platform::seconds(4.9));
+    EXPECT_EQ(count("request", "Heartbeat"), 1u);
+    time.advance(platform::seconds(0.1));
+    ASSERT_TRUE(until([&] { return count("request", "Heartbeat") == 2; }));
+    for (auto& beat : events(record, "request", "Heartbeat")) EXPECT_EQ(beat["status"], 200);
+
+    const pid_t pid = codeium->currentServerPid();
+    ::kill(pid, SIGKILL);
+    ASSERT_TRUE(until([&] { return codeium->currentServerPid() == 0; }));
+    time.advance(platform::seconds(30));
+    EXPECT_EQ(count("request", "Heartbeat"), 2u);
+    // The next request starts a new server.
+    EXPECT_FALSE(port().empty());
+    EXPECT_NE(codeium->currentServerPid(), pid);
+    EXPECT_EQ(count("launch"), 2u);
+}
+
+TEST_F(FacadeTest, restartStopsTheOldServerAndStartsANewOne) {
+    const auto first = port();
+    const pid_t old = codeium->currentServerPid();
+    codeium->restartServer();
+    ASSERT_TRUE(until([&] { return count("launch") == 2 && count("sigterm") == 1; }));
+    ASSERT_TRUE(until([&] {
+        std::lock_guard l(startedMutex);
+        return started.size() == 2;
+    }));
+    EXPECT_NE(codeium->currentServerPid(), old);
+    EXPECT_EQ(events(record, "sigterm").at(0)["pid"], old);
+    // The old server's heartbeat loop ended with it: later beats go to the new one only.
+    time.advance(platform::seconds(10));
+    for (auto& beat : events(record, "request", "Heartbeat")) EXPECT_EQ(beat["status"], 200);
+}
+
+}  // namespace
+}  // namespace quillo

@@ -35,7 +35,7 @@ std::optional<platform::Task<>> Codeium::startServerIfNeeded() {
     }
     auto self = shared_from_this();
     return platform::Task<>::run([self] {
-        if (!self->installer_->installedExecutableURL()) self->installer_->install();
+        self->installer_->installIfNeeded();
         self->startServer();
     });
 }

@@ -89,16 +89,21 @@ std::optional<fs::path> CodeiumInstaller::installedExecutableURL() const {
 
 void CodeiumInstaller::installIfNeeded() {
     if (installedExecutableURL()) return;
-    install();
+    installOrJoin(true);
 }
 
-void CodeiumInstaller::install() {
+void CodeiumInstaller::install() { installOrJoin(false); }
+
+void CodeiumInstaller::installOrJoin(bool onlyIfMissing) {
     log::server().info("install");
     platform::Task<> task;
     {
-        // Looking for an install in flight and starting one is one step.
+        // Looking for an install in flight and starting one is one step, so
+        // a caller that comes just after an install never repeats it.
         std::lock_guard lock(mutex_);
-        if (!installTask_.valid() || installTask_.isFinished() || installTask_.isCancelled()) {
+        const bool inFlight = installTask_.valid() && !installTask_.isFinished() && !installTask_.isCancelled();
+        if (!inFlight) {
+            if (onlyIfMissing && installedExecutableURL()) return;
             installTask_ = platform::Task<>::run([this] { installBody(); });
         }
         task = installTask_;

@@ -36,6 +36,7 @@ public:
 
     // The executable when it is there and the version file names this version.
     std::optional<std::filesystem::path> installedExecutableURL() const;
+    // Installs unless installed, or joins the install in flight.
     void installIfNeeded();
     // Installs afresh, or joins the install in flight.
     void install();
@@ -45,6 +46,7 @@ public:
     static std::string buildProcessorWord();
 
 private:
+    void installOrJoin(bool onlyIfMissing);
     void installBody();
     std::filesystem::path download();
     void extract(const std::filesystem::path& archive, const std::filesystem::path& destination);

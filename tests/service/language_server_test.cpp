@@ -252,7 +252,9 @@ TEST_F(FacadeTest, everyStartEndsEvenWithoutAPort) {
 
 TEST_F(FacadeTest, heartbeatsEveryFiveSecondsUntilTheServerEnds) {
     port();
-    ASSERT_TRUE(until([&] { return count("request", "Heartbeat") == 1; }));
+    // The loop has sent its first beat and sleeps until the next.
+    auto asleep = [&] { return time.clock().nextSleeperDeadline() == time.now() + platform::seconds(5); };
+    ASSERT_TRUE(until([&] { return count("request", "Heartbeat") == 1 && asleep(); }));
     time.advance(platform::seconds(4.9));
     EXPECT_EQ(count("request", "Heartbeat"), 1u);
     time.advance(platform::seconds(0.1));

@@ -28,11 +28,13 @@ void Codeium::setOnServerDidStart(std::function<void(const std::string&)> handle
     onServerDidStart_ = std::move(handler);
 }
 
+bool Codeium::isServing() const {
+    std::lock_guard lock(mutex_);
+    return server_ && server_->isServing();
+}
+
 std::optional<platform::Task<>> Codeium::startServerIfNeeded() {
-    {
-        std::lock_guard lock(mutex_);
-        if (server_ && server_->isServing()) return std::nullopt;
-    }
+    if (isServing()) return std::nullopt;
     auto self = shared_from_this();
     return platform::Task<>::run([self] {
         self->installer_->installIfNeeded();
@@ -51,6 +53,10 @@ void Codeium::startServer() {
         if (startTask_.valid() && !startTask_.isCancelled() && !startTask_.isFinished()) {
             task = startTask_;
             joined = true;
+        } else if (isServing()) {
+            // A start that comes after another has finished finds its server
+            // serving: one process at a time.
+            return;
         } else {
             const uint64_t generation = ++startGeneration_;
             auto self = shared_from_this();
@@ -178,7 +184,17 @@ void Codeium::heartbeatLoop(const std::string& port) {
 }
 
 std::string Codeium::getServerPort() {
-    if (auto task = startServerIfNeeded()) task->value();
+    if (auto task = startServerIfNeeded()) {
+        task->value();
+    } else {
+        // A server launched by a start still in flight: wait for its port.
+        platform::Task<> inFlight;
+        {
+            std::lock_guard lock(startMutex_);
+            if (startTask_.valid() && !startTask_.isCancelled()) inFlight = startTask_;
+        }
+        inFlight.wait();
+    }
     std::lock_guard lock(mutex_);
     if (!server_) throw CodeiumError(CodeiumError::Case::serverNotStarted);
     auto port = server_->port();
@@ -231,7 +247,12 @@ void Codeium::shutdown(platform::Duration grace) {
     for (auto& s : servers) {
         if (s->isRunning()) s->kill();
     }
-    for (int i = 0; i < 100 && anyRunning(); ++i) platform::Clock::current().sleepFor(step, {});
+    for (int i = 0; i < 100 && (anyRunning() || isHeartbeating()); ++i) platform::Clock::current().sleepFor(step, {});
+}
+
+bool Codeium::isHeartbeating() const {
+    std::lock_guard lock(mutex_);
+    return heartbeatTask_.valid() && !heartbeatTask_.isFinished();
 }
 
 pid_t Codeium::currentServerPid() const {

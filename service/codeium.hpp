@@ -58,11 +58,15 @@ public:
     // after the grace period.
     void shutdown(platform::Duration grace);
 
-    // For tests: the current server's process id, 0 when none.
+    // The current server's process id, 0 when none.
     pid_t currentServerPid() const;
+    // Whether a heartbeat loop is still running (a cancelled one may be
+    // finishing its last request).
+    bool isHeartbeating() const;
 
 private:
     Codeium(std::shared_ptr<CodeiumAuthProvider> auth, std::shared_ptr<CodeiumInstaller> installer, Settings settings);
+    bool isServing() const;
     void startServer();
     void startBody(const std::filesystem::path& executable, uint64_t generation);
     void serverDidStart(const std::shared_ptr<CodeiumServer>& server, const std::string& port);

@@ -190,7 +190,8 @@ struct FacadeTest : LanguageServerTest {
     }
     void TearDown() override {
         codeium->stopServer();
-        until([&] { return codeium->currentServerPid() == 0; });
+        // Nothing of ours may still run when the test program ends.
+        until([&] { return codeium->currentServerPid() == 0 && !codeium->isHeartbeating(); });
     }
     std::string port() {
         return platform::Task<std::string>::run([&] { return codeium->getServerPort(); }).value();

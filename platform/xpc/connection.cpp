@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <cstring>
 #include <thread>
@@ -592,6 +593,14 @@ void Listener::resume() {
             int peer = accept4(fd, nullptr, nullptr, SOCK_CLOEXEC);
             if (peer < 0) {
                 if (errno == EINTR || errno == ECONNABORTED) continue;
+                if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
+                    // Out of descriptors or memory for now: the listener
+                    // stays, and the waiting peer is taken once some are free.
+                    // The pause only keeps this from spinning.
+                    log().error("XPC listener cannot accept now: %{public}s", std::strerror(errno));
+                    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                    continue;
+                }
                 break;
             }
             if (!peerIsUs(peer, "listener")) {

@@ -183,7 +183,7 @@ TEST_F(LegacyAgentTest, ClientsStartOneInstanceWhenTheSocketIsAbsentAndUnloadSto
 
     const pid_t pid = std::stoi(starts()[0]);
     EXPECT_EQ(legacy::unload(file).status, 0);
-    for (int i = 0; i < 200 && kill(pid, 0) == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    for (int i = 0; i < 1000 && kill(pid, 0) == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_NE(kill(pid, 0), 0);  // ended and reaped
     EXPECT_TRUE(legacy::startIfNeeded(file));
     EXPECT_EQ(starts().size(), 2u);

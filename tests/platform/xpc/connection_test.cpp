@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -314,6 +316,43 @@ TEST_F(ConnectionTest, UnknownOperationEndsOnlyThatConnection) {
 
     auto other = std::make_shared<Events>();
     EXPECT_EQ(proxyOf(clientTo(socket, other), other)->callAndWait("add:to:with:", {int64_t{1}, int64_t{2}}),
+              Arguments{int64_t{3}});
+}
+
+TEST_F(ConnectionTest, ListenerOutOfDescriptorsKeepsListeningAndTakesTheWaitingPeer) {
+    Service service(socket);
+    LogCapture logs;
+    int peer = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(peer, 0);
+    // Use up every descriptor the process may have, then connect: the
+    // service cannot accept until some are free again.
+    struct Exhausted {
+        rlimit saved{};
+        std::vector<int> filler;
+        Exhausted() {
+            getrlimit(RLIMIT_NOFILE, &saved);
+            rlimit low = saved;
+            low.rlim_cur = 64;
+            setrlimit(RLIMIT_NOFILE, &low);
+            for (int fd; (fd = open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;) filler.push_back(fd);
+        }
+        ~Exhausted() { release(); }
+        void release() {
+            for (int fd : filler) close(fd);
+            filler.clear();
+            setrlimit(RLIMIT_NOFILE, &saved);
+        }
+    } exhausted;
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strcpy(address.sun_path, socket.c_str());
+    ASSERT_EQ(connect(peer, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_TRUE(time.runUntil([&] { return logs.contains("XPC listener cannot accept now: Too many open files"); }));
+    exhausted.release();
+    EXPECT_TRUE(time.runUntil([&] { return service.log.accepted == 1; }));
+    close(peer);
+    auto events = std::make_shared<Events>();
+    EXPECT_EQ(proxyOf(clientTo(socket, events), events)->callAndWait("add:to:with:", {int64_t{1}, int64_t{2}}),
               Arguments{int64_t{3}});
 }
 

@@ -5,6 +5,7 @@
 #include "platform/core/json.hpp"
 #include "platform/net/http.hpp"
 #include "service/codeium.hpp"
+#include "shared/keychain.hpp"
 #include "shared/log_categories.hpp"
 
 namespace quillo::registration {
@@ -58,6 +59,11 @@ std::string refreshApiKey(const std::string& token, const std::string& host,
     }
     log::server().info("Codeium saved API key to keychain");
     return key;
+}
+
+std::string refreshApiKey(const std::string& token) {
+    return refreshApiKey(token, accountHost(),
+                         [](const std::string& key) { return Keychain::set(Keychain::codeiumApiKeyKey, key); });
 }
 
 }  // namespace quillo::registration

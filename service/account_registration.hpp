@@ -28,4 +28,8 @@ std::string registerUser(const std::string& token, const std::string& host);
 std::string refreshApiKey(const std::string& token, const std::string& host,
                           const std::function<bool(const std::string& key)>& storeKey);
 
+// The same against the configured account service, storing the key in the
+// shared keychain item "codeiumApiKey".
+std::string refreshApiKey(const std::string& token);
+
 }  // namespace quillo::registration

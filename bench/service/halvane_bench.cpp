@@ -31,12 +31,18 @@ struct Setup {
 };
 Setup* setup = nullptr;
 
-long residentKilobytes(pid_t pid) {
-    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-    for (std::string line; std::getline(status, line);) {
-        if (line.rfind("VmRSS:", 0) == 0) return std::atol(line.c_str() + 6);
-    }
-    return -1;
+// "VmRSS 13052 kB (RssAnon 2040 kB, Pss 6100 kB)": shared library pages count
+// in full in VmRSS; RssAnon is the service's own memory.
+std::string residentMemory(pid_t pid) {
+    auto field = [pid](const std::string& file, const std::string& name) {
+        std::ifstream in("/proc/" + std::to_string(pid) + "/" + file);
+        for (std::string line; std::getline(in, line);) {
+            if (line.rfind(name + ":", 0) == 0) return std::to_string(std::atol(line.c_str() + name.size() + 1)) + " kB";
+        }
+        return std::string("?");
+    };
+    return "VmRSS " + field("status", "VmRSS") + " (RssAnon " + field("status", "RssAnon") + ", Pss " +
+           field("smaps_rollup", "Pss") + ")";
 }
 
 template <class F>
@@ -105,7 +111,7 @@ int main(int argc, char** argv) {
     s.halvane.launch();
     for (int i = 0; i < 500 && !fs::exists(halvaneSocketPath()); ++i) usleep(10000);
     usleep(200000);
-    const long idleBefore = residentKilobytes(s.halvane.processIdentifier());
+    const std::string idleBefore = residentMemory(s.halvane.processIdentifier());
     s.client = HalvaneClient::make({[] { return halvaneSocketPath(); }, [] {}, [] {}});
     auto proxy = inTask([&] { return s.client->getProxy(); });
     for (int i = 0; i < 500; ++i) {
@@ -124,9 +130,8 @@ int main(int argc, char** argv) {
     benchmark::Shutdown();
 
     usleep(500000);
-    std::cout << "halvane resident memory when idle: " << idleBefore << " kB at start, "
-              << residentKilobytes(s.halvane.processIdentifier()) << " kB after the requests (language server excluded)"
-              << std::endl;
+    std::cout << "halvane resident memory when idle, language server excluded: at start " << idleBefore
+              << "; after the requests " << residentMemory(s.halvane.processIdentifier()) << std::endl;
     proxy->terminate();
     s.halvane.waitUntilExit();
     return 0;

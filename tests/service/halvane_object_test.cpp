@@ -1,0 +1,89 @@
+// The exported service object in-process, under the manual clock: the
+// inactivity watchdog's timing, bad input and the end of the service.
+#include "service/halvane.hpp"
+
+#include <gtest/gtest.h>
+
+#include "platform/core/manual_time.hpp"
+#include "shared/service_errors.hpp"
+#include "tests/service/fake_language_server.hpp"
+#include "tests/support/scratch.hpp"
+
+namespace quillo {
+namespace {
+
+namespace fs = std::filesystem;
+using testing_fakes::events;
+
+struct HalvaneObjectTest : testing::Test {
+    platform::ManualTime time;
+    testing_support::TempDir dir;
+    fs::path record = dir / "record.jsonl";
+    testing_support::ScopedEnv recordEnv{"FAKE_LS_RECORD", record.string()};
+    std::shared_ptr<CodeiumAuth> auth = std::make_shared<CodeiumAuth>([] { return std::optional<std::string>("key"); });
+    std::shared_ptr<Codeium> codeium;
+    std::shared_ptr<Halvane> service;
+    std::vector<int> exits;
+
+    void SetUp() override {
+        testing_fakes::preinstall(dir / "Codeium");
+        auto installer = std::make_shared<CodeiumInstaller>(
+            CodeiumInstaller::Settings{"https://unused.invalid", dir / "Codeium", "x64", std::nullopt});
+        codeium = Codeium::create(auth, installer, {"https://api.test", dir / "managers", dir.path(), platform::seconds(5),
+                                                    platform::seconds(60)});
+        service = std::make_shared<Halvane>(codeium, auth, platform::seconds(600),
+                                            Halvane::Hooks{[this](int status) { exits.push_back(status); }});
+        codeium->setOnServerDidStart([this](const std::string& port) { service->serviceServerDidStart(port); });
+    }
+    void TearDown() override {
+        codeium->stopServer();
+        time.runUntil([&] { return codeium->currentServerPid() == 0 && !codeium->isHeartbeating(); });
+    }
+    size_t count(const std::string& event) { return events(record, event).size(); }
+    void heartbeat() {
+        bool replied = false;
+        service->heartbeat([&](auto error) { replied = !error; });
+        EXPECT_TRUE(replied);
+    }
+};
+
+TEST_F(HalvaneObjectTest, watchdogStopsTheServerOnlyAfterMoreThanItsInterval) {
+    service->startHeartbeatCheck();
+    service->startServerIfNeeded();
+    // Up (its first heartbeat went out) before manual time moves.
+    ASSERT_TRUE(time.runUntil([&] { return events(record, "request").size() == 1; }));
+    // Exactly 600 s without a heartbeat at the second check: not yet.
+    time.advance(platform::seconds(600));
+    EXPECT_EQ(count("sigterm"), 0u);
+    // A heartbeat while the watchdog runs moves nothing but the time.
+    heartbeat();
+    time.advance(platform::seconds(600));
+    EXPECT_EQ(count("sigterm"), 0u);
+    time.advance(platform::seconds(600));
+    ASSERT_TRUE(time.runUntil([&] { return count("sigterm") == 1 && codeium->currentServerPid() == 0; }));
+    // The watchdog is gone: the next heartbeat starts it and the server again.
+    heartbeat();
+    ASSERT_TRUE(time.runUntil([&] { return count("launch") == 2; }));
+}
+
+TEST_F(HalvaneObjectTest, undecodableContextIsAnErrorAndAsksTheServerNothing) {
+    service->serviceServerDidStart("1");  // a client exists; it must not be used
+    std::optional<platform::ErrorObject> error;
+    bool data = false;
+    service->getCompletion("{not json", platform::Uuid::random(), [&](auto d, auto e) {
+        data = d.has_value();
+        error = e;
+    });
+    ASSERT_TRUE(time.runUntil([&] { return error.has_value(); }));
+    EXPECT_FALSE(data);
+    EXPECT_EQ(error->userInfo.size(), 1u);
+    EXPECT_EQ(count("request"), 0u);
+}
+
+TEST_F(HalvaneObjectTest, terminateEndsTheServiceWithFifteen) {
+    service->terminate();
+    EXPECT_EQ(exits, std::vector<int>{15});
+}
+
+}  // namespace
+}  // namespace quillo

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <deque>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -127,28 +129,48 @@ TEST(SubjectTest, ConcurrentSendSubscribeAndCancelAreSafe) {
     EXPECT_EQ(total, 40000);
 }
 
-// A subscriber that joins while another thread sends gets either the value
-// being sent or a later one, never only an older one.
-TEST(SubjectTest, SubscribersJoiningDuringSendsEndOnTheLastValue) {
+// Every number from 1 to kLast is sent in turn, so each subscriber must see
+// consecutive numbers from its first one on: a gap is a value lost by a
+// subscription made while another thread sends.
+TEST(SubjectTest, ASubscriberJoiningDuringSendsMissesNoValue) {
     constexpr int kLast = 20000;
+    constexpr size_t kMostSubscribers = 20000;
+    struct Seen {
+        std::mutex mutex;
+        std::vector<int> values;
+        void add(int v) {
+            std::lock_guard lock(mutex);
+            values.push_back(v);
+        }
+    };
     CurrentValueSubject<int> subject(0);
     Published<int> property{0};
+    std::atomic<bool> done{false};
     std::thread sender([&] {
         for (int i = 1; i <= kLast; ++i) {
             subject.send(i);
             property.set(i);
         }
+        done = true;
     });
-    std::vector<std::shared_ptr<std::atomic<int>>> lastSeen;
-    CancellableSet subscriptions;
-    while (property.get() < kLast) {
-        auto fromSubject = lastSeen.emplace_back(std::make_shared<std::atomic<int>>(-1));
-        subject.sink([fromSubject](int v) { fromSubject->store(v); }).store(subscriptions);
-        auto fromProperty = lastSeen.emplace_back(std::make_shared<std::atomic<int>>(-1));
-        property.sink([fromProperty](int v) { fromProperty->store(v); }).store(subscriptions);
+    std::vector<std::shared_ptr<Seen>> all;
+    std::deque<AnyCancellable> live;  // a few at a time, so sends stay cheap
+    while (!done && all.size() < kMostSubscribers) {
+        auto fromSubject = all.emplace_back(std::make_shared<Seen>());
+        live.push_back(subject.sink([fromSubject](int v) { fromSubject->add(v); }));
+        auto fromProperty = all.emplace_back(std::make_shared<Seen>());
+        live.push_back(property.sink([fromProperty](int v) { fromProperty->add(v); }));
+        while (live.size() > 8) live.pop_front();
     }
     sender.join();
-    for (const auto& last : lastSeen) EXPECT_EQ(last->load(), kLast);
+    live.clear();
+    int gaps = 0;
+    for (const auto& seen : all) {
+        for (size_t i = 1; i < seen->values.size(); ++i) {
+            if (seen->values[i] != seen->values[i - 1] + 1) ++gaps;
+        }
+    }
+    EXPECT_EQ(gaps, 0);
 }
 
 }  // namespace

@@ -36,6 +36,7 @@ Interface testInterface() {
     i.add({"note:", {Kind::text}, std::nullopt});
     i.add({"hold:", {}, std::vector<Kinds>{Kind::none}});
     i.add({"drop:", {}, std::vector<Kinds>{Kind::none}});
+    i.add({"twice:with:", {Kind::integer}, std::vector<Kinds>{Kind::integer}});
     return i;
 }
 
@@ -65,6 +66,10 @@ public:
             log->held.push_back(std::move(reply));
         });
         object_->on("drop:", [](Arguments, Reply) {});
+        object_->on("twice:with:", [](Arguments a, Reply reply) {
+            reply({a[0]});
+            reply({int64_t{-1}});
+        });
         listener_->setAcceptHandler([log = log_, object = object_](const std::shared_ptr<Connection>& c) {
             c->setExportedInterface(testInterface());
             c->setExportedObject(object);
@@ -294,6 +299,23 @@ TEST_F(ConnectionTest, DroppedReplyFailsTheCallInsteadOfHanging) {
         EXPECT_EQ(e.object(), replyInvalid());
     }
     EXPECT_EQ(proxy->callAndWait("add:to:with:", {int64_t{1}, int64_t{1}}), Arguments{int64_t{2}});
+}
+
+TEST_F(ConnectionTest, SecondReplyToOneCallIsNeverSent) {
+    Service service(socket);
+    LogCapture logs;
+    auto events = std::make_shared<Events>();
+    auto proxy = proxyOf(clientTo(socket, events), events);
+    std::atomic<int> replies{0};
+    proxy->call("twice:with:", {int64_t{7}}, [&](CallResult r) {
+        EXPECT_EQ(r.values, Arguments{int64_t{7}});
+        ++replies;
+    });
+    // A second reply frame would end the connection as a reply to nothing.
+    EXPECT_EQ(proxy->callAndWait("add:to:with:", {int64_t{1}, int64_t{1}}), Arguments{int64_t{2}});
+    EXPECT_EQ(replies, 1);
+    EXPECT_EQ(events->errors, 0);
+    EXPECT_TRUE(logs.contains("XPC reply sent more than once; the later one is ignored"));
 }
 
 TEST_F(ConnectionTest, UnknownOperationEndsOnlyThatConnection) {

@@ -308,6 +308,17 @@ TEST_F(HalvaneProcess, refusesAPeerOfAnotherUid) {
     if (::getuid() != 0) GTEST_SKIP() << "needs root to take another uid";
     launch();
     const auto socket = halvaneSocketPath();
+    // The socket file appears at bind, before the service narrows its mode
+    // and listens: loosen it only once a connection goes through.
+    ASSERT_TRUE(until([&] {
+        int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::strncpy(address.sun_path, socket.c_str(), sizeof address.sun_path - 1);
+        bool connected = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+        ::close(fd);
+        return connected;
+    }));
     for (auto d : {dir.path(), dir / "runtime", socket.parent_path()}) fs::permissions(d, fs::perms(0755));
     fs::permissions(socket, fs::perms(0666));
     platform::xpc::Frame frame;

@@ -14,8 +14,9 @@ void Preferences::setDefaults() {
 }
 
 platform::UserDefaults& Preferences::sharedDefaults() {
-    static platform::UserDefaults defaults{std::string(Config::Constants::appGroup)};
-    return defaults;
+    // Never destroyed: threads still running at exit may read the flag.
+    static auto* defaults = new platform::UserDefaults(std::string(Config::Constants::appGroup));
+    return *defaults;
 }
 
 bool Preferences::didFinishOnboarding() { return standard().boolForKey(didFinishOnboardingKey); }

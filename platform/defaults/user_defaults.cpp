@@ -333,12 +333,14 @@ namespace {
 
 // One store per file in the process, so every object of a suite shares its
 // registration domain and its watcher.
+// Never destroyed, like the process-wide defaults objects below: threads
+// still running at exit may read their preferences.
 std::shared_ptr<UserDefaults::Store> storeFor(const std::string& suiteName) {
-    static std::mutex mutex;
-    static std::map<std::filesystem::path, std::weak_ptr<UserDefaults::Store>> stores;
+    static auto* mutex = new std::mutex;
+    static auto* stores = new std::map<std::filesystem::path, std::weak_ptr<UserDefaults::Store>>;
     auto directory = configHome() / suiteName;
-    std::lock_guard lock(mutex);
-    auto& slot = stores[directory];
+    std::lock_guard lock(*mutex);
+    auto& slot = (*stores)[directory];
     if (auto existing = slot.lock()) return existing;
     auto store = std::make_shared<UserDefaults::Store>(suiteName, directory);
     slot = store;
@@ -353,8 +355,8 @@ UserDefaults::UserDefaults(const std::string& suiteName) {
 }
 
 UserDefaults& UserDefaults::standard() {
-    static UserDefaults defaults(MainBundle::identifier().value_or(program_invocation_short_name));
-    return defaults;
+    static auto* defaults = new UserDefaults(MainBundle::identifier().value_or(program_invocation_short_name));
+    return *defaults;
 }
 
 const std::string& UserDefaults::suiteName() const { return store_->suiteName(); }

@@ -17,7 +17,7 @@ using testing_support::builtPath;
 namespace {
 const char* kAcceptCommand = "com.tollwick.vrex.XcodeExtension.AcceptPredictionCommand";
 
-std::filesystem::path program() { return builtPath("extension/quillo-extension"); }
+std::filesystem::path program() { return builtPath("bin/quillo-extension"); }
 
 SourceEditorCommandInvocation acceptInvocation() {
     SourceEditorCommandInvocation invocation;

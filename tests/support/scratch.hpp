@@ -34,7 +34,7 @@ private:
     std::optional<std::string> previous_;
 };
 
-// A path under the build tree, e.g. builtPath("service/halvane").
+// A path under the build tree, e.g. builtPath("bin/halvane").
 std::filesystem::path builtPath(const std::string& relative);
 
 }  // namespace testing_support

@@ -98,7 +98,7 @@ TEST_F(AcceptEndToEnd, editorBufferGetsTheCachedPredictionWithTheCaretAfterIt) {
     invocation.buffer.contentUTI = "public.swift-source";
     invocation.buffer.lines = SourceTextLines({"import Foundation\n", "\n", "let\n", "\n", "print(1)\n"});
     invocation.buffer.selections = {{{2, 3}, {2, 3}}};
-    testing_support::ExtensionHost host(testing_support::builtPath("extension/quillo-extension"));
+    testing_support::ExtensionHost host(testing_support::builtPath("bin/quillo-extension"));
     auto result = host.invoke(invocation, time);
     ASSERT_TRUE(result) << host.errors();
     ASSERT_FALSE(result->error) << result->error->localizedDescription() << host.errors();

@@ -1,5 +1,6 @@
 #include "service/program.hpp"
 
+#include <malloc.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -49,6 +50,12 @@ int runHalvane(const char* executablePath) {
     sigaddset(&handled, SIGTERM);
     pthread_sigmask(SIG_BLOCK, &handled, nullptr);
     ::signal(SIGPIPE, SIG_IGN);
+    // Every request passes the editor's whole text through several short-lived
+    // threads: keep freed memory for reuse in a few shared arenas instead of
+    // handing it back to the system and faulting it in again each time.
+    ::mallopt(M_ARENA_MAX, 2);
+    ::mallopt(M_MMAP_THRESHOLD, 16 << 20);
+    ::mallopt(M_TRIM_THRESHOLD, 32 << 20);
 
     platform::MainBundle::setIdentifier(kHalvaneBundleIdentifier);
     platform::MainQueue::adoptCurrentThread();

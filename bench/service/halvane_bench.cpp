@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
+#include <sstream>
 
 #include "platform/core/main_queue.hpp"
 #include "platform/process/process.hpp"
@@ -30,6 +31,19 @@ struct Setup {
     CompletionContext context{"/bench/File.swift", std::string(100 * 1024 - 1, 'x') + "\n", {1, 0}};
 };
 Setup* setup = nullptr;
+long requestsThroughHalvane = 0;
+
+// The service's processor time so far, user and system, in microseconds.
+long cpuMicroseconds(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(in)), {});
+    std::istringstream fields(text.substr(text.rfind(')') + 2));
+    std::string skip;
+    for (int i = 0; i < 11; ++i) fields >> skip;  // state .. cmajflt
+    long user = 0, system = 0;
+    fields >> user >> system;
+    return (user + system) * 1'000'000 / ::sysconf(_SC_CLK_TCK);
+}
 
 // "VmRSS 13052 kB (RssAnon 2040 kB, Pss 6100 kB)": shared library pages count
 // in full in VmRSS; RssAnon is the service's own memory.
@@ -54,6 +68,7 @@ void throughHalvane(benchmark::State& state) {
     for (auto _ : state) {
         auto p = inTask([] { return setup->client->getCompletion(setup->context, platform::Uuid::random()); });
         if (!p) state.SkipWithError("no prediction");
+        ++requestsThroughHalvane;
     }
 }
 BENCHMARK(throughHalvane)->Unit(benchmark::kMicrosecond);
@@ -126,8 +141,16 @@ int main(int argc, char** argv) {
     });
 
     benchmark::Initialize(&argc, argv);
+    const long cpuBefore = cpuMicroseconds(s.halvane.processIdentifier());
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
+    if (requestsThroughHalvane > 0) {
+        // Wall time on a busy machine includes waiting for a processor at
+        // each hand-over; this is what the service itself spends.
+        std::cout << "halvane processor time per request: "
+                  << (cpuMicroseconds(s.halvane.processIdentifier()) - cpuBefore) / requestsThroughHalvane << " us ("
+                  << requestsThroughHalvane << " requests, heartbeats included)" << std::endl;
+    }
 
     usleep(500000);
     std::cout << "halvane resident memory when idle, language server excluded: at start " << idleBefore

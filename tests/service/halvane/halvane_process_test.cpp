@@ -248,6 +248,13 @@ TEST_F(HalvaneProcess, noApiKeyMeansNoLaunchUntilOneIsStored) {
     EXPECT_EQ(port().first, accepted.first);
 }
 
+TEST_F(HalvaneProcess, removesManagerFoldersLeftByAnEarlierRun) {
+    const fs::path stale = dir / "runtime" / "com.tollwick.vrex.Halvane" / "language-server" / "OLD-RUN";
+    fs::create_directories(stale);
+    launch();
+    EXPECT_TRUE(until([&] { return !fs::exists(stale); }));
+}
+
 TEST_F(HalvaneProcess, installsAtLaunchFromTheReleaseHost) {
     fakes::DownloadServer site(testing_fakes::fakeLanguageServer());
     setEnv("HALVANE_RELEASE_HOST", site.baseUrl());

@@ -44,7 +44,7 @@ public:
     // status, or the decoding error.
     template <class Request, class Response>
     Response send(const Request& request) const {
-        return Response::fromJson(platform::json::parse(post(request.action, request.body.toJson().dump())));
+        return Response::fromJson(platform::json::parse(post(request.action, platform::json::dump(request.body.toJson()))));
     }
 
     // The raw exchange: the reply body of a 200.

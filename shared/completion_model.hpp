@@ -138,7 +138,7 @@ private:
 // that is not valid UTF-8 is carried with U+FFFD in place of the bad bytes.
 template <class T>
 std::string encodeJson(const T& value) {
-    return value.toJson().dump(-1, ' ', false, Json::error_handler_t::replace);
+    return platform::json::dump(value.toJson(), Json::error_handler_t::replace);
 }
 
 // Decodes a record from JSON data; throws platform::json::DecodingError when

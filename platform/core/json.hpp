@@ -30,6 +30,11 @@ private:
 // Parses text; anything but one JSON value fails with dataCorrupted.
 Json parse(std::string_view text);
 
+// The JSON text of a value: members in order, no whitespace, non-ASCII as
+// UTF-8, as Json::dump(-1, ' ', false, handler) has it. Bytes that are not
+// UTF-8 are dealt with by `handler`.
+std::string dump(const Json& value, Json::error_handler_t handler = Json::error_handler_t::strict);
+
 // Converts one JSON value to T (std::string, bool, int, int64_t, uint64_t,
 // double, Json) or fails with typeMismatch (valueNotFound for null).
 template <class T>

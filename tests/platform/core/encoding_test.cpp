@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <string>
+#include <vector>
+
 #include "platform/core/base64.hpp"
 #include "platform/core/json.hpp"
 #include "platform/core/uuid.hpp"
@@ -65,6 +69,103 @@ TEST(JsonTest, StrictMembers) {
     } catch (const Error& e) {
         EXPECT_EQ(e.domain(), "NSCocoaErrorDomain");
         EXPECT_EQ(e.code(), 4865);
+    }
+}
+
+// Same value and same kinds throughout (1 as unsigned and as signed compare equal).
+bool sameJson(const json::Json& a, const json::Json& b) {
+    if (a.type() != b.type()) return false;
+    if (a.is_object()) {
+        if (a.size() != b.size()) return false;
+        for (auto i = a.begin(), j = b.begin(); i != a.end(); ++i, ++j) {
+            if (i.key() != j.key() || !sameJson(i.value(), j.value())) return false;
+        }
+        return true;
+    }
+    if (a.is_array()) {
+        if (a.size() != b.size()) return false;
+        for (size_t i = 0; i < a.size(); ++i) {
+            if (!sameJson(a[i], b[i])) return false;
+        }
+        return true;
+    }
+    return a == b;
+}
+
+// Reading takes a shortcut for common text; it must give what nlohmann gives,
+// or fail where nlohmann fails.
+TEST(JsonTest, ParseAgreesWithNlohmann) {
+    const std::vector<std::string> inputs = {
+        R"({"filePath":"/a/B.swift","text":"let x = 1\n\tprint(\"hi\") // \\ \/ \b\f\r","cursorPosition":{"line":1,"character":0}})",
+        " \t\r\n[1, -2, 0, -0, 123456789012345678, 1234567890123456789, 18446744073709551615, 18446744073709551616] ",
+        R"([1.5, 2.0, 1e3, -1E-2, 0.0, 01, -, 1.])",
+        R"({"a":1,"b":2,"a":3})",
+        R"({"é":"ü€😀", "k":"\u00e9\ud83d\ude00", "lone":"\ud800"})",
+        R"([true,false,null,[],{},[[{}]], "", "\u0000"])",
+        "\"\x7f\"",
+        "\"a\x01b\"",
+        "\"\xc3\"",
+        "\"\xe0\x80\x80\"",
+        "\"\xed\xa0\x80\"",
+        "\"\xf4\x90\x80\x80\"",
+        "\"\xc0\xaf\"",
+        "\xef\xbb\xbf{\"bom\":1}",
+        "{\"a\":1,}",
+        "[1,]",
+        "{\"a\" 1}",
+        "[1] x",
+        "",
+        "   ",
+        "tru",
+        "nul",
+        "{\"a\":1",
+        "\"\\x\"",
+        "\"open",
+        "/* c */ 1",
+        std::string(200, '[') + std::string(200, ']'),
+        "{\"text\":\"" + std::string(100000, 'x') + "\\n\"}",
+    };
+    for (const auto& text : inputs) {
+        SCOPED_TRACE(text.substr(0, 80));
+        std::optional<json::Json> expected;
+        try {
+            expected = json::Json::parse(text);
+        } catch (const nlohmann::json::exception&) {
+        }
+        if (expected) {
+            EXPECT_TRUE(sameJson(json::parse(text), *expected));
+        } else {
+            EXPECT_THROW({ [[maybe_unused]] auto j = json::parse(text); }, json::DecodingError);
+        }
+    }
+}
+
+// Writing likewise, with either way of meeting bytes that are not UTF-8.
+TEST(JsonTest, DumpAgreesWithNlohmann) {
+    using H = json::Json::error_handler_t;
+    std::vector<json::Json> values = {
+        json::Json::parse(R"({"b":1,"a":[1,-2,1.5,1e300,true,false,null,{}],"c":"x","e":{}, "d":[]})"),
+        std::string("quote\" backslash\\ slash/ \b\f\n\r\t \x01\x1f\x7f é€😀"),
+        std::string("bad \xc3 end"),
+        std::string("bad \xed\xa0\x80 surrogate \xff\xfe"),
+        std::string("cut \xe2\x82"),
+        json::Json::binary({1, 2, 3}),
+        json::Json::object({{"text", std::string(100000, 'y') + "\n"}}),
+        json::Json(),
+    };
+    for (const auto& v : values) {
+        for (H handler : {H::replace, H::ignore, H::strict}) {
+            std::optional<std::string> expected;
+            try {
+                expected = v.dump(-1, ' ', false, handler);
+            } catch (const nlohmann::json::exception&) {
+            }
+            if (expected) {
+                EXPECT_EQ(json::dump(v, handler), *expected);
+            } else {
+                EXPECT_THROW({ [[maybe_unused]] auto s = json::dump(v, handler); }, nlohmann::json::exception);
+            }
+        }
     }
 }
 

@@ -1,6 +1,7 @@
 // One completion request with a 100 KB file through client -> halvane ->
 // fake language server, against the same request sent straight to the fake
 // over HTTP; and halvane's resident memory when idle.
+#include <cstdio>
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -121,6 +122,8 @@ int main(int argc, char** argv) {
         std::cerr << "bench_service: no keyring" << std::endl;
         return 1;
     }
+    // The client logs every request; keep the figures readable.
+    if (!std::freopen("/dev/null", "w", stderr)) std::perror("bench_service: stderr");
     s.halvane.setExecutable(HALVANE_PROGRAM);
     s.halvane.setStandardError(platform::Process::Stream::null);
     s.halvane.launch();

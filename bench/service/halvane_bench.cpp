@@ -1,10 +1,10 @@
 // One completion request with a 100 KB file through client -> halvane ->
 // fake language server, against the same request sent straight to the fake
 // over HTTP; and halvane's resident memory when idle.
-#include <cstdio>
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <iostream>

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/fakes/download_server/loopback_server.hpp"
+#include "tests/fakes/loopback/loopback_server.hpp"
 
 namespace fakes {
 
@@ -13,7 +13,7 @@ class AccountServer {
 public:
     AccountServer();
     void setReply(int status, std::string body);
-    std::string baseUrl() const { return server_.baseUrl(); }
+    std::string baseUrl() const { return server_.url(); }
     // The request bodies and their Content-Type headers, in arrival order.
     std::vector<std::string> bodies() const;
     std::vector<std::string> contentTypes() const;

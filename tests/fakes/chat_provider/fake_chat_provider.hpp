@@ -13,7 +13,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "tests/fakes/chat_provider/loopback_server.hpp"
+#include "tests/fakes/loopback/loopback_server.hpp"
 
 namespace fakes {
 

@@ -23,7 +23,10 @@ std::string gzipOf(const std::filesystem::path& file) {
 }  // namespace
 
 DownloadServer::DownloadServer(const std::filesystem::path& payload) : gzip_(gzipOf(payload)) {
-    server_.routes().Get(".*", [this](const httplib::Request& req, httplib::Response& res) {
+    // One request per connection: a client's idle kept-alive connection would
+    // otherwise hold the server's shutdown for the keep-alive time.
+    server_.http().set_keep_alive_max_count(1);
+    server_.http().Get(".*", [this](const httplib::Request& req, httplib::Response& res) {
         {
             std::lock_guard lock(mutex_);
             paths_.push_back(req.path);
@@ -34,7 +37,7 @@ DownloadServer::DownloadServer(const std::filesystem::path& payload) : gzip_(gzi
             res.set_content(gzip_, "application/gzip");
             break;
         case Mode::redirect:
-            res.set_redirect(server_.baseUrl() + "/moved" + req.path, 302);
+            res.set_redirect(server_.url() + "/moved" + req.path, 302);
             break;
         case Mode::notFound:
             res.status = 404;

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/fakes/download_server/loopback_server.hpp"
+#include "tests/fakes/loopback/loopback_server.hpp"
 
 namespace fakes {
 
@@ -26,7 +26,7 @@ public:
     explicit DownloadServer(const std::filesystem::path& payload);
 
     void setMode(Mode mode) { mode_ = mode; }
-    std::string baseUrl() const { return server_.baseUrl(); }
+    std::string baseUrl() const { return server_.url(); }
     const std::string& gzipBytes() const { return gzip_; }
     std::vector<std::string> requestedPaths() const;
 

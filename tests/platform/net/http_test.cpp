@@ -9,7 +9,7 @@
 #include <unistd.h>
 
 #include "platform/core/manual_time.hpp"
-#include "tests/fakes/chat_provider/loopback_server.hpp"
+#include "tests/fakes/loopback/loopback_server.hpp"
 #include "tests/support/scratch.hpp"
 
 using namespace platform;

@@ -1,4 +1,4 @@
-#include "tests/fakes/chat_provider/loopback_server.hpp"
+#include "tests/fakes/loopback/loopback_server.hpp"
 
 #include <chrono>
 #include <stdexcept>

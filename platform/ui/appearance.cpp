@@ -1,0 +1,182 @@
+#include "platform/ui/appearance.hpp"
+
+#include <QApplication>
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QDBusMessage>
+#include <QDBusVariant>
+#include <QEvent>
+#include <QPalette>
+#include <algorithm>
+#include <cctype>
+#include <cstdlib>
+#include <string>
+
+namespace platform::ui {
+
+namespace {
+
+constexpr const char* kPortalService = "org.freedesktop.portal.Desktop";
+constexpr const char* kPortalPath = "/org/freedesktop/portal/desktop";
+constexpr const char* kSettingsInterface = "org.freedesktop.portal.Settings";
+constexpr const char* kAppearanceNamespace = "org.freedesktop.appearance";
+constexpr const char* kColorSchemeKey = "color-scheme";
+
+// The portal's value: 1 prefers dark, 2 prefers light, 0 has no preference.
+std::optional<Appearance> schemeFromPortal(QVariant value) {
+    while (value.userType() == qMetaTypeId<QDBusVariant>()) value = value.value<QDBusVariant>().variant();
+    bool ok = false;
+    uint scheme = value.toUInt(&ok);
+    if (!ok) return std::nullopt;
+    if (scheme == 1) return Appearance::dark;
+    if (scheme == 2) return Appearance::light;
+    return std::nullopt;
+}
+
+Appearance appearanceOfPalette(const QPalette& palette) {
+    return palette.color(QPalette::Window).lightness() < 128 ? Appearance::dark : Appearance::light;
+}
+
+}  // namespace
+
+// Receives the portal's signal and the application's palette changes.
+class AppearanceSource::Watcher : public QObject {
+    Q_OBJECT
+public:
+    explicit Watcher(AppearanceSource& source) : source_(source) {}
+
+    bool eventFilter(QObject* object, QEvent* event) override {
+        if (object == qApp && event->type() == QEvent::ApplicationPaletteChange && !settingPalette) {
+            systemPalette = QGuiApplication::palette();
+            source_.update();
+        }
+        return false;
+    }
+
+    QPalette systemPalette;
+    bool settingPalette = false;
+
+public slots:
+    void settingChanged(const QString& group, const QString& key, const QDBusVariant& value) {
+        if (group == kAppearanceNamespace && key == kColorSchemeKey) source_.onPortalChanged(schemeFromPortal(value.variant()));
+    }
+
+private:
+    AppearanceSource& source_;
+};
+
+std::string_view toString(Appearance appearance) { return appearance == Appearance::dark ? "dark" : "light"; }
+
+std::optional<Appearance> appearanceFromString(std::string_view text) {
+    std::string lower(text);
+    std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
+    if (lower == "dark") return Appearance::dark;
+    if (lower == "light") return Appearance::light;
+    return std::nullopt;
+}
+
+AppearanceSource& AppearanceSource::shared() {
+    // Never destroyed: views may read it while static objects go.
+    static AppearanceSource* source = new AppearanceSource;
+    return *source;
+}
+
+AppearanceSource::AppearanceSource() {
+    if (const char* value = std::getenv("QUILLO_APPEARANCE")) override_ = appearanceFromString(value);
+    watcher_ = new Watcher(*this);
+    watcher_->systemPalette = QGuiApplication::palette();
+    watchPalette();
+    watchPortal();
+    update();
+}
+
+void AppearanceSource::watchPalette() {
+    if (qApp) qApp->installEventFilter(watcher_);
+}
+
+// Reads the setting only from a portal that already runs: starting one on
+// demand would hold up the start of the application.
+void AppearanceSource::watchPortal() {
+    auto bus = QDBusConnection::sessionBus();
+    if (!bus.isConnected() || !bus.interface()) return;
+    bus.connect(kPortalService, kPortalPath, kSettingsInterface, "SettingChanged", watcher_,
+                SLOT(settingChanged(QString, QString, QDBusVariant)));
+    if (!bus.interface()->isServiceRegistered(kPortalService)) return;
+    auto call = QDBusMessage::createMethodCall(kPortalService, kPortalPath, kSettingsInterface, "Read");
+    call << QString(kAppearanceNamespace) << QString(kColorSchemeKey);
+    auto reply = bus.call(call, QDBus::Block, 1000);
+    if (reply.type() == QDBusMessage::ReplyMessage && !reply.arguments().isEmpty()) {
+        portal_ = schemeFromPortal(reply.arguments().first());
+    }
+}
+
+void AppearanceSource::onPortalChanged(std::optional<Appearance> scheme) {
+    portal_ = scheme;
+    update();
+}
+
+void AppearanceSource::setOverride(std::optional<Appearance> appearance) {
+    override_ = appearance;
+    update();
+}
+
+void AppearanceSource::update() {
+    Appearance system = appearanceOfPalette(watcher_->systemPalette);
+    Appearance next = system;
+    origin_ = Origin::palette;
+    if (override_) {
+        next = *override_;
+        origin_ = Origin::override;
+    } else if (portal_) {
+        next = *portal_;
+        origin_ = Origin::portal;
+    }
+    // Stock widgets draw with the palette: give them one that matches.
+    if (qApp) {
+        bool wantOwn = next != system;
+        if (wantOwn || ownPalette_) {
+            watcher_->settingPalette = true;
+            QApplication::setPalette(wantOwn ? palette(next) : watcher_->systemPalette);
+            watcher_->settingPalette = false;
+            ownPalette_ = wantOwn;
+        }
+    }
+    if (next != appearance_.value()) appearance_.send(next);
+}
+
+QPalette AppearanceSource::palette(Appearance appearance) {
+    if (appearance == Appearance::light) {
+        QPalette p(QColor(0xEC, 0xEC, 0xEC));
+        p.setColor(QPalette::Base, Qt::white);
+        p.setColor(QPalette::Text, Qt::black);
+        p.setColor(QPalette::WindowText, Qt::black);
+        p.setColor(QPalette::ButtonText, Qt::black);
+        p.setColor(QPalette::Highlight, QColor(0x2F, 0x7C, 0xF6));
+        p.setColor(QPalette::HighlightedText, Qt::white);
+        p.setColor(QPalette::Link, QColor(0x1A, 0x5F, 0xD0));
+        return p;
+    }
+    QPalette p(QColor(0x32, 0x32, 0x32), QColor(0x28, 0x28, 0x28));
+    p.setColor(QPalette::Base, QColor(0x1E, 0x1E, 0x1E));
+    p.setColor(QPalette::AlternateBase, QColor(0x2A, 0x2A, 0x2A));
+    p.setColor(QPalette::Text, QColor(0xE6, 0xE6, 0xE6));
+    p.setColor(QPalette::WindowText, QColor(0xE6, 0xE6, 0xE6));
+    p.setColor(QPalette::ButtonText, QColor(0xE6, 0xE6, 0xE6));
+    p.setColor(QPalette::ToolTipBase, QColor(0x3A, 0x3A, 0x3A));
+    p.setColor(QPalette::ToolTipText, QColor(0xE6, 0xE6, 0xE6));
+    p.setColor(QPalette::PlaceholderText, QColor(0x8C, 0x8C, 0x8C));
+    p.setColor(QPalette::Highlight, QColor(0x2F, 0x7C, 0xF6));
+    p.setColor(QPalette::HighlightedText, Qt::white);
+    p.setColor(QPalette::Link, QColor(0x58, 0xA6, 0xFF));
+    p.setColor(QPalette::Disabled, QPalette::Text, QColor(0x80, 0x80, 0x80));
+    p.setColor(QPalette::Disabled, QPalette::WindowText, QColor(0x80, 0x80, 0x80));
+    p.setColor(QPalette::Disabled, QPalette::ButtonText, QColor(0x80, 0x80, 0x80));
+    return p;
+}
+
+Appearance currentAppearance() { return AppearanceSource::shared().current(); }
+bool isDarkAppearance() { return AppearanceSource::shared().isDark(); }
+
+}  // namespace platform::ui
+
+#include "appearance.moc"

@@ -1,0 +1,77 @@
+#pragma once
+// The current appearance, dark or light, for every view.
+//
+// Where it comes from, first that answers:
+//   1. QUILLO_APPEARANCE=dark|light in the environment (tests, users), or an
+//      override set in-process with setOverride();
+//   2. the desktop portal's "color-scheme" setting (org.freedesktop.appearance
+//      over D-Bus), read at start and watched;
+//   3. the lightness of the palette's window colour.
+// When the answer differs from what the system palette looks like, the
+// application palette is switched to a plain dark or light one, so stock
+// widgets follow the same appearance as our own colours.
+//
+//     auto& source = platform::ui::AppearanceSource::shared();
+//     bool dark = source.isDark();
+//     source.appearance().sink([](platform::ui::Appearance a) { ... });
+#include <optional>
+#include <string_view>
+
+#include "platform/core/reactive.hpp"
+
+class QPalette;
+
+namespace platform::ui {
+
+enum class Appearance { light, dark };
+
+// "light" or "dark".
+std::string_view toString(Appearance appearance);
+// "dark"/"light" (any case); nothing for any other text.
+std::optional<Appearance> appearanceFromString(std::string_view text);
+
+class AppearanceSource {
+public:
+    enum class Origin { override, portal, palette };
+
+    // The one source of the process. Main thread, after the QApplication
+    // exists; the first call reads the environment and the portal.
+    static AppearanceSource& shared();
+
+    Appearance current() const { return appearance_.value(); }
+    bool isDark() const { return current() == Appearance::dark; }
+    Origin origin() const { return origin_; }
+
+    // The current value at once on sink(), then each change, on the main
+    // thread.
+    const CurrentValueSubject<Appearance>& appearance() const { return appearance_; }
+
+    // Replaces the environment's override; nothing hands the choice back to
+    // the portal and the palette.
+    void setOverride(std::optional<Appearance> appearance);
+    std::optional<Appearance> overrideAppearance() const { return override_; }
+
+    // A plain palette of the given appearance.
+    static QPalette palette(Appearance appearance);
+
+private:
+    AppearanceSource();
+    void watchPortal();
+    void watchPalette();
+    void onPortalChanged(std::optional<Appearance> scheme);
+    void update();
+
+    std::optional<Appearance> override_;
+    std::optional<Appearance> portal_;
+    CurrentValueSubject<Appearance> appearance_{Appearance::light};
+    Origin origin_ = Origin::palette;
+    bool ownPalette_ = false;
+    class Watcher;
+    Watcher* watcher_ = nullptr;
+};
+
+// Shorthands for AppearanceSource::shared().
+Appearance currentAppearance();
+bool isDarkAppearance();
+
+}  // namespace platform::ui

@@ -1,0 +1,63 @@
+#include "platform/ui/main_queue_driver.hpp"
+
+#include <QCoreApplication>
+#include <QObject>
+#include <QTimer>
+#include <atomic>
+#include <chrono>
+
+#include "platform/core/main_queue.hpp"
+
+namespace platform::ui {
+
+namespace {
+
+// Lives in the main thread for the rest of the process: a worker may still
+// post while the program exits, and its wake must find the object.
+class Driver : public QObject {
+public:
+    Driver() {
+        timer_.setSingleShot(true);
+        QObject::connect(&timer_, &QTimer::timeout, this, [this] { pump(); });
+    }
+
+    // Any thread. Coalesces a burst of posts into one call of pump().
+    void wake() {
+        if (scheduled_.exchange(true)) return;
+        QMetaObject::invokeMethod(this, [this] { pump(); }, Qt::QueuedConnection);
+    }
+
+private:
+    void pump() {
+        scheduled_ = false;
+        MainQueue::runReady();
+        armTimer();
+    }
+
+    // The next delayed block, in the current clock's time.
+    void armTimer() {
+        auto deadline = MainQueue::nextDeadline();
+        if (!deadline) {
+            timer_.stop();
+            return;
+        }
+        auto wait = std::chrono::ceil<std::chrono::milliseconds>(*deadline - Clock::current().now());
+        timer_.start(static_cast<int>(std::max<std::chrono::milliseconds::rep>(0, wait.count())));
+    }
+
+    QTimer timer_;
+    std::atomic<bool> scheduled_{false};
+};
+
+}  // namespace
+
+void driveMainQueueFromQt() {
+    static Driver* driver = new Driver;
+    MainQueue::adoptCurrentThread();
+    MainQueue::setWakeHandler([] { driver->wake(); });
+    QObject::connect(QCoreApplication::instance(), &QObject::destroyed, [] { MainQueue::setWakeHandler({}); });
+    // Blocks posted before the call.
+    driver->wake();
+}
+
+}  // namespace platform::ui

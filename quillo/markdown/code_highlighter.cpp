@@ -1,0 +1,111 @@
+#include "quillo/markdown/code_highlighter.hpp"
+
+#include <cstring>
+#include <unordered_set>
+
+#include "platform/core/logger.hpp"
+
+namespace quillo::md {
+
+CodeHighlighter::CodeHighlighter() : CodeHighlighter(SyntaxHighlighter::create(defaultHighlightingFolder()), Limits{}) {}
+
+CodeHighlighter::CodeHighlighter(std::unique_ptr<SyntaxHighlighter> syntaxHighlighter, Limits limits)
+    : syntaxHighlighter_(std::move(syntaxHighlighter)), limits_(limits) {
+    if (!syntaxHighlighter_) {
+        platform::printLine("CodeHighlighter init fail");
+        return;
+    }
+    bool success = syntaxHighlighter_->setTheme("xcode-dark");
+    platform::printLine(std::string("CodeHighlighter setTheme success=") + (success ? "true" : "false") +
+                        " theme=xcode-dark");
+}
+
+// A streaming answer hashes a longer text at every chunk, so the hash reads
+// eight bytes at a time on four independent lanes.
+uint64_t CodeHighlighter::hashOf(const CacheCompositeKey& key) {
+    constexpr uint64_t k = 0x9E3779B97F4A7C15ull;
+    const char* p = key.text.data();
+    size_t n = key.text.size();
+    uint64_t lanes[4] = {k ^ n, k * 3 ^ key.darkMode, k * 5, k * 7};
+    size_t i = 0;
+    for (; i + 32 <= n; i += 32) {
+        for (int lane = 0; lane < 4; ++lane) {
+            uint64_t word;
+            std::memcpy(&word, p + i + lane * 8, 8);
+            lanes[lane] = (lanes[lane] ^ word) * 0xff51afd7ed558ccdull;
+            lanes[lane] ^= lanes[lane] >> 29;
+        }
+    }
+    uint64_t h = lanes[0] ^ (lanes[1] * 31) ^ (lanes[2] * 131) ^ (lanes[3] * 1031);
+    for (; i < n; ++i) h = (h ^ static_cast<unsigned char>(p[i])) * 0x100000001b3ull;
+    h ^= h >> 33;
+    h *= 0xc4ceb9fe1a85ec53ull;
+    return h ^ (h >> 33);
+}
+
+CodeHighlighter::Order::iterator CodeHighlighter::find(const CacheCompositeKey& key, uint64_t hash) {
+    auto [from, to] = index_.equal_range(hash);
+    for (auto it = from; it != to; ++it) {
+        const Entry& entry = *it->second;
+        if (entry.darkMode == key.darkMode && entry.value->hasText(key.text)) return it->second;
+    }
+    return order_.end();
+}
+
+void CodeHighlighter::store(uint64_t hash, bool darkMode, std::shared_ptr<const HighlightedCode> value) {
+    characters_ += value->size();
+    order_.push_front({hash, darkMode, std::move(value)});
+    index_.emplace(hash, order_.begin());
+    while (order_.size() > 1 && (order_.size() > limits_.entries || characters_ > limits_.characters)) {
+        auto last = std::prev(order_.end());
+        auto [from, to] = index_.equal_range(last->hash);
+        for (auto it = from; it != to; ++it) {
+            if (it->second == last) {
+                index_.erase(it);
+                break;
+            }
+        }
+        characters_ -= last->value->size();
+        order_.erase(last);
+    }
+}
+
+std::shared_ptr<const HighlightedCode> CodeHighlighter::getHighlight(std::string_view text,
+                                                                     const std::optional<std::string>& language,
+                                                                     bool darkMode) {
+    CacheCompositeKey key{text, darkMode};
+    uint64_t hash = hashOf(key);
+    if (auto found = find(key, hash); found != order_.end()) {
+        order_.splice(order_.begin(), order_, found);
+        return found->value;
+    }
+    if (!syntaxHighlighter_) {
+        platform::printLine("CodeHighlighter getHighlight nil");
+        return nullptr;
+    }
+    auto result = syntaxHighlighter_->highlight(text, language, true, themeName(darkMode));
+    if (result) store(hash, darkMode, result);
+    return result;
+}
+
+uint32_t CodeHighlighter::plainTextColor(bool darkMode) const {
+    if (syntaxHighlighter_) {
+        if (auto color = syntaxHighlighter_->normalTextColor(themeName(darkMode))) return *color;
+    }
+    return darkMode ? 0xffdfdfe0u : 0xff1f1f24u;
+}
+
+size_t CodeHighlighter::cacheMemoryBytes() const {
+    std::unordered_set<const void*> seen;
+    size_t bytes = 0;
+    for (const auto& entry : order_) {
+        bytes += sizeof(Entry) + sizeof(HighlightedCode) + entry.value->chunks().capacity() * sizeof(void*);
+        for (const auto& chunk : entry.value->chunks()) {
+            if (!seen.insert(chunk.get()).second) continue;
+            bytes += sizeof(HighlightedCode::Chunk) + chunk->text.capacity() + chunk->runs.capacity() * sizeof(CodeRun);
+        }
+    }
+    return bytes;
+}
+
+}  // namespace quillo::md

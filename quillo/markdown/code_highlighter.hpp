@@ -1,0 +1,74 @@
+#pragma once
+// The one shared code highlighter of the application: code blocks of the
+// chat and the completion panel colour their code through it. It chooses the
+// "xcode-dark" or the "xcode" theme per call and keeps results keyed by the
+// text and the appearance (not the language), least recently used first out,
+// so a code block drawn again costs one look-up. Main thread only.
+#include <cstdint>
+#include <list>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+
+#include "quillo/markdown/syntax_highlighter.hpp"
+
+namespace quillo::md {
+
+class CodeHighlighter {
+public:
+    // A streaming answer makes a new key at every chunk; these bounds keep
+    // the cache to a few megabytes.
+    struct Limits {
+        size_t entries = 2000;
+        size_t characters = 4'000'000;
+    };
+
+    struct CacheCompositeKey {
+        std::string_view text;
+        bool darkMode = false;
+    };
+
+    // Creates the syntax highlighter with our themes and sets "xcode-dark".
+    CodeHighlighter();
+    // With a given highlighter, or none (every request then answers nothing).
+    CodeHighlighter(std::unique_ptr<SyntaxHighlighter> syntaxHighlighter, Limits limits);
+
+    // The coloured text, or nothing when colouring failed. The same text and
+    // appearance answer the same stored object, whatever the language.
+    std::shared_ptr<const HighlightedCode> getHighlight(std::string_view text,
+                                                        const std::optional<std::string>& language, bool darkMode);
+
+    // The theme's colours for uncoloured code and the code box, so code
+    // without colouring still reads against its box.
+    uint32_t plainTextColor(bool darkMode) const;
+
+    size_t cacheCount() const { return order_.size(); }
+    size_t cacheCharacters() const { return characters_; }
+    // Bytes held by the cached texts and runs; chunks shared by several
+    // results count once.
+    size_t cacheMemoryBytes() const;
+
+    static const char* themeName(bool darkMode) { return darkMode ? "xcode-dark" : "xcode"; }
+
+private:
+    struct Entry {
+        uint64_t hash;
+        bool darkMode;
+        std::shared_ptr<const HighlightedCode> value;
+    };
+    using Order = std::list<Entry>;  // most recently used first
+
+    static uint64_t hashOf(const CacheCompositeKey& key);
+    Order::iterator find(const CacheCompositeKey& key, uint64_t hash);
+    void store(uint64_t hash, bool darkMode, std::shared_ptr<const HighlightedCode> value);
+
+    std::unique_ptr<SyntaxHighlighter> syntaxHighlighter_;
+    Limits limits_;
+    Order order_;
+    std::unordered_multimap<uint64_t, Order::iterator> index_;
+    size_t characters_ = 0;
+};
+
+}  // namespace quillo::md

@@ -1,0 +1,122 @@
+#pragma once
+// The syntax highlighter under CodeHighlighter: KSyntaxHighlighting with our
+// own "xcode" and "xcode-dark" themes. Source text, a language name and a
+// theme name in; coloured text, or nothing, out.
+//
+// It keeps, per language and theme, the last text it coloured with the state
+// at the end of every line, so a text that extends it (a code block of a
+// streaming answer) is coloured from its last complete line on. Lines longer
+// than kPieceBytes are cut into pieces, each coloured as a line of its own,
+// so that a single long line streams in linear time too. The cut depends on
+// the text alone: colouring a text whole or as it grows gives the same result.
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace quillo::md {
+
+// Code is drawn in this font, coloured or not.
+inline constexpr const char* kCodeFontFamily = "DejaVu Sans Mono";
+inline constexpr int kCodeFontPixelSize = 13;
+
+// One style of coloured code.
+struct CodeStyle {
+    uint32_t argb = 0xff000000;
+    bool bold = false;
+    bool italic = false;
+    bool underline = false;
+    friend bool operator==(const CodeStyle&, const CodeStyle&) = default;
+};
+
+// `length` bytes of a chunk's text from `start`, drawn in one style.
+struct CodeRun {
+    uint32_t start = 0;
+    uint32_t length = 0;
+    uint32_t style = 0;
+};
+
+// Immutable coloured text. Its runs cover the whole text in order. The text
+// is held in shared chunks, so a text that grew by a few characters shares
+// all but its last chunk with the result for the shorter text.
+class HighlightedCode {
+public:
+    struct Chunk {
+        std::string text;
+        std::vector<CodeRun> runs;  // offsets into this chunk's text
+    };
+    using ChunkList = std::vector<std::shared_ptr<const Chunk>>;
+    using StyleTable = std::vector<CodeStyle>;
+
+    HighlightedCode(ChunkList chunks, std::shared_ptr<const StyleTable> styles);
+
+    size_t size() const { return size_; }
+    std::string text() const;
+    bool hasText(std::string_view text) const;
+    const StyleTable& styles() const { return *styles_; }
+    const ChunkList& chunks() const { return chunks_; }
+
+    // Calls visit(std::string_view text, const CodeStyle&) for every run in
+    // order.
+    template <class Visit>
+    void forEachRun(Visit&& visit) const {
+        for (const auto& chunk : chunks_) {
+            std::string_view text(chunk->text);
+            for (const auto& run : chunk->runs) visit(text.substr(run.start, run.length), (*styles_)[run.style]);
+        }
+    }
+
+private:
+    ChunkList chunks_;
+    std::shared_ptr<const StyleTable> styles_;
+    size_t size_ = 0;
+};
+
+class SyntaxHighlighter {
+public:
+    // Lines longer than this are coloured in pieces of at most this size.
+    static constexpr size_t kPieceBytes = 256;
+
+    // Made with the library's own definitions and themes plus the themes in
+    // `themesFolder` (a folder holding themes/*.theme). Answers nothing when
+    // the library offers no definitions at all.
+    static std::unique_ptr<SyntaxHighlighter> create(const std::string& themesFolder);
+    ~SyntaxHighlighter();
+    SyntaxHighlighter(const SyntaxHighlighter&) = delete;
+    SyntaxHighlighter& operator=(const SyntaxHighlighter&) = delete;
+
+    // Whether a theme of that name exists; it becomes the current theme.
+    bool setTheme(const std::string& name);
+    bool hasTheme(const std::string& name) const;
+
+    // The text coloured with the named theme: as the language's definition
+    // colours it, or all in the theme's normal colour for no language or a
+    // plain-text name. Nothing when the theme does not exist or no definition
+    // answers to the language name. Colouring is always the fast kind here;
+    // the flag is taken for the sake of callers that name it.
+    std::shared_ptr<const HighlightedCode> highlight(std::string_view text,
+                                                     const std::optional<std::string>& language,
+                                                     bool fastRendering, const std::string& themeName);
+
+    // The definition name a language name resolves to: "" for plain text,
+    // nothing for a name no definition answers to.
+    std::optional<std::string> resolveLanguage(std::string_view language) const;
+
+    // The theme's colours for text without a style of its own and for the
+    // background.
+    std::optional<uint32_t> normalTextColor(const std::string& themeName) const;
+    std::optional<uint32_t> backgroundColor(const std::string& themeName) const;
+
+private:
+    struct Impl;
+    explicit SyntaxHighlighter(std::unique_ptr<Impl> impl);
+    std::unique_ptr<Impl> impl_;
+};
+
+// The folder of our themes: beside the installed program
+// (<prefix>/share/quillo/highlighting), else the one the build made.
+std::string defaultHighlightingFolder();
+
+}  // namespace quillo::md

@@ -1,0 +1,136 @@
+#pragma once
+// The Markdown document model: a typed, immutable tree walked once from
+// cmark-gfm's parse. Views never see cmark's nodes; they read these.
+//
+// Answers come from outside, so parsing is bounded: input size, block and
+// inline depth and node count are capped, and the inputs that make cmark-gfm
+// super-linear are defused before it sees them. Whatever passes a cap is
+// kept as plain text, never dropped. Parsing is thread-safe and meant to run
+// off the main thread.
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace quillo::md {
+
+enum class NodeKind {
+    // Blocks.
+    document,
+    blockQuote,
+    orderedList,
+    unorderedList,
+    listItem,
+    codeBlock,
+    htmlBlock,
+    paragraph,
+    heading,
+    thematicBreak,
+    table,
+    tableHead,  // the header row's cells, one per column
+    tableBody,
+    tableRow,
+    tableCell,
+    // Kinds the parser never produces from text; trees built by hand use them.
+    blockDirective,
+    doxygenParameter,
+    doxygenReturns,
+    // Inlines.
+    text,
+    softBreak,
+    lineBreak,
+    inlineCode,
+    inlineHTML,
+    emphasis,
+    strong,
+    strikethrough,
+    link,
+    image,
+    symbolLink,        // never produced from text
+    inlineAttributes,  // never produced from text
+};
+
+enum class Checkbox { checked, unchecked };
+
+// One node. Which payload fields mean something depends on `kind`; each is
+// documented with the kinds that fill it.
+struct Node {
+    NodeKind kind = NodeKind::document;
+    std::vector<Node> children;
+
+    // text, inlineCode (the code), inlineHTML and htmlBlock (the HTML),
+    // codeBlock (the code), inlineAttributes (the attribute text).
+    std::string literal;
+    // link, image (source), symbolLink. Absent when empty.
+    std::optional<std::string> destination;
+    // link, image: the title attribute. Absent when empty.
+    std::optional<std::string> title;
+    // codeBlock: the first word of the fence's info string; absent without one.
+    std::optional<std::string> language;
+    // heading: 1 to 6.
+    int64_t level = 0;
+    // orderedList: the number of the first item as written.
+    uint64_t startIndex = 1;
+    // listItem: the task-list state; absent for a plain item.
+    std::optional<Checkbox> checkbox;
+    // blockDirective, doxygenParameter: the name.
+    std::string name;
+    // blockDirective: one entry per line of the argument text.
+    std::vector<std::string> arguments;
+
+    static Node make(NodeKind kind, std::vector<Node> children = {});
+    static Node makeText(std::string text);
+
+    bool isBlock() const;
+    // The concatenated text of every text and code node below (an image's
+    // alternative text).
+    std::string plainText() const;
+};
+
+// A parsed text. Immutable and cheap to copy; may cross threads.
+class Document {
+public:
+    Document();
+    explicit Document(Node root);
+    const Node& root() const { return *root_; }
+    const std::vector<Node>& blocks() const { return root_->children; }
+    bool operator==(const Document& other) const { return root_ == other.root_; }
+
+private:
+    std::shared_ptr<const Node> root_;
+};
+
+struct Limits {
+    size_t maxInputBytes = 1024 * 1024;
+    size_t maxBlockDepth = 32;
+    size_t maxInlineDepth = 32;
+    size_t maxNodes = 200'000;
+    // Lines with more table pipes than this are not read as table rows.
+    size_t maxPipesPerLine = 1000;
+    // Image openers ("![") in one run of lines before further ones are
+    // taken literally.
+    size_t maxImageOpenersPerRun = 500;
+};
+
+// Parses with the extensions table, strikethrough, autolink, tagfilter and
+// tasklist and no other option. Footnotes stay off: the content model has no
+// kind for them and their text would be lost.
+Document parse(std::string_view text, const Limits& limits = {});
+
+// The aside reading of a block quote: a quote whose first paragraph starts
+// with the name of a labelled kind and ":" ("Tip: ...", case ignored) is that
+// kind, with the tag, the colon and the spaces after it removed. Any other
+// quote is "Note" with its blocks untouched.
+struct Aside {
+    std::string kind;
+    std::vector<Node> content;
+};
+Aside readAside(const Node& blockQuote);
+
+// The labelled aside kinds, the ones that show a caption.
+const std::vector<std::string>& labelledAsideKinds();
+
+}  // namespace quillo::md

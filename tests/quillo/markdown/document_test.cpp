@@ -1,0 +1,268 @@
+#include "quillo/markdown/document.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+using quillo::md::Checkbox;
+using quillo::md::Node;
+using quillo::md::NodeKind;
+
+namespace {
+
+std::string repeat(const std::string& unit, size_t bytes) {
+    std::string out;
+    while (out.size() < bytes) out += unit;
+    return out;
+}
+
+Node only(const quillo::md::Document& document) {
+    EXPECT_EQ(document.blocks().size(), 1u);
+    return document.blocks().empty() ? Node() : document.blocks().front();
+}
+
+size_t countNodes(const Node& node) {
+    size_t n = 1;
+    for (const Node& child : node.children) n += countNodes(child);
+    return n;
+}
+
+size_t depthOf(const Node& node) {
+    size_t deepest = 0;
+    for (const Node& child : node.children) deepest = std::max(deepest, depthOf(child));
+    return deepest + 1;
+}
+
+// Every character of `text` but the Markdown markers must survive somewhere.
+std::string allText(const Node& node) {
+    std::string out = node.literal;
+    for (const Node& child : node.children) out += allText(child);
+    return out;
+}
+
+}  // namespace
+
+TEST(MarkdownDocument, tableHeadHasOneCellPerColumnAndBodyRowsKeepTheirShape) {
+    const auto doc = quillo::md::parse("| A | **B** c |  |\n|---|---|---|\n| 1 |\n| x | y | z | extra |\n");
+    const Node table = only(doc);
+    ASSERT_EQ(table.kind, NodeKind::table);
+    ASSERT_EQ(table.children.size(), 2u);
+    const Node& head = table.children[0];
+    ASSERT_EQ(head.kind, NodeKind::tableHead);
+    ASSERT_EQ(head.children.size(), 3u);
+    EXPECT_EQ(head.children[0].children.at(0).literal, "A");
+    EXPECT_EQ(head.children[1].children.at(0).kind, NodeKind::strong);
+    EXPECT_EQ(head.children[1].children.at(1).literal, " c");
+    EXPECT_TRUE(head.children[2].children.empty());
+
+    const Node& body = table.children[1];
+    ASSERT_EQ(body.kind, NodeKind::tableBody);
+    ASSERT_EQ(body.children.size(), 2u);
+    // A short row is filled up to the columns, a long one cut to them.
+    for (const Node& row : body.children) {
+        EXPECT_EQ(row.kind, NodeKind::tableRow);
+        EXPECT_EQ(row.children.size(), 3u);
+    }
+    EXPECT_EQ(body.children[0].children[0].children.at(0).literal, "1");
+    EXPECT_TRUE(body.children[0].children[1].children.empty());
+    EXPECT_EQ(allText(body.children[1]), "xyz");
+}
+
+TEST(MarkdownDocument, listsKeepTheirStartAndTaskState) {
+    const auto doc = quillo::md::parse("7. a\n8. b\n\n- [x] done\n- [ ] open\n- plain\n\n0. zero\n");
+    ASSERT_EQ(doc.blocks().size(), 3u);
+    EXPECT_EQ(doc.blocks()[0].kind, NodeKind::orderedList);
+    EXPECT_EQ(doc.blocks()[0].startIndex, 7u);
+    EXPECT_EQ(doc.blocks()[0].children.size(), 2u);
+    const Node& tasks = doc.blocks()[1];
+    ASSERT_EQ(tasks.kind, NodeKind::unorderedList);
+    ASSERT_EQ(tasks.children.size(), 3u);
+    EXPECT_EQ(tasks.children[0].checkbox, Checkbox::checked);
+    EXPECT_EQ(tasks.children[1].checkbox, Checkbox::unchecked);
+    EXPECT_EQ(tasks.children[2].checkbox, std::nullopt);
+    EXPECT_EQ(tasks.children[0].children.at(0).kind, NodeKind::paragraph);
+    EXPECT_EQ(allText(tasks.children[0]), "done");
+    EXPECT_EQ(doc.blocks()[2].startIndex, 0u);
+}
+
+TEST(MarkdownDocument, codeFenceInfoBecomesTheLanguageAndTheCodeKeepsItsNewline) {
+    struct Case {
+        const char* text;
+        std::optional<std::string> language;
+        const char* code;
+    };
+    const Case cases[] = {
+        {"```swift\nlet a = 1\n```\n", "swift", "let a = 1\n"},
+        {"```\nplain\n```", std::nullopt, "plain\n"},
+        {"```  objc title=x\nint a;\n```\n", "objc", "int a;\n"},
+        {"    indented\n", std::nullopt, "indented\n"},
+        {"```python\nunterminated", "python", "unterminated\n"},
+    };
+    for (const Case& c : cases) {
+        const Node block = only(quillo::md::parse(c.text));
+        EXPECT_EQ(block.kind, NodeKind::codeBlock) << c.text;
+        EXPECT_EQ(block.language, c.language) << c.text;
+        EXPECT_EQ(block.literal, c.code) << c.text;
+    }
+}
+
+TEST(MarkdownDocument, inlineKindsAndEmptyDestinationsAreAbsent) {
+    const auto doc = quillo::md::parse(
+        "~~gone~~ *em* **strong** `code` <b>x</b> see https://example.com and www.example.org\n"
+        "[empty]() ![alt *text*]() [titled](https://a.example \"T\")  \nnext");
+    const Node paragraph = only(doc);
+    std::vector<NodeKind> kinds;
+    for (const Node& n : paragraph.children) kinds.push_back(n.kind);
+    const std::vector<NodeKind> expected = {
+        NodeKind::strikethrough, NodeKind::text, NodeKind::emphasis, NodeKind::text,
+        NodeKind::strong,        NodeKind::text, NodeKind::inlineCode, NodeKind::text,
+        NodeKind::inlineHTML,    NodeKind::text, NodeKind::inlineHTML, NodeKind::text,
+        NodeKind::link,          NodeKind::text, NodeKind::link,       NodeKind::softBreak,
+        NodeKind::link,          NodeKind::text, NodeKind::image,      NodeKind::text,
+        NodeKind::link,          NodeKind::lineBreak, NodeKind::text,
+    };
+    ASSERT_EQ(kinds, expected);
+    EXPECT_EQ(paragraph.children[12].destination, "https://example.com");
+    EXPECT_EQ(paragraph.children[14].destination, "http://www.example.org");
+    EXPECT_EQ(paragraph.children[16].destination, std::nullopt);
+    EXPECT_EQ(paragraph.children[16].title, std::nullopt);
+    EXPECT_EQ(paragraph.children[18].destination, std::nullopt);
+    EXPECT_EQ(paragraph.children[18].plainText(), "alt text");
+    EXPECT_EQ(paragraph.children[20].title, "T");
+    EXPECT_EQ(paragraph.children[6].literal, "code");
+}
+
+TEST(MarkdownDocument, tagfilterLeavesRawHtmlInTheTree) {
+    const Node block = only(quillo::md::parse("<script>alert(1)</script>\n"));
+    EXPECT_EQ(block.kind, NodeKind::htmlBlock);
+    EXPECT_EQ(block.literal, "<script>alert(1)</script>\n");
+}
+
+TEST(MarkdownDocument, footnoteSyntaxStaysText) {
+    const auto doc = quillo::md::parse("A claim[^1].\n\n[^1]: The source.\n");
+    EXPECT_EQ(allText(doc.root()), "A claim[^1].[^1]: The source.");
+}
+
+TEST(MarkdownDocument, emptyTextGivesAnEmptyDocument) {
+    EXPECT_TRUE(quillo::md::parse("").blocks().empty());
+    EXPECT_TRUE(quillo::md::parse("\n\n  \n").blocks().empty());
+}
+
+TEST(MarkdownDocument, deepQuotesAreCappedAndTheirTextKept) {
+    const std::string text = repeat(">", 50'000) + " deep";
+    const auto doc = quillo::md::parse(text);
+    EXPECT_LE(depthOf(doc.root()), 40u);
+    EXPECT_NE(allText(doc.root()).find("deep"), std::string::npos);
+}
+
+TEST(MarkdownDocument, deepListsAndEmphasisAreCappedAndTheirTextKept) {
+    std::string lists;
+    for (int i = 0; i < 200; ++i) lists += std::string(size_t(i) * 2, ' ') + "- item" + std::to_string(i) + "\n";
+    const auto listDoc = quillo::md::parse(lists);
+    EXPECT_LE(depthOf(listDoc.root()), 40u);
+    EXPECT_NE(allText(listDoc.root()).find("item199"), std::string::npos);
+
+    std::string emphasis;
+    for (int i = 0; i < 200; ++i) emphasis += i % 2 ? "_a " : "*b ";
+    emphasis += "core";
+    for (int i = 199; i >= 0; --i) emphasis += i % 2 ? "_" : "*";
+    const auto emphasisDoc = quillo::md::parse(emphasis);
+    EXPECT_LE(depthOf(emphasisDoc.root()), 40u);
+    EXPECT_NE(allText(emphasisDoc.root()).find("core"), std::string::npos);
+}
+
+TEST(MarkdownDocument, pathologicalInputsKeepTheirText) {
+    // A line of stars is a thematic break, however long.
+    EXPECT_EQ(only(quillo::md::parse(repeat("*", 100'000))).kind, NodeKind::thematicBreak);
+    const std::string starred = repeat("*a", 100'000);
+    const std::string starredText = allText(quillo::md::parse(starred).root());
+    EXPECT_EQ(std::count(starredText.begin(), starredText.end(), 'a'), 50'000);
+
+    // Past a few hundred image openers in a run, the rest are literal text.
+    const std::string images = repeat("![[]()", 234'000);
+    const std::string kept = allText(quillo::md::parse(images).root());
+    EXPECT_EQ(size_t(std::count(kept.begin(), kept.end(), '!')), images.size() / 6);
+}
+
+TEST(MarkdownDocument, aLineWithThousandsOfPipesIsNoTable) {
+    const std::string header = repeat("|a", 117'000) + "|\n" + repeat("|-", 117'000) + "|\n";  // 234 KB
+    const auto oneRow = quillo::md::parse(header);
+    ASSERT_FALSE(oneRow.blocks().empty());
+    EXPECT_NE(oneRow.blocks().front().kind, NodeKind::table);
+    const std::string kept = allText(oneRow.root());
+    EXPECT_EQ(size_t(std::count(kept.begin(), kept.end(), '|')), 2 * 58'501u);
+
+    // A body row of 40,000 cells.
+    const std::string wideBody = "| a | b |\n|---|---|\n" + repeat("|x", 80'000) + "|\nafter\n";
+    const auto body = quillo::md::parse(wideBody);
+    ASSERT_FALSE(body.blocks().empty());
+    const Node& table = body.blocks().front();
+    ASSERT_EQ(table.kind, NodeKind::table);
+    // The wide line is one cell of text, not 40,000 cells.
+    const Node& wideRow = table.children[1].children.at(0);
+    ASSERT_EQ(wideRow.children.size(), 2u);
+    EXPECT_TRUE(allText(wideRow.children[0]) == repeat("|x", 80'000) + "|");
+    EXPECT_NE(allText(body.root()).find("after"), std::string::npos);
+}
+
+TEST(MarkdownDocument, pipesInsideFencedCodeStayCode) {
+    const std::string line = repeat("|", 2000);
+    const Node block = only(quillo::md::parse("```\n" + line + "\n```\n"));
+    EXPECT_EQ(block.literal, line + "\n");
+}
+
+TEST(MarkdownDocument, textPastTheSizeCapIsKeptAsWritten) {
+    quillo::md::Limits limits;
+    limits.maxInputBytes = 64;
+    const std::string text = "# Title\n\n" + repeat("word ", 100) + "\n\n**tail** stays *raw*\n";
+    const auto doc = quillo::md::parse(text, limits);
+    ASSERT_GE(doc.blocks().size(), 2u);
+    EXPECT_EQ(doc.blocks().front().kind, NodeKind::heading);
+    EXPECT_EQ(doc.blocks().back().kind, NodeKind::text);
+    EXPECT_NE(doc.blocks().back().literal.find("**tail** stays *raw*"), std::string::npos);
+}
+
+TEST(MarkdownDocument, blocksPastTheNodeCapAreKeptAsWritten) {
+    quillo::md::Limits limits;
+    limits.maxNodes = 10;
+    std::string text;
+    for (int i = 0; i < 20; ++i) text += "para *" + std::to_string(i) + "*\n\n";
+    const auto doc = quillo::md::parse(text, limits);
+    EXPECT_LT(countNodes(doc.root()), 30u);
+    EXPECT_EQ(doc.blocks().back().kind, NodeKind::text);
+    EXPECT_NE(doc.blocks().back().literal.find("para *19*"), std::string::npos);
+}
+
+TEST(MarkdownDocument, asideReadingTakesLabelledKindsOnly) {
+    struct Case {
+        const char* text;
+        const char* kind;
+        const char* content;
+    };
+    const Case cases[] = {
+        {"> Tip: use it", "Tip", "use it"},
+        {"> warning:   careful", "Warning", "careful"},
+        {"> SeeAlso: docs", "SeeAlso", "docs"},
+        {"> Note: kept", "Note", "Note: kept"},
+        {"> Plain quote", "Note", "Plain quote"},
+        {"> Tipping: no", "Note", "Tipping: no"},
+        {"> Bug:\n> on the next line", "Bug", "on the next line"},
+        {"> Tip:", "Tip", ""},
+    };
+    for (const Case& c : cases) {
+        const Node quote = only(quillo::md::parse(c.text));
+        ASSERT_EQ(quote.kind, NodeKind::blockQuote) << c.text;
+        const auto aside = quillo::md::readAside(quote);
+        EXPECT_EQ(aside.kind, c.kind) << c.text;
+        std::string content;
+        for (const Node& block : aside.content) content += allText(block);
+        EXPECT_EQ(content, c.content) << c.text;
+    }
+}
+
+TEST(MarkdownDocument, documentsAreSharedNotCopied) {
+    const auto doc = quillo::md::parse("# a\n\ntext\n");
+    const auto copy = doc;
+    EXPECT_EQ(&copy.root(), &doc.root());
+    EXPECT_TRUE(copy == doc);
+}

@@ -1,0 +1,22 @@
+#pragma once
+// HTML from answers passes this whitelist before Qt's rich-text import sees
+// it. Kept: basic inline formatting, paragraphs, line breaks, sup, sub, kbd,
+// code, lists, headings, and links whose address the link policy lets
+// through; del and strike become s, which Qt draws struck through. Any other
+// tag is removed and its text kept, as an HTML import would show it; the
+// content of script, style, head and title is dropped. Every attribute but
+// a link's address is dropped, so nothing refers to a resource to load.
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace quillo::md {
+
+// Answers the address a link may carry (possibly normalised), or nothing
+// when the link must not open.
+using LinkFilter = std::function<std::optional<std::string>(std::string_view address)>;
+
+std::string sanitizeHtml(std::string_view html, const LinkFilter& allowLink);
+
+}  // namespace quillo::md

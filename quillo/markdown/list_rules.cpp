@@ -1,0 +1,37 @@
+#include "quillo/markdown/list_rules.hpp"
+
+namespace quillo::md {
+
+const BulletMarks& standardBulletMarks() {
+    static const BulletMarks marks = {{0, "\u2022"}, {1, "\u25E6"}, {2, "\u25AB\uFE0E"}};
+    return marks;
+}
+
+std::string bulletMark(const BulletMarks& marks, uint64_t depth) {
+    if (auto found = marks.find(depth); found != marks.end()) return found->second;
+    if (marks.empty()) return "\u2022";
+    if (auto deepest = marks.find(marks.size() - 1); deepest != marks.end()) return deepest->second;
+    return marks.rbegin()->second;
+}
+
+int64_t orderedItemNumber(uint64_t startIndex, size_t position) {
+    return static_cast<int64_t>(startIndex) + static_cast<int64_t>(position);
+}
+
+std::string orderedItemLabel(int64_t number) { return std::to_string(number) + "."; }
+
+OrderedItemForm orderedItemForm(bool holdsBulletedList) {
+    return holdsBulletedList ? OrderedItemForm::nested : OrderedItemForm::flat;
+}
+
+uint64_t orderedChildDepth(OrderedItemForm form, size_t childPosition, uint64_t depth) {
+    return form == OrderedItemForm::nested && childPosition > 0 ? depth + 1 : depth;
+}
+
+BulletRowMark bulletRowMark(bool childIsBulletedList, std::optional<bool> checked) {
+    if (childIsBulletedList) return BulletRowMark::indent;
+    if (!checked) return BulletRowMark::bullet;
+    return *checked ? BulletRowMark::checked : BulletRowMark::unchecked;
+}
+
+}  // namespace quillo::md

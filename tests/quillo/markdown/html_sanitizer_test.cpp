@@ -1,0 +1,60 @@
+#include "quillo/markdown/html_sanitizer.hpp"
+
+#include <gtest/gtest.h>
+
+using quillo::md::sanitizeHtml;
+
+namespace {
+
+std::optional<std::string> webOnly(std::string_view address) {
+    if (address.starts_with("https://") || address.starts_with("http://")) return std::string(address);
+    return std::nullopt;
+}
+
+}  // namespace
+
+TEST(HtmlSanitizer, KeepsTheWhitelistWithoutAttributes) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"<b>bold</b> and <i>it</i>", "<b>bold</b> and <i>it</i>"},
+        {"<P CLASS=\"x\" style=\"color:red\">para</P>", "<p>para</p>"},
+        {"x<sup>2</sup> H<sub>2</sub>O <kbd>Ctrl</kbd>", "x<sup>2</sup> H<sub>2</sub>O <kbd>Ctrl</kbd>"},
+        {"<ul><li>a</li></ul><ol><li>b</li></ol>", "<ul><li>a</li></ul><ol><li>b</li></ol>"},
+        {"<h2 id=\"t\">Title</h2><code>x</code>", "<h2>Title</h2><code>x</code>"},
+        {"a<br>b<br/>c</br>", "a<br>b<br>c"},
+        {"<del>old</del> <strike>older</strike>", "<s>old</s> <s>older</s>"},
+    };
+    for (const auto& [html, expected] : cases) EXPECT_EQ(sanitizeHtml(html, webOnly), expected) << html;
+}
+
+TEST(HtmlSanitizer, RemovesWhatCouldRunLoadOrHide) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"a<script>alert(1)</script>b", "ab"},
+        {"a<SCRIPT type=x>document.write('<b>')</ScRiPt >b", "ab"},
+        {"a<script>never closed <b>x</b>", "a"},
+        {"<style>body{display:none}</style>text", "text"},
+        {"<head><title>T</title><meta x></head>body", "body"},
+        {"<img src=\"file:///etc/passwd\" onerror=\"alert(1)\">after", "after"},
+        {"<b onclick=\"steal()\" onmouseover='x'>hi</b>", "<b>hi</b>"},
+        {"<blink>kept</blink> <custom-tag a=1>too</custom-tag>", "kept too"},
+        {"<table><tr><td>cell</td></tr></table>", "cell"},
+        {"<!-- hidden --><!DOCTYPE html>shown", "shown"},
+        {"<iframe src=\"https://x\"></iframe>y", "y"},
+        {"text <b", "text "},
+    };
+    for (const auto& [html, expected] : cases) EXPECT_EQ(sanitizeHtml(html, webOnly), expected) << html;
+}
+
+TEST(HtmlSanitizer, LinksPassTheLinkPolicyAndTextStaysText) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"<a href=\"https://example.com/?a=1&amp;b=2\" target=_blank>x</a>",
+         "<a href=\"https://example.com/?a=1&amp;b=2\">x</a>"},
+        {"<a href=\"javascript:alert(1)\">x</a>", "x"},
+        {"<a href=\"java&#x09;script&#58;alert(1)\">x</a>", "x"},
+        {"<a href=\" https://x.org/\">x</a>", "<a href=\"https://x.org/\">x</a>"},
+        {"<a href='https://a.b/\"><script>'>x</a>", "<a href=\"https://a.b/&quot;&gt;&lt;script&gt;\">x</a>"},
+        {"<a>no address</a>", "no address"},
+        {"a < b && c > d", "a &lt; b &amp;&amp; c &gt; d"},
+        {"&nbsp;&#169;&#x1F600;&bogus", "&nbsp;&#169;&#x1F600;&amp;bogus"},
+    };
+    for (const auto& [html, expected] : cases) EXPECT_EQ(sanitizeHtml(html, webOnly), expected) << html;
+}

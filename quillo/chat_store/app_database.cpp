@@ -1,10 +1,17 @@
 #include "quillo/chat_store/app_database.hpp"
 
+#include <fcntl.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
+#include <ctime>
 #include <memory>
 #include <mutex>
+#include <utility>
 #include <vector>
 
 #include "platform/core/bundle.hpp"
@@ -23,6 +30,7 @@ struct SharedDatabase {
     AppDatabase* current = nullptr;
     // Every instance ever opened; users may hold any of them until the end.
     std::vector<std::unique_ptr<AppDatabase>> opened;
+    std::optional<std::string> damageNotice;
 };
 
 SharedDatabase& sharedDatabase() {
@@ -36,6 +44,36 @@ std::filesystem::path dataHome() {
     const char* home = std::getenv("HOME");
     if (!home || home[0] != '/') throw db::DatabaseError(SQLITE_CANTOPEN, "neither XDG_DATA_HOME nor HOME names a folder");
     return std::filesystem::path(home) / ".local" / "share";
+}
+
+db::PoolConfiguration configurationFor(std::atomic<bool>& damaged) {
+    db::PoolConfiguration configuration;
+    configuration.onDamage = [&damaged] { damaged = true; };
+    return configuration;
+}
+
+// The user's alone: a new file is made 0600 before SQLite sees it, and
+// SQLite gives its -wal and -shm files the mode of the database file.
+// Files of an earlier version, made 0644, are tightened.
+void restrictToOwner(const std::filesystem::path& file) {
+    const int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd >= 0) ::close(fd);
+    for (const char* suffix : {"", "-wal", "-shm"}) {
+        const auto path = file.string() + suffix;
+        struct stat status {};
+        if (::lstat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode) && (status.st_mode & 077)) {
+            ::chmod(path.c_str(), 0600);
+        }
+    }
+}
+
+std::string timestamp() {
+    const std::time_t now = std::chrono::system_clock::to_time_t(platform::Clock::current().date());
+    std::tm parts{};
+    gmtime_r(&now, &parts);
+    char text[32];
+    std::strftime(text, sizeof text, "%Y%m%d-%H%M%S", &parts);
+    return text;
 }
 
 void createV1(db::Database& db) {
@@ -147,25 +185,70 @@ db::DatabaseMigrator AppDatabase::migrator() {
     return migrator;
 }
 
-AppDatabase::AppDatabase(const std::filesystem::path& file) : dbWriter_(file) { migrator().migrate(dbWriter_); }
+AppDatabase::AppDatabase(const std::filesystem::path& file) : dbWriter_(file, configurationFor(damaged_)) {
+    migrator().migrate(dbWriter_);
+}
 
 std::filesystem::path AppDatabase::defaultFile() {
     const auto folder = dataHome() / platform::MainBundle::identifier().value_or(kDefaultApplicationFolder);
     std::error_code error;
     std::filesystem::create_directories(folder, error);
     if (error) throw db::DatabaseError(SQLITE_CANTOPEN, "cannot create " + folder.string() + ": " + error.message());
+    struct stat status {};
+    if (::stat(folder.c_str(), &status) == 0 && (status.st_mode & 077)) ::chmod(folder.c_str(), 0700);
     return folder / "db.sqlite";
+}
+
+std::filesystem::path AppDatabase::moveAside(const std::filesystem::path& file) {
+    const std::string stem = file.string() + ".damaged-" + timestamp();
+    std::string kept = stem;
+    for (int n = 2; std::filesystem::exists(kept) || std::filesystem::exists(kept + "-wal"); ++n) {
+        kept = stem + "-" + std::to_string(n);
+    }
+    // The companions go first: a log left beside a new file would be
+    // replayed into it.
+    for (const char* suffix : {"-wal", "-shm", ""}) {
+        const auto from = file.string() + suffix;
+        if (::rename(from.c_str(), (kept + suffix).c_str()) != 0 && errno != ENOENT) {
+            throw db::DatabaseError(SQLITE_CANTOPEN, "cannot move " + from + " aside: " + std::strerror(errno));
+        }
+    }
+    return kept;
+}
+
+std::optional<std::string> AppDatabase::takeDamageNotice() {
+    auto& shared = sharedDatabase();
+    std::lock_guard lock(shared.mutex);
+    return std::exchange(shared.damageNotice, std::nullopt);
 }
 
 AppDatabase& AppDatabase::shared() {
     auto& shared = sharedDatabase();
     std::lock_guard lock(shared.mutex);
-    if (shared.current) return *shared.current;
+    if (shared.current && !shared.current->isDamaged()) return *shared.current;
     std::filesystem::path file;
     try {
         file = defaultFile();
-        platform::Logger("", "").info("Database stored at %{public}s", file.string());
-        shared.opened.push_back(std::make_unique<AppDatabase>(file));
+        if (!shared.current) platform::Logger("", "").info("Database stored at %{public}s", file.string());
+        std::unique_ptr<AppDatabase> opened;
+        if (!shared.current) {
+            restrictToOwner(file);
+            try {
+                opened = std::make_unique<AppDatabase>(file);
+            } catch (const db::DatabaseError& error) {
+                if (!error.isDamage()) throw;
+            }
+        }
+        if (!opened) {
+            // Users of the damaged pool keep it; it now works on the kept file.
+            const auto kept = moveAside(file);
+            platform::Logger("", "").error("The damaged database was moved to %{public}s", kept.string());
+            shared.damageNotice = "The chat history could not be read. It was kept in " + kept.string() +
+                                  " and a new history was started.";
+            restrictToOwner(file);
+            opened = std::make_unique<AppDatabase>(file);
+        }
+        shared.opened.push_back(std::move(opened));
     } catch (const std::exception& error) {
         fatalError("AppDatabase error: " + (file.empty() ? std::string() : file.string() + ": ") + error.what());
     }

@@ -2,6 +2,7 @@
 // The application's one database: chat threads, messages, images and the
 // per-project completion permissions, in "db.sqlite" under the
 // application's data folder.
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -82,9 +83,14 @@ inline constexpr std::string_view deleteMessage = "DELETE from message WHERE id 
 class AppDatabase {
 public:
     // The application's database, opened and migrated on first use from any
-    // thread. A database that cannot be opened ends the process with
-    // "AppDatabase error" and the file and reason.
+    // thread. A damaged file (found at opening, or by any later operation)
+    // is moved aside with its companion files, never deleted, and a new
+    // database takes its place. A database that cannot be opened otherwise
+    // ends the process with "AppDatabase error" and the file and reason.
     static AppDatabase& shared();
+    // Once, after a damaged file was moved aside: the text telling the user
+    // where the old history is kept. Nothing otherwise.
+    static std::optional<std::string> takeDamageNotice();
     // Drops the shared database so that the next use opens the file again
     // (a test's restart). Earlier users keep a working pool.
     static void reopenShared();
@@ -93,14 +99,22 @@ public:
     explicit AppDatabase(const std::filesystem::path& file);
 
     // $XDG_DATA_HOME (or ~/.local/share), then the application's folder,
-    // then "db.sqlite". Creates the folder.
+    // then "db.sqlite". Creates the folder; the folder is the user's alone
+    // (0700) and so are the database files (0600).
     static std::filesystem::path defaultFile();
+    // Moves the file and its -wal and -shm companions to a new name beside
+    // it; returns the new name of the file.
+    static std::filesystem::path moveAside(const std::filesystem::path& file);
     // The four schema migrations, in order.
     static db::DatabaseMigrator migrator();
 
     const db::DatabasePool& dbWriter() const { return dbWriter_; }
 
+    // An operation found the file damaged.
+    bool isDamaged() const { return damaged_; }
+
 private:
+    std::atomic<bool> damaged_{false};
     db::DatabasePool dbWriter_;
 };
 

@@ -48,7 +48,13 @@ bool digits(std::string_view text, size_t at, size_t count, int& value) {
 }  // namespace
 
 DatabaseError::DatabaseError(int resultCode, const std::string& message, std::string_view sql)
-    : platform::Error(kDomain, resultCode, describe(resultCode, message, sql)) {}
+    : platform::Error(kDomain, resultCode, describe(resultCode, message, sql)),
+      reason_(message.empty() ? sqlite3_errstr(resultCode) : message) {}
+
+bool DatabaseError::isDamage() const {
+    const int primary = resultCode() & 0xff;
+    return primary == SQLITE_CORRUPT || primary == SQLITE_NOTADB;
+}
 
 std::string formatDatabaseDate(platform::Date date) {
     using namespace std::chrono;
@@ -241,6 +247,11 @@ Database::Database(const std::string& path, Options options) {
     try {
         sqlite3_busy_timeout(handle_,
                              static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(options.busyTimeout).count()));
+        // SQLite quietly falls back to reading when the file or its file
+        // system refuses writes; every later write would then fail.
+        if (options.mode == Mode::readWrite && sqlite3_db_readonly(handle_, "main") == 1) {
+            throw DatabaseError(SQLITE_READONLY, "the database file cannot be written (" + path + ")");
+        }
         execute(options.foreignKeys ? "PRAGMA foreign_keys = ON" : "PRAGMA foreign_keys = OFF");
     } catch (...) {
         statements_.clear();

@@ -33,6 +33,14 @@ public:
     static constexpr const char* kDomain = "SQLite.DatabaseError";
     DatabaseError(int resultCode, const std::string& message, std::string_view sql = {});
     int resultCode() const { return static_cast<int>(code()); }
+    // SQLite's own words ("database or disk is full"), without the code or
+    // the statement: what a user may be shown.
+    const std::string& reason() const { return reason_; }
+    // The file is damaged or is no database at all.
+    bool isDamage() const;
+
+private:
+    std::string reason_;
 };
 
 // Bytes stored as a blob (text is stored as text).
@@ -180,7 +188,8 @@ public:
         platform::Duration busyTimeout = platform::seconds(5);
     };
 
-    // Opens (creating in read-write mode) the file; throws DatabaseError.
+    // Opens (creating in read-write mode) the file; throws DatabaseError,
+    // also when a read-write open could only get the file read-only.
     Database(const std::string& path, Options options);
     ~Database();
     Database(const Database&) = delete;

@@ -3,13 +3,45 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <chrono>
 #include <deque>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include "platform/core/waiting.hpp"
 
 namespace quillo::db {
+
+namespace {
+
+bool isBusy(const DatabaseError& error) {
+    const int primary = error.resultCode() & 0xff;
+    return primary == SQLITE_BUSY || primary == SQLITE_LOCKED;
+}
+
+// The switch needs the file to itself for a moment, and SQLite does not
+// call the busy handler for it when another connection is opening the same
+// new file; so it is tried again until the busy time-out has passed. This
+// waits on the file, not on the program's clock.
+void switchToWriteAheadLog(Database& db, platform::Duration busyTimeout) {
+    const auto deadline = std::chrono::steady_clock::now() + busyTimeout;
+    for (;;) {
+        std::optional<std::string> mode;
+        try {
+            mode = db.fetchValue<std::string>("PRAGMA journal_mode = WAL");
+        } catch (const DatabaseError& error) {
+            if (!isBusy(error) || std::chrono::steady_clock::now() >= deadline) throw;
+        }
+        if (mode == "wal") return;
+        if (mode && std::chrono::steady_clock::now() >= deadline) {
+            throw DatabaseError(SQLITE_ERROR, "could not switch to the write-ahead log (" + *mode + ")");
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+}
+
+}  // namespace
 
 // Waits park on platform::Parking, so the manual-time harness sees a thread
 // waiting for a connection as parked.
@@ -42,14 +74,20 @@ DatabasePool::DatabasePool(const std::filesystem::path& path, Configuration conf
     state_->configuration = configuration;
     state_->writer = std::make_unique<Database>(
         path.string(), Database::Options{.mode = Database::Mode::readWrite, .busyTimeout = configuration.busyTimeout});
-    auto mode = state_->writer->fetchValue<std::string>("PRAGMA journal_mode = WAL");
-    if (mode != "wal") {
-        throw DatabaseError(SQLITE_ERROR, "could not switch to the write-ahead log (" + mode.value_or("none") + ")");
+    try {
+        switchToWriteAheadLog(*state_->writer, configuration.busyTimeout);
+    } catch (const DatabaseError& error) {
+        if (error.isDamage() && configuration.onDamage) configuration.onDamage();
+        throw;
     }
     // With the write-ahead log this keeps the file consistent through any
     // crash and loses nothing when the program dies; only a power cut may
     // drop the last commits. A commit then costs no disk flush.
     state_->writer->execute("PRAGMA synchronous = NORMAL");
+}
+
+void DatabasePool::reportDamage() const {
+    if (state_->configuration.onDamage) state_->configuration.onDamage();
 }
 
 DatabasePool::WriterTurn::WriterTurn(State& state) : state_(state) {
@@ -112,15 +150,18 @@ std::vector<std::string> DatabaseMigrator::appliedIdentifiers(Database& db) {
 
 void DatabaseMigrator::migrate(const DatabasePool& pool) const {
     pool.writeWithoutTransaction([&](Database& db) {
-        db.execute("CREATE TABLE IF NOT EXISTS schema_migrations (identifier TEXT NOT NULL PRIMARY KEY)");
-        const auto applied = appliedIdentifiers(db);
         for (const auto& [identifier, migration] : migrations_) {
-            if (std::find(applied.begin(), applied.end(), identifier) != applied.end()) continue;
             // Foreign keys are checked once, at the end of the migration, so
             // that a table can be rebuilt under its references.
             db.execute("PRAGMA foreign_keys = OFF");
             try {
                 db.execute("BEGIN IMMEDIATE");
+                db.execute("CREATE TABLE IF NOT EXISTS schema_migrations (identifier TEXT NOT NULL PRIMARY KEY)");
+                if (db.fetchValue<int64_t>("SELECT 1 FROM schema_migrations WHERE identifier = ?", {identifier})) {
+                    db.execute("COMMIT");
+                    db.execute("PRAGMA foreign_keys = ON");
+                    continue;
+                }
                 migration(db);
                 db.execute("INSERT INTO schema_migrations (identifier) VALUES (?)", {identifier});
                 bool violated = false;

@@ -45,14 +45,18 @@ private:
 struct PoolConfiguration {
     size_t maximumReaderCount = 5;
     platform::Duration busyTimeout = platform::seconds(5);
+    // Told, on the failing thread, each time an operation finds the file
+    // damaged; the operation still fails with its error.
+    std::function<void()> onDamage = nullptr;
 };
 
 class DatabasePool {
 public:
     using Configuration = PoolConfiguration;
 
-    // Opens (creating) the file and switches it to the write-ahead log;
-    // throws DatabaseError.
+    // Opens (creating) the file and switches it to the write-ahead log,
+    // waiting up to the busy time-out while another connection holds the
+    // file; throws DatabaseError.
     explicit DatabasePool(const std::filesystem::path& path, Configuration configuration = {});
 
     // Runs the block in one transaction on the writer: commits when it
@@ -60,21 +64,24 @@ public:
     // waits for its turn and for the commit.
     template <class F>
     std::invoke_result_t<F, Database&> write(F&& block) const {
-        return withWriter([&](Database& db) { return inTransaction(db, "BEGIN IMMEDIATE", "COMMIT", block); });
+        return reportingDamage(
+            [&] { return withWriter([&](Database& db) { return inTransaction(db, "BEGIN IMMEDIATE", "COMMIT", block); }); });
     }
 
     // Runs the block on the writer outside any transaction.
     template <class F>
     std::invoke_result_t<F, Database&> writeWithoutTransaction(F&& block) const {
-        return withWriter(block);
+        return reportingDamage([&] { return withWriter(block); });
     }
 
     // Runs the block on a reader in a read-only transaction, so everything
     // it reads comes from one committed state of the database.
     template <class F>
     std::invoke_result_t<F, Database&> read(F&& block) const {
-        Lease lease(*state_);
-        return inTransaction(*lease.database, "BEGIN DEFERRED", "COMMIT", block);
+        return reportingDamage([&] {
+            Lease lease(*state_);
+            return inTransaction(*lease.database, "BEGIN DEFERRED", "COMMIT", block);
+        });
     }
 
     // The same as read and write, off the calling thread: the completion
@@ -116,6 +123,17 @@ private:
     private:
         State& state_;
     };
+
+    template <class F>
+    decltype(auto) reportingDamage(F&& operation) const {
+        try {
+            return operation();
+        } catch (const DatabaseError& error) {
+            if (error.isDamage()) reportDamage();
+            throw;
+        }
+    }
+    void reportDamage() const;
 
     template <class F>
     decltype(auto) withWriter(F&& block) const {
@@ -169,7 +187,9 @@ private:
 // Named schema changes, applied once each, in the order registered. The
 // identifiers of applied migrations are kept in the table
 // "schema_migrations"; each migration runs in its own transaction with its
-// identifier, and foreign keys are checked at its end.
+// identifier, and foreign keys are checked at its end. Programs that start
+// at once on one file apply each migration once: whether it is applied is
+// read inside the transaction that would apply it.
 class DatabaseMigrator {
 public:
     static constexpr const char* kBookkeepingTable = "schema_migrations";
@@ -179,6 +199,7 @@ public:
     // which leaves that migration undone.
     void migrate(const DatabasePool& pool) const;
     static std::vector<std::string> appliedIdentifiers(Database& db);
+    size_t count() const { return migrations_.size(); }
 
 private:
     std::vector<std::pair<std::string, std::function<void(Database&)>>> migrations_;

@@ -8,6 +8,8 @@
 #include <iterator>
 #include <memory>
 
+#include "platform/core/logger.hpp"
+
 namespace quillo {
 
 namespace {
@@ -39,11 +41,17 @@ std::optional<Image> Image::fromData(std::string bytes) {
         stbi_image_free);
     if (!pixels) return std::nullopt;
     if (isPng(bytes)) return Image(std::move(bytes), width, height);
+    // The PNG writer takes rows of at most INT_MAX bytes.
+    if (width <= 0 || height <= 0 || channels <= 0 || width > INT_MAX / channels) {
+        platform::printLine("Failed to get TIFF representation of the image");
+        return std::nullopt;
+    }
     std::string png;
     const auto append = [](void* context, void* data, int size) {
         static_cast<std::string*>(context)->append(static_cast<const char*>(data), static_cast<size_t>(size));
     };
     if (!stbi_write_png_to_func(append, &png, width, height, channels, pixels.get(), width * channels)) {
+        platform::printLine("Failed to convert image to PNG data");
         return std::nullopt;
     }
     return Image(std::move(png), width, height);

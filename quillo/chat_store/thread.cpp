@@ -114,13 +114,13 @@ void Message::setStatus(Status status) {
     persist();
 }
 
-void Message::persist() const {
+void Message::persist() {
     if (status_.get() != Status::complete) return;
-    insertRecord();
+    if (!insertRecord()) return;
     platform::printLine("Message persisted. id=" + id.uuidString() + " text=" + optionalDescription(text.get()));
 }
 
-void Message::insertRecord() const {
+bool Message::insertRecord() {
     MessageRecord record{id, threadId, createdOn, text.get(), isFromUser};
     const auto attached = images.get();
     try {
@@ -128,9 +128,17 @@ void Message::insertRecord() const {
             db.insert(record);
             for (const auto& image : attached) db.execute(statements::linkImageToMessage, {id, image.id});
         });
+    } catch (const db::DatabaseError& error) {
+        platform::printLine(error.what());
+        saveFailure_ = error.reason();
+        return false;
     } catch (const std::exception& error) {
         platform::printLine(error.what());
+        saveFailure_ = error.what();
+        return false;
     }
+    saveFailure_.reset();
+    return true;
 }
 
 void Message::deletePermanently() const {
@@ -158,6 +166,10 @@ void Thread::addMessage(const std::shared_ptr<Message>& message) {
     // Every message of an unstored thread tries again, so that one failed
     // write does not leave the whole conversation unstored.
     if (!isPersisted_) persist();
+    if (!isPersisted_) return;
+    for (const auto& earlier : messages.get()) {
+        if (earlier != message && earlier->saveFailure()) earlier->persist();
+    }
 }
 
 void Thread::persist() {

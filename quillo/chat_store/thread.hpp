@@ -58,10 +58,16 @@ public:
     // Publishes the status, then stores the message if it is complete
     // (every time, also when the status does not change).
     void setStatus(Status status);
+    // Stores the message if it is complete, and prints so when it was.
+    void persist();
 
     // Writes the message row and links its images, in one transaction on
-    // the calling thread; a failure is printed and leaves nothing stored.
-    void insertRecord() const;
+    // the calling thread; true when stored. A failure is printed, leaves
+    // nothing stored and marks the message unsaved.
+    bool insertRecord();
+    // Why the last write of the message failed; nothing once it is stored
+    // or before it was tried.
+    const std::optional<std::string>& saveFailure() const { return saveFailure_; }
     // Deletes the stored row (and with it its images); a failure is
     // printed. Waits for the write: call from a task.
     void deletePermanently() const;
@@ -69,8 +75,8 @@ public:
     bool operator==(const Message& other) const { return id == other.id; }
 
 private:
-    void persist() const;
     platform::Published<Status> status_;
+    std::optional<std::string> saveFailure_;
 };
 
 class Thread : public platform::ObservableObject {
@@ -87,7 +93,8 @@ public:
     platform::PassthroughSubject<std::shared_ptr<Message>> newMessageEvent;
 
     // Appends the message, announces it on the thread and on the event bus,
-    // and stores the thread if it is not stored yet. Main thread.
+    // stores the thread if it is not stored yet, and then the earlier
+    // messages whose write failed. Main thread.
     void addMessage(const std::shared_ptr<Message>& message);
     // Writes the thread row; a failure is printed and leaves the thread
     // unstored.

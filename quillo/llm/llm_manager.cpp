@@ -59,7 +59,7 @@ platform::Task<std::shared_ptr<Message>> LLMManager::sendMessage(platform::Uuid 
         };
         auto start = onMain([&]() -> std::optional<Start> {
             platform::printLine("LLMManager sendMessage");
-            const auto& threads = threadManager_->threads();
+            const auto& threads = threadStore_->threads.get();
             auto it = threads.find(threadId);
             if (it == threads.end()) {
                 platform::printLine("LLMManager sendMessage thread not found: " + threadId.uuidString());
@@ -82,7 +82,7 @@ platform::Task<std::shared_ptr<Message>> LLMManager::sendMessage(platform::Uuid 
         auto [userMessage, answer] = onMain([&] {
             auto user = newMessage(threadId, text, true, images, Message::Status::complete);
             start->thread->addMessage(user);
-            user->insertRecord();
+            if (!user->insertRecord()) reportSaveFailure(*user);
             auto reply = newMessage(threadId, std::string(), false, {}, Message::Status::loading);
             start->thread->addMessage(reply);
             return std::make_pair(user, reply);
@@ -124,32 +124,42 @@ void LLMManager::follow(const std::shared_ptr<LLMCompletion>& completion, const 
     // text by the time its status says complete.
     subscriptions->second = streaming->text.sink([answer](const std::string& text) { answer->text = text; });
     std::weak_ptr<LLMCompletion> weakCompletion = completion;
-    auto ended = [this, subscriptions, weakCompletion, threadId = completion->threadId] {
+    auto removeEntry = [this, weakCompletion, threadId = completion->threadId] {
         auto it = completions.find(threadId);
         if (it != completions.end() && it->second == weakCompletion.lock()) completions.erase(it);
+    };
+    auto cancelSubscriptions = [subscriptions] {
         subscriptions->first.cancel();
         subscriptions->second.cancel();
     };
-    subscriptions->first = streaming->status.sink([this, answer, ended](const StreamingCompletion::Status& status) {
-        platform::printLine("LLMManager: streamingCompletion newStatus=" + status.description());
-        switch (status.kind()) {
-            case StreamingCompletion::Status::Kind::loading:
-                return;
-            case StreamingCompletion::Status::Kind::complete:
-                ended();
-                answer->setStatus(Message::Status::complete);
-                return;
-            case StreamingCompletion::Status::Kind::error:
-                sendMessageError.send(localizedDescription(status.failure()));
-                ended();
-                answer->setStatus(Message::Status::error);
-                return;
-        }
-    });
+    subscriptions->first = streaming->status.sink(
+        [this, answer, removeEntry, cancelSubscriptions](const StreamingCompletion::Status& status) {
+            platform::printLine("LLMManager: streamingCompletion newStatus=" + status.description());
+            switch (status.kind()) {
+                case StreamingCompletion::Status::Kind::loading:
+                    return;
+                case StreamingCompletion::Status::Kind::complete:
+                    removeEntry();
+                    answer->setStatus(Message::Status::complete);
+                    cancelSubscriptions();
+                    if (answer->saveFailure()) reportSaveFailure(*answer);
+                    return;
+                case StreamingCompletion::Status::Kind::error:
+                    sendMessageError.send(localizedDescription(status.failure()));
+                    removeEntry();
+                    answer->setStatus(Message::Status::error);
+                    cancelSubscriptions();
+                    return;
+            }
+        });
     platform::AnyCancellable([subscriptions] {
         subscriptions->first.cancel();
         subscriptions->second.cancel();
     }).store(cancellables);
+}
+
+void LLMManager::reportSaveFailure(const Message& message) {
+    sendMessageError.send(kSaveFailedText + message.saveFailure().value_or(""));
 }
 
 void LLMManager::abortCompletion(platform::Uuid threadId) {

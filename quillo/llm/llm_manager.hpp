@@ -36,6 +36,8 @@ struct LLMContext {
 class LLMManager {
 public:
     static constexpr const char* kSendFailedText = "There was a problem sending your message. Maybe try again.";
+    // Followed by the reason; the message stays in its thread, unsaved.
+    static constexpr const char* kSaveFailedText = "The message could not be saved: ";
 
     LLMManager() = default;
     LLMManager(const LLMManager&) = delete;
@@ -70,8 +72,10 @@ private:
                                          const std::shared_ptr<Message>& answer,
                                          std::vector<OpenAIAPI::MessageRequest> request, bool hasImage);
     void follow(const std::shared_ptr<LLMCompletion>& completion, const std::shared_ptr<Message>& answer);
+    // Main thread: tells the user when the message's last write failed.
+    void reportSaveFailure(const Message& message);
 
-    Injected<ThreadManager> threadManager_;
+    Injected<ThreadStore> threadStore_;
     Injected<LLMNetworker> llmNetworker_;
 };
 

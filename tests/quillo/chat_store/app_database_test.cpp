@@ -1,9 +1,13 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
 
+#include <fstream>
+#include <iterator>
 #include <set>
 
 #include "platform/core/logger.hpp"
+#include "platform/process/process.hpp"
 #include "quillo/chat_store/app_database.hpp"
 #include "tests/quillo/chat_store/chat_store_fixture.hpp"
 
@@ -207,6 +211,165 @@ TEST_F(AppDatabaseTest, ThreadPageSkipsTheOffsetNewest) {
     ASSERT_EQ(page.size(), 2u);
     EXPECT_EQ(page[0].title, "3");
     EXPECT_EQ(page[1].title, "2");
+}
+
+std::string contentOf(const std::filesystem::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+mode_t modeOf(const std::filesystem::path& path) {
+    struct stat status {};
+    EXPECT_EQ(::stat(path.c_str(), &status), 0) << path;
+    return status.st_mode & 0777;
+}
+
+TEST_F(AppDatabaseTest, TheHistoryIsReadableByItsUserAlone) {
+    // An earlier version left the folder and file open to everyone.
+    std::filesystem::create_directories(databaseFile().parent_path());
+    std::filesystem::permissions(databaseFile().parent_path(), std::filesystem::perms(0755));
+    std::ofstream(databaseFile()).close();
+    std::filesystem::permissions(databaseFile(), std::filesystem::perms(0644));
+    database().write([](db::Database& db) { db.insert(ThreadRecord{Uuid::random(), Date(), ""}); });
+    EXPECT_EQ(modeOf(databaseFile().parent_path()), 0700u);
+    for (const char* suffix : {"", "-wal", "-shm"}) EXPECT_EQ(modeOf(databaseFile().string() + suffix), 0600u) << suffix;
+
+    testing_support::TempDir fresh;
+    testing_support::ScopedEnv dataHome("XDG_DATA_HOME", fresh.path().string());
+    AppDatabase::reopenShared();
+    database().write([](db::Database& db) { db.insert(ThreadRecord{Uuid::random(), Date(), ""}); });
+    const auto file = fresh / "com.tollwick.vrex" / "db.sqlite";
+    EXPECT_EQ(modeOf(file.parent_path()), 0700u);
+    for (const char* suffix : {"", "-wal", "-shm"}) EXPECT_EQ(modeOf(file.string() + suffix), 0600u) << suffix;
+}
+
+TEST_F(AppDatabaseTest, AFileThatIsNoDatabaseIsKeptAsideAndANewOneStarted) {
+    std::filesystem::create_directories(databaseFile().parent_path());
+    const std::string garbage(8192, '\x5a');
+    std::ofstream(databaseFile(), std::ios::binary) << garbage;
+
+    database().write([](db::Database& db) { db.insert(ThreadRecord{Uuid::random(), Date(), ""}); });
+    EXPECT_EQ(count("thread"), 1);
+    auto notice = AppDatabase::takeDamageNotice();
+    ASSERT_TRUE(notice);
+    EXPECT_EQ(AppDatabase::takeDamageNotice(), std::nullopt);
+
+    std::vector<std::filesystem::path> kept;
+    for (const auto& entry : std::filesystem::directory_iterator(databaseFile().parent_path())) {
+        if (entry.path().filename().string().starts_with("db.sqlite.damaged-")) kept.push_back(entry.path());
+    }
+    ASSERT_EQ(kept.size(), 1u);
+    EXPECT_EQ(contentOf(kept[0]), garbage);
+    EXPECT_NE(notice->find(kept[0].string()), std::string::npos) << *notice;
+
+    // A second damaged file gets a name of its own.
+    AppDatabase::reopenShared();
+    std::ofstream(databaseFile(), std::ios::binary | std::ios::trunc) << garbage;
+    std::filesystem::remove(databaseFile().string() + "-wal");
+    std::filesystem::remove(databaseFile().string() + "-shm");
+    EXPECT_EQ(count("thread"), 0);
+    ASSERT_TRUE(AppDatabase::takeDamageNotice());
+    EXPECT_EQ(contentOf(kept[0]), garbage);
+    size_t keptFiles = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(databaseFile().parent_path())) {
+        if (entry.path().filename().string().starts_with("db.sqlite.damaged-")) ++keptFiles;
+    }
+    EXPECT_EQ(keptFiles, 2u);
+}
+
+TEST_F(AppDatabaseTest, APageFoundDamagedLaterMovesTheFileAsideOnce) {
+    const Uuid thread = Uuid::random();
+    database().write([&](db::Database& db) {
+        db.insert(ThreadRecord{thread, Date(), "t"});
+        for (int i = 0; i < 2000; ++i) db.insert(MessageRecord{Uuid::random(), thread, Date(), std::string(500, 'x'), true});
+    });
+    database().writeWithoutTransaction([](db::Database& db) { db.execute("PRAGMA wal_checkpoint(TRUNCATE)"); });
+    const auto root = *database().read(
+        [](db::Database& db) { return db.fetchValue<int64_t>("SELECT rootpage FROM sqlite_master WHERE name = 'message'"); });
+    {
+        std::fstream file(databaseFile(), std::ios::binary | std::ios::in | std::ios::out);
+        file.seekp((root - 1) * 4096);
+        const std::string scribble(4096, '\xff');
+        file.write(scribble.data(), scribble.size());
+    }
+    AppDatabase::reopenShared();  // connections that have not cached the page
+    const auto readMessages = [&] {
+        return database().read([](db::Database& db) { return db.fetchAll<MessageRecord>("SELECT * FROM message"); });
+    };
+    EXPECT_THROW(readMessages(), db::DatabaseError);
+    EXPECT_EQ(readMessages().size(), 0u);
+    const auto notice = AppDatabase::takeDamageNotice();
+    ASSERT_TRUE(notice);
+    // The file went with its log, whose pages belong to it.
+    const auto kept = notice->substr(notice->find(databaseFile().string()));
+    const auto keptFile = kept.substr(0, kept.find(' '));
+    EXPECT_TRUE(std::filesystem::exists(keptFile)) << *notice;
+    EXPECT_TRUE(std::filesystem::exists(keptFile + "-wal")) << *notice;
+    EXPECT_EQ(count("thread"), 0);
+    EXPECT_EQ(AppDatabase::takeDamageNotice(), std::nullopt);
+}
+
+// Runs the chat store's start in a separate process, behind the prefix
+// command if one is given; its end and what it wrote on standard error.
+std::pair<platform::Process::Termination, std::string> startInOtherProcess(std::vector<std::string> prefix = {}) {
+    platform::Process process;
+    prefix.push_back(testing_support::builtPath("tests/quillo/chat_store/start_chat_store").string());
+    process.setExecutable(prefix.front());
+    process.setArguments(std::vector<std::string>(prefix.begin() + 1, prefix.end()));
+    auto errors = std::make_shared<std::string>();
+    process.setStandardError(platform::Process::Stream::pipe);
+    process.setStandardErrorHandler([errors](std::string_view chunk) { errors->append(chunk); });
+    process.launch();
+    const auto end = process.waitUntilExit();
+    return {end, *errors};
+}
+
+TEST(AppDatabaseStartTest, TwoProgramsStartingAtOnceOnANewFolderBothSucceed) {
+    const auto program = testing_support::builtPath("tests/quillo/chat_store/start_chat_store").string();
+    for (int round = 0; round < 50; ++round) {
+        testing_support::TempDir dir;
+        testing_support::ScopedEnv dataHome("XDG_DATA_HOME", dir.path().string());
+        std::vector<std::unique_ptr<platform::Process>> starts;
+        for (int i = 0; i < 2; ++i) {
+            starts.push_back(std::make_unique<platform::Process>());
+            starts.back()->setExecutable(program);
+            starts.back()->setStandardError(platform::Process::Stream::null);
+        }
+        for (auto& start : starts) start->launch();
+        for (auto& start : starts) {
+            const auto end = start->waitUntilExit();
+            ASSERT_EQ(end.reason, platform::Process::TerminationReason::exit) << "round " << round;
+            ASSERT_EQ(end.status, 0) << "round " << round;
+        }
+    }
+}
+
+TEST(AppDatabaseStartTest, ADatabaseOnAReadOnlyFileSystemDoesNotOpen) {
+    testing_support::TempDir dir;
+    testing_support::ScopedEnv dataHome("XDG_DATA_HOME", dir.path().string());
+    ASSERT_EQ(startInOtherProcess().first.status, 0);
+    // A private mount namespace in which the data folder is mounted read-only.
+    const std::string folder = dir.path().string();
+    const std::vector<std::string> readOnly = {
+        "/usr/bin/unshare", "-rm", "/bin/sh", "-c",
+        "mount --bind \"$0\" \"$0\" && mount -o remount,bind,ro \"$0\" && exec \"$@\"", folder};
+    auto probe = readOnly;
+    probe.push_back("/bin/true");
+    platform::Process check;
+    check.setExecutable(probe.front());
+    check.setArguments(std::vector<std::string>(probe.begin() + 1, probe.end()));
+    check.setStandardError(platform::Process::Stream::null);
+    try {
+        check.launch();
+    } catch (const std::exception&) {
+        GTEST_SKIP() << "no unshare here";
+    }
+    if (check.waitUntilExit().status != 0) GTEST_SKIP() << "no private mounts here";
+
+    const auto [end, errors] = startInOtherProcess(readOnly);
+    EXPECT_FALSE(end.reason == platform::Process::TerminationReason::exit && end.status == 0);
+    EXPECT_NE(errors.find("AppDatabase error: "), std::string::npos) << errors;
+    EXPECT_NE(errors.find("the database file cannot be written"), std::string::npos) << errors;
 }
 
 TEST(AppDatabaseDeathTest, ADatabaseThatCannotBeOpenedEndsTheProcessNamingTheFile) {

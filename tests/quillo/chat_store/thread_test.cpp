@@ -98,9 +98,8 @@ TEST_F(ThreadTest, OnlyACompleteStatusStoresTheMessage) {
 
     answer->text = "changed";
     answer->setStatus(Status::complete);  // a second insert fails on the key and changes nothing
-    ASSERT_EQ(printed.lines().size(), 2u);
+    ASSERT_EQ(printed.lines().size(), 1u);
     EXPECT_NE(printed.lines()[0].find("UNIQUE constraint failed: message.id"), std::string::npos);
-    EXPECT_EQ(printed.lines()[1], "Message persisted. id=" + answer->id.uuidString() + " text=Optional(\"changed\")");
     EXPECT_EQ(database().read([](db::Database& db) { return db.fetchValue<std::string>("SELECT text FROM message"); }),
               "He said \"hi\"\nthen left");
 
@@ -108,6 +107,57 @@ TEST_F(ThreadTest, OnlyACompleteStatusStoresTheMessage) {
     silent->setStatus(Status::complete);
     EXPECT_EQ(printed.lines().back(), "Message persisted. id=" + silent->id.uuidString() + " text=nil");
 }
+
+// Faults of the writer's own connection, each lifted again.
+struct StorageFault {
+    const char* name;
+    const char* set;
+    const char* lift;
+    const char* reason;
+};
+
+class StorageFaultTest : public ThreadTest, public ::testing::WithParamInterface<StorageFault> {
+protected:
+    void writerRuns(const std::string& sql) {
+        database().writeWithoutTransaction([&](db::Database& db) { db.execute(sql); });
+    }
+};
+
+TEST_P(StorageFaultTest, AFailedWriteIsReportedAndTheMessageIsStoredWithTheNextOne) {
+    const auto fault = GetParam();
+    auto thread = std::make_shared<Thread>();
+    thread->addMessage(newMessage(*thread, "question", true, Status::complete));
+    ASSERT_TRUE(thread->isPersisted());
+    printed.clear();
+
+    writerRuns(fault.set);
+    auto answer = newMessage(*thread, std::string(20000, 'a'), false);
+    thread->addMessage(answer);
+    answer->setStatus(Status::complete);
+    EXPECT_EQ(answer->saveFailure(), fault.reason);
+    EXPECT_EQ(count("message"), 0);
+    ASSERT_EQ(printed.lines().size(), 1u);
+    EXPECT_NE(printed.lines()[0].find(fault.reason), std::string::npos) << printed.lines()[0];
+    EXPECT_FALSE(printed.contains("Message persisted. id=" + answer->id.uuidString() + " text=Optional(\"" +
+                                  std::string(20000, 'a') + "\")"));
+
+    // The next message of the thread takes the unsaved one along.
+    writerRuns(fault.lift);
+    auto next = newMessage(*thread, "thanks", true, Status::complete);
+    thread->addMessage(next);
+    EXPECT_EQ(answer->saveFailure(), std::nullopt);
+    EXPECT_EQ(count("message"), 1);
+    EXPECT_TRUE(next->insertRecord());
+    EXPECT_EQ(count("message"), 2);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, StorageFaultTest,
+    ::testing::Values(StorageFault{"diskFull", "PRAGMA max_page_count = 1", "PRAGMA max_page_count = 1073741823",
+                                   "database or disk is full"},
+                      StorageFault{"readOnly", "PRAGMA query_only = ON", "PRAGMA query_only = OFF",
+                                   "attempt to write a readonly database"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(ThreadTest, StoringAMessageLinksItsImagesAllOrNothing) {
     auto first = LLMImage::initFrom(pictureFile("png"));

@@ -279,6 +279,36 @@ TEST_F(MessageSending, aLostOrStalledConnectionIsAnErrorWithThePartialTextInMemo
     EXPECT_TRUE(rows[0].isFromUser && rows[1].isFromUser);
 }
 
+TEST_F(MessageSending, aFullDiskIsReportedAndTheUnsavedMessagesAreStoredWithTheNextOne) {
+    auto thread = threadWith(1);
+    const auto setPageLimit = [&](const char* sql) {
+        database().writeWithoutTransaction([&](db::Database& db) { db.execute(sql); });
+    };
+    setPageLimit("PRAGMA max_page_count = 1");
+    provider.enqueue(ChatReply::streamed({std::string(20000, 'a')}));
+    auto answer = send(thread, std::string(20000, 'q'));
+    ASSERT_TRUE(answer);
+    ASSERT_TRUE(ended(answer));
+    const std::string failed = "The message could not be saved: database or disk is full";
+    EXPECT_EQ(published, (std::vector<std::string>{failed, failed}));
+    EXPECT_EQ(answer->status().get(), Status::complete);
+    EXPECT_TRUE(answer->saveFailure());
+    EXPECT_EQ(thread->messages.get().size(), 3u);
+    EXPECT_EQ(storedMessages().size(), 1u);
+    EXPECT_FALSE(printed.contains("Message persisted. id=" + answer->id.uuidString() + " text=Optional(\"" +
+                                  std::string(20000, 'a') + "\")"));
+
+    setPageLimit("PRAGMA max_page_count = 1073741823");
+    auto next = send(thread, "again");
+    ASSERT_TRUE(next && ended(next));
+    EXPECT_EQ(published.size(), 2u);
+    auto rows = storedMessages();
+    ASSERT_EQ(rows.size(), 5u);
+    EXPECT_EQ(rows[1].text, std::string(20000, 'q'));
+    EXPECT_EQ(rows[2].text, std::string(20000, 'a'));
+    EXPECT_EQ(rows[3].text, "again");
+}
+
 TEST_F(MessageSending, keyTestReportsTheProvidersMessageOrTheTransportFailure) {
     provider.enqueue(ChatReply::error(200, R"({"choices":[{"message":{"role":"assistant","content":"ok"}}]})"));
     EXPECT_EQ(LLMNetworker::testApiKey(" sk-x ", provider.baseURL()), std::nullopt);

@@ -41,7 +41,6 @@ struct Corpus {
         AppDatabase database(file);
         std::mt19937 random(7);
         const char* words[] = {"swift", "array", "sorted", "closure", "protocol", "value", "the", "a", "of", "func"};
-        size_t textBytes = 0;
         database.dbWriter().write([&](Database& db) {
             for (int t = 0; t < kThreads; ++t) {
                 threadIds.push_back(Uuid::random());
@@ -50,14 +49,11 @@ struct Corpus {
                 for (int m = 0; m < kMessagesPerThread; ++m) {
                     std::string text;
                     while (text.size() < 490) text += std::string(words[random() % 10]) + " ";
-                    textBytes += text.size();
                     db.insert(MessageRecord{Uuid::random(), threadIds.back(),
                                             created + std::chrono::seconds(m), std::move(text), m % 2 == 0});
                 }
             }
         });
-        std::printf("corpus: %d threads, %d messages, %.1f MB of text\n", kThreads, kThreads * kMessagesPerThread,
-                    textBytes / 1e6);
     }
     ~Corpus() {
         std::error_code ignored;
@@ -270,6 +266,19 @@ void BM_LoadThread_Plain(benchmark::State& state) {
     sqlite3_finalize(images);
 }
 
+// The integrity check an open could run to find a damaged page early; it is
+// left out of the open while it costs more than 50 ms on this corpus.
+void BM_QuickCheck(benchmark::State& state) {
+    const auto& file = corpus().file;
+    { AppDatabase warm(file); }
+    for (auto _ : state) {
+        Database db(file.string(), Database::Options{});
+        auto verdict = db.fetchValue<std::string>("PRAGMA quick_check");
+        if (verdict != "ok") state.SkipWithError("damaged corpus");
+    }
+}
+
+BENCHMARK(BM_QuickCheck)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_OpenAndFirstPage_Ours)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_OpenAndFirstPage_Plain)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_LaterPage_Ours)->Unit(benchmark::kMicrosecond);

@@ -1,0 +1,75 @@
+#include "quillo/markdown/link_policy.hpp"
+
+#include <cctype>
+
+namespace quillo::LinkPolicy {
+
+namespace {
+
+bool isHex(char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; }
+
+bool isURLCharacter(unsigned char c) {
+    if (c >= 0x80) return true;  // non-ASCII is percent-encoded when used
+    if (std::isalnum(c)) return true;
+    switch (c) {
+    case '-': case '.': case '_': case '~':                       // unreserved
+    case ':': case '/': case '?': case '#': case '[': case ']': case '@':  // gen-delims
+    case '!': case '$': case '&': case '\'': case '(': case ')':
+    case '*': case '+': case ',': case ';': case '=':              // sub-delims
+        return true;
+    default:
+        return false;
+    }
+}
+
+}  // namespace
+
+std::optional<std::string> parseURL(std::string_view text) {
+    if (text.empty()) return std::nullopt;
+    for (size_t i = 0; i < text.size(); ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (c == '%') {
+            if (i + 2 >= text.size()) return std::nullopt;
+            if (!isHex(text[i + 1]) || !isHex(text[i + 2])) return std::nullopt;
+            i += 2;
+            continue;
+        }
+        if (!isURLCharacter(c)) return std::nullopt;
+    }
+    const size_t colon = text.find(':');
+    const size_t slash = text.find_first_of("/?#");
+    if (colon != std::string_view::npos && (slash == std::string_view::npos || colon < slash)) {
+        // A scheme: a letter, then letters, digits, "+", "-" or ".".
+        if (colon == 0 || !std::isalpha(static_cast<unsigned char>(text[0]))) return std::nullopt;
+        for (size_t i = 1; i < colon; ++i) {
+            const auto c = static_cast<unsigned char>(text[i]);
+            if (!std::isalnum(c) && c != '+' && c != '-' && c != '.') return std::nullopt;
+        }
+    }
+    return std::string(text);
+}
+
+std::string schemeOf(std::string_view url) {
+    const size_t colon = url.find(':');
+    const size_t slash = url.find_first_of("/?#");
+    if (colon == std::string_view::npos || (slash != std::string_view::npos && slash < colon)) return {};
+    std::string scheme(url.substr(0, colon));
+    for (char& c : scheme) c = char(std::tolower(static_cast<unsigned char>(c)));
+    return scheme;
+}
+
+bool mayOpen(std::string_view url) {
+    if (!parseURL(url)) return false;
+    const std::string scheme = schemeOf(url);
+    if (scheme == "mailto") return url.size() > 7;
+    // A web address needs a host.
+    if (scheme != "http" && scheme != "https") return false;
+    const std::string_view rest = url.substr(scheme.size() + 1);
+    return rest.size() > 2 && rest.substr(0, 2) == "//" && rest[2] != '/';
+}
+
+bool mayLoadImage(std::string_view url) {
+    return mayOpen(url) && schemeOf(url) == "https";
+}
+
+}  // namespace quillo::LinkPolicy

@@ -1,0 +1,25 @@
+#pragma once
+// The one rule for addresses from answers: what parses as a URL, which links
+// open (http, https and mailto only) and which images load (https only).
+// Everything else shows as plain text.
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace quillo::LinkPolicy {
+
+// The address when `text` is a well-formed URL reference (absolute or
+// relative): no spaces, control characters or characters a URL cannot hold,
+// percent signs followed by two hex digits, a well-formed scheme if any.
+std::optional<std::string> parseURL(std::string_view text);
+
+// The scheme in lower case; empty when the address has none.
+std::string schemeOf(std::string_view url);
+
+// Links open only over http, https and mailto.
+bool mayOpen(std::string_view url);
+
+// Images in answers load only over https.
+bool mayLoadImage(std::string_view url);
+
+}  // namespace quillo::LinkPolicy

@@ -1,0 +1,127 @@
+#include "quillo/markdown/markdown_view_parser.hpp"
+
+namespace quillo::MarkdownViewParser {
+
+using md::Node;
+using md::NodeKind;
+using MC = MarkupContent;
+using IMC = InlineMarkupContent;
+
+namespace {
+
+MC::Inlines inlineChildren(const Node& node) {
+    MC::Inlines out;
+    out.reserve(node.children.size());
+    for (const Node& child : node.children) {
+        if (auto converted = convertInline(child)) out.push_back(std::move(*converted));
+    }
+    return out;
+}
+
+MC::Blocks blockChildren(const std::vector<Node>& children) {
+    MC::Blocks out;
+    out.reserve(children.size());
+    for (const Node& child : children) {
+        if (auto converted = convertBlock(child)) out.push_back(std::move(*converted));
+    }
+    return out;
+}
+
+std::vector<ListItemContent> listItems(const Node& list) {
+    std::vector<ListItemContent> items;
+    items.reserve(list.children.size());
+    for (const Node& child : list.children) {
+        if (child.kind == NodeKind::listItem) items.push_back(convertListItem(child));
+    }
+    return items;
+}
+
+MC::Table convertTable(const Node& table) {
+    MC::Table out;
+    bool headSeen = false;
+    for (const Node& part : table.children) {
+        if (part.kind == NodeKind::tableHead && !headSeen) {
+            headSeen = true;
+            for (const Node& cell : part.children) {
+                for (IMC& content : inlineChildren(cell)) out.head.push_back(std::move(content));
+            }
+        } else if (part.kind == NodeKind::tableBody) {
+            convertTableBody(out.body, part);
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
+std::vector<MarkupContent> parse(const md::Document& document) {
+    return blockChildren(document.blocks());
+}
+
+std::optional<MarkupContent> convertBlock(const Node& node) {
+    switch (node.kind) {
+    case NodeKind::inlineCode: return MC::InlineCode{node.literal};
+    case NodeKind::strong: return MC::Strong{inlineChildren(node)};
+    case NodeKind::strikethrough: return MC::Strikethrough{inlineChildren(node)};
+    case NodeKind::emphasis: return MC::Emphasis{inlineChildren(node)};
+    case NodeKind::link: return MC::Link{node.destination, node.title, inlineChildren(node)};
+    case NodeKind::doxygenParameter: return MC::DoxygenParameter{node.name, blockChildren(node.children)};
+    case NodeKind::doxygenReturns: return MC::DoxygenReturns{blockChildren(node.children)};
+    case NodeKind::blockDirective:
+        return MC::BlockDirective{node.name, node.arguments, blockChildren(node.children)};
+    case NodeKind::thematicBreak: return MC::ThematicBreak{};
+    case NodeKind::heading: return MC::Heading{node.level, inlineChildren(node)};
+    case NodeKind::blockQuote: {
+        md::Aside aside = md::readAside(node);
+        return MC::BlockQuote{AsideKind{std::move(aside.kind)}, blockChildren(aside.content)};
+    }
+    case NodeKind::paragraph: return MC::Paragraph{inlineChildren(node)};
+    case NodeKind::text: return MC::Text{node.literal};
+    case NodeKind::softBreak: return MC::SoftBreak{};
+    case NodeKind::orderedList: return MC::OrderedList{node.startIndex, listItems(node)};
+    case NodeKind::unorderedList: return MC::UnorderedList{listItems(node)};
+    case NodeKind::table: return convertTable(node);
+    case NodeKind::codeBlock: return MC::CodeBlock{node.language, node.literal};
+    case NodeKind::htmlBlock: return MC::HTMLBlock{node.literal};
+    default: return std::nullopt;
+    }
+}
+
+std::optional<InlineMarkupContent> convertInline(const Node& node) {
+    switch (node.kind) {
+    case NodeKind::image: return IMC::Image{node.plainText(), node.destination};
+    case NodeKind::text: return IMC::Text{node.literal};
+    case NodeKind::inlineAttributes: return IMC::InlineAttributes{node.literal, inlineChildren(node)};
+    case NodeKind::symbolLink: return IMC::SymbolLink{node.destination};
+    case NodeKind::inlineHTML: return IMC::InlineHTML{node.literal};
+    case NodeKind::softBreak: return IMC::SoftBreak{};
+    case NodeKind::lineBreak: return IMC::LineBreak{};
+    case NodeKind::link: return IMC::Link{node.destination, node.title, inlineChildren(node)};
+    case NodeKind::strong: return IMC::Strong{inlineChildren(node)};
+    case NodeKind::strikethrough: return IMC::Strikethrough{inlineChildren(node)};
+    case NodeKind::emphasis: return IMC::Emphasis{inlineChildren(node)};
+    case NodeKind::inlineCode: return IMC::InlineCode{node.literal};
+    default: return std::nullopt;
+    }
+}
+
+ListItemContent convertListItem(const Node& item) {
+    ListItemContent out;
+    if (item.checkbox)
+        out.checkbox = *item.checkbox == md::Checkbox::checked ? ListItemContent::Checkbox::checked
+                                                                : ListItemContent::Checkbox::unchecked;
+    out.children = blockChildren(item.children);
+    return out;
+}
+
+void convertTableBody(std::vector<std::vector<MarkupContent::Inlines>>& rows, const Node& body) {
+    for (const Node& row : body.children) {
+        if (row.kind != NodeKind::tableRow) continue;
+        std::vector<MC::Inlines> cells;
+        cells.reserve(row.children.size());
+        for (const Node& cell : row.children) cells.push_back(inlineChildren(cell));
+        rows.push_back(std::move(cells));
+    }
+}
+
+}  // namespace quillo::MarkdownViewParser

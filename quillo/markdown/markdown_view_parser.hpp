@@ -1,0 +1,21 @@
+#pragma once
+// Turns the document model into the content model: one MarkupContent per
+// top-level block, in order. Pure functions; a node of a kind that has no
+// place at its level (a table part or list item out of its parent) is
+// skipped.
+#include <optional>
+#include <vector>
+
+#include "quillo/markdown/document.hpp"
+#include "quillo/markdown/markup_content.hpp"
+
+namespace quillo::MarkdownViewParser {
+
+std::vector<MarkupContent> parse(const md::Document& document);
+std::optional<MarkupContent> convertBlock(const md::Node& node);
+std::optional<InlineMarkupContent> convertInline(const md::Node& node);
+ListItemContent convertListItem(const md::Node& item);
+// Appends the rows of one body section to `rows`.
+void convertTableBody(std::vector<std::vector<MarkupContent::Inlines>>& rows, const md::Node& body);
+
+}  // namespace quillo::MarkdownViewParser

@@ -1,0 +1,118 @@
+#include "quillo/markdown/markdown_view_parser.hpp"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using quillo::InlineMarkupContent;
+using quillo::ListItemContent;
+using quillo::MarkupContent;
+using IMC = quillo::InlineMarkupContent;
+using MC = quillo::MarkupContent;
+
+std::vector<MarkupContent> convert(const std::string& text) {
+    return quillo::MarkdownViewParser::parse(quillo::md::parse(text));
+}
+
+IMC text(const char* s) { return IMC::Text{s}; }
+
+}  // namespace
+
+TEST(MarkdownViewParser, convertsEveryBlockKindOfAnswers) {
+    struct Case {
+        const char* markdown;
+        std::vector<MarkupContent> expected;
+    };
+    const std::vector<Case> cases = {
+        {"", {}},
+        {"# Title\n\npara\n\n```swift\nlet a\n```\n",
+         {MC::Heading{1, {text("Title")}}, MC::Paragraph{{text("para")}}, MC::CodeBlock{"swift", "let a\n"}}},
+        {"a  \nb\nc", {MC::Paragraph{{text("a"), IMC::LineBreak{}, text("b"), IMC::SoftBreak{}, text("c")}}}},
+        {"3. x\n4. y",
+         {MC::OrderedList{3, {ListItemContent{std::nullopt, {MC::Paragraph{{text("x")}}}},
+                              ListItemContent{std::nullopt, {MC::Paragraph{{text("y")}}}}}}}},
+        {"- [x] done\n- plain\n  1. nested",
+         {MC::UnorderedList{
+             {ListItemContent{ListItemContent::Checkbox::checked, {MC::Paragraph{{text("done")}}}},
+              ListItemContent{std::nullopt,
+                              {MC::Paragraph{{text("plain")}},
+                               MC::OrderedList{1, {ListItemContent{std::nullopt, {MC::Paragraph{{text("nested")}}}}}}}}}}}},
+        {"| A | B |\n|---|---|\n| 1 | 2 |\n| 3 | 4 |",
+         {MC::Table{{text("A"), text("B")}, {{{text("1")}, {text("2")}}, {{text("3")}, {text("4")}}}}}},
+        {"|  | B |\n|---|---|\n| 1 | 2 |", {MC::Table{{text("B")}, {{{text("1")}, {text("2")}}}}}},
+        {"| A | **B** c |  |\n|---|---|---|\n| 1 | 2 | 3 |",
+         {MC::Table{{text("A"), IMC::Strong{{text("B")}}, text(" c")}, {{{text("1")}, {text("2")}, {text("3")}}}}}},
+        {"![alt *em* `code`](https://x.example/i.png \"ignored\")",
+         {MC::Paragraph{{IMC::Image{"alt em code", "https://x.example/i.png"}}}}},
+        {"<div>\n*raw*\n</div>", {MC::HTMLBlock{"<div>\n*raw*\n</div>\n"}}},
+        {"a <b>bold</b>", {MC::Paragraph{{text("a "), IMC::InlineHTML{"<b>"}, text("bold"), IMC::InlineHTML{"</b>"}}}}},
+        {"---", {MC::ThematicBreak{}}},
+        {"[x](https://a.example \"T\") ~~s~~",
+         {MC::Paragraph{{IMC::Link{"https://a.example", "T", {text("x")}}, text(" "), IMC::Strikethrough{{text("s")}}}}}},
+        {"> Tip: try\n>\n> > inner",
+         {MC::BlockQuote{{"Tip"},
+                         {MC::Paragraph{{text("try")}},
+                          MC::BlockQuote{{"Note"}, {MC::Paragraph{{text("inner")}}}}}}}},
+        {"> Note: stays", {MC::BlockQuote{{"Note"}, {MC::Paragraph{{text("Note: stays")}}}}}},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(convert(c.markdown), c.expected) << c.markdown;
+    }
+}
+
+TEST(MarkdownViewParser, convertsHandBuiltKindsThatTextNeverProduces) {
+    using quillo::md::Node;
+    using quillo::md::NodeKind;
+    Node directive = Node::make(NodeKind::blockDirective, {Node::make(NodeKind::thematicBreak)});
+    directive.name = "Grid";
+    directive.arguments = {"a", "b"};
+    Node parameter = Node::make(NodeKind::doxygenParameter, {Node::make(NodeKind::thematicBreak)});
+    parameter.name = "x";
+    Node symbol = Node::make(NodeKind::symbolLink);
+    symbol.destination = "Foo.bar";
+    Node attributes = Node::make(NodeKind::inlineAttributes, {Node::makeText("t")});
+    attributes.literal = "rainbow";
+    Node emphasis = Node::make(NodeKind::emphasis, {symbol, attributes});
+    Node root = Node::make(NodeKind::document,
+                           {directive, parameter, Node::make(NodeKind::doxygenReturns), emphasis,
+                            Node::makeText("plain"), Node::make(NodeKind::softBreak),
+                            Node::make(NodeKind::tableRow)});  // out of its table: skipped
+
+    const std::vector<MarkupContent> expected = {
+        MC::BlockDirective{"Grid", {"a", "b"}, {MC::ThematicBreak{}}},
+        MC::DoxygenParameter{"x", {MC::ThematicBreak{}}},
+        MC::DoxygenReturns{{}},
+        MC::Emphasis{{IMC::SymbolLink{"Foo.bar"}, IMC::InlineAttributes{"rainbow", {text("t")}}}},
+        MC::Text{"plain"},
+        MC::SoftBreak{},
+    };
+    EXPECT_EQ(quillo::MarkdownViewParser::parse(quillo::md::Document(root)), expected);
+}
+
+TEST(MarkupContent, equalTextsGiveEqualTreesAndOneCharacterMakesThemDiffer) {
+    const std::string markdown =
+        "# T\n\n- a\n  - b **c** [d](https://e.example)\n    1. deep `x`\n\n| h |\n|---|\n| v |\n\n> Warning: w\n";
+    const auto first = convert(markdown);
+    const auto second = convert(markdown);
+    EXPECT_EQ(first, second);
+    EXPECT_EQ(quillo::hashValue(first.at(1)), quillo::hashValue(second.at(1)));
+
+    std::string changed = markdown;
+    changed[changed.find("deep")] = 'D';
+    const auto other = convert(changed);
+    EXPECT_NE(first, other);
+    EXPECT_NE(quillo::hashValue(first.at(1)), quillo::hashValue(other.at(1)));
+}
+
+TEST(MarkupContent, hashingKeepsCasesAndFieldsApart) {
+    // Same payload, different case; same strings in different fields.
+    EXPECT_NE(quillo::hashValue(MarkupContent(MC::Emphasis{{text("a")}})),
+              quillo::hashValue(MarkupContent(MC::Strong{{text("a")}})));
+    EXPECT_NE(quillo::hashValue(InlineMarkupContent(IMC::Link{"a", std::nullopt, {}})),
+              quillo::hashValue(InlineMarkupContent(IMC::Link{std::nullopt, "a", {}})));
+    EXPECT_NE(quillo::hashValue(ListItemContent{ListItemContent::Checkbox::checked, {}}),
+              quillo::hashValue(ListItemContent{ListItemContent::Checkbox::unchecked, {}}));
+    EXPECT_NE(quillo::hashValue(ListItemContent{std::nullopt, {}}),
+              quillo::hashValue(ListItemContent{ListItemContent::Checkbox::checked, {}}));
+    EXPECT_NE(MarkupContent(MC::BlockQuote{{"Tip"}, {}}), MarkupContent(MC::BlockQuote{{"Note"}, {}}));
+}

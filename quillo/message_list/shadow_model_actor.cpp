@@ -39,26 +39,34 @@ void ShadowThread::refresh() {
 // ShadowModelActor
 
 void ShadowModelActor::trackThread(const Thread& thread) {
-    auto messages = thread.messages.get();
+    actor_.run([&] { track(thread); });
+}
+
+void ShadowModelActor::trackThreads(const std::vector<std::shared_ptr<Thread>>& threads) {
     actor_.run([&] {
-        if (trackedThreads_.contains(thread.id)) return;
-        // An answer still streaming is enqueued once it completes.
-        if (!messages.empty() && messages.back()->status().get() == Message::Status::loading) messages.pop_back();
-        std::vector<platform::Uuid> ids;
-        ids.reserve(messages.size());
-        for (const auto& message : messages) ids.push_back(message->id);
-        auto& shadowThread = shadowThreads_[thread.id];
-        if (!shadowThread) {
-            shadowThread = std::make_shared<ShadowThread>(thread.id, ids);
-        } else {
-            for (const auto& id : ids) shadowThread->count(id);
-        }
-        queuedMessages_.insert(queuedMessages_.end(), messages.begin(), messages.end());
-        trackedThreads_.insert(thread.id);
-        auto [first, last] = waiters_.equal_range(thread.id);
-        for (auto waiter = first; waiter != last; ++waiter) waiter->second(shadowThread);
-        waiters_.erase(thread.id);
+        for (const auto& thread : threads) track(*thread);
     });
+}
+
+void ShadowModelActor::track(const Thread& thread) {
+    if (trackedThreads_.contains(thread.id)) return;
+    auto messages = thread.messages.get();
+    // An answer still streaming is enqueued once it completes.
+    if (!messages.empty() && messages.back()->status().get() == Message::Status::loading) messages.pop_back();
+    std::vector<platform::Uuid> ids;
+    ids.reserve(messages.size());
+    for (const auto& message : messages) ids.push_back(message->id);
+    auto& shadowThread = shadowThreads_[thread.id];
+    if (!shadowThread) {
+        shadowThread = std::make_shared<ShadowThread>(thread.id, ids);
+    } else {
+        for (const auto& id : ids) shadowThread->count(id);
+    }
+    queuedMessages_.insert(queuedMessages_.end(), messages.begin(), messages.end());
+    trackedThreads_.insert(thread.id);
+    auto [first, last] = waiters_.equal_range(thread.id);
+    for (auto waiter = first; waiter != last; ++waiter) waiter->second(shadowThread);
+    waiters_.erase(thread.id);
 }
 
 void ShadowModelActor::enqueue(const std::shared_ptr<Message>& message) {

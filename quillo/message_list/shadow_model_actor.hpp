@@ -70,6 +70,8 @@ public:
     // Queues the thread's messages, leaving out a last message still
     // streaming. A thread already tracked changes nothing.
     void trackThread(const Thread& thread);
+    // Tracks each thread in order, in one turn of the actor.
+    void trackThreads(const std::vector<std::shared_ptr<Thread>>& threads);
     // Counts a completed message of a tracked thread and puts it at the
     // front of the queue.
     void enqueue(const std::shared_ptr<Message>& message);
@@ -87,6 +89,8 @@ public:
     size_t queuedCount();
 
 private:
+    void track(const Thread& thread);
+
     using Waiter = std::function<void(std::shared_ptr<ShadowThread>)>;
 
     platform::Actor actor_;

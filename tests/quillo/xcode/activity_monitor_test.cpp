@@ -19,6 +19,7 @@ TEST(ActivityMonitorTest, CountsAsActiveAtCreationAndIdlesWithTime) {
     EXPECT_DOUBLE_EQ(monitor.idleTime(), 59.5);
     monitor.markActivity();
     EXPECT_EQ(monitor.lastActivityTime(), platform::Clock::current().date());
+    EXPECT_EQ(monitor.lastActivityUptime(), platform::Clock::current().now());
     EXPECT_EQ(monitor.idleTime(), 0.0);
 }
 

@@ -1,0 +1,90 @@
+#include "quillo/message_list/message_view_model.hpp"
+
+#include "platform/core/main_queue.hpp"
+#include "platform/core/task.hpp"
+
+namespace quillo {
+
+std::shared_ptr<MessageViewModel> MessageViewModel::make(std::shared_ptr<Message> message, std::optional<Size> size,
+                                                         bool render) {
+    std::shared_ptr<MessageViewModel> model(new MessageViewModel(std::move(message), size, render));
+    model->start();
+    return model;
+}
+
+MessageViewModel::MessageViewModel(std::shared_ptr<Message> message, std::optional<Size> size, bool render)
+    : message(std::move(message)) {
+    this->render.set(render);
+    this->size.set(size);
+}
+
+void MessageViewModel::start() {
+    auto text = message->text.get().value_or("");
+    if (platform::MainQueue::isMainThread()) {
+        updateDocument(std::move(text));
+    } else {
+        // Nobody sees the model yet: the task that makes it parses.
+        parsing_->lastRequested = text;
+        appliedGeneration_ = ++parsing_->requested;
+        document.set(md::parse(text));
+        documentText_ = std::move(text);
+    }
+    if (message->status().get() != Message::Status::loading) return;
+
+    std::weak_ptr<MessageViewModel> weak = weak_from_this();
+    textCancellable_ = message->text.sink([weak](const std::optional<std::string>& text) {
+        // An absent text keeps the last document.
+        if (!text) return;
+        if (auto self = weak.lock()) self->updateDocument(*text);
+    });
+    statusCancellable_ = message->status().sink([weak](Message::Status status) {
+        if (status != Message::Status::complete) return;
+        if (auto self = weak.lock()) {
+            self->textCancellable_.cancel();
+            self->statusCancellable_.cancel();
+        }
+    });
+}
+
+void MessageViewModel::updateDocument(std::string text) {
+    auto parsing = parsing_;
+    uint64_t generation;
+    {
+        std::lock_guard lock(parsing->mutex);
+        if (parsing->lastRequested == text) return;
+        parsing->lastRequested = text;
+        generation = ++parsing->requested;
+        if (parsing->running) {
+            parsing->pending.emplace(generation, std::move(text));
+            return;
+        }
+        parsing->running = true;
+    }
+    std::weak_ptr<MessageViewModel> weak = weak_from_this();
+    platform::Task<>::run([weak, parsing, generation, text = std::move(text)]() mutable {
+        for (;;) {
+            auto parsed = md::parse(text);
+            platform::MainQueue::async([weak, generation, text, parsed] {
+                if (auto self = weak.lock()) self->apply(generation, text, parsed);
+            });
+            std::lock_guard lock(parsing->mutex);
+            if (!parsing->pending) {
+                parsing->running = false;
+                return;
+            }
+            std::tie(generation, text) = std::move(*parsing->pending);
+            parsing->pending.reset();
+        }
+    });
+}
+
+void MessageViewModel::apply(uint64_t generation, std::string text, md::Document parsed) {
+    if (generation <= appliedGeneration_) return;
+    appliedGeneration_ = generation;
+    documentText_ = std::move(text);
+    document.set(std::move(parsed));
+}
+
+bool MessageViewModel::isDocumentCurrent() const { return documentText_ == message->text.get().value_or(""); }
+
+}  // namespace quillo

@@ -1,0 +1,64 @@
+#pragma once
+// One chat message's render model: the message, the Markdown document
+// parsed from its text, the size measured for it off-screen, and whether the
+// row draws its content or only holds its place. A streaming answer is
+// parsed again on every change of its text, on a worker.
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "platform/core/reactive.hpp"
+#include "quillo/chat_store/thread.hpp"
+#include "quillo/markdown/document.hpp"
+#include "quillo/message_list/shadow_model_actor.hpp"
+
+namespace quillo {
+
+class MessageViewModel : public platform::ObservableObject, public std::enable_shared_from_this<MessageViewModel> {
+public:
+    // Made on the main thread, the text is parsed on a worker; made in a
+    // task (a rebuilt list), it is parsed at once, in that task.
+    static std::shared_ptr<MessageViewModel> make(std::shared_ptr<Message> message, std::optional<Size> size,
+                                                  bool render);
+    MessageViewModel(const MessageViewModel&) = delete;
+    MessageViewModel& operator=(const MessageViewModel&) = delete;
+
+    const std::shared_ptr<Message> message;
+    // False: the row holds its size and draws nothing.
+    platform::Published<bool> render{this, true};
+    // Measured off-screen; nothing when not measured.
+    platform::Published<std::optional<Size>> size{this, std::nullopt};
+    // Main thread.
+    platform::Published<md::Document> document{this, md::Document()};
+
+    // Parses the text on the worker; returns at once. One parse runs at a
+    // time; of the texts that arrive meanwhile only the latest is parsed,
+    // and a result never replaces the document of a newer text.
+    void updateDocument(std::string text);
+    // The text that the current document was parsed from (main thread).
+    const std::string& documentText() const { return documentText_; }
+    // True when the document shows the message's current text (main thread).
+    bool isDocumentCurrent() const;
+
+private:
+    MessageViewModel(std::shared_ptr<Message> message, std::optional<Size> size, bool render);
+    void start();
+    void apply(uint64_t generation, std::string text, md::Document parsed);
+
+    struct Parsing {
+        std::mutex mutex;
+        bool running = false;
+        uint64_t requested = 0;
+        std::optional<std::pair<uint64_t, std::string>> pending;
+        std::optional<std::string> lastRequested;
+    };
+    std::shared_ptr<Parsing> parsing_ = std::make_shared<Parsing>();
+    uint64_t appliedGeneration_ = 0;  // main thread
+    std::string documentText_;
+    platform::AnyCancellable textCancellable_;
+    platform::AnyCancellable statusCancellable_;
+};
+
+}  // namespace quillo

@@ -1,0 +1,233 @@
+#include <gtest/gtest.h>
+
+#include "quillo/message_list/message_list_view_model.hpp"
+#include "tests/quillo/message_list/message_list_fixture.hpp"
+
+namespace quillo {
+namespace {
+
+using platform::seconds;
+using platform::Uuid;
+using std::chrono::milliseconds;
+
+class ListViewModelTest : public MessageListTest {
+protected:
+    // The list over the chat window's thread, its first switch applied.
+    void open(const std::shared_ptr<Thread>& thread) {
+        chatThread.set(thread);
+        shadow = MessageListViewShadowModel::make();
+        list = MessageListViewModel::make(chatThread, shadow);
+        time.advance(seconds(0.5));
+        ASSERT_FALSE(list->isLoading.get());
+    }
+    std::vector<Uuid> rows() const {
+        std::vector<Uuid> ids;
+        for (const auto& row : list->messages.get()) ids.push_back(row->message->id);
+        return ids;
+    }
+    static std::vector<Uuid> ids(const Thread& thread) {
+        std::vector<Uuid> result;
+        for (const auto& message : thread.messages.get()) result.push_back(message->id);
+        return result;
+    }
+    std::vector<bool> rendered() const {
+        std::vector<bool> flags;
+        for (const auto& row : list->messages.get()) flags.push_back(row->render.get());
+        return flags;
+    }
+
+    platform::Published<std::shared_ptr<Thread>> chatThread;
+    std::shared_ptr<MessageListViewShadowModel> shadow;
+    std::shared_ptr<MessageListViewModel> list;
+};
+
+TEST_F(ListViewModelTest, AStreamedAnswerUpdatesOneRowAndFollowsTheBottom) {
+    auto thread = storedThread(2);
+    open(thread);
+    EXPECT_EQ(rows(), ids(*thread));
+
+    add(*thread, "question", true);
+    auto answer = add(*thread, "", false, Status::loading);
+    time.settle();
+    ASSERT_EQ(rows(), ids(*thread));
+    auto answerRow = list->messages.get().back();
+    EXPECT_TRUE(answerRow->render.get());
+    EXPECT_EQ(answerRow->size.get(), Size{});
+
+    list->triggerAutoScroll = 0;
+    time.advance(seconds(30));
+    for (auto text : {"Hel", "Hello", "Hello, world"}) answer->text = text;
+    time.settle();
+    EXPECT_EQ(list->triggerAutoScroll.get(), 3);
+    EXPECT_EQ(activityMonitor->idleTime(), 0.0);
+    EXPECT_TRUE(list->isAutoScrollEnabled());
+    answer->setStatus(Status::complete);
+    time.settle();
+    EXPECT_EQ(list->triggerAutoScroll.get(), 4);
+    EXPECT_EQ(list->messages.get().size(), 4u);
+    EXPECT_EQ(answerRow->documentText(), "Hello, world");
+    // No longer followed.
+    answer->text = "changed later";
+    time.settle();
+    EXPECT_EQ(list->triggerAutoScroll.get(), 4);
+}
+
+TEST_F(ListViewModelTest, ScrollingUpStopsFollowingAndReturningResumesIt) {
+    open(storedThread(2));
+    list->updateContentHeight(3000);
+    // Just after a switch the positions are the list settling, not the user.
+    list->contentViewBoundsDidChange(100);
+    time.advance(seconds(0.6));
+    list->contentViewBoundsDidChange(3000);
+    time.advance(seconds(2));
+    EXPECT_EQ(activityMonitor->idleTime(), 2.0);
+    list->contentViewBoundsDidChange(2000);
+    EXPECT_FALSE(list->isAutoScrollEnabled());
+    EXPECT_EQ(activityMonitor->idleTime(), 0.0);
+    time.advance(seconds(1));
+    list->contentViewBoundsDidChange(2900);
+    EXPECT_FALSE(list->isAutoScrollEnabled());
+    list->contentViewBoundsDidChange(2960);
+    EXPECT_TRUE(list->isAutoScrollEnabled());
+}
+
+TEST_F(ListViewModelTest, AMeasuredThreadShowsMeasuredRowsThenDrawsThemFromTheLast) {
+    auto first = storedThread(1);
+    auto measured = storedThread(3);
+    open(first);
+    time.settle();
+    measureAll(shadow, *measured);
+    ASSERT_TRUE(shadow->actor.getShadowThread(measured->id, {})->isReady());
+
+    chatThread.set(measured);
+    time.advance(milliseconds(10));
+    EXPECT_EQ(rows(), ids(*measured));
+    EXPECT_EQ(list->thread.get(), measured);
+    EXPECT_FALSE(list->autoMessageWidth.get());
+    for (const auto& row : list->messages.get()) EXPECT_EQ(row->size.get(), (Size{300, 100}));
+    EXPECT_EQ(rendered(), (std::vector<bool>{false, false, false}));
+    time.advance(milliseconds(10));
+    EXPECT_EQ(rendered(), (std::vector<bool>{false, false, true}));
+    time.advance(milliseconds(20));
+    EXPECT_EQ(rendered(), (std::vector<bool>{true, true, true}));
+}
+
+TEST_F(ListViewModelTest, AnUnmeasuredThreadSizesItsRowsItself) {
+    auto first = storedThread(1);
+    auto other = storedThread(2);
+    open(first);
+    chatThread.set(other);
+    time.advance(milliseconds(99));
+    EXPECT_EQ(rows(), ids(*first));
+    time.advance(milliseconds(1));
+    EXPECT_EQ(rows(), ids(*other));
+    EXPECT_TRUE(list->autoMessageWidth.get());
+    EXPECT_EQ(rendered(), (std::vector<bool>{true, true}));
+
+    // A thread the store never saw is shown after a bounded wait.
+    auto untracked = std::make_shared<Thread>();
+    add(*untracked, "lonely", true);
+    chatThread.set(untracked);
+    time.advance(milliseconds(399));
+    EXPECT_EQ(rows(), ids(*other));
+    time.advance(milliseconds(1));
+    EXPECT_EQ(rows(), ids(*untracked));
+}
+
+TEST_F(ListViewModelTest, RapidSwitchingEndsOnTheLastRequestedThread) {
+    auto a = storedThread(1);
+    auto b = storedThread(2);
+    open(a);
+    chatThread.set(b);
+    time.advance(milliseconds(50));
+    chatThread.set(a);  // back before B was shown
+    time.advance(seconds(1));
+    EXPECT_EQ(list->thread.get(), a);
+    EXPECT_EQ(rows(), ids(*a));
+
+    // The same thread again starts no switch.
+    printed.clear();
+    chatThread.set(a);
+    time.advance(seconds(1));
+    EXPECT_FALSE(printed.contains("MessageListVM subscribeToThread thread=" + a->id.uuidString()));
+}
+
+TEST_F(ListViewModelTest, MessagesArrivingDuringASwitchAreListedOnceAndOnlyInTheirThread) {
+    auto a = storedThread(1);
+    auto b = storedThread(1);
+    open(a);
+    chatThread.set(b);
+    time.advance(milliseconds(50));
+    auto duringSwitch = add(*b, "arrived while switching", true);
+    auto lateOfA = add(*a, "late answer of the old thread");
+    time.advance(seconds(1));
+    EXPECT_EQ(rows(), ids(*b));
+    EXPECT_EQ(rows().back(), duringSwitch->id);
+
+    add(*a, "another of the old thread");
+    auto next = add(*b, "next");
+    time.settle();
+    EXPECT_EQ(rows(), ids(*b));
+    EXPECT_EQ(rows().back(), next->id);
+}
+
+TEST_F(ListViewModelTest, TheLoadingBarShowsOnlyWhenLoadingLastsTwoSeconds) {
+    // Threads the store never saw: each switch waits its bound.
+    auto b = std::make_shared<Thread>();
+    auto c = std::make_shared<Thread>();
+    chatThread.set(storedThread(1));
+    shadow = MessageListViewShadowModel::make();
+    list = MessageListViewModel::make(chatThread, shadow);
+    // Switching to and fro keeps every switch from applying.
+    for (int i = 0; i < 10; ++i) {
+        chatThread.set(i % 2 ? c : b);
+        time.advance(milliseconds(250));
+        EXPECT_TRUE(list->isLoading.get());
+        EXPECT_EQ(list->loadingBarOpacity.get(), i < 7 ? 0.0 : 1.0) << i;
+    }
+    time.advance(seconds(1));
+    EXPECT_FALSE(list->isLoading.get());
+    EXPECT_EQ(list->loadingBarOpacity.get(), 0.0);
+}
+
+TEST_F(ListViewModelTest, QuickLoadingNeverShowsTheBar) {
+    open(storedThread(1));
+    time.advance(seconds(3));
+    EXPECT_EQ(list->loadingBarOpacity.get(), 0.0);
+}
+
+TEST_F(ListViewModelTest, WidthChangesLetRowsSizeThemselvesAndMeasureAgainOnceSettled) {
+    auto first = storedThread(1);
+    auto thread = storedThread(1);
+    open(first);
+    shadow->messageWidth = 400;  // the first width: nothing to redo
+    measureAll(shadow, *thread);
+    chatThread.set(thread);
+    time.advance(seconds(1));
+    EXPECT_FALSE(list->autoMessageWidth.get());
+
+    shadow->messageWidth = 380;
+    time.settle();
+    EXPECT_TRUE(list->autoMessageWidth.get());
+    time.advance(seconds(1));
+    shadow->messageWidth = 360;
+    time.advance(seconds(1.9));
+    EXPECT_TRUE(shadow->actor.getShadowThread(thread->id, {})->isReady());
+    time.advance(seconds(0.1));
+    // Measured again from scratch.
+    EXPECT_FALSE(shadow->actor.getShadowThread(thread->id, {})->isReady());
+}
+
+TEST_F(ListViewModelTest, ASendErrorShowsUntilTheNextMessage) {
+    auto thread = storedThread(1);
+    open(thread);
+    llmManager->sendMessageError.send("There was a problem sending your message. Maybe try again.");
+    time.settle();
+    EXPECT_EQ(list->errorText.get(), "There was a problem sending your message. Maybe try again.");
+    add(*thread, "retry", true);
+    time.settle();
+    EXPECT_EQ(list->errorText.get(), std::nullopt);
+}
+
+}  // namespace
+}  // namespace quillo

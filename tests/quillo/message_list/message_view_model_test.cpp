@@ -1,0 +1,76 @@
+#include <gtest/gtest.h>
+
+#include "platform/core/task.hpp"
+#include "quillo/message_list/message_view_model.hpp"
+#include "tests/quillo/message_list/message_list_fixture.hpp"
+
+namespace quillo {
+namespace {
+
+using MessageViewModelTest = MessageListTest;
+
+// The text of the first paragraph of the document.
+std::string shown(const MessageViewModel& model) {
+    const auto& blocks = model.document.get().blocks();
+    return blocks.empty() ? std::string() : blocks[0].plainText();
+}
+
+TEST_F(MessageViewModelTest, AStreamingAnswerEndsShowingItsWholeText) {
+    auto thread = std::make_shared<Thread>();
+    auto answer = add(*thread, "", false, Status::loading);
+    auto model = MessageViewModel::make(answer, Size{}, true);
+    std::vector<std::string> documents;
+    auto published = model->document.sink([&](const md::Document& d) {
+        documents.push_back(d.blocks().empty() ? "" : d.blocks()[0].plainText());
+    });
+
+    // Chunks arrive faster than they are parsed: the parses in between may
+    // be skipped, but the last text always shows and never an older one after it.
+    std::string text;
+    for (int i = 0; i < 200; ++i) {
+        text += "word" + std::to_string(i) + " ";
+        answer->text = text;
+    }
+    answer->text = std::nullopt;  // an absent text keeps the last document
+    time.settle();
+    EXPECT_EQ(shown(*model), text.substr(0, text.size() - 1));
+    EXPECT_FALSE(model->isDocumentCurrent());  // the message has no text now
+    EXPECT_EQ(model->documentText(), text);
+    for (size_t i = 1; i < documents.size(); ++i) EXPECT_GE(documents[i].size(), documents[i - 1].size());
+
+    // Complete: further changes are not followed.
+    answer->text = "final";
+    answer->setStatus(Status::complete);
+    time.settle();
+    EXPECT_EQ(shown(*model), "final");
+    answer->text = "after completion";
+    time.settle();
+    EXPECT_EQ(shown(*model), "final");
+}
+
+TEST_F(MessageViewModelTest, AFailedAnswerKeepsFollowingItsText) {
+    auto thread = std::make_shared<Thread>();
+    auto answer = add(*thread, "partial", false, Status::loading);
+    auto model = MessageViewModel::make(answer, std::nullopt, false);
+    answer->setStatus(Status::error);
+    answer->text = "partial and more";
+    time.settle();
+    EXPECT_EQ(shown(*model), "partial and more");
+    EXPECT_FALSE(model->render.get());
+    EXPECT_FALSE(model->size.get());
+}
+
+TEST_F(MessageViewModelTest, MadeInATaskTheDocumentIsThereAtOnce) {
+    auto thread = std::make_shared<Thread>();
+    auto message = add(*thread, "# Title\n\nbody", true);
+    auto made = platform::Task<std::shared_ptr<MessageViewModel>>::run(
+        [&] { return MessageViewModel::make(message, Size{300, 40}, false); });
+    time.settle();
+    auto model = made.value();
+    ASSERT_EQ(model->document.get().blocks().size(), 2u);
+    EXPECT_TRUE(model->isDocumentCurrent());
+    EXPECT_EQ(model->size.get(), (Size{300, 40}));
+}
+
+}  // namespace
+}  // namespace quillo

@@ -108,4 +108,33 @@ size_t CodeHighlighter::cacheMemoryBytes() const {
     return bytes;
 }
 
+namespace {
+
+Color colorOf(uint32_t argb) {
+    return Color::rgb((argb >> 16) & 0xFF, (argb >> 8) & 0xFF, argb & 0xFF, ((argb >> 24) & 0xFF) / 255.0);
+}
+
+}  // namespace
+
+AttributedString attributedCode(const HighlightedCode& code) {
+    AttributedString out;
+    code.forEachRun([&](std::string_view text, const CodeStyle& style) {
+        TextAttributes attributes;
+        Font font = Font::monospaced(kCodeFontPixelSize);
+        if (style.bold) font = font.bold();
+        if (style.italic) font = font.italic();
+        attributes.font = font;
+        attributes.foregroundColor = colorOf(style.argb);
+        out.append(std::string(text), attributes);
+    });
+    return out;
+}
+
+AttributedString plainCode(std::string text, uint32_t argb) {
+    TextAttributes attributes;
+    attributes.font = Font::monospaced(kCodeFontPixelSize);
+    attributes.foregroundColor = colorOf(argb);
+    return AttributedString(std::move(text), attributes);
+}
+
 }  // namespace quillo::md

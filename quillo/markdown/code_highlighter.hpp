@@ -12,6 +12,7 @@
 #include <string_view>
 #include <unordered_map>
 
+#include "quillo/markdown/attributed_string.hpp"
 #include "quillo/markdown/syntax_highlighter.hpp"
 
 namespace quillo::md {
@@ -70,5 +71,11 @@ private:
     std::unordered_multimap<uint64_t, Order::iterator> index_;
     size_t characters_ = 0;
 };
+
+// Coloured code as attributed text, in the code font: for views that show
+// it among other attributed text.
+AttributedString attributedCode(const HighlightedCode& code);
+// Uncoloured code in the code font and the given colour.
+AttributedString plainCode(std::string text, uint32_t argb);
 
 }  // namespace quillo::md

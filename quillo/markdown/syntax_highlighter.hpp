@@ -19,7 +19,6 @@
 namespace quillo::md {
 
 // Code is drawn in this font, coloured or not.
-inline constexpr const char* kCodeFontFamily = "DejaVu Sans Mono";
 inline constexpr int kCodeFontPixelSize = 13;
 
 // One style of coloured code.

@@ -224,3 +224,24 @@ TEST(IncrementalHighlighting, ATextThatDoesNotExtendTheLastIsColouredWhole) {
     auto shorter = streaming->highlight(text.substr(0, 40), "swift", true, "xcode");
     EXPECT_EQ(flatten(*shorter), flatten(*makeHighlighter()->highlight(text.substr(0, 40), "swift", true, "xcode")));
 }
+
+TEST(CodeHighlighter, ResultsReadAsAttributedTextInTheCodeFont) {
+    auto code = makeHighlighter()->highlight("let x = \"a\"", "swift", true, "xcode");
+    ASSERT_TRUE(code);
+    auto text = quillo::md::attributedCode(*code);
+    EXPECT_EQ(text.string(), "let x = \"a\"");
+    ASSERT_GT(text.runs().size(), 1u);
+    for (const auto& run : text.runs()) {
+        ASSERT_TRUE(run.attributes.font);
+        EXPECT_EQ(run.attributes.font->family, "DejaVu Sans Mono");
+        EXPECT_EQ(run.attributes.font->pixelSize, 13);
+        EXPECT_TRUE(run.attributes.foregroundColor);
+    }
+    EXPECT_EQ(text.runs()[0].text, "let");
+    EXPECT_TRUE(text.runs()[0].attributes.font->isBold);
+    EXPECT_EQ(*text.runs()[0].attributes.foregroundColor, quillo::Color::rgb(0x9b, 0x23, 0x93));
+
+    auto plain = quillo::md::plainCode("x", 0xff1f1f24u);
+    ASSERT_EQ(plain.runs().size(), 1u);
+    EXPECT_EQ(*plain.runs()[0].attributes.foregroundColor, quillo::Color::rgb(0x1f, 0x1f, 0x24));
+}

@@ -1,0 +1,221 @@
+#include "quillo/markdown/code_block_view.hpp"
+
+#include <QPainter>
+#include <QPainterPath>
+#include <QTextBlock>
+#include <QTextCursor>
+#include <QVBoxLayout>
+
+#include "platform/ui/appearance.hpp"
+#include "platform/ui/symbols.hpp"
+#include "quillo/markdown/text_document_view.hpp"
+
+namespace quillo::md {
+
+namespace {
+
+QColor colorOf(uint32_t argb) { return QColor::fromRgba(argb); }
+
+// A rectangle with its own radius at each corner (0 gives a square corner).
+QPainterPath roundedRect(const QRectF& r, double topLeft, double topRight, double bottomLeft, double bottomRight) {
+    QPainterPath path;
+    path.moveTo(r.left() + topLeft, r.top());
+    path.lineTo(r.right() - topRight, r.top());
+    path.arcTo(QRectF(r.right() - 2 * topRight, r.top(), 2 * topRight, 2 * topRight), 90, -90);
+    path.lineTo(r.right(), r.bottom() - bottomRight);
+    path.arcTo(QRectF(r.right() - 2 * bottomRight, r.bottom() - 2 * bottomRight, 2 * bottomRight, 2 * bottomRight), 0,
+               -90);
+    path.lineTo(r.left() + bottomLeft, r.bottom());
+    path.arcTo(QRectF(r.left(), r.bottom() - 2 * bottomLeft, 2 * bottomLeft, 2 * bottomLeft), 270, -90);
+    path.lineTo(r.left(), r.top() + topLeft);
+    path.arcTo(QRectF(r.left(), r.top(), 2 * topLeft, 2 * topLeft), 180, -90);
+    path.closeSubpath();
+    return path;
+}
+
+// What reads on the box: the Part's white would vanish on the light box.
+QColor iconColor(bool dark) { return dark ? QColor(255, 255, 255, 230) : QColor(0x1f, 0x1f, 0x24, 170); }
+
+}  // namespace
+
+// The tab above the box that names the file: the window's colour on the
+// text colour at half opacity, rounded at its top corners.
+class MarkdownCodeBlockView::HeaderTab : public QWidget {
+public:
+    explicit HeaderTab(QWidget* parent) : QWidget(parent) { setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed); }
+    void setTitle(QString title) {
+        title_ = std::move(title);
+        updateGeometry();
+        update();
+    }
+    const QString& title() const { return title_; }
+    QSize sizeHint() const override {
+        QFontMetrics metrics(font());
+        return {metrics.horizontalAdvance(title_) + 10, metrics.height() + 4};
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        QColor fill = palette().color(QPalette::WindowText);
+        fill.setAlphaF(0.5);
+        painter.fillPath(roundedRect(rect(), kCornerRadius, kCornerRadius, 0, 0), fill);
+        painter.setPen(palette().color(QPalette::Window));
+        painter.drawText(rect().adjusted(5, 2, -5, -2), Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, title_);
+    }
+
+private:
+    QString title_;
+};
+
+// The box: the code's background with the copy button over its corner.
+class MarkdownCodeBlockView::CodeBox : public QWidget {
+public:
+    explicit CodeBox(QWidget* parent) : QWidget(parent) {}
+    bool squareTopLeft = false;
+    bool dark = false;
+    QAbstractButton* button = nullptr;
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        double topLeft = squareTopLeft ? 0 : kCornerRadius;
+        painter.fillPath(roundedRect(rect(), topLeft, kCornerRadius, kCornerRadius, kCornerRadius), boxColor(dark));
+    }
+    void resizeEvent(QResizeEvent*) override {
+        if (button) button->move(width() - kPadding - button->width(), kPadding);
+    }
+};
+
+// The copy icon (our own artwork: two overlapping sheets) or, just after a
+// copy, a checkmark.
+class MarkdownCodeBlockView::CopyButton : public QAbstractButton {
+public:
+    explicit CopyButton(QWidget* parent) : QAbstractButton(parent) {
+        setFixedSize(16, 19);
+        setCursor(Qt::PointingHandCursor);
+        setToolTip("Copy");
+    }
+    bool copied = false;
+    bool dark = false;
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        QColor color = iconColor(dark);
+        if (copied) {
+            painter.drawPixmap(rect(), platform::ui::symbolPixmap("checkmark", size(), color, devicePixelRatioF()));
+            return;
+        }
+        painter.setPen(QPen(color, 1.5));
+        painter.drawRoundedRect(QRectF(1, 1, 10, 13), 2, 2);  // the sheet behind
+        QPainterPath front;
+        front.addRoundedRect(QRectF(5, 5, 10, 13), 2, 2);
+        painter.fillPath(front, boxColor(dark));
+        painter.drawPath(front);
+    }
+};
+
+QColor MarkdownCodeBlockView::boxColor(bool dark) { return dark ? QColor(31, 32, 36) : QColor(Qt::white); }
+
+MarkdownCodeBlockView::MarkdownCodeBlockView(std::unique_ptr<MarkdownCodeBlockViewModel> viewModel, QWidget* parent)
+    : QWidget(parent), viewModel_(std::move(viewModel)) {
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    header_ = new HeaderTab(this);
+    layout->addWidget(header_, 0, Qt::AlignLeft);
+    box_ = new CodeBox(this);
+    layout->addWidget(box_);
+    auto* boxLayout = new QVBoxLayout(box_);
+    boxLayout->setContentsMargins(kPadding, kPadding, kPadding, kPadding);
+    text_ = new TextDocumentView(box_);
+    text_->document().setDefaultTextOption(QTextOption(Qt::AlignLeft));
+    QTextOption wrap;
+    wrap.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    text_->document().setDefaultTextOption(wrap);
+    boxLayout->addWidget(text_);
+    copyButton_ = new CopyButton(box_);
+    box_->button = copyButton_;
+    copyButton_->raise();
+    QObject::connect(copyButton_, &QAbstractButton::clicked, this, [this] { viewModel_->copy(); });
+
+    viewModel_->highlighted().sinkChanges([this](const auto&) { showCode(); }).store(subscriptions_);
+    viewModel_->didJustCopy()
+        .sink([this](bool copied) {
+            copyButton_->copied = copied;
+            copyButton_->update();
+        })
+        .store(subscriptions_);
+    platform::ui::AppearanceSource::shared()
+        .appearance()
+        .sink([this](platform::ui::Appearance appearance) { applyAppearance(appearance == platform::ui::Appearance::dark); })
+        .store(subscriptions_);
+    showHeader();
+}
+
+MarkdownCodeBlockView::~MarkdownCodeBlockView() { subscriptions_.cancelAll(); }
+
+void MarkdownCodeBlockView::setCode(std::string_view code, std::optional<std::string> language) {
+    bool sameHeader = viewModel_->language() == language;
+    viewModel_->setCode(code, std::move(language), dark_);
+    if (!sameHeader) showHeader();
+    showCode();
+}
+
+QWidget* MarkdownCodeBlockView::codeBox() const { return box_; }
+QAbstractButton* MarkdownCodeBlockView::copyButton() const { return copyButton_; }
+
+bool MarkdownCodeBlockView::showsHeader() const { return !header_->isHidden(); }
+QString MarkdownCodeBlockView::headerText() const { return header_->title(); }
+
+void MarkdownCodeBlockView::applyAppearance(bool dark) {
+    bool changed = dark != dark_ || !text_->document().characterCount();
+    dark_ = dark;
+    box_->dark = dark;
+    copyButton_->dark = dark;
+    if (changed) viewModel_->highlight(dark);
+    showCode();
+    box_->update();
+    copyButton_->update();
+}
+
+void MarkdownCodeBlockView::showHeader() {
+    auto title = viewModel_->headerTitle();
+    header_->setVisible(title.has_value());
+    header_->setTitle(title ? QString::fromStdString(displayedHeaderTitle(*title)) : QString());
+    box_->squareTopLeft = title.has_value();
+    box_->update();
+}
+
+// The code in the code font: coloured, or in the theme's normal colour.
+void MarkdownCodeBlockView::showCode() {
+    QTextDocument& document = text_->document();
+    document.clear();
+    QTextCursor cursor(&document);
+    QTextCharFormat base;
+    QFont font("DejaVu Sans Mono");
+    font.setPixelSize(kCodeFontPixelSize);
+    font.setStyleHint(QFont::Monospace);
+    base.setFont(font);
+    auto code = viewModel_->highlighted().get();
+    if (!code) {
+        base.setForeground(colorOf(viewModel_->plainTextColor(dark_)));
+        cursor.insertText(QString::fromStdString(viewModel_->text()), base);
+    } else {
+        code->forEachRun([&](std::string_view text, const CodeStyle& style) {
+            QTextCharFormat format = base;
+            format.setForeground(colorOf(style.argb));
+            if (style.bold) format.setFontWeight(QFont::Bold);
+            if (style.italic) format.setFontItalic(true);
+            if (style.underline) format.setFontUnderline(true);
+            cursor.insertText(QString::fromUtf8(text.data(), static_cast<int>(text.size())), format);
+        });
+    }
+    text_->documentChanged();
+}
+
+}  // namespace quillo::md

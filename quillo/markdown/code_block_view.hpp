@@ -1,0 +1,59 @@
+#pragma once
+// A code block of an answer: a box of coloured code with a copy button at
+// its top-right corner, topped by a tab naming the file when the language
+// reads "name:path". The code wraps to the box's width and is never cut
+// short. The colours follow the appearance while the block is shown.
+#include <QAbstractButton>
+#include <QWidget>
+#include <memory>
+
+#include "platform/core/reactive.hpp"
+#include "quillo/markdown/code_block_model.hpp"
+
+class QLabel;
+
+namespace quillo::md {
+
+class TextDocumentView;
+
+class MarkdownCodeBlockView : public QWidget {
+public:
+    static constexpr double kCornerRadius = 8.0;
+    static constexpr int kPadding = 20;
+
+    explicit MarkdownCodeBlockView(std::unique_ptr<MarkdownCodeBlockViewModel> viewModel, QWidget* parent = nullptr);
+    ~MarkdownCodeBlockView() override;
+
+    MarkdownCodeBlockViewModel& viewModel() { return *viewModel_; }
+    // New code for the same block: the copy feedback stays as it is.
+    void setCode(std::string_view code, std::optional<std::string> language);
+
+    // For tests and the widgets around it.
+    bool showsHeader() const;
+    QString headerText() const;
+    QWidget* codeBox() const;
+    TextDocumentView* codeText() const { return text_; }
+    QAbstractButton* copyButton() const;
+    bool isDark() const { return dark_; }
+
+    static QColor boxColor(bool dark);
+
+private:
+    class HeaderTab;
+    class CodeBox;
+    class CopyButton;
+
+    void applyAppearance(bool dark);
+    void showCode();
+    void showHeader();
+
+    std::unique_ptr<MarkdownCodeBlockViewModel> viewModel_;
+    bool dark_ = false;
+    HeaderTab* header_ = nullptr;
+    CodeBox* box_ = nullptr;
+    TextDocumentView* text_ = nullptr;
+    CopyButton* copyButton_ = nullptr;
+    platform::CancellableSet subscriptions_;
+};
+
+}  // namespace quillo::md

@@ -1,0 +1,117 @@
+#include "quillo/markdown/text_document_view.hpp"
+
+#include <QAbstractTextDocumentLayout>
+#include <QApplication>
+#include <QClipboard>
+#include <QKeyEvent>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QTextCursor>
+#include <cmath>
+
+namespace quillo::md {
+
+QVariant ResourcelessDocument::loadResource(int, const QUrl&) { return {}; }
+
+TextDocumentView::TextDocumentView(QWidget* parent) : QWidget(parent) {
+    document_.setDocumentMargin(0);
+    document_.setUndoRedoEnabled(false);
+    QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+    policy.setHeightForWidth(true);
+    setSizePolicy(policy);
+    setFocusPolicy(Qt::ClickFocus);
+    setMouseTracking(true);
+}
+
+void TextDocumentView::documentChanged() {
+    selectionStart_ = selectionEnd_ = -1;
+    document_.setTextWidth(width() > 0 ? width() : -1);
+    updateGeometry();
+    update();
+}
+
+int TextDocumentView::heightForWidth(int width) const {
+    qreal previous = document_.textWidth();
+    document_.setTextWidth(width);
+    int height = static_cast<int>(std::ceil(document_.size().height()));
+    document_.setTextWidth(previous);
+    return height;
+}
+
+QSize TextDocumentView::sizeHint() const {
+    qreal previous = document_.textWidth();
+    document_.setTextWidth(-1);
+    QSize ideal(static_cast<int>(std::ceil(document_.idealWidth())), 0);
+    document_.setTextWidth(previous);
+    ideal.setHeight(heightForWidth(ideal.width()));
+    return ideal;
+}
+
+QSize TextDocumentView::minimumSizeHint() const { return {0, 0}; }
+
+void TextDocumentView::resizeEvent(QResizeEvent*) { document_.setTextWidth(width()); }
+
+void TextDocumentView::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    QAbstractTextDocumentLayout::PaintContext context;
+    context.palette = palette();
+    context.palette.setColor(QPalette::Text, palette().color(foregroundRole()));
+    if (selectionStart_ >= 0 && selectionStart_ != selectionEnd_) {
+        QTextCursor cursor(&document_);
+        cursor.setPosition(std::min(selectionStart_, selectionEnd_));
+        cursor.setPosition(std::max(selectionStart_, selectionEnd_), QTextCursor::KeepAnchor);
+        QAbstractTextDocumentLayout::Selection selection;
+        selection.cursor = cursor;
+        selection.format.setBackground(palette().highlight());
+        selection.format.setForeground(palette().highlightedText());
+        context.selections.append(selection);
+    }
+    document_.documentLayout()->draw(&painter, context);
+}
+
+int TextDocumentView::positionAt(const QPoint& point) const {
+    return document_.documentLayout()->hitTest(point, Qt::FuzzyHit);
+}
+
+QString TextDocumentView::anchorAt(const QPoint& point) const { return document_.documentLayout()->anchorAt(point); }
+
+QString TextDocumentView::selectedText() const {
+    if (selectionStart_ < 0 || selectionStart_ == selectionEnd_) return {};
+    QTextCursor cursor(&document_);
+    cursor.setPosition(std::min(selectionStart_, selectionEnd_));
+    cursor.setPosition(std::max(selectionStart_, selectionEnd_), QTextCursor::KeepAnchor);
+    return cursor.selectedText().replace(QChar::ParagraphSeparator, '\n');
+}
+
+void TextDocumentView::mousePressEvent(QMouseEvent* event) {
+    if (event->button() != Qt::LeftButton) return QWidget::mousePressEvent(event);
+    pressedAnchor_ = anchorAt(event->pos());
+    selectionStart_ = selectionEnd_ = positionAt(event->pos());
+    update();
+}
+
+void TextDocumentView::mouseMoveEvent(QMouseEvent* event) {
+    setCursor(anchorAt(event->pos()).isEmpty() ? Qt::IBeamCursor : Qt::PointingHandCursor);
+    if (!(event->buttons() & Qt::LeftButton) || selectionStart_ < 0) return;
+    selectionEnd_ = positionAt(event->pos());
+    update();
+}
+
+void TextDocumentView::mouseReleaseEvent(QMouseEvent* event) {
+    if (event->button() != Qt::LeftButton) return QWidget::mouseReleaseEvent(event);
+    bool clicked = selectionStart_ == selectionEnd_;
+    if (clicked && !pressedAnchor_.isEmpty() && pressedAnchor_ == anchorAt(event->pos()) && linkHandler_) {
+        linkHandler_(pressedAnchor_.toStdString());
+    }
+    pressedAnchor_.clear();
+}
+
+void TextDocumentView::keyPressEvent(QKeyEvent* event) {
+    if (event->matches(QKeySequence::Copy) && !selectedText().isEmpty()) {
+        QApplication::clipboard()->setText(selectedText());
+        return;
+    }
+    QWidget::keyPressEvent(event);
+}
+
+}  // namespace quillo::md

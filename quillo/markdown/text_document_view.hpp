@@ -1,0 +1,57 @@
+#pragma once
+// A widget that shows a QTextDocument wrapped to its width and as tall as
+// the text needs (height for width), like a label that never cuts text
+// short. Text can be selected with the mouse and copied. The document loads
+// no resources: whatever it names (images, style sheets) stays unloaded.
+#include <QTextDocument>
+#include <QWidget>
+#include <functional>
+#include <string>
+
+namespace quillo::md {
+
+// A document that never loads what its text refers to.
+class ResourcelessDocument : public QTextDocument {
+public:
+    using QTextDocument::QTextDocument;
+
+protected:
+    QVariant loadResource(int type, const QUrl& name) override;
+};
+
+class TextDocumentView : public QWidget {
+public:
+    explicit TextDocumentView(QWidget* parent = nullptr);
+
+    QTextDocument& document() { return document_; }
+    // Call after changing the document.
+    void documentChanged();
+    // Clicked anchors go here; nothing opens without it.
+    void setLinkHandler(std::function<void(const std::string& href)> handler) { linkHandler_ = std::move(handler); }
+    QString selectedText() const;
+
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override;
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+
+private:
+    int positionAt(const QPoint& point) const;
+    QString anchorAt(const QPoint& point) const;
+
+    mutable ResourcelessDocument document_;
+    std::function<void(const std::string&)> linkHandler_;
+    int selectionStart_ = -1;
+    int selectionEnd_ = -1;
+    QString pressedAnchor_;
+};
+
+}  // namespace quillo::md

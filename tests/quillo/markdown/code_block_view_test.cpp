@@ -1,0 +1,112 @@
+#include "quillo/markdown/code_block_view.hpp"
+
+#include <gtest/gtest.h>
+
+#include <QTextBlock>
+#include <QTextCursor>
+
+#include "platform/core/manual_time.hpp"
+#include "quillo/markdown/text_document_view.hpp"
+#include "tests/support/widgets/widget_test.hpp"
+
+using namespace quillo::md;
+using platform::ui::Appearance;
+
+namespace {
+
+struct CodeBlockView : ::testing::Test {
+    CodeBlockView() { quillo::DependencyInjector::registerService(highlighter); }
+
+    std::unique_ptr<MarkdownCodeBlockView> make(std::string code, std::optional<std::string> language) {
+        bool dark = platform::ui::isDarkAppearance();
+        auto view = std::make_unique<MarkdownCodeBlockView>(
+            std::make_unique<MarkdownCodeBlockViewModel>(code, std::move(language), dark));
+        view->resize(420, view->heightForWidth(420));
+        return view;
+    }
+
+    // The colour of the code's first character.
+    static QColor firstColor(MarkdownCodeBlockView& view) {
+        QTextCursor cursor(&view.codeText()->document());
+        cursor.setPosition(1);
+        return cursor.charFormat().foreground().color();
+    }
+
+    platform::ManualTime time;
+    std::shared_ptr<CodeHighlighter> highlighter = std::make_shared<CodeHighlighter>();
+};
+
+const char* kCode =
+    "struct Point {\n"
+    "    let x: Double // a very long comment that has to wrap inside the box because it does not fit\n"
+    "}\n";
+
+}  // namespace
+
+TEST_F(CodeBlockView, ShowsAFileTabOnlyForALanguageWithAPath) {
+    for (auto appearance : {Appearance::light, Appearance::dark}) {
+        testing_support::ScopedAppearance scoped(appearance);
+        auto tabbed = make(kCode, "swift:Sources/Point.swift");
+        EXPECT_TRUE(tabbed->showsHeader());
+        EXPECT_EQ(tabbed->headerText(), "Sources/Point.swift");
+        EXPECT_EQ(tabbed->codeText()->document().toPlainText().toStdString(), dropSingleTrailingLineBreak(kCode));
+        testing_support::saveScreenshot(*tabbed, "tab");
+
+        auto plain = make(kCode, "swift");
+        EXPECT_FALSE(plain->showsHeader());
+        testing_support::saveScreenshot(*plain, "plain");
+    }
+    auto blank = make("x", "swift: ");
+    EXPECT_TRUE(blank->showsHeader());
+    EXPECT_EQ(blank->headerText(), "");
+}
+
+TEST_F(CodeBlockView, LongLinesWrapAndTheBoxGrowsToShowThem) {
+    auto view = make(kCode, "swift");
+    view->show();
+    int narrow = view->heightForWidth(200);
+    int wide = view->heightForWidth(900);
+    EXPECT_GT(narrow, wide);
+    QFontMetrics metrics(QFont("DejaVu Sans Mono"));
+    EXPECT_GE(wide, 3 * 15 + 2 * MarkdownCodeBlockView::kPadding);
+}
+
+TEST_F(CodeBlockView, CopyShowsACheckmarkFor1_5Seconds) {
+    auto view = make(kCode, "swift");
+    view->show();
+    view->copyButton()->click();
+    EXPECT_TRUE(view->viewModel().didJustCopy().get());
+    testing_support::saveScreenshot(*view, "copied");
+    time.advance(platform::seconds(1.5));
+    EXPECT_FALSE(view->viewModel().didJustCopy().get());
+    // The button sits 20 pt from the box's top and right edges.
+    QRect button = view->copyButton()->geometry();
+    EXPECT_EQ(button.top(), MarkdownCodeBlockView::kPadding);
+    EXPECT_EQ(view->codeBox()->width() - button.right() - 1, MarkdownCodeBlockView::kPadding);
+}
+
+TEST_F(CodeBlockView, SwitchingTheAppearanceRecoloursTheCodeAndTheBox) {
+    testing_support::ScopedAppearance light(Appearance::light);
+    auto view = make("let x = 1", "swift");
+    EXPECT_FALSE(view->isDark());
+    EXPECT_EQ(firstColor(*view), QColor(0x9b, 0x23, 0x93));
+    {
+        testing_support::ScopedAppearance dark(Appearance::dark);
+        EXPECT_TRUE(view->isDark());
+        EXPECT_EQ(firstColor(*view), QColor(0xfc, 0x5f, 0xa3));
+        EXPECT_EQ(MarkdownCodeBlockView::boxColor(true), QColor(31, 32, 36));
+    }
+    EXPECT_EQ(firstColor(*view), QColor(0x9b, 0x23, 0x93));
+}
+
+TEST_F(CodeBlockView, UncolouredCodeReadsAgainstTheBoxInBothAppearances) {
+    for (auto appearance : {Appearance::light, Appearance::dark}) {
+        testing_support::ScopedAppearance scoped(appearance);
+        auto view = make("some output", "mystery-language");
+        bool dark = appearance == Appearance::dark;
+        QColor text = firstColor(*view);
+        QColor box = MarkdownCodeBlockView::boxColor(dark);
+        EXPECT_GT(std::abs(text.lightness() - box.lightness()), 150) << (dark ? "dark" : "light");
+        testing_support::saveScreenshot(*view);
+    }
+}

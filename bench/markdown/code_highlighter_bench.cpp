@@ -10,8 +10,8 @@
 
 namespace {
 
-using quillo::md::CodeHighlighter;
-using quillo::md::SyntaxHighlighter;
+using quillo::CodeHighlighter;
+using quillo::SyntaxHighlighter;
 
 std::string swiftSource(size_t bytes) {
     std::string text = "import Foundation\n\n";
@@ -34,7 +34,7 @@ void streamCodeBlock(benchmark::State& state) {
     platform::PrintCapture quiet;  // the highlighter's start-up line is not a figure
     for (auto _ : state) {
         state.PauseTiming();
-        CodeHighlighter highlighter(SyntaxHighlighter::create(quillo::md::defaultHighlightingFolder()), {});
+        CodeHighlighter highlighter(SyntaxHighlighter::create(quillo::defaultHighlightingFolder()), {});
         state.ResumeTiming();
         for (size_t end = kStep; end < text.size() + kStep; end += kStep) {
             auto code = highlighter.getHighlight(std::string_view(text).substr(0, std::min(end, text.size())),
@@ -53,7 +53,7 @@ void highlightWhole(benchmark::State& state) {
     const std::string text = swiftSource(static_cast<size_t>(state.range(0)));
     for (auto _ : state) {
         state.PauseTiming();
-        auto highlighter = SyntaxHighlighter::create(quillo::md::defaultHighlightingFolder());
+        auto highlighter = SyntaxHighlighter::create(quillo::defaultHighlightingFolder());
         state.ResumeTiming();
         benchmark::DoNotOptimize(highlighter->highlight(text, "swift", true, "xcode-dark"));
     }

@@ -5,7 +5,7 @@
 
 #include "platform/core/main_queue.hpp"
 
-namespace quillo::md {
+namespace quillo {
 
 namespace {
 
@@ -97,4 +97,4 @@ void MarkdownCodeBlockViewModel::copy() {
     });
 }
 
-}  // namespace quillo::md
+}  // namespace quillo

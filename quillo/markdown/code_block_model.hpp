@@ -11,7 +11,7 @@
 #include "quillo/markdown/code_highlighter.hpp"
 #include "quillo/shell/dependency_injector.hpp"
 
-namespace quillo::md {
+namespace quillo {
 
 // The code without its last character when that is a line break that does
 // not follow another line break; otherwise unchanged.
@@ -37,7 +37,7 @@ public:
 
     const std::string& text() const { return text_; }
     const std::optional<std::string>& language() const { return language_; }
-    std::optional<std::string> headerTitle() const { return md::headerTitle(language_); }
+    std::optional<std::string> headerTitle() const { return quillo::headerTitle(language_); }
 
     // The coloured code; nothing while the code shows uncoloured.
     const platform::Published<std::shared_ptr<const HighlightedCode>>& highlighted() const { return highlighted_; }
@@ -65,4 +65,4 @@ private:
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
-}  // namespace quillo::md
+}  // namespace quillo

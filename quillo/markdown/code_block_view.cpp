@@ -10,7 +10,7 @@
 #include "platform/ui/symbols.hpp"
 #include "quillo/markdown/text_document_view.hpp"
 
-namespace quillo::md {
+namespace quillo {
 
 namespace {
 
@@ -218,4 +218,4 @@ void MarkdownCodeBlockView::showCode() {
     text_->documentChanged();
 }
 
-}  // namespace quillo::md
+}  // namespace quillo

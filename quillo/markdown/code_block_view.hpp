@@ -12,7 +12,7 @@
 
 class QLabel;
 
-namespace quillo::md {
+namespace quillo {
 
 class TextDocumentView;
 
@@ -56,4 +56,4 @@ private:
     platform::CancellableSet subscriptions_;
 };
 
-}  // namespace quillo::md
+}  // namespace quillo

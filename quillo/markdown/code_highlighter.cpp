@@ -5,7 +5,7 @@
 
 #include "platform/core/logger.hpp"
 
-namespace quillo::md {
+namespace quillo {
 
 CodeHighlighter::CodeHighlighter() : CodeHighlighter(SyntaxHighlighter::create(defaultHighlightingFolder()), Limits{}) {}
 
@@ -137,4 +137,4 @@ AttributedString plainCode(std::string text, uint32_t argb) {
     return AttributedString(std::move(text), attributes);
 }
 
-}  // namespace quillo::md
+}  // namespace quillo

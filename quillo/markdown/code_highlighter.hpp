@@ -15,7 +15,7 @@
 #include "quillo/markdown/attributed_string.hpp"
 #include "quillo/markdown/syntax_highlighter.hpp"
 
-namespace quillo::md {
+namespace quillo {
 
 class CodeHighlighter {
 public:
@@ -78,4 +78,4 @@ AttributedString attributedCode(const HighlightedCode& code);
 // Uncoloured code in the code font and the given colour.
 AttributedString plainCode(std::string text, uint32_t argb);
 
-}  // namespace quillo::md
+}  // namespace quillo

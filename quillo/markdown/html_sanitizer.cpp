@@ -5,7 +5,9 @@
 #include <map>
 #include <set>
 
-namespace quillo::md {
+#include "quillo/markdown/link_policy.hpp"
+
+namespace quillo {
 
 namespace {
 
@@ -189,7 +191,7 @@ size_t endOfElement(std::string_view s, size_t from, const std::string& name) {
 
 }  // namespace
 
-std::string sanitizeHtml(std::string_view html, const LinkFilter& allowLink) {
+std::string sanitizeHtml(std::string_view html) {
     std::string out;
     out.reserve(html.size());
     int suppressedAnchors = 0;
@@ -237,13 +239,11 @@ std::string sanitizeHtml(std::string_view html, const LinkFilter& allowLink) {
             }
             if (name == "a") {
                 auto href = tag->attributes.find("href");
-                std::optional<std::string> address;
-                if (href != tag->attributes.end() && allowLink) address = allowLink(href->second);
-                if (!address) {
+                if (href == tag->attributes.end() || !LinkPolicy::mayOpen(href->second)) {
                     ++suppressedAnchors;
                     continue;
                 }
-                out += "<a href=\"" + escapeAttribute(*address) + "\">";
+                out += "<a href=\"" + escapeAttribute(href->second) + "\">";
                 continue;
             }
             out += "<" + name + ">";
@@ -267,4 +267,4 @@ std::string sanitizeHtml(std::string_view html, const LinkFilter& allowLink) {
     return out;
 }
 
-}  // namespace quillo::md
+}  // namespace quillo

@@ -6,17 +6,11 @@
 // tag is removed and its text kept, as an HTML import would show it; the
 // content of script, style, head and title is dropped. Every attribute but
 // a link's address is dropped, so nothing refers to a resource to load.
-#include <functional>
-#include <optional>
 #include <string>
 #include <string_view>
 
-namespace quillo::md {
+namespace quillo {
 
-// Answers the address a link may carry (possibly normalised), or nothing
-// when the link must not open.
-using LinkFilter = std::function<std::optional<std::string>(std::string_view address)>;
+std::string sanitizeHtml(std::string_view html);
 
-std::string sanitizeHtml(std::string_view html, const LinkFilter& allowLink);
-
-}  // namespace quillo::md
+}  // namespace quillo

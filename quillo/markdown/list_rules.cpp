@@ -1,6 +1,6 @@
 #include "quillo/markdown/list_rules.hpp"
 
-namespace quillo::md {
+namespace quillo {
 
 const BulletMarks& standardBulletMarks() {
     static const BulletMarks marks = {{0, "\u2022"}, {1, "\u25E6"}, {2, "\u25AB\uFE0E"}};
@@ -34,4 +34,4 @@ BulletRowMark bulletRowMark(bool childIsBulletedList, std::optional<bool> checke
     return *checked ? BulletRowMark::checked : BulletRowMark::unchecked;
 }
 
-}  // namespace quillo::md
+}  // namespace quillo

@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-namespace quillo::md {
+namespace quillo {
 
 using BulletMarks = std::map<uint64_t, std::string>;
 
@@ -35,4 +35,4 @@ enum class BulletRowMark { indent, bullet, checked, unchecked };
 BulletRowMark bulletRowMark(bool childIsBulletedList, std::optional<bool> checked);
 inline uint64_t bulletedChildDepth(uint64_t depth) { return depth + 1; }
 
-}  // namespace quillo::md
+}  // namespace quillo

@@ -20,7 +20,7 @@
 
 namespace ksh = KSyntaxHighlighting;
 
-namespace quillo::md {
+namespace quillo {
 
 HighlightedCode::HighlightedCode(ChunkList chunks, std::shared_ptr<const StyleTable> styles)
     : chunks_(std::move(chunks)), styles_(std::move(styles)) {
@@ -402,4 +402,4 @@ std::string defaultHighlightingFolder() {
     return QUILLO_HIGHLIGHTING_BUILD_DIR;
 }
 
-}  // namespace quillo::md
+}  // namespace quillo

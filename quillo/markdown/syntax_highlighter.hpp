@@ -16,7 +16,7 @@
 #include <string_view>
 #include <vector>
 
-namespace quillo::md {
+namespace quillo {
 
 // Code is drawn in this font, coloured or not.
 inline constexpr int kCodeFontPixelSize = 13;
@@ -118,4 +118,4 @@ private:
 // (<prefix>/share/quillo/highlighting), else the one the build made.
 std::string defaultHighlightingFolder();
 
-}  // namespace quillo::md
+}  // namespace quillo

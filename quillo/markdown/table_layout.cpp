@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-namespace quillo::md {
+namespace quillo {
 
 TableLayoutPlan planTableLayout(const std::vector<CellSize>& head, const std::vector<std::vector<CellSize>>& body) {
     using Plan = TableLayoutPlan;
@@ -56,4 +56,4 @@ TableLayoutPlan planTableLayout(const std::vector<CellSize>& head, const std::ve
     return plan;
 }
 
-}  // namespace quillo::md
+}  // namespace quillo

@@ -9,7 +9,7 @@
 #include <cstddef>
 #include <vector>
 
-namespace quillo::md {
+namespace quillo {
 
 struct CellSize {
     double width = 0;
@@ -49,4 +49,4 @@ struct TableLayoutPlan {
 // cell at the position of the last head item, in every row.
 TableLayoutPlan planTableLayout(const std::vector<CellSize>& head, const std::vector<std::vector<CellSize>>& body);
 
-}  // namespace quillo::md
+}  // namespace quillo

@@ -9,7 +9,7 @@
 #include <QTextCursor>
 #include <cmath>
 
-namespace quillo::md {
+namespace quillo {
 
 QVariant ResourcelessDocument::loadResource(int, const QUrl&) { return {}; }
 
@@ -114,4 +114,4 @@ void TextDocumentView::keyPressEvent(QKeyEvent* event) {
     QWidget::keyPressEvent(event);
 }
 
-}  // namespace quillo::md
+}  // namespace quillo

@@ -8,7 +8,7 @@
 #include <functional>
 #include <string>
 
-namespace quillo::md {
+namespace quillo {
 
 // A document that never loads what its text refers to.
 class ResourcelessDocument : public QTextDocument {
@@ -54,4 +54,4 @@ private:
     QString pressedAnchor_;
 };
 
-}  // namespace quillo::md
+}  // namespace quillo

@@ -7,7 +7,7 @@
 
 #include "platform/core/manual_time.hpp"
 
-using namespace quillo::md;
+using namespace quillo;
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include "quillo/markdown/text_document_view.hpp"
 #include "tests/support/widgets/widget_test.hpp"
 
-using namespace quillo::md;
+using namespace quillo;
 using platform::ui::Appearance;
 
 namespace {

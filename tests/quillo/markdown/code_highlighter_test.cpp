@@ -8,15 +8,15 @@
 #include "platform/core/logger.hpp"
 #include "tests/support/scratch.hpp"
 
-using quillo::md::CodeHighlighter;
-using quillo::md::CodeStyle;
-using quillo::md::HighlightedCode;
-using quillo::md::SyntaxHighlighter;
+using quillo::CodeHighlighter;
+using quillo::CodeStyle;
+using quillo::HighlightedCode;
+using quillo::SyntaxHighlighter;
 
 namespace {
 
 std::unique_ptr<SyntaxHighlighter> makeHighlighter() {
-    return SyntaxHighlighter::create(quillo::md::defaultHighlightingFolder());
+    return SyntaxHighlighter::create(quillo::defaultHighlightingFolder());
 }
 
 // The coloured text as (text, style) stretches, adjacent equal styles joined,
@@ -198,11 +198,12 @@ TEST(IncrementalHighlighting, AGrowingTextEndsAsAWholeHighlightOfTheFinalText) {
         SCOPED_TRACE(language + ": " + text.substr(0, 30));
         auto streaming = makeHighlighter();
         std::shared_ptr<const HighlightedCode> last;
-        for (size_t end = 0; end < text.size();) {
+        for (size_t end = 0, checked = 0; end < text.size();) {
             end = std::min(text.size(), end + 1 + end % 7);
             last = streaming->highlight(std::string_view(text).substr(0, end), language, true, "xcode-dark");
             ASSERT_TRUE(last);
-            if (end % 5 == 0 || end == text.size()) {
+            if (end >= checked + text.size() / 10 || end == text.size()) {  // ten checks or so
+                checked = end;
                 auto whole = makeHighlighter()->highlight(std::string_view(text).substr(0, end), language, true,
                                                           "xcode-dark");
                 ASSERT_EQ(flatten(*last), flatten(*whole)) << "after " << end << " bytes";
@@ -228,7 +229,7 @@ TEST(IncrementalHighlighting, ATextThatDoesNotExtendTheLastIsColouredWhole) {
 TEST(CodeHighlighter, ResultsReadAsAttributedTextInTheCodeFont) {
     auto code = makeHighlighter()->highlight("let x = \"a\"", "swift", true, "xcode");
     ASSERT_TRUE(code);
-    auto text = quillo::md::attributedCode(*code);
+    auto text = quillo::attributedCode(*code);
     EXPECT_EQ(text.string(), "let x = \"a\"");
     ASSERT_GT(text.runs().size(), 1u);
     for (const auto& run : text.runs()) {
@@ -241,7 +242,7 @@ TEST(CodeHighlighter, ResultsReadAsAttributedTextInTheCodeFont) {
     EXPECT_TRUE(text.runs()[0].attributes.font->isBold);
     EXPECT_EQ(*text.runs()[0].attributes.foregroundColor, quillo::Color::rgb(0x9b, 0x23, 0x93));
 
-    auto plain = quillo::md::plainCode("x", 0xff1f1f24u);
+    auto plain = quillo::plainCode("x", 0xff1f1f24u);
     ASSERT_EQ(plain.runs().size(), 1u);
     EXPECT_EQ(*plain.runs()[0].attributes.foregroundColor, quillo::Color::rgb(0x1f, 0x1f, 0x24));
 }

@@ -2,16 +2,7 @@
 
 #include <gtest/gtest.h>
 
-using quillo::md::sanitizeHtml;
-
-namespace {
-
-std::optional<std::string> webOnly(std::string_view address) {
-    if (address.starts_with("https://") || address.starts_with("http://")) return std::string(address);
-    return std::nullopt;
-}
-
-}  // namespace
+using quillo::sanitizeHtml;
 
 TEST(HtmlSanitizer, KeepsTheWhitelistWithoutAttributes) {
     const std::vector<std::pair<std::string, std::string>> cases = {
@@ -23,7 +14,7 @@ TEST(HtmlSanitizer, KeepsTheWhitelistWithoutAttributes) {
         {"a<br>b<br/>c</br>", "a<br>b<br>c"},
         {"<del>old</del> <strike>older</strike>", "<s>old</s> <s>older</s>"},
     };
-    for (const auto& [html, expected] : cases) EXPECT_EQ(sanitizeHtml(html, webOnly), expected) << html;
+    for (const auto& [html, expected] : cases) EXPECT_EQ(sanitizeHtml(html), expected) << html;
 }
 
 TEST(HtmlSanitizer, RemovesWhatCouldRunLoadOrHide) {
@@ -41,7 +32,7 @@ TEST(HtmlSanitizer, RemovesWhatCouldRunLoadOrHide) {
         {"<iframe src=\"https://x\"></iframe>y", "y"},
         {"text <b", "text "},
     };
-    for (const auto& [html, expected] : cases) EXPECT_EQ(sanitizeHtml(html, webOnly), expected) << html;
+    for (const auto& [html, expected] : cases) EXPECT_EQ(sanitizeHtml(html), expected) << html;
 }
 
 TEST(HtmlSanitizer, LinksPassTheLinkPolicyAndTextStaysText) {
@@ -51,10 +42,12 @@ TEST(HtmlSanitizer, LinksPassTheLinkPolicyAndTextStaysText) {
         {"<a href=\"javascript:alert(1)\">x</a>", "x"},
         {"<a href=\"java&#x09;script&#58;alert(1)\">x</a>", "x"},
         {"<a href=\" https://x.org/\">x</a>", "<a href=\"https://x.org/\">x</a>"},
-        {"<a href='https://a.b/\"><script>'>x</a>", "<a href=\"https://a.b/&quot;&gt;&lt;script&gt;\">x</a>"},
+        {"<a href='https://a.b/\"><script>'>x</a>", "x"},
+        {"<a href=\"mailto:me@example.com\">mail</a> <a href=\"file:///etc/passwd\">f</a>",
+         "<a href=\"mailto:me@example.com\">mail</a> f"},
         {"<a>no address</a>", "no address"},
         {"a < b && c > d", "a &lt; b &amp;&amp; c &gt; d"},
         {"&nbsp;&#169;&#x1F600;&bogus", "&nbsp;&#169;&#x1F600;&amp;bogus"},
     };
-    for (const auto& [html, expected] : cases) EXPECT_EQ(sanitizeHtml(html, webOnly), expected) << html;
+    for (const auto& [html, expected] : cases) EXPECT_EQ(sanitizeHtml(html), expected) << html;
 }

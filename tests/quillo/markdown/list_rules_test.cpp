@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-using namespace quillo::md;
+using namespace quillo;
 
 TEST(ListRules, BulletMarksByDepthWithFallbacks) {
     const auto& marks = standardBulletMarks();

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-using namespace quillo::md;
+using namespace quillo;
 using Plan = TableLayoutPlan;
 
 TEST(TableLayout, ColumnsTakeTheWidestCellWithTheOuterPadding) {

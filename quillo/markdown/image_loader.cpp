@@ -1,0 +1,120 @@
+#include "quillo/markdown/image_loader.hpp"
+
+#include <QBuffer>
+#include <QByteArray>
+#include <QImageReader>
+
+#include "platform/core/main_queue.hpp"
+#include "platform/core/task.hpp"
+#include "platform/net/http.hpp"
+#include "quillo/markdown/link_policy.hpp"
+
+namespace quillo {
+
+namespace {
+
+std::string fetchOverNetwork(const std::string& url, const ImageLoader::Limits& limits) {
+    platform::net::Request request;
+    request.url = url;
+    request.timeout = limits.timeout;
+    request.maxResponseBytes = limits.maxBytes;
+    // No cookie store and no credentials: a plain GET.
+    const auto result = platform::net::fetch(request);
+    if (result.response.statusCode != 200) throw std::runtime_error("image status not 200");
+    return result.body;
+}
+
+uint64_t bytesOf(const std::shared_ptr<const QImage>& image) {
+    return image ? uint64_t(image->sizeInBytes()) : 0;
+}
+
+}  // namespace
+
+ImageLoader& ImageLoader::shared() {
+    static ImageLoader* instance = new ImageLoader();  // lives until the process ends
+    return *instance;
+}
+
+ImageLoader::ImageLoader() : ImageLoader(fetchOverNetwork, Limits()) {}
+
+ImageLoader::ImageLoader(Fetcher fetcher, Limits limits) : fetcher_(std::move(fetcher)), limits_(limits) {}
+
+ImageLoader::~ImageLoader() {
+    *alive_ = false;
+}
+
+std::optional<std::shared_ptr<const QImage>> ImageLoader::cached(const std::string& url) {
+    for (auto it = cache_.begin(); it != cache_.end(); ++it) {
+        if (it->first != url) continue;
+        cache_.splice(cache_.begin(), cache_, it);
+        return cache_.front().second;
+    }
+    return std::nullopt;
+}
+
+std::shared_ptr<const QImage> ImageLoader::decode(const std::string& bytes, const Limits& limits) {
+    if (bytes.size() > limits.maxBytes) return nullptr;
+    QByteArray data = QByteArray::fromRawData(bytes.data(), int(bytes.size()));
+    QBuffer buffer(&data);
+    buffer.open(QIODevice::ReadOnly);
+    QImageReader reader(&buffer);
+    reader.setAutoTransform(true);
+    // The size from the header, before any pixel is decoded.
+    const QSize size = reader.size();
+    if (!size.isValid() || size.isEmpty() || int64_t(size.width()) * size.height() > limits.maxPixels) return nullptr;
+    QImage image;
+    if (!reader.read(&image) || image.isNull()) return nullptr;
+    return std::make_shared<const QImage>(std::move(image));
+}
+
+void ImageLoader::load(const std::string& url, QObject* context, Completion done) {
+    if (auto known = cached(url)) {
+        platform::MainQueue::async([guard = QPointer<QObject>(context), done, image = *known] {
+            if (guard) done(image);
+        });
+        return;
+    }
+    if (!LinkPolicy::mayLoadImage(url)) {
+        store(url, nullptr);
+        platform::MainQueue::async([guard = QPointer<QObject>(context), done] {
+            if (guard) done(nullptr);
+        });
+        return;
+    }
+    auto& waiters = inFlight_[url];
+    waiters.push_back(Waiter{QPointer<QObject>(context), std::move(done)});
+    if (waiters.size() > 1) return;  // one fetch per address
+
+    ++fetchesStarted_;
+    platform::Task<void>::run([this, alive = alive_, url, fetcher = fetcher_, limits = limits_] {
+        std::shared_ptr<const QImage> image;
+        try {
+            image = decode(fetcher(url, limits), limits);
+        } catch (...) {
+            image = nullptr;
+        }
+        platform::MainQueue::async([this, alive, url, image] {
+            if (*alive) finish(url, image);
+        });
+    });
+}
+
+void ImageLoader::finish(const std::string& url, std::shared_ptr<const QImage> image) {
+    store(url, image);
+    auto node = inFlight_.extract(url);
+    if (node.empty()) return;
+    for (Waiter& waiter : node.mapped()) {
+        if (waiter.context) waiter.done(image);
+    }
+}
+
+void ImageLoader::store(const std::string& url, std::shared_ptr<const QImage> image) {
+    cacheBytes_ += bytesOf(image);
+    cache_.emplace_front(url, std::move(image));
+    while (!cache_.empty() && (cache_.size() > limits_.cacheEntries || cacheBytes_ > limits_.cacheBytes)) {
+        cacheBytes_ -= bytesOf(cache_.back().second);
+        cache_.pop_back();
+    }
+}
+
+}  // namespace quillo

@@ -1,0 +1,244 @@
+#include "quillo/markdown/markup_content_view.hpp"
+
+#include <QFrame>
+#include <QVBoxLayout>
+
+#include "quillo/markdown/inline_markup_content_view.hpp"
+#include "quillo/markdown/qt_text.hpp"
+#include "quillo/markdown/rich_text_label.hpp"
+
+namespace quillo {
+
+using MC = MarkupContent;
+
+namespace {
+
+// A block-level text, shown verbatim and wrapped.
+class TextBlockView : public BlockView {
+public:
+    TextBlockView() : label_(new RichTextLabel(this)) {
+        auto* layout = new QVBoxLayout(this);
+        layout->setContentsMargins(0, 0, 0, 0);
+        layout->addWidget(label_);
+    }
+    void setContent(const MarkupContent& content, const MarkdownEnvironment& environment) override {
+        if (environment.font) label_->setFont(toQFont(*environment.font));
+        AttributedString text(content.as<MC::Text>()->text);
+        label_->setAttributedText(environment.strikethrough ? text.withStrikethrough() : text, environment.darkMode);
+    }
+
+private:
+    RichTextLabel* label_;
+};
+
+// A thin horizontal line across the offered width.
+class DividerView : public BlockView {
+public:
+    DividerView() {
+        setFixedHeight(1);
+        setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    }
+    void setContent(const MarkupContent&, const MarkdownEnvironment& environment) override {
+        setAutoFillBackground(true);
+        QPalette p = palette();
+        p.setColor(QPalette::Window, environment.darkMode ? QColor(255, 255, 255, 40) : QColor(0, 0, 0, 40));
+        setPalette(p);
+    }
+};
+
+class InlineCodeBlockView : public BlockView {
+public:
+    InlineCodeBlockView() : code_(new InlineCodeView(this)) {
+        auto* layout = new QVBoxLayout(this);
+        layout->setContentsMargins(0, 0, 0, 0);
+        layout->addWidget(code_, 0, Qt::AlignLeft);
+    }
+    void setContent(const MarkupContent& content, const MarkdownEnvironment& environment) override {
+        code_->setCode(content.as<MC::InlineCode>()->code, environment);
+    }
+
+private:
+    InlineCodeView* code_;
+};
+
+// Paragraphs, and strong, emphasised and struck-through blocks: inline
+// content, the last three with the body font made bold or italic, or struck
+// through.
+class InlineBlockView : public BlockView {
+public:
+    InlineBlockView() : view_(new InlineMarkupContentView(this)) {
+        auto* layout = new QVBoxLayout(this);
+        layout->setContentsMargins(0, 0, 0, 0);
+        layout->addWidget(view_);
+    }
+    void setContent(const MarkupContent& content, const MarkdownEnvironment& environment) override {
+        MarkdownEnvironment inner = environment;
+        const MC::Inlines* children = nullptr;
+        if (const auto* paragraph = content.as<MC::Paragraph>()) {
+            children = &paragraph->children;
+        } else if (const auto* strong = content.as<MC::Strong>()) {
+            children = &strong->children;
+            inner.font = Font::body().bold();
+        } else if (const auto* emphasis = content.as<MC::Emphasis>()) {
+            children = &emphasis->children;
+            inner.font = Font::body().italic();
+        } else if (const auto* strikethrough = content.as<MC::Strikethrough>()) {
+            children = &strikethrough->children;
+            inner.strikethrough = true;
+        }
+        view_->setInlineContents(*children, inner);
+    }
+
+private:
+    InlineMarkupContentView* view_;
+};
+
+// Draws nothing and takes no room.
+class EmptyBlockView : public BlockView {
+public:
+    void setContent(const MarkupContent&, const MarkdownEnvironment&) override {}
+};
+
+// The plain text of a block, for kinds whose own view is not built yet.
+void appendPlainText(const MC::Inlines& inlines, std::string& out);
+
+void appendPlainText(const InlineMarkupContent& content, std::string& out) {
+    using IMC = InlineMarkupContent;
+    std::visit(
+        [&out](const auto& c) {
+            using C = std::decay_t<decltype(c)>;
+            if constexpr (std::is_same_v<C, IMC::Text>) out += c.text;
+            else if constexpr (std::is_same_v<C, IMC::InlineCode>) out += c.code;
+            else if constexpr (std::is_same_v<C, IMC::InlineHTML>) out += c.html;
+            else if constexpr (std::is_same_v<C, IMC::Image>) out += c.title;
+            else if constexpr (std::is_same_v<C, IMC::SymbolLink>) out += c.destination.value_or("");
+            else if constexpr (std::is_same_v<C, IMC::LineBreak> || std::is_same_v<C, IMC::SoftBreak>) out += '\n';
+            else appendPlainText(c.children, out);
+        },
+        content.value);
+}
+
+void appendPlainText(const MC::Inlines& inlines, std::string& out) {
+    for (const auto& content : inlines) appendPlainText(content, out);
+}
+
+void appendPlainText(const MarkupContent& content, std::string& out);
+
+void appendBlocks(const MC::Blocks& blocks, std::string& out) {
+    for (const auto& block : blocks) {
+        appendPlainText(block, out);
+        out += '\n';
+    }
+}
+
+void appendPlainText(const MarkupContent& content, std::string& out) {
+    std::visit(
+        [&out](const auto& c) {
+            using C = std::decay_t<decltype(c)>;
+            if constexpr (std::is_same_v<C, MC::CodeBlock>) out += c.sourceCode;
+            else if constexpr (std::is_same_v<C, MC::HTMLBlock>) out += c.text;
+            else if constexpr (std::is_same_v<C, MC::Text>) out += c.text;
+            else if constexpr (std::is_same_v<C, MC::InlineCode>) out += c.code;
+            else if constexpr (std::is_same_v<C, MC::OrderedList> || std::is_same_v<C, MC::UnorderedList>) {
+                for (const auto& item : c.items) {
+                    out += "• ";
+                    appendBlocks(item.children, out);
+                }
+            } else if constexpr (std::is_same_v<C, MC::Table>) {
+                appendPlainText(c.head, out);
+                for (const auto& row : c.body) {
+                    out += '\n';
+                    for (const auto& cell : row) {
+                        appendPlainText(cell, out);
+                        out += '\t';
+                    }
+                }
+            } else if constexpr (std::is_same_v<C, MC::BlockQuote> || std::is_same_v<C, MC::BlockDirective> ||
+                                 std::is_same_v<C, MC::DoxygenParameter> || std::is_same_v<C, MC::DoxygenReturns>) {
+                appendBlocks(c.children, out);
+            } else if constexpr (std::is_same_v<C, MC::Link> || std::is_same_v<C, MC::Heading> ||
+                                 std::is_same_v<C, MC::Paragraph> || std::is_same_v<C, MC::Emphasis> ||
+                                 std::is_same_v<C, MC::Strong> || std::is_same_v<C, MC::Strikethrough>) {
+                appendPlainText(c.children, out);
+            }
+        },
+        content.value);
+}
+
+// The kinds drawn by views of their own elsewhere show their plain text
+// until those views take over here.
+class PlaceholderBlockView : public BlockView {
+public:
+    PlaceholderBlockView() : label_(new RichTextLabel(this)) {
+        auto* layout = new QVBoxLayout(this);
+        layout->setContentsMargins(0, 0, 0, 0);
+        layout->addWidget(label_);
+    }
+    void setContent(const MarkupContent& content, const MarkdownEnvironment& environment) override {
+        if (environment.font) label_->setFont(toQFont(*environment.font));
+        std::string text;
+        appendPlainText(content, text);
+        while (!text.empty() && text.back() == '\n') text.pop_back();
+        TextAttributes attributes;
+        if (content.is<MC::CodeBlock>()) attributes.font = Font::monospaced();
+        label_->setAttributedText(AttributedString(text, attributes), environment.darkMode);
+    }
+
+private:
+    RichTextLabel* label_;
+};
+
+}  // namespace
+
+BlockView* makeBlockView(const MarkupContent& content) {
+    return std::visit(
+        [](const auto& c) -> BlockView* {
+            using C = std::decay_t<decltype(c)>;
+            if constexpr (std::is_same_v<C, MC::Text>) return new TextBlockView();
+            else if constexpr (std::is_same_v<C, MC::ThematicBreak>) return new DividerView();
+            else if constexpr (std::is_same_v<C, MC::InlineCode>) return new InlineCodeBlockView();
+            else if constexpr (std::is_same_v<C, MC::Strong> || std::is_same_v<C, MC::Strikethrough> ||
+                               std::is_same_v<C, MC::Emphasis> || std::is_same_v<C, MC::Paragraph>)
+                return new InlineBlockView();
+            else if constexpr (std::is_same_v<C, MC::SoftBreak>) return new EmptyBlockView();
+            // doxygenParameter, doxygenReturns, blockDirective, htmlBlock,
+            // codeBlock, link, heading, blockQuote, orderedList,
+            // unorderedList, table:
+            else return new PlaceholderBlockView();
+        },
+        content.value);
+}
+
+MarkupContentView::MarkupContentView(QWidget* parent) : QWidget(parent), layout_(new QVBoxLayout(this)) {
+    layout_->setContentsMargins(0, 0, 0, 0);
+    layout_->setSpacing(0);
+}
+
+void MarkupContentView::setContent(const MarkupContent& content, const MarkdownEnvironment& environment) {
+    const size_t kind = content.value.index();
+    if (branch_ == nullptr || kind != kind_) {
+        delete branch_;
+        branch_ = makeBlockView(content);
+        kind_ = kind;
+        layout_->addWidget(branch_);
+    }
+    branch_->setContent(content, environment);
+    // A soft break takes no room, not even the spacing around it.
+    setVisible(!content.is<MC::SoftBreak>());
+}
+
+const std::vector<std::string>& unorderedListMarks() {
+    static const std::vector<std::string> marks = {"\u2022", "\u25E6", "\u25AB\uFE0E"};
+    return marks;
+}
+
+std::optional<Font> headingFont(int64_t level) {
+    switch (level) {
+    case 1: return Font::title();
+    case 2: return Font::title2();
+    case 3: return Font::title3();
+    default: return std::nullopt;
+    }
+}
+
+}  // namespace quillo

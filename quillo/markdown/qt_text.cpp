@@ -1,0 +1,55 @@
+#include "quillo/markdown/qt_text.hpp"
+
+#include <QApplication>
+
+#include "quillo/markdown/link_policy.hpp"
+
+namespace quillo {
+
+QFont toQFont(const Font& font) {
+    QFont out = QApplication::font();
+    if (!font.family.empty()) {
+        out.setFamily(QString::fromStdString(font.family));
+        out.setStyleHint(QFont::Monospace);
+    }
+    out.setPixelSize(int(font.pixelSize + 0.5));
+    out.setBold(font.isBold);
+    out.setItalic(font.isItalic);
+    return out;
+}
+
+QColor toQColor(const Color& color, bool darkMode) {
+    if (color.role == Color::Role::secondaryLabel)
+        return darkMode ? QColor(255, 255, 255, 140) : QColor(0, 0, 0, 128);
+    QColor out(color.red, color.green, color.blue);
+    out.setAlphaF(color.opacity);
+    return out;
+}
+
+QString plainToolTip(const std::string& text) {
+    // Rich text whose only content is the escaped text: Qt never guesses.
+    return "<p style='white-space:pre-wrap'>" + QString::fromStdString(text).toHtmlEscaped() + "</p>";
+}
+
+QTextCharFormat toTextCharFormat(const TextAttributes& attributes, bool darkMode) {
+    QTextCharFormat format;
+    if (attributes.font) format.setFont(toQFont(*attributes.font), QTextCharFormat::FontPropertiesAll);
+    if (attributes.strikethrough) format.setFontStrikeOut(true);
+    if (attributes.foregroundColor) format.setForeground(toQColor(*attributes.foregroundColor, darkMode));
+    if (attributes.backgroundColor) format.setBackground(toQColor(*attributes.backgroundColor, darkMode));
+    if (attributes.link) {
+        if (LinkPolicy::mayOpen(*attributes.link)) {
+            format.setAnchor(true);
+            format.setAnchorHref(QString::fromStdString(*attributes.link));
+            format.setFontUnderline(true);
+            if (!attributes.foregroundColor)
+                format.setForeground(darkMode ? QColor(64, 156, 255) : QColor(0, 104, 218));
+            format.setToolTip(plainToolTip(attributes.alternateDescription.value_or(*attributes.link)));
+        } else {
+            format.setToolTip(plainToolTip(*attributes.link));
+        }
+    }
+    return format;
+}
+
+}  // namespace quillo

@@ -1,0 +1,19 @@
+#pragma once
+// Our text attributes in Qt's terms.
+#include <QColor>
+#include <QFont>
+#include <QTextCharFormat>
+
+#include "quillo/markdown/attributed_string.hpp"
+
+namespace quillo {
+
+QFont toQFont(const Font& font);
+QColor toQColor(const Color& color, bool darkMode);
+// The format of a run. Links that the link policy lets open become anchors;
+// any other link shows as plain text with its address in a tooltip.
+QTextCharFormat toTextCharFormat(const TextAttributes& attributes, bool darkMode);
+// A tooltip that shows `text` exactly as written, never as markup.
+QString plainToolTip(const std::string& text);
+
+}  // namespace quillo

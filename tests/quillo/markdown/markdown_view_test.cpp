@@ -1,0 +1,296 @@
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QBuffer>
+#include <QImage>
+#include <QMouseEvent>
+#include <QTextBlock>
+#include <QTextDocument>
+#include <QVBoxLayout>
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include "platform/core/main_queue.hpp"
+#include "quillo/markdown/custom_markdown_view.hpp"
+#include "quillo/markdown/image_loader.hpp"
+#include "quillo/markdown/inline_markup_content_view.hpp"
+#include "quillo/markdown/link_opening.hpp"
+#include "quillo/markdown/markup_content_view.hpp"
+#include "quillo/markdown/rich_text_label.hpp"
+#include "tests/support/widgets/widget_test.hpp"
+
+using quillo::CustomMarkdownView;
+using quillo::ImageLoader;
+using quillo::InlineImageView;
+using quillo::MarkdownEnvironment;
+using quillo::RichTextLabel;
+
+namespace {
+
+std::string pngBytes(int width, int height) {
+    QImage image(width, height, QImage::Format_RGB32);
+    image.fill(Qt::darkCyan);
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return bytes.toStdString();
+}
+
+// Images come from memory; the fetch count outlives the loader, since a
+// fetch may still run when a test ends.
+struct FakeImages {
+    std::shared_ptr<std::atomic<int>> counter = std::make_shared<std::atomic<int>>(0);
+    ImageLoader loader{[counter = counter](const std::string& url, const ImageLoader::Limits&) {
+                           ++*counter;
+                           if (url.find("missing") != std::string::npos) throw std::runtime_error("404");
+                           return pngBytes(200, 100);
+                       },
+                       ImageLoader::Limits()};
+    int fetches() const { return *counter; }
+};
+
+// Runs the main queue and Qt's events until `done` or 5 s.
+bool pumpUntil(const std::function<bool()>& done) {
+    platform::MainQueue::adoptCurrentThread();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        platform::MainQueue::runReady();
+        QApplication::processEvents();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
+class MarkdownWidget : public ::testing::Test {
+protected:
+    void show(const std::string& markdown) {
+        view.setDocument(quillo::md::parse(markdown));
+        layOut();
+    }
+    void layOut(int width = 400) {
+        view.resize(width, std::max(1, view.heightForWidth(width)));
+        view.show();
+        QApplication::processEvents();
+    }
+    // Every text row under a widget, in order.
+    std::vector<RichTextLabel*> labels(QWidget* under = nullptr) {
+        const auto found = (under ? under : &view)->findChildren<RichTextLabel*>();
+        return {found.begin(), found.end()};
+    }
+    QRect geometryIn(QWidget* widget) { return QRect(widget->mapTo(&view, QPoint(0, 0)), widget->size()); }
+
+    FakeImages images;
+    CustomMarkdownView view;
+    void SetUp() override {
+        MarkdownEnvironment environment;
+        environment.imageLoader = &images.loader;
+        view.setEnvironment(environment);
+    }
+    void TearDown() override {
+        quillo::setLinkOpener(nullptr);
+        platform::MainQueue::discardAll();
+    }
+};
+
+QTextCharFormat formatOf(RichTextLabel* label, const QString& text) {
+    for (QTextBlock block = label->document()->begin(); block.isValid(); block = block.next()) {
+        for (auto it = block.begin(); !it.atEnd(); ++it) {
+            if (it.fragment().text() == text) return it.fragment().charFormat();
+        }
+    }
+    ADD_FAILURE() << "no fragment " << text.toStdString();
+    return {};
+}
+
+}  // namespace
+
+TEST_F(MarkdownWidget, cutsLinesAtSoftAndHardBreaksIntoRowsSpacedLikeBlocks) {
+    show("first\nsecond  \nthird\n\nnext block");
+    const auto rows = labels();
+    ASSERT_EQ(rows.size(), 4u);
+    EXPECT_EQ(rows[0]->toPlainText(), "first");
+    EXPECT_EQ(rows[1]->toPlainText(), "second");
+    EXPECT_EQ(rows[2]->toPlainText(), "third");
+    EXPECT_EQ(rows[3]->toPlainText(), "next block");
+    for (size_t i = 1; i < rows.size(); ++i) {
+        EXPECT_EQ(geometryIn(rows[i]).top() - geometryIn(rows[i - 1]).bottom() - 1, CustomMarkdownView::kBlockSpacing);
+        EXPECT_EQ(geometryIn(rows[i]).left(), 0);
+    }
+    EXPECT_LE(geometryIn(rows.back()).bottom(), view.height());
+}
+
+TEST_F(MarkdownWidget, drawsInlineStylesInOneRow) {
+    show("plain **bold** *it* ~~gone~~ `code` [site](https://example.com \"Title\") [bad](javascript:alert(1))");
+    const auto rows = labels();
+    ASSERT_EQ(rows.size(), 1u);
+    RichTextLabel* row = rows[0];
+    EXPECT_EQ(row->toPlainText(), "plain bold it gone `code` site bad");
+    EXPECT_TRUE(formatOf(row, "bold").font().bold());
+    EXPECT_TRUE(formatOf(row, "it").font().italic());
+    EXPECT_TRUE(formatOf(row, "gone").fontStrikeOut());
+    EXPECT_TRUE(formatOf(row, "`code`").font().bold());
+    EXPECT_FALSE(formatOf(row, "plain ").font().bold());
+    const QTextCharFormat link = formatOf(row, "site");
+    EXPECT_TRUE(link.isAnchor());
+    EXPECT_EQ(link.anchorHref(), "https://example.com");
+    // Another scheme is plain text with its address, escaped, in a tooltip.
+    const QTextCharFormat refused = formatOf(row, "bad");
+    EXPECT_FALSE(refused.isAnchor());
+    EXPECT_TRUE(refused.toolTip().contains("javascript:alert(1)"));
+    EXPECT_TRUE(row->textInteractionFlags() & Qt::TextSelectableByMouse);
+}
+
+TEST_F(MarkdownWidget, aLongParagraphWrapsAndGrowsInsteadOfBeingCut) {
+    std::string words;
+    for (int i = 0; i < 120; ++i) words += "word ";
+    show(words);
+    const auto rows = labels();
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_GT(rows[0]->height(), 4 * rows[0]->fontMetrics().height());
+    EXPECT_LE(rows[0]->width(), 400);
+    EXPECT_GE(view.height(), rows[0]->height());
+}
+
+TEST_F(MarkdownWidget, aThematicBreakIsOneLineAcrossTheWidth) {
+    show("above\n\n---\n\nbelow");
+    ASSERT_EQ(view.blockViews().size(), 3u);
+    QWidget* divider = view.blockViews()[1];
+    EXPECT_EQ(divider->height(), 1);
+    EXPECT_EQ(divider->width(), view.width());
+}
+
+TEST_F(MarkdownWidget, emptyDocumentHasNoBlocksAndBlocksStandTwelveApart) {
+    show("");
+    EXPECT_TRUE(view.blockViews().empty());
+    show("one\n\ntwo\n\nthree");
+    ASSERT_EQ(view.blockViews().size(), 3u);
+    for (size_t i = 1; i < 3; ++i)
+        EXPECT_EQ(view.blockViews()[i]->y() - view.blockViews()[i - 1]->geometry().bottom() - 1, 12);
+}
+
+TEST_F(MarkdownWidget, anInlineImageShowsItsAltTextThenAtMostOneHundredWide) {
+    show("before ![the alt](https://img.example/p.png) after ![gone](https://img.example/missing.png)"
+         " ![local](file:///etc/passwd) ![none]()");
+    auto imageViews = view.findChildren<InlineImageView*>();
+    ASSERT_EQ(imageViews.size(), 4u);
+    EXPECT_EQ(imageViews[0]->findChild<RichTextLabel*>()->toPlainText(), "the alt");
+    ASSERT_TRUE(pumpUntil([&] { return imageViews[0]->isLoaded(); }));
+    layOut();
+    EXPECT_EQ(imageViews[0]->width(), 400);  // the row; the image itself is drawn at most 100 wide
+    EXPECT_EQ(imageViews[0]->heightForWidth(400), 50);
+    // The failure and the refused scheme keep their alternative text; no
+    // address means nothing shown at all.
+    ASSERT_TRUE(pumpUntil([&] { return images.fetches() == 2; }));
+    EXPECT_FALSE(imageViews[1]->isLoaded());
+    EXPECT_FALSE(imageViews[2]->isLoaded());
+    EXPECT_EQ(imageViews[2]->findChild<RichTextLabel*>()->toPlainText(), "local");
+    EXPECT_TRUE(imageViews[3]->isHidden());
+    // The rows of one line stand one below the other.
+    const auto rows = labels();
+    EXPECT_EQ(rows.front()->toPlainText(), "before ");
+    EXPECT_LT(geometryIn(rows.front()).bottom(), geometryIn(imageViews[0]).top());
+}
+
+TEST_F(MarkdownWidget, drawsAMixedAnswerInBothAppearances) {
+    const std::string answer =
+        "Here is **what changed** in *the parser*, with `inline code` and a [link](https://example.com).\n"
+        "A second line after a soft break, ~~struck~~ text.\n\n"
+        "---\n\n"
+        "![a picture](https://img.example/p.png) under the rule.\n\n"
+        "```swift\nlet answer = 42\n```\n\n"
+        "- one\n- two\n\n> Tip: quotes come with part two.\n";
+    for (auto appearance : {platform::ui::Appearance::light, platform::ui::Appearance::dark}) {
+        testing_support::ScopedAppearance scoped(appearance);
+        MarkdownEnvironment environment = view.environment();
+        environment.darkMode = appearance == platform::ui::Appearance::dark;
+        view.setEnvironment(environment);
+        show(answer);
+        ASSERT_TRUE(pumpUntil([&] { return view.findChild<InlineImageView*>()->isLoaded(); }));
+        layOut(480);
+        EXPECT_EQ(view.blockViews().size(), 6u);
+        testing_support::saveScreenshot(view);
+    }
+}
+
+TEST_F(MarkdownWidget, anImageInALinkOpensTheLinkEvenBeforeItLoads) {
+    std::vector<std::string> opened;
+    quillo::setLinkOpener([&](const std::string& url) { opened.push_back(url); });
+    show("[![alt](https://img.example/slow.png)](https://example.com/page)");
+    auto* image = view.findChild<InlineImageView*>();
+    ASSERT_NE(image, nullptr);
+    EXPECT_TRUE(image->isClickable());
+    const QPoint centre = image->rect().center();
+    QMouseEvent press(QEvent::MouseButtonPress, centre, Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+    QMouseEvent release(QEvent::MouseButtonRelease, centre, Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
+    QApplication::sendEvent(image, &press);
+    QApplication::sendEvent(image, &release);
+    EXPECT_EQ(opened, std::vector<std::string>{"https://example.com/page"});
+}
+
+TEST_F(MarkdownWidget, aBlockKeepsItsViewAndLoadedImageWhileTheAnswerGrows) {
+    show("Intro\n\nLook ![pic](https://img.example/p.png)");
+    ASSERT_EQ(view.blockViews().size(), 2u);
+    auto* image = view.findChild<InlineImageView*>();
+    ASSERT_TRUE(pumpUntil([&] { return image->isLoaded(); }));
+    QWidget* firstBranch = view.blockViews()[0]->branch();
+    QWidget* secondBranch = view.blockViews()[1]->branch();
+
+    // Streaming: the same blocks grow, a third arrives.
+    show("Intro, longer\n\nLook ![pic](https://img.example/p.png) and more\n\nThird");
+    ASSERT_EQ(view.blockViews().size(), 3u);
+    EXPECT_EQ(view.blockViews()[0]->branch(), firstBranch);
+    EXPECT_EQ(view.blockViews()[1]->branch(), secondBranch);
+    EXPECT_EQ(view.findChild<InlineImageView*>(), image);
+    EXPECT_TRUE(image->isLoaded());
+    EXPECT_EQ(images.fetches(), 1);
+
+    // Another kind at a position is a new view.
+    show("# Intro\n\nLook ![pic](https://img.example/p.png) and more");
+    ASSERT_EQ(view.blockViews().size(), 2u);
+    EXPECT_NE(view.blockViews()[0]->branch(), firstBranch);
+    EXPECT_EQ(view.blockViews()[1]->branch(), secondBranch);
+}
+
+TEST_F(MarkdownWidget, blockLevelKindsGetTheirSettings) {
+    using MC = quillo::MarkupContent;
+    using IMC = quillo::InlineMarkupContent;
+    QWidget host;
+    auto* layout = new QVBoxLayout(&host);
+    struct Case {
+        MC content;
+        bool bold, italic, struck;
+    };
+    const std::vector<Case> cases = {
+        {MC::Strong{{IMC::Text{"s"}}}, true, false, false},
+        {MC::Emphasis{{IMC::Text{"e"}}}, false, true, false},
+        {MC::Strikethrough{{IMC::Text{"x"}}}, false, false, true},
+        {MC::Text{"**literal** `marks`"}, false, false, false},
+    };
+    for (const Case& c : cases) {
+        auto* block = new quillo::MarkupContentView(&host);
+        layout->addWidget(block);
+        block->setContent(c.content, {});
+        auto* label = block->findChild<RichTextLabel*>();
+        ASSERT_NE(label, nullptr);
+        const QString text = label->toPlainText();
+        const QTextCharFormat format = formatOf(label, text);
+        EXPECT_EQ(format.font().bold(), c.bold) << text.toStdString();
+        EXPECT_EQ(format.font().italic(), c.italic) << text.toStdString();
+        EXPECT_EQ(format.fontStrikeOut(), c.struck) << text.toStdString();
+    }
+    EXPECT_EQ(layout->itemAt(3)->widget()->findChild<RichTextLabel*>()->toPlainText(), "**literal** `marks`");
+
+    // A soft break takes no room; inline code sits on its rounded box.
+    auto* softBreak = new quillo::MarkupContentView(&host);
+    softBreak->setContent(MC::SoftBreak{}, {});
+    EXPECT_TRUE(softBreak->isHidden());
+    auto* code = new quillo::MarkupContentView(&host);
+    code->setContent(MC::InlineCode{""}, {});
+    auto* codeView = code->findChild<quillo::InlineCodeView*>();
+    ASSERT_NE(codeView, nullptr);
+    EXPECT_GE(codeView->sizeHint().width(), 8);
+    EXPECT_GE(codeView->sizeHint().height(), 4);
+}

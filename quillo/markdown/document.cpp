@@ -130,6 +130,24 @@ std::string defuse(std::string_view text, const Limits& limits) {
     return out;
 }
 
+// Whether any line could be over a limit: most answers are not, and skip
+// the copy.
+bool needsDefusing(std::string_view text, const Limits& limits) {
+    size_t pipes = 0;
+    size_t imageOpeners = 0;
+    for (size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (c == '\n') {
+            pipes = 0;
+        } else if (c == '|') {
+            if (++pipes > limits.maxPipesPerLine) return true;
+        } else if (c == '[' && i > 0 && text[i - 1] == '!') {
+            if (++imageOpeners > limits.maxImageOpenersPerRun) return true;
+        }
+    }
+    return false;
+}
+
 // --- Walking cmark-gfm's tree ----------------------------------------------
 
 void registerExtensions() {
@@ -432,14 +450,15 @@ Document parse(std::string_view text, const Limits& limits) {
     registerExtensions();
     const size_t cut = cutForSizeCap(text, limits.maxInputBytes);
     const std::string_view head = text.substr(0, cut);
-    const std::string defused = defuse(head, limits);
+    const std::string defused = needsDefusing(head, limits) ? defuse(head, limits) : std::string();
+    const std::string_view input = defused.empty() ? head : std::string_view(defused);
 
     cmark_parser* parser = cmark_parser_new(CMARK_OPT_DEFAULT);
     for (const char* name : {"table", "strikethrough", "autolink", "tagfilter", "tasklist"}) {
         if (cmark_syntax_extension* extension = cmark_find_syntax_extension(name))
             cmark_parser_attach_syntax_extension(parser, extension);
     }
-    cmark_parser_feed(parser, defused.data(), defused.size());
+    cmark_parser_feed(parser, input.data(), input.size());
     cmark_node* document = cmark_parser_finish(parser);
     cmark_consolidate_text_nodes(document);
 

@@ -1,5 +1,6 @@
 #include "platform/net/http.hpp"
 
+#include <atomic>
 #include <cstdio>
 #include <strings.h>
 
@@ -82,11 +83,26 @@ private:
 
 // Hands a streamed exchange to its delegate on the delegate queue. Each
 // block lets go of the delegate before it returns, so that a delegate that
-// owns its queue is never destroyed by the queue's own bookkeeping.
+// owns its queue is never destroyed by the queue's own bookkeeping. While
+// more than kMaximumWaitingBytes wait for the delegate the transfer pauses;
+// it goes on once half of them are through, so memory stays bounded however
+// fast the server sends.
 class QueueSink final : public Sink {
 public:
+    static constexpr size_t kMaximumWaitingBytes = 1024 * 1024;
+
     QueueSink(std::shared_ptr<StreamDelegate> delegate, std::shared_ptr<SerialQueue> queue)
-        : delegate_(std::move(delegate)), queue_(std::move(queue)) {}
+        : delegate_(std::move(delegate)), queue_(std::move(queue)), state_(std::make_shared<Waiting>()) {}
+
+    void started(const std::shared_ptr<Transfer>& transfer) override { state_->transfer = transfer; }
+
+    bool isBehind() override {
+        if (state_->bytes <= kMaximumWaitingBytes) return false;
+        state_->paused = true;
+        // The delegate may have caught up between the two looks.
+        if (state_->bytes > kMaximumWaitingBytes || !state_->paused.exchange(false)) return true;
+        return false;
+    }
 
     void response(const Response& response) override {
         queue_->async([d = delegate_, response]() mutable {
@@ -96,9 +112,14 @@ public:
     }
 
     std::optional<ErrorObject> data(const char* bytes, size_t size) override {
-        queue_->async([d = delegate_, piece = std::string(bytes, size)]() mutable {
+        state_->bytes += size;
+        queue_->async([d = delegate_, piece = std::string(bytes, size), state = state_]() mutable {
             d->didReceiveData(piece);
             d.reset();
+            state->bytes -= piece.size();
+            if (state->bytes <= kMaximumWaitingBytes / 2 && state->paused.exchange(false)) {
+                if (auto transfer = state->transfer.lock()) transfer->resume();
+            }
         });
         return std::nullopt;
     }
@@ -119,8 +140,15 @@ public:
     }
 
 private:
+    struct Waiting {
+        std::atomic<size_t> bytes{0};
+        std::atomic<bool> paused{false};
+        std::weak_ptr<Transfer> transfer;
+    };
+
     std::shared_ptr<StreamDelegate> delegate_;
     std::shared_ptr<SerialQueue> queue_;
+    std::shared_ptr<Waiting> state_;
 };
 
 }  // namespace

@@ -138,6 +138,7 @@ private:
 std::shared_ptr<Transfer> Transfer::start(Request request, std::shared_ptr<Sink> sink) {
     Engine& engine = Engine::shared();  // curl is initialised before any use
     auto transfer = std::make_shared<Transfer>(std::move(request), std::move(sink));
+    transfer->sink_->started(transfer);
     transfer->touch();
     transfer->startWatchdog();
     engine.post([transfer] { transfer->launch(); });
@@ -154,6 +155,16 @@ void Transfer::cancel(URLError::Code code) {
         if (self->state_ == State::finished) return;
         Engine::shared().detach(*self);
         self->finish(URLError::objectFor(code, self->request_.url));
+    });
+}
+
+void Transfer::resume() {
+    Engine::shared().post([self = shared_from_this()] {
+        if (self->state_ != State::running || !self->paused_ || !self->easy_) return;
+        self->paused_ = false;
+        self->touch();
+        // May hand over the kept bytes at once, and pause again.
+        curl_easy_pause(static_cast<CURL*>(self->easy_), CURLPAUSE_CONT);
     });
 }
 
@@ -193,6 +204,7 @@ void Transfer::launch() {
     easy_ = easy;
     reply_ = Response{};
     redirectPending_ = false;
+    paused_ = false;
     uploaded_ = 0;
 
     curl_easy_setopt(easy, CURLOPT_URL, request_.url.c_str());
@@ -273,6 +285,10 @@ size_t Transfer::onData(char* bytes, size_t size, size_t count, void* opaque) {
     size_t n = size * count;
     self->touch();
     if (!self->replyBegan_) return n;  // the body of a redirect
+    if (self->sink_->isBehind()) {
+        self->paused_ = true;
+        return CURL_WRITEFUNC_PAUSE;  // curl keeps these bytes for the resume
+    }
     self->received_ += n;
     if (self->request_.maxResponseBytes && self->received_ > *self->request_.maxResponseBytes) {
         self->abortError_ = URLError::objectFor(URLError::dataLengthExceedsMaximum, self->request_.url);

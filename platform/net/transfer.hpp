@@ -12,9 +12,16 @@
 
 namespace platform::net {
 
+class Transfer;
+
 class Sink {
 public:
     virtual ~Sink() = default;
+    // Before the transfer starts.
+    virtual void started(const std::shared_ptr<Transfer>& /*transfer*/) {}
+    // True while the receiver is behind: the transfer stops reading and
+    // keeps the bytes it holds until Transfer::resume().
+    virtual bool isBehind() { return false; }
     virtual void response(const Response& response) = 0;
     // A failure returned here ends the transfer with it.
     virtual std::optional<ErrorObject> data(const char* bytes, size_t size) = 0;
@@ -32,6 +39,8 @@ public:
     ~Transfer();
     // Any thread; ends the transfer with the code unless it has ended.
     void cancel(URLError::Code code);
+    // Any thread; reading goes on after the sink was behind.
+    void resume();
 
 private:
     friend class Engine;
@@ -59,6 +68,7 @@ private:
     Response reply_;
     bool replyBegan_ = false;
     bool redirectPending_ = false;
+    bool paused_ = false;
     int redirects_ = 0;
     uint64_t received_ = 0;
     long long uploaded_ = 0;

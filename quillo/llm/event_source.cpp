@@ -58,6 +58,7 @@ void EventSource::connect(std::optional<std::string> lastEventId) {
     eventStreamParser_ = std::make_shared<EventStreamParser>();
     streamFailure_.reset();
     disconnected_ = false;
+    errorBodyCut_ = false;
     readyState_ = EventSourceState::connecting;
     urlSession_.cancel();
     urlSession_ = platform::net::StreamTask::start(std::move(request), shared_from_this(), operationQueue_);
@@ -66,6 +67,10 @@ void EventSource::connect(std::optional<std::string> lastEventId) {
 void EventSource::disconnect() {
     disconnected_ = true;
     readyState_ = EventSourceState::closed;
+    {
+        std::lock_guard lock(backlog_->mutex);
+        if (backlog_->waiter) backlog_->waiter->wake();
+    }
     std::lock_guard lock(mutex_);
     urlSession_.cancel();
 }
@@ -108,7 +113,9 @@ std::optional<platform::net::Request> EventSource::willRedirect(const platform::
     return proposed;
 }
 
-void EventSource::didReceiveResponse(const platform::net::Response&) {
+void EventSource::didReceiveResponse(const platform::net::Response& response) {
+    isErrorReply_ = response.statusCode < 200 || response.statusCode > 299;
+    errorBodyBytes_ = 0;
     // Only a connecting client opens: a disconnect that got in first, even
     // between a check and the change, keeps it closed and its bytes ignored.
     auto connecting = EventSourceState::connecting;
@@ -127,6 +134,17 @@ void EventSource::didReceiveResponse(const platform::net::Response&) {
 
 void EventSource::didReceiveData(const std::string& bytes) {
     if (readyState_ != EventSourceState::open) return;
+    if (isErrorReply_) {
+        errorBodyBytes_ += bytes.size();
+        if (errorBodyBytes_ > kMaximumErrorBodyBytes) {
+            // The status says enough; the rest of the body is not read.
+            readyState_ = EventSourceState::closed;
+            errorBodyCut_ = true;
+            std::lock_guard lock(mutex_);
+            urlSession_.cancel();
+            return;
+        }
+    }
     std::shared_ptr<EventStreamParser> parser;
     {
         std::lock_guard lock(mutex_);
@@ -162,8 +180,9 @@ void EventSource::dispatch(Event event) {
         }
     }
     if (!event.id && !event.event && !event.data && event.time) return;
+    const size_t size = 64 + event.data.value_or("").size() + event.id.value_or("").size();
     if (!event.event || *event.event == "message") {
-        platform::MainQueue::async([weak = weak_from_this(), id = event.id, data = event.data] {
+        postToMain(size, [weak = weak_from_this(), id = event.id, data = event.data] {
             auto self = weak.lock();
             if (!self) return;
             EventHandler handler;
@@ -175,8 +194,27 @@ void EventSource::dispatch(Event event) {
         });
     }
     if (listener) {
-        platform::MainQueue::async([listener, event = std::move(event)] { listener(event.id, event.event, event.data); });
+        postToMain(size, [listener, event = std::move(event)] { listener(event.id, event.event, event.data); });
     }
+}
+
+void EventSource::postToMain(size_t size, std::function<void()> handler) {
+    {
+        std::unique_lock lock(backlog_->mutex);
+        while (backlog_->bytes > kMaximumWaitingEventBytes && readyState_ == EventSourceState::open) {
+            platform::Parking parking;
+            backlog_->waiter = &parking;
+            parking.park(lock);
+            backlog_->waiter = nullptr;
+        }
+        backlog_->bytes += size;
+    }
+    platform::MainQueue::async([backlog = backlog_, size, handler = std::move(handler)] {
+        handler();
+        std::lock_guard lock(backlog->mutex);
+        backlog->bytes -= size;
+        if (backlog->waiter && backlog->bytes <= kMaximumWaitingEventBytes / 2) backlog->waiter->wake();
+    });
 }
 
 void EventSource::didComplete(const std::optional<platform::net::Response>& response,
@@ -193,7 +231,7 @@ void EventSource::didComplete(const std::optional<platform::net::Response>& resp
         reconnect = response->statusCode >= 201 && response->statusCode <= 299;
         // Only the user's abort ends a begun reply as complete; a transport
         // failure after the reply began is still a failure.
-        if (!failure && error && !disconnected_) failure = error;
+        if (!failure && error && !disconnected_ && !errorBodyCut_) failure = error;
     } else if (!failure) {
         failure = error;
     }

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "platform/core/task.hpp"
+#include "platform/core/waiting.hpp"
 #include "platform/net/http.hpp"
 #include "quillo/llm/event_stream.hpp"
 
@@ -30,6 +31,12 @@ public:
                                                  std::optional<platform::ErrorObject> error)>;
 
     static constexpr int64_t kDefaultRetryTime = 3000;
+    // The body of a reply outside 200 to 299 is read up to this size; the
+    // exchange then ends with the reply's status.
+    static constexpr size_t kMaximumErrorBodyBytes = 64 * 1024;
+    // While events of this many bytes wait for the main queue, the client
+    // reads no further (and so neither does the exchange).
+    static constexpr size_t kMaximumWaitingEventBytes = 256 * 1024;
 
     static std::shared_ptr<EventSource> create(platform::net::Request request);
     ~EventSource() override;
@@ -61,8 +68,17 @@ public:
                      const std::optional<platform::ErrorObject>& error) override;
 
 private:
+    // Events handed to the main queue and not yet handled there.
+    struct MainQueueBacklog {
+        std::mutex mutex;
+        size_t bytes = 0;
+        platform::Parking* waiter = nullptr;
+    };
+
     explicit EventSource(platform::net::Request request);
     void dispatch(Event event);
+    // Runs the handler on the main queue once the backlog has room.
+    void postToMain(size_t size, std::function<void()> handler);
 
     const platform::net::Request urlRequest_;
     const platform::net::Headers headers_;
@@ -80,6 +96,11 @@ private:
     std::shared_ptr<EventStreamParser> eventStreamParser_;
     platform::net::StreamTask urlSession_;
     std::optional<platform::ErrorObject> streamFailure_;
+    std::shared_ptr<MainQueueBacklog> backlog_ = std::make_shared<MainQueueBacklog>();
+    // The delegate queue's own.
+    bool isErrorReply_ = false;
+    size_t errorBodyBytes_ = 0;
+    std::atomic<bool> errorBodyCut_{false};
 };
 
 }  // namespace quillo

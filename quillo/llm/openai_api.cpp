@@ -1,5 +1,6 @@
 #include "quillo/llm/openai_api.hpp"
 
+#include <atomic>
 #include <cmath>
 
 #include "platform/core/json.hpp"
@@ -23,6 +24,17 @@ public:
     EncodingError()
         : Error("NSCocoaErrorDomain", 4866, "The data couldn\u2019t be written because it isn\u2019t in the correct format.") {}
 };
+
+// At most kMaximumShownBytes, cut on a character boundary, with an ellipsis
+// when something was left out.
+std::string shownText(std::string text) {
+    if (text.size() <= OpenAIAPI::kMaximumShownBytes) return text;
+    const auto boundaries = platform::text::graphemeBoundaries(
+        std::string_view(text).substr(0, OpenAIAPI::kMaximumShownBytes));
+    // The last boundary is the end of the piece, maybe inside a character.
+    text.resize(boundaries.size() > 1 ? boundaries[boundaries.size() - 2] : 0);
+    return text + "\u2026";
+}
 
 const char* roleName(OpenAIAPI::Message::Role role) {
     switch (role) {
@@ -121,7 +133,9 @@ OpenAIAPI::ChatCompletionNon200Response OpenAIAPI::ChatCompletionNon200Response:
 }
 
 OpenAIAPI::Errors::Errors(Case c, std::string text)
-    : Error(platform::ErrorObject("OpenAIAPI.Errors", static_cast<int64_t>(c))), case_(c), text_(std::move(text)) {}
+    : Error(platform::ErrorObject("OpenAIAPI.Errors", static_cast<int64_t>(c))),
+      case_(c),
+      text_(shownText(std::move(text))) {}
 
 std::string OpenAIAPI::Errors::caseDescription() const {
     switch (case_) {
@@ -161,7 +175,9 @@ platform::net::Request OpenAIAPI::createChatRequest(const ChatCompletionRequest&
 }
 
 std::string OpenAIAPI::sendChatCompletion(const ChatCompletionRequest& request) const {
-    auto reply = platform::net::fetch(createChatRequest(request));
+    auto http = createChatRequest(request);
+    http.maxResponseBytes = kMaximumReplyBytes;
+    auto reply = platform::net::fetch(http);
     if (reply.response.statusCode == 200) {
         auto answer = ChatCompletionResponse::decode(reply.body);
         if (answer.choices.empty()) throw Errors::noChoices();
@@ -183,23 +199,32 @@ OpenAIAPI::StreamCall OpenAIAPI::streamChatCompletion(const ChatCompletionReques
     streamed.stream = true;
     auto source = EventSource::create(createChatRequest(streamed));
     auto stream = std::make_shared<MessageStream>();
-    // Touched only by the handlers, which run on the main queue.
+    // Touched only by the handlers and the abort, which run on the main queue.
     auto accumulated = std::make_shared<Message>(Message{Message::Role::assistant, ""});
+    auto decodedAny = std::make_shared<bool>(false);
+    auto aborted = std::make_shared<std::atomic<bool>>(false);
 
-    source->onComplete([stream](std::optional<long> status, std::optional<bool>,
-                                std::optional<platform::ErrorObject> error) {
+    source->onComplete([stream, decodedAny, aborted, url = source->url()](
+                           std::optional<long> status, std::optional<bool>, std::optional<platform::ErrorObject> error) {
         if (error) {
             platform::printLine("Error: " + error->localizedDescription());
             stream->finish(std::make_exception_ptr(platform::Error(*error)));
         } else if (!status || (*status >= 200 && *status <= 299)) {
+            // Nothing to show is no answer: an empty one must not be stored.
+            if (!*decodedAny && !*aborted) {
+                stream->finish(std::make_exception_ptr(
+                    platform::net::URLError(platform::net::URLError::badServerResponse, url)));
+                return;
+            }
             stream->finish();
         } else {
             platform::printLine("Received non-200 status code: " + std::to_string(*status));
             stream->finish(std::make_exception_ptr(ChatCompletionError::non200Status(*status)));
         }
     });
-    source->onMessage([stream, accumulated](const std::optional<std::string>&, const std::optional<std::string>&,
-                                            const std::optional<std::string>& data) {
+    source->onMessage([stream, accumulated, decodedAny](const std::optional<std::string>&,
+                                                        const std::optional<std::string>&,
+                                                        const std::optional<std::string>& data) {
         if (!data || *data == "[DONE]") return;
         ChatCompletionStreamingResponse chunk;
         try {
@@ -209,13 +234,17 @@ OpenAIAPI::StreamCall OpenAIAPI::streamChatCompletion(const ChatCompletionReques
             return;
         }
         if (chunk.choices.empty()) return;
+        *decodedAny = true;
         const auto& delta = chunk.choices.front().delta;
         if (delta.role) accumulated->role = *delta.role;
         if (delta.content) accumulated->content += *delta.content;
         stream->yield(*accumulated);
     });
     source->connect();
-    return {stream, [source] { source->disconnect(); }};
+    return {stream, [source, aborted] {
+                *aborted = true;
+                source->disconnect();
+            }};
 }
 
 std::shared_ptr<StreamingCompletion> OpenAIAPI::streamingChatCompletion(const ChatCompletionRequest& request) const {

@@ -24,6 +24,10 @@ class OpenAIAPI {
 public:
     static constexpr const char* kDefaultBaseURL = "https://api.openai.com";
     static constexpr const char* kBillingOverviewURL = "https://platform.openai.com/account/billing/overview";
+    // A reply that is not streamed is refused beyond this size.
+    static constexpr uint64_t kMaximumReplyBytes = 1024 * 1024;
+    // A text of the reply that reaches the user is cut to this many bytes.
+    static constexpr size_t kMaximumShownBytes = 4096;
 
     // Records of the wire format.
 
@@ -151,6 +155,8 @@ public:
     // first choice's text.
     std::string sendChatCompletion(const ChatCompletionRequest& request) const;
     // Starts the streamed call; every element carries the whole answer so far.
+    // A reply of status 200 to 299 that ends without one decodable chunk
+    // fails (bad server response), unless the caller aborted it.
     StreamCall streamChatCompletion(const ChatCompletionRequest& request) const;
     // The streamed call feeding a StreamingCompletion; never fails.
     std::shared_ptr<StreamingCompletion> streamingChatCompletion(const ChatCompletionRequest& request) const;

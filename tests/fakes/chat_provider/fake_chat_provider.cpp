@@ -2,6 +2,7 @@
 
 #include <strings.h>
 
+#include <algorithm>
 #include <memory>
 #include <thread>
 
@@ -35,6 +36,15 @@ ChatReply ChatReply::error(int status, const std::string& body) {
     reply.status = status;
     reply.contentType = "application/json";
     reply.pieces = {body};
+    return reply;
+}
+
+ChatReply ChatReply::huge(int status, const std::string& contentType, std::string unit, uint64_t bytes) {
+    ChatReply reply;
+    reply.status = status;
+    reply.contentType = contentType;
+    reply.repeat = std::move(unit);
+    reply.repeatBytes = bytes;
     return reply;
 }
 
@@ -93,6 +103,15 @@ void FakeChatProvider::answer(const httplib::Request& request, httplib::Response
             if (reply->delay.count() > 0) std::this_thread::sleep_for(reply->delay);
             const auto& piece = reply->pieces[i];
             if (!sink.write(piece.data(), piece.size())) return false;
+        }
+        if (!reply->repeat.empty()) {
+            std::string block;
+            while (block.size() < 64 * 1024) block += reply->repeat;
+            for (uint64_t sent = 0; sent < reply->repeatBytes;) {
+                const size_t size = static_cast<size_t>(std::min<uint64_t>(block.size(), reply->repeatBytes - sent));
+                if (!sink.write(block.data(), size)) return false;
+                sent += size;
+            }
         }
         if (reply->holdAfter && *reply->holdAfter >= reply->pieces.size() && !server_.holdUntilReleased()) return false;
         if (reply->end == ChatReply::End::stall) server_.holdUntilReleased();

@@ -41,6 +41,10 @@ struct ChatReply {
     // Waits for release() after this many pieces, then ends as `end` says.
     std::optional<size_t> holdAfter;
     End end = End::finish;
+    // After the pieces: `repeat` written again and again until this many
+    // bytes went out, made as they are sent.
+    std::string repeat;
+    uint64_t repeatBytes = 0;
     // Answers with this status and a Location header instead.
     std::optional<std::string> redirectTo;
     int redirectStatus = 307;
@@ -51,6 +55,8 @@ struct ChatReply {
     // The "data: ..." event of one content delta (without delimiter).
     static std::string contentEvent(const std::string& content);
     static ChatReply error(int status, const std::string& body);
+    // A body of `bytes` bytes of `unit` repeated.
+    static ChatReply huge(int status, const std::string& contentType, std::string unit, uint64_t bytes);
 };
 
 class FakeChatProvider {

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 #include <fstream>
 #include <sys/socket.h>
 #include <netinet/in.h>
@@ -10,6 +13,7 @@
 
 #include "platform/core/manual_time.hpp"
 #include "tests/fakes/loopback/loopback_server.hpp"
+#include "tests/support/peak_memory.hpp"
 #include "tests/support/scratch.hpp"
 
 using namespace platform;
@@ -417,4 +421,73 @@ TEST(StreamTask, idleTimeOutIsNotATotalTimeOut) {
     ASSERT_TRUE(time.runUntil([&] { return recorder->completed.load(); }));
     EXPECT_EQ(recorder->finalError->code, URLError::timedOut);
     server.release();
+}
+
+namespace {
+
+// Counts what it is given; the first piece waits until the test opens the
+// gate, so everything after it has to wait for the delegate.
+struct SlowCounter : StreamDelegate {
+    std::atomic<uint64_t> bytes{0};
+    std::atomic<bool> completed{false};
+    std::optional<ErrorObject> error;
+    std::mutex mutex;
+    std::condition_variable opened;
+    bool gate = false;
+
+    void open() {
+        std::lock_guard lock(mutex);
+        gate = true;
+        opened.notify_all();
+    }
+    void didReceiveResponse(const Response&) override {}
+    void didReceiveData(const std::string& piece) override {
+        std::unique_lock lock(mutex);
+        opened.wait(lock, [&] { return gate; });
+        bytes += piece.size();
+    }
+    void didComplete(const std::optional<Response>&, const std::optional<ErrorObject>& failure) override {
+        error = failure;
+        completed = true;
+    }
+};
+
+}  // namespace
+
+TEST(StreamTask, aDelegateThatFallsBehindPausesTheTransferAndMemoryStaysBounded) {
+    constexpr uint64_t kBody = 256ull << 20;
+    LoopbackServer server;
+    std::atomic<uint64_t> written{0};
+    server.http().Get("/flood", [&](const httplib::Request&, httplib::Response& res) {
+        res.set_chunked_content_provider("application/octet-stream", [&](size_t, httplib::DataSink& sink) {
+            const std::string block(64 * 1024, 'f');
+            while (written < kBody) {
+                if (!sink.write(block.data(), block.size())) return false;
+                written += block.size();
+            }
+            sink.done();
+            return true;
+        });
+    });
+    server.start();
+    testing_support::PeakMemory memory;
+    auto counter = std::make_shared<SlowCounter>();
+    StreamTask::start(get(server.url("/flood")), counter, std::make_shared<SerialQueue>("slow"));
+
+    // The server goes on until the client stops reading: wait until its
+    // count stands still (or it has sent everything).
+    uint64_t last = 0;
+    for (int still = 0, i = 0; still < 200 && i < 20'000 && written < kBody; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        still = written == last ? still + 1 : 0;
+        last = written;
+    }
+    EXPECT_LT(written.load(), 32ull << 20) << "the transfer read on while the delegate was behind";
+    EXPECT_LT(memory.growth(), 16 << 20);
+
+    counter->open();
+    ASSERT_TRUE(waitFor([&] { return counter->completed.load(); }));
+    EXPECT_FALSE(counter->error);
+    EXPECT_EQ(counter->bytes.load(), kBody);
+    EXPECT_LT(memory.growth(), 16 << 20);
 }

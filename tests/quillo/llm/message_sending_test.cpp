@@ -309,6 +309,19 @@ TEST_F(MessageSending, aFullDiskIsReportedAndTheUnsavedMessagesAreStoredWithTheN
     EXPECT_EQ(rows[3].text, "again");
 }
 
+TEST_F(MessageSending, anOkReplyWithoutOneDecodableChunkStoresNoAnswer) {
+    auto thread = threadWith(0);
+    provider.enqueue(ChatReply::error(200, "data: {not json}\n\ndata: [DONE]\n\n"));
+    auto answer = send(thread, "Hi");
+    ASSERT_TRUE(answer);
+    ASSERT_TRUE(ended(answer));
+    EXPECT_EQ(answer->status().get(), Status::error);
+    EXPECT_EQ(published, std::vector<std::string>{"bad server response"});
+    auto rows = storedMessages();
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].text, "Hi");
+}
+
 TEST_F(MessageSending, keyTestReportsTheProvidersMessageOrTheTransportFailure) {
     provider.enqueue(ChatReply::error(200, R"({"choices":[{"message":{"role":"assistant","content":"ok"}}]})"));
     EXPECT_EQ(LLMNetworker::testApiKey(" sk-x ", provider.baseURL()), std::nullopt);

@@ -4,10 +4,12 @@
 
 #include "platform/core/logger.hpp"
 #include "platform/core/manual_time.hpp"
+#include "platform/core/text.hpp"
 #include "quillo/llm/event_source.hpp"
 #include "quillo/llm/message_stream.hpp"
 #include "quillo/llm/streaming_completion.hpp"
 #include "tests/fakes/chat_provider/fake_chat_provider.hpp"
+#include "tests/support/peak_memory.hpp"
 
 using namespace quillo;
 using fakes::ChatReply;
@@ -160,6 +162,64 @@ TEST_F(ChatClient, errorStatusEndsWithTheCreditsMessage) {
               "Received 401 HTTP status code. Check if you have sufficient API credits at "
               "[https://platform.openai.com/account/billing/overview](https://platform.openai.com/account/billing/overview).");
     EXPECT_EQ(completion->text.get(), "");
+}
+
+// Replies far over every cap, made as they are sent: each ends quickly, with
+// the right failure, and the process stays within a few MB of where it was.
+struct HostileStream {
+    const char* name;
+    ChatReply reply;
+    std::string failure;
+};
+
+class HostileStreams : public ChatClient, public ::testing::WithParamInterface<HostileStream> {};
+
+TEST_P(HostileStreams, endWithTheirFailureInBoundedMemory) {
+    testing_support::PeakMemory memory;
+    std::shared_ptr<StreamingCompletion> completion;
+    auto follower = stream(completion, GetParam().reply);
+    ASSERT_TRUE(time.runUntil([&] { return follower.ended(); }, std::chrono::seconds(60)));
+    ASSERT_EQ(follower.status, Status::error(nullptr));
+    EXPECT_EQ(localizedDescription(follower.status.failure()), GetParam().failure);
+    EXPECT_EQ(completion->text.get(), "");
+    EXPECT_LT(memory.growth(), 8 << 20);
+}
+
+const std::string kCredits =
+    "Received 401 HTTP status code. Check if you have sufficient API credits at "
+    "[https://platform.openai.com/account/billing/overview](https://platform.openai.com/account/billing/overview).";
+
+INSTANTIATE_TEST_SUITE_P(
+    Replies, HostileStreams,
+    ::testing::Values(
+        HostileStream{"errorStatusWithA3GBBody", ChatReply::huge(401, "application/json", "{\"error\": ", 3ull << 30),
+                      kCredits},
+        HostileStream{"okStatusWithGarbage", ChatReply::huge(200, "text/event-stream", "garbage\n\n", 8 << 20),
+                      "bad server response"},
+        HostileStream{"okStatusWithOnlyTheEnd", ChatReply::error(200, "data: [DONE]\n\n"), "bad server response"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(ChatClient, aHugeReplyToTheWholeCallIsRefusedAndShownTextsAreShort) {
+    testing_support::PeakMemory memory;
+    provider.enqueue(ChatReply::huge(401, "application/json", "{\"error\": ", 1536ull << 20));
+    try {
+        api.sendChatCompletion(question());
+        ADD_FAILURE() << "no failure";
+    } catch (const platform::net::URLError& e) {
+        EXPECT_EQ(e.code(), platform::net::URLError::dataLengthExceedsMaximum);
+    }
+    EXPECT_LT(memory.growth(), 8 << 20);
+
+    provider.enqueue(ChatReply::huge(500, "text/plain", "\u00e9t\u00e9   ", 100 * 1024));  // 8 bytes a unit
+    try {
+        api.sendChatCompletion(question());
+        ADD_FAILURE() << "no failure";
+    } catch (const OpenAIAPI::Errors& e) {
+        EXPECT_EQ(e.which(), OpenAIAPI::Errors::Case::invalidResponse);
+        EXPECT_LE(e.text().size(), OpenAIAPI::kMaximumShownBytes + 3);
+        EXPECT_TRUE(e.text().ends_with("\u2026"));
+        EXPECT_TRUE(platform::text::isValidUtf8(e.text()));
+    }
 }
 
 TEST_F(ChatClient, abortBeforeTheReplyEndsWithCancelled) {

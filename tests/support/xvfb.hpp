@@ -1,0 +1,38 @@
+#pragma once
+// A private X server for tests that need a real one: Xvfb on a display it
+// picks itself, started once per test program and stopped at its end.
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace platform {
+class Process;
+}
+
+namespace testing_support {
+
+class XvfbServer {
+public:
+    // The server of this program, started on first use and made the
+    // $DISPLAY; nothing when Xvfb is not installed or did not come up.
+    static XvfbServer* shared();
+    // Stops the shared server (program end).
+    static void stopShared();
+
+    const std::string& display() const { return display_; }
+    ~XvfbServer();
+
+private:
+    XvfbServer() = default;
+    std::unique_ptr<platform::Process> process_;
+    std::string display_;
+};
+
+// The full path of a program on $PATH, if any.
+std::optional<std::string> findProgram(const std::string& name);
+
+// Runs a program with arguments (no shell) and waits for it; true on exit 0.
+bool runProgram(const std::string& program, const std::vector<std::string>& arguments);
+
+}  // namespace testing_support

@@ -10,7 +10,7 @@ namespace quillo {
 CustomMarkdownView::CustomMarkdownView(QWidget* parent) : QWidget(parent), layout_(new QVBoxLayout(this)) {
     layout_->setContentsMargins(0, 0, 0, 0);
     layout_->setSpacing(kBlockSpacing);
-    layout_->setAlignment(Qt::AlignTop);
+    layout_->addStretch(1);  // room beyond the blocks stays below them
     QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
     policy.setHeightForWidth(true);
     setSizePolicy(policy);
@@ -34,7 +34,7 @@ void CustomMarkdownView::render() {
     for (size_t i = 0; i < blocks.size(); ++i) {
         if (i == blocks_.size()) {
             blocks_.push_back(new MarkupContentView(this));
-            layout_->addWidget(blocks_.back());
+            layout_->insertWidget(int(blocks_.size()) - 1, blocks_.back());
         }
         blocks_[i]->setContent(blocks[i], environment);
     }

@@ -2,6 +2,7 @@
 
 #include <QBuffer>
 #include <QByteArray>
+#include <QCoreApplication>
 #include <QImageReader>
 
 #include "platform/core/main_queue.hpp"
@@ -31,7 +32,12 @@ uint64_t bytesOf(const std::shared_ptr<const QImage>& image) {
 }  // namespace
 
 ImageLoader& ImageLoader::shared() {
-    static ImageLoader* instance = new ImageLoader();  // lives until the process ends
+    static ImageLoader* instance = [] {
+        auto* loader = new ImageLoader();  // lives until the process ends
+        // Before the application object goes, no worker may still decode.
+        qAddPostRoutine([] { shared().cancelAndWait(); });
+        return loader;
+    }();
     return *instance;
 }
 
@@ -41,6 +47,13 @@ ImageLoader::ImageLoader(Fetcher fetcher, Limits limits) : fetcher_(std::move(fe
 
 ImageLoader::~ImageLoader() {
     *alive_ = false;
+    cancelAndWait();
+}
+
+void ImageLoader::cancelAndWait() {
+    for (const auto& worker : workers_) worker.cancel();
+    for (const auto& worker : workers_) worker.wait();
+    workers_.clear();
 }
 
 std::optional<std::shared_ptr<const QImage>> ImageLoader::cached(const std::string& url) {
@@ -86,7 +99,8 @@ void ImageLoader::load(const std::string& url, QObject* context, Completion done
     if (waiters.size() > 1) return;  // one fetch per address
 
     ++fetchesStarted_;
-    platform::Task<void>::run([this, alive = alive_, url, fetcher = fetcher_, limits = limits_] {
+    std::erase_if(workers_, [](const auto& worker) { return worker.isFinished(); });
+    workers_.push_back(platform::Task<void>::run([this, alive = alive_, url, fetcher = fetcher_, limits = limits_] {
         std::shared_ptr<const QImage> image;
         try {
             image = decode(fetcher(url, limits), limits);
@@ -96,7 +110,7 @@ void ImageLoader::load(const std::string& url, QObject* context, Completion done
         platform::MainQueue::async([this, alive, url, image] {
             if (*alive) finish(url, image);
         });
-    });
+    }));
 }
 
 void ImageLoader::finish(const std::string& url, std::shared_ptr<const QImage> image) {

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "platform/core/clock.hpp"
+#include "platform/core/task.hpp"
 
 namespace quillo {
 
@@ -57,6 +58,10 @@ public:
 
     size_t fetchesStarted() const { return fetchesStarted_; }
 
+    // Cancels the fetches under way and waits for their workers, so none
+    // decodes while the application goes away. The destructor does the same.
+    void cancelAndWait();
+
 private:
     struct Waiter {
         QPointer<QObject> context;
@@ -71,6 +76,7 @@ private:
     std::list<std::pair<std::string, std::shared_ptr<const QImage>>> cache_;  // most recent first
     uint64_t cacheBytes_ = 0;
     size_t fetchesStarted_ = 0;
+    std::vector<platform::Task<void>> workers_;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 

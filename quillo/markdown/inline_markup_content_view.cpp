@@ -52,7 +52,9 @@ void updateRow(QWidget* row, const MultiContent& run, const MarkdownEnvironment&
 
 InlineMarkupContentView::InlineMarkupContentView(QWidget* parent) : QWidget(parent), layout_(new QVBoxLayout(this)) {
     layout_->setContentsMargins(0, 0, 0, 0);
-    layout_->setAlignment(Qt::AlignTop);
+    // Room beyond the rows' height stays below them. (A top alignment of the
+    // layout would size it by its size hint and cut wrapped text.)
+    layout_->addStretch(1);
 }
 
 std::vector<std::vector<MultiContent>> InlineMarkupContentView::lines(const std::vector<InlineMarkupContent>& contents,
@@ -82,7 +84,7 @@ void InlineMarkupContentView::setInlineContents(const std::vector<InlineMarkupCo
             if (position == rows_.size()) {
                 rows_.push_back(makeRow(kind));
                 rowKinds_.push_back(kind);
-                layout_->addWidget(rows_.back());
+                layout_->insertWidget(int(rows_.size()) - 1, rows_.back());
             } else if (rowKinds_[position] != kind) {
                 // Another kind at this position: a new row, the old one's state goes with it.
                 QWidget* replacement = makeRow(kind);
@@ -109,7 +111,6 @@ InlineImageView::InlineImageView(QWidget* parent) : QWidget(parent), placeholder
     policy.setHeightForWidth(true);
     setSizePolicy(policy);
     // Clicks on the placeholder reach the view, so it opens the link too.
-    placeholder_->viewport()->setAttribute(Qt::WA_TransparentForMouseEvents);
     placeholder_->setAttribute(Qt::WA_TransparentForMouseEvents);
 }
 

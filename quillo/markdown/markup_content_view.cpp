@@ -13,22 +13,31 @@ using MC = MarkupContent;
 
 namespace {
 
-// A block-level text, shown verbatim and wrapped.
-class TextBlockView : public BlockView {
+// A block drawn as one label of text.
+class LabelBlockView : public BlockView {
 public:
-    TextBlockView() : label_(new RichTextLabel(this)) {
+    LabelBlockView() : label_(new RichTextLabel(this)) {
         auto* layout = new QVBoxLayout(this);
         layout->setContentsMargins(0, 0, 0, 0);
         layout->addWidget(label_);
     }
-    void setContent(const MarkupContent& content, const MarkdownEnvironment& environment) override {
+
+protected:
+    void showText(const AttributedString& text, const MarkdownEnvironment& environment) {
         if (environment.font) label_->setFont(toQFont(*environment.font));
-        AttributedString text(content.as<MC::Text>()->text);
         label_->setAttributedText(environment.strikethrough ? text.withStrikethrough() : text, environment.darkMode);
     }
 
 private:
     RichTextLabel* label_;
+};
+
+// A block-level text, shown verbatim and wrapped.
+class TextBlockView : public LabelBlockView {
+public:
+    void setContent(const MarkupContent& content, const MarkdownEnvironment& environment) override {
+        showText(AttributedString(content.as<MC::Text>()->text), environment);
+    }
 };
 
 // A thin horizontal line across the offered width.
@@ -167,25 +176,16 @@ void appendPlainText(const MarkupContent& content, std::string& out) {
 
 // The kinds drawn by views of their own elsewhere show their plain text
 // until those views take over here.
-class PlaceholderBlockView : public BlockView {
+class PlaceholderBlockView : public LabelBlockView {
 public:
-    PlaceholderBlockView() : label_(new RichTextLabel(this)) {
-        auto* layout = new QVBoxLayout(this);
-        layout->setContentsMargins(0, 0, 0, 0);
-        layout->addWidget(label_);
-    }
     void setContent(const MarkupContent& content, const MarkdownEnvironment& environment) override {
-        if (environment.font) label_->setFont(toQFont(*environment.font));
         std::string text;
         appendPlainText(content, text);
         while (!text.empty() && text.back() == '\n') text.pop_back();
         TextAttributes attributes;
         if (content.is<MC::CodeBlock>()) attributes.font = Font::monospaced();
-        label_->setAttributedText(AttributedString(text, attributes), environment.darkMode);
+        showText(AttributedString(text, attributes), environment);
     }
-
-private:
-    RichTextLabel* label_;
 };
 
 }  // namespace

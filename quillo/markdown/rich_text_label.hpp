@@ -1,14 +1,14 @@
 #pragma once
-// A label of attributed text: built run by run through character formats,
-// selectable with mouse and keyboard, wrapping at its width and as tall as
-// its text (height for width). Links the policy allows open on click.
-#include <QTextBrowser>
-
+// A label of attributed text: the document is built run by run through
+// character formats (never from markup), selectable, wrapping at its width
+// and as tall as its text. Links the policy allows open on click; the
+// address of any other link shows in a tooltip.
 #include "quillo/markdown/attributed_string.hpp"
+#include "quillo/markdown/text_document_view.hpp"
 
 namespace quillo {
 
-class RichTextLabel : public QTextBrowser {
+class RichTextLabel : public TextDocumentView {
     Q_OBJECT
 public:
     explicit RichTextLabel(QWidget* parent = nullptr);
@@ -18,22 +18,13 @@ public:
     void setAttributedText(const AttributedString& text, bool darkMode);
     const AttributedString& attributedText() const { return text_; }
 
-    bool hasHeightForWidth() const override { return true; }
-    int heightForWidth(int width) const override;
-    QSize sizeHint() const override;
-    QSize minimumSizeHint() const override;
-
 protected:
-    void resizeEvent(QResizeEvent* event) override;
+    bool event(QEvent* event) override;
 
 private:
-    void rebuild();
-
     AttributedString text_;
     bool darkMode_ = false;
     bool built_ = false;
-    mutable int cachedWidth_ = -1;
-    mutable int cachedHeight_ = 0;
 };
 
 }  // namespace quillo

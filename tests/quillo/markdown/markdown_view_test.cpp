@@ -1,17 +1,15 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
-#include <QBuffer>
-#include <QImage>
 #include <QMouseEvent>
+#include <QPointer>
 #include <QTextBlock>
 #include <QTextDocument>
 #include <QVBoxLayout>
 #include <atomic>
-#include <chrono>
-#include <thread>
 
 #include "platform/core/main_queue.hpp"
+#include "tests/quillo/markdown/image_test_support.hpp"
 #include "quillo/markdown/custom_markdown_view.hpp"
 #include "quillo/markdown/image_loader.hpp"
 #include "quillo/markdown/inline_markup_content_view.hpp"
@@ -28,16 +26,6 @@ using quillo::RichTextLabel;
 
 namespace {
 
-std::string pngBytes(int width, int height) {
-    QImage image(width, height, QImage::Format_RGB32);
-    image.fill(Qt::darkCyan);
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "PNG");
-    return bytes.toStdString();
-}
-
 // Images come from memory; the fetch count outlives the loader, since a
 // fetch may still run when a test ends.
 struct FakeImages {
@@ -45,24 +33,11 @@ struct FakeImages {
     ImageLoader loader{[counter = counter](const std::string& url, const ImageLoader::Limits&) {
                            ++*counter;
                            if (url.find("missing") != std::string::npos) throw std::runtime_error("404");
-                           return pngBytes(200, 100);
+                           return testing_support::pngBytes(200, 100);
                        },
                        ImageLoader::Limits()};
     int fetches() const { return *counter; }
 };
-
-// Runs the main queue and Qt's events until `done` or 5 s.
-bool pumpUntil(const std::function<bool()>& done) {
-    platform::MainQueue::adoptCurrentThread();
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        platform::MainQueue::runReady();
-        QApplication::processEvents();
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
-}
 
 class MarkdownWidget : public ::testing::Test {
 protected:
@@ -96,7 +71,7 @@ protected:
 };
 
 QTextCharFormat formatOf(RichTextLabel* label, const QString& text) {
-    for (QTextBlock block = label->document()->begin(); block.isValid(); block = block.next()) {
+    for (QTextBlock block = label->document().begin(); block.isValid(); block = block.next()) {
         for (auto it = block.begin(); !it.atEnd(); ++it) {
             if (it.fragment().text() == text) return it.fragment().charFormat();
         }
@@ -111,10 +86,10 @@ TEST_F(MarkdownWidget, cutsLinesAtSoftAndHardBreaksIntoRowsSpacedLikeBlocks) {
     show("first\nsecond  \nthird\n\nnext block");
     const auto rows = labels();
     ASSERT_EQ(rows.size(), 4u);
-    EXPECT_EQ(rows[0]->toPlainText(), "first");
-    EXPECT_EQ(rows[1]->toPlainText(), "second");
-    EXPECT_EQ(rows[2]->toPlainText(), "third");
-    EXPECT_EQ(rows[3]->toPlainText(), "next block");
+    EXPECT_EQ(rows[0]->attributedText().string(), "first");
+    EXPECT_EQ(rows[1]->attributedText().string(), "second");
+    EXPECT_EQ(rows[2]->attributedText().string(), "third");
+    EXPECT_EQ(rows[3]->attributedText().string(), "next block");
     for (size_t i = 1; i < rows.size(); ++i) {
         EXPECT_EQ(geometryIn(rows[i]).top() - geometryIn(rows[i - 1]).bottom() - 1, CustomMarkdownView::kBlockSpacing);
         EXPECT_EQ(geometryIn(rows[i]).left(), 0);
@@ -127,7 +102,7 @@ TEST_F(MarkdownWidget, drawsInlineStylesInOneRow) {
     const auto rows = labels();
     ASSERT_EQ(rows.size(), 1u);
     RichTextLabel* row = rows[0];
-    EXPECT_EQ(row->toPlainText(), "plain bold it gone `code` site bad");
+    EXPECT_EQ(row->attributedText().string(), "plain bold it gone `code` site bad");
     EXPECT_TRUE(formatOf(row, "bold").font().bold());
     EXPECT_TRUE(formatOf(row, "it").font().italic());
     EXPECT_TRUE(formatOf(row, "gone").fontStrikeOut());
@@ -140,7 +115,12 @@ TEST_F(MarkdownWidget, drawsInlineStylesInOneRow) {
     const QTextCharFormat refused = formatOf(row, "bad");
     EXPECT_FALSE(refused.isAnchor());
     EXPECT_TRUE(refused.toolTip().contains("javascript:alert(1)"));
-    EXPECT_TRUE(row->textInteractionFlags() & Qt::TextSelectableByMouse);
+    // The text can be selected with the mouse.
+    QMouseEvent press(QEvent::MouseButtonPress, QPoint(1, 2), Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+    QMouseEvent drag(QEvent::MouseMove, QPoint(row->width() - 1, 2), Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(row, &press);
+    QApplication::sendEvent(row, &drag);
+    EXPECT_TRUE(row->selectedText().startsWith("plain bold"));
 }
 
 TEST_F(MarkdownWidget, aLongParagraphWrapsAndGrowsInsteadOfBeingCut) {
@@ -176,21 +156,21 @@ TEST_F(MarkdownWidget, anInlineImageShowsItsAltTextThenAtMostOneHundredWide) {
          " ![local](file:///etc/passwd) ![none]()");
     auto imageViews = view.findChildren<InlineImageView*>();
     ASSERT_EQ(imageViews.size(), 4u);
-    EXPECT_EQ(imageViews[0]->findChild<RichTextLabel*>()->toPlainText(), "the alt");
-    ASSERT_TRUE(pumpUntil([&] { return imageViews[0]->isLoaded(); }));
+    EXPECT_EQ(imageViews[0]->findChild<RichTextLabel*>()->attributedText().string(), "the alt");
+    ASSERT_TRUE(testing_support::pumpUntil([&] { return imageViews[0]->isLoaded(); }));
     layOut();
     EXPECT_EQ(imageViews[0]->width(), 400);  // the row; the image itself is drawn at most 100 wide
     EXPECT_EQ(imageViews[0]->heightForWidth(400), 50);
     // The failure and the refused scheme keep their alternative text; no
     // address means nothing shown at all.
-    ASSERT_TRUE(pumpUntil([&] { return images.fetches() == 2; }));
+    ASSERT_TRUE(testing_support::pumpUntil([&] { return images.fetches() == 2; }));
     EXPECT_FALSE(imageViews[1]->isLoaded());
     EXPECT_FALSE(imageViews[2]->isLoaded());
-    EXPECT_EQ(imageViews[2]->findChild<RichTextLabel*>()->toPlainText(), "local");
+    EXPECT_EQ(imageViews[2]->findChild<RichTextLabel*>()->attributedText().string(), "local");
     EXPECT_TRUE(imageViews[3]->isHidden());
     // The rows of one line stand one below the other.
     const auto rows = labels();
-    EXPECT_EQ(rows.front()->toPlainText(), "before ");
+    EXPECT_EQ(rows.front()->attributedText().string(), "before ");
     EXPECT_LT(geometryIn(rows.front()).bottom(), geometryIn(imageViews[0]).top());
 }
 
@@ -208,7 +188,7 @@ TEST_F(MarkdownWidget, drawsAMixedAnswerInBothAppearances) {
         environment.darkMode = appearance == platform::ui::Appearance::dark;
         view.setEnvironment(environment);
         show(answer);
-        ASSERT_TRUE(pumpUntil([&] { return view.findChild<InlineImageView*>()->isLoaded(); }));
+        ASSERT_TRUE(testing_support::pumpUntil([&] { return view.findChild<InlineImageView*>()->isLoaded(); }));
         layOut(480);
         EXPECT_EQ(view.blockViews().size(), 6u);
         testing_support::saveScreenshot(view);
@@ -234,7 +214,7 @@ TEST_F(MarkdownWidget, aBlockKeepsItsViewAndLoadedImageWhileTheAnswerGrows) {
     show("Intro\n\nLook ![pic](https://img.example/p.png)");
     ASSERT_EQ(view.blockViews().size(), 2u);
     auto* image = view.findChild<InlineImageView*>();
-    ASSERT_TRUE(pumpUntil([&] { return image->isLoaded(); }));
+    ASSERT_TRUE(testing_support::pumpUntil([&] { return image->isLoaded(); }));
     QWidget* firstBranch = view.blockViews()[0]->branch();
     QWidget* secondBranch = view.blockViews()[1]->branch();
 
@@ -248,9 +228,10 @@ TEST_F(MarkdownWidget, aBlockKeepsItsViewAndLoadedImageWhileTheAnswerGrows) {
     EXPECT_EQ(images.fetches(), 1);
 
     // Another kind at a position is a new view.
+    QPointer<QWidget> replaced = firstBranch;
     show("# Intro\n\nLook ![pic](https://img.example/p.png) and more");
     ASSERT_EQ(view.blockViews().size(), 2u);
-    EXPECT_NE(view.blockViews()[0]->branch(), firstBranch);
+    EXPECT_TRUE(replaced.isNull());
     EXPECT_EQ(view.blockViews()[1]->branch(), secondBranch);
 }
 
@@ -275,13 +256,13 @@ TEST_F(MarkdownWidget, blockLevelKindsGetTheirSettings) {
         block->setContent(c.content, {});
         auto* label = block->findChild<RichTextLabel*>();
         ASSERT_NE(label, nullptr);
-        const QString text = label->toPlainText();
+        const QString text = QString::fromStdString(label->attributedText().string());
         const QTextCharFormat format = formatOf(label, text);
         EXPECT_EQ(format.font().bold(), c.bold) << text.toStdString();
         EXPECT_EQ(format.font().italic(), c.italic) << text.toStdString();
         EXPECT_EQ(format.fontStrikeOut(), c.struck) << text.toStdString();
     }
-    EXPECT_EQ(layout->itemAt(3)->widget()->findChild<RichTextLabel*>()->toPlainText(), "**literal** `marks`");
+    EXPECT_EQ(layout->itemAt(3)->widget()->findChild<RichTextLabel*>()->attributedText().string(), "**literal** `marks`");
 
     // A soft break takes no room; inline code sits on its rounded box.
     auto* softBreak = new quillo::MarkupContentView(&host);

@@ -332,7 +332,17 @@ private:
         if (!isContainer(source)) {
             // cmark-gfm leaves an empty text where it strips the spaces of a
             // hard break.
-            if (*kind == NodeKind::text && literalOf(source).empty()) return;
+            if (*kind == NodeKind::text) {
+                const char* literal = cmark_node_get_literal(source);
+                if (literal == nullptr || *literal == '\0') return;
+                // cmark-gfm splits text at every character that might have
+                // been markup: one text node per run of text.
+                auto& siblings = stack_.back().children;
+                if (!siblings.empty() && siblings.back().kind == NodeKind::text) {
+                    siblings.back().literal += literal;
+                    return;
+                }
+            }
             ++nodes_;
             stack_.back().children.push_back(nodeFor(source, *kind));
             return;
@@ -349,6 +359,9 @@ private:
         }
         (inlineKind ? inlineDepth_ : blockDepth_)++;
         stack_.push_back(nodeFor(source, *kind));
+        size_t children = 0;
+        for (cmark_node* child = cmark_node_first_child(source); child; child = cmark_node_next(child)) ++children;
+        stack_.back().children.reserve(children);
     }
 
     void exit(cmark_node* source) {
@@ -356,11 +369,11 @@ private:
             skipping_.pop_back();
             return;
         }
-        Node node = std::move(stack_.back());
-        stack_.pop_back();
+        Node& node = stack_.back();
         (isInlineContainer(node.kind) ? inlineDepth_ : blockDepth_)--;
         if (node.kind == NodeKind::table) regroupTable(node);
-        stack_.back().children.push_back(std::move(node));
+        stack_[stack_.size() - 2].children.push_back(std::move(node));
+        stack_.pop_back();
     }
 
     void flatten(cmark_node* node, cmark_event_type event) {
@@ -460,7 +473,6 @@ Document parse(std::string_view text, const Limits& limits) {
     }
     cmark_parser_feed(parser, input.data(), input.size());
     cmark_node* document = cmark_parser_finish(parser);
-    cmark_consolidate_text_nodes(document);
 
     Node root = TreeBuilder(head, limits).build(document);
     cmark_node_free(document);

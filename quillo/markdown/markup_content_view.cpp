@@ -227,18 +227,4 @@ void MarkupContentView::setContent(const MarkupContent& content, const MarkdownE
     setVisible(!content.is<MC::SoftBreak>());
 }
 
-const std::vector<std::string>& unorderedListMarks() {
-    static const std::vector<std::string> marks = {"\u2022", "\u25E6", "\u25AB\uFE0E"};
-    return marks;
-}
-
-std::optional<Font> headingFont(int64_t level) {
-    switch (level) {
-    case 1: return Font::title();
-    case 2: return Font::title2();
-    case 3: return Font::title3();
-    default: return std::nullopt;
-    }
-}
-
 }  // namespace quillo

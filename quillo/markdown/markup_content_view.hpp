@@ -40,9 +40,4 @@ private:
     size_t kind_ = 0;
 };
 
-// Bullet marks by list depth, and heading fonts by level, as the block view
-// hands them to the list and heading views.
-const std::vector<std::string>& unorderedListMarks();
-std::optional<Font> headingFont(int64_t level);
-
 }  // namespace quillo

@@ -1,0 +1,247 @@
+#include <gtest/gtest.h>
+#include <openssl/evp.h>
+
+#include <fstream>
+#include <mutex>
+
+#include "platform/core/base64.hpp"
+#include "platform/update/updater.hpp"
+#include "tests/fakes/loopback/loopback_server.hpp"
+#include "tests/support/scratch.hpp"
+#include "tests/support/xvfb.hpp"
+
+namespace platform::update {
+namespace {
+
+namespace fs = std::filesystem;
+using testing_support::TempDir;
+
+// An Ed25519 key pair made for the test.
+class SigningKey {
+public:
+    SigningKey() {
+        EVP_PKEY_CTX* context = EVP_PKEY_CTX_new_id(EVP_PKEY_ED25519, nullptr);
+        EVP_PKEY_keygen_init(context);
+        EVP_PKEY_keygen(context, &key_);
+        EVP_PKEY_CTX_free(context);
+    }
+    ~SigningKey() { EVP_PKEY_free(key_); }
+
+    std::array<unsigned char, 32> publicKey() const {
+        std::array<unsigned char, 32> bytes{};
+        size_t length = bytes.size();
+        EVP_PKEY_get_raw_public_key(key_, bytes.data(), &length);
+        return bytes;
+    }
+
+    // Base64 of the signature of the bytes.
+    std::string sign(const std::string& bytes) const {
+        unsigned char signature[64];
+        size_t length = sizeof signature;
+        EVP_MD_CTX* context = EVP_MD_CTX_new();
+        EVP_DigestSignInit(context, nullptr, nullptr, nullptr, key_);
+        EVP_DigestSign(context, signature, &length, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
+        EVP_MD_CTX_free(context);
+        return base64Encode(std::string(reinterpret_cast<char*>(signature), length));
+    }
+
+private:
+    EVP_PKEY* key_ = nullptr;
+};
+
+std::string readFile(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+void writeFile(const fs::path& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
+
+std::vector<std::string> folderListing(const fs::path& folder) {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// Writes down what the controller tells it, in order.
+class RecordingDelegate : public UpdaterDelegate {
+public:
+    bool willInstallUpdateOnQuit(const FeedItem& item, std::function<void()> installNow) override {
+        note("willInstallUpdateOnQuit " + item.version);
+        std::lock_guard lock(mutex_);
+        installNow_ = std::move(installNow);
+        return true;
+    }
+    bool shouldRelaunchApplication() override {
+        note("shouldRelaunchApplication");
+        return true;
+    }
+    void didFinishLoadingFeed(const Feed&) override { note("didFinishLoadingFeed"); }
+    void didFindValidUpdate(const FeedItem& item) override { note("didFindValidUpdate " + item.version); }
+    void didNotFindUpdate(const ErrorObject& error) override {
+        note("didNotFindUpdate " + error.userInfo.value(kNoUpdateReasonKey, std::string()));
+    }
+    void willDownloadUpdate(const FeedItem&) override { note("willDownloadUpdate"); }
+    void didDownloadUpdate(const FeedItem&) override { note("didDownloadUpdate"); }
+    void willInstallUpdate(const FeedItem&) override { note("willInstallUpdate"); }
+    void didAbortWithError(const ErrorObject& error) override { note("didAbortWithError " + std::to_string(error.code)); }
+
+    std::vector<std::string> steps() {
+        std::lock_guard lock(mutex_);
+        return steps_;
+    }
+    std::function<void()> installNow() {
+        std::lock_guard lock(mutex_);
+        return installNow_;
+    }
+
+private:
+    void note(std::string step) {
+        std::lock_guard lock(mutex_);
+        steps_.push_back(std::move(step));
+    }
+    std::mutex mutex_;
+    std::vector<std::string> steps_;
+    std::function<void()> installNow_;
+};
+
+class UpdaterTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        // The programs of the running version.
+        for (auto name : {"quillo", "halvane"}) writeFile(programs / name, std::string("old ") + name);
+        // The archive of the new version.
+        TempDir build;
+        for (auto name : {"quillo", "halvane"}) writeFile(build / name, std::string("new ") + name);
+        ASSERT_TRUE(testing_support::runProgram(
+            "tar", {"-czf", (scratch / "update.tar.gz").string(), "-C", build.path().string(), "quillo", "halvane"}));
+        archive = readFile(scratch / "update.tar.gz");
+
+        server.http().Get("/feed.json", [this](const httplib::Request&, httplib::Response& res) {
+            res.set_content(feed, "application/json");
+        });
+        server.http().Get("/update.tar.gz", [this](const httplib::Request&, httplib::Response& res) {
+            ++archiveRequests;
+            res.set_content(archive, "application/gzip");
+        });
+        server.start();
+    }
+
+    void serveFeed(const std::string& version, const std::string& signature) {
+        feed = nlohmann::json{{"items",
+                               {{{"version", version},
+                                 {"url", server.url("/update.tar.gz")},
+                                 {"length", archive.size()},
+                                 {"edSignature", signature}}}}}
+                   .dump();
+    }
+
+    UpdaterSettings settings(std::optional<std::array<unsigned char, 32>> key) {
+        UpdaterSettings s;
+        s.feedURL = server.url("/feed.json");
+        s.currentVersion = "1.2.0";
+        s.publicKey = key;
+        s.installFolder = programs.path();
+        s.programs = {"quillo", "halvane"};
+        s.relaunch = [this] { ++relaunches; };
+        return s;
+    }
+
+    void check(UpdaterController& controller) {
+        controller.checkForUpdates();
+        controller.waitForCheck();
+    }
+
+    TempDir programs;
+    TempDir scratch;
+    std::string archive;
+    std::string feed;
+    std::atomic<int> archiveRequests{0};
+    std::atomic<int> relaunches{0};
+    fakes::LoopbackServer server;
+    SigningKey appKey;
+    std::shared_ptr<RecordingDelegate> delegate = std::make_shared<RecordingDelegate>();
+};
+
+TEST_F(UpdaterTest, AVerifiedUpdateWaitsForTheDelegateThenReplacesTheProgramsAndRelaunches) {
+    serveFeed("1.10.0", appKey.sign(archive));
+    UpdaterController controller(settings(appKey.publicKey()), delegate);
+    check(controller);
+    EXPECT_EQ(delegate->steps(), (std::vector<std::string>{"didFinishLoadingFeed", "didFindValidUpdate 1.10.0",
+                                                           "willDownloadUpdate", "didDownloadUpdate",
+                                                           "willInstallUpdateOnQuit 1.10.0"}));
+    EXPECT_EQ(readFile(programs / "quillo"), "old quillo");
+
+    delegate->installNow()();
+    EXPECT_EQ(readFile(programs / "quillo"), "new quillo");
+    EXPECT_EQ(readFile(programs / "halvane"), "new halvane");
+    EXPECT_EQ(folderListing(programs.path()), (std::vector<std::string>{"halvane", "quillo"}));
+    EXPECT_EQ(relaunches, 1);
+    auto steps = delegate->steps();
+    EXPECT_EQ(std::vector<std::string>(steps.end() - 2, steps.end()),
+              (std::vector<std::string>{"willInstallUpdate", "shouldRelaunchApplication"}));
+
+    delegate->installNow()();
+    EXPECT_EQ(relaunches, 1) << "an update installs once";
+}
+
+TEST_F(UpdaterTest, AnArchiveWhoseSignatureDoesNotVerifyInstallsNothingAndLeavesNoFile) {
+    SigningKey stranger;
+    for (const std::string& signature : {stranger.sign(archive), appKey.sign(archive + "tampered"),
+                                         base64Encode(std::string(64, '\0'))}) {
+        serveFeed("1.3.0", signature);
+        UpdaterController controller(settings(appKey.publicKey()), delegate);
+        check(controller);
+        auto steps = delegate->steps();
+        ASSERT_FALSE(steps.empty());
+        EXPECT_EQ(steps.back(), "didAbortWithError " + std::to_string(signatureInvalid));
+        EXPECT_FALSE(delegate->installNow());
+        controller.applicationWillTerminate();
+        EXPECT_EQ(folderListing(programs.path()), (std::vector<std::string>{"halvane", "quillo"}));
+        EXPECT_EQ(readFile(programs / "quillo"), "old quillo");
+    }
+    EXPECT_EQ(archiveRequests, 3);
+    EXPECT_EQ(relaunches, 0);
+}
+
+TEST_F(UpdaterTest, WithoutAKeyOrAFolderOfOurOwnAnUpdateIsOnlyReported) {
+    serveFeed("2.0", appKey.sign(archive));
+    {
+        UpdaterController controller(settings(std::nullopt), delegate);
+        EXPECT_FALSE(controller.canInstall());
+        check(controller);
+    }
+    {
+        auto s = settings(appKey.publicKey());
+        s.installFolder = programs / "missing";
+        UpdaterController controller(s, delegate);
+        EXPECT_FALSE(controller.canInstall());
+        check(controller);
+    }
+    EXPECT_EQ(delegate->steps(), (std::vector<std::string>{"didFinishLoadingFeed", "didFindValidUpdate 2.0",
+                                                           "didFinishLoadingFeed", "didFindValidUpdate 2.0"}));
+    EXPECT_EQ(archiveRequests, 0);
+}
+
+TEST_F(UpdaterTest, AFeedWithNothingNewerReportsWhy) {
+    serveFeed("1.2.0", appKey.sign(archive));
+    UpdaterController controller(settings(appKey.publicKey()), delegate);
+    check(controller);
+    EXPECT_EQ(delegate->steps(),
+              (std::vector<std::string>{"didFinishLoadingFeed",
+                                        "didNotFindUpdate The newest version in the feed is not newer than 1.2.0."}));
+    feed = R"({"items": [{"version": 3}]})";
+    check(controller);
+    EXPECT_EQ(delegate->steps().back(), "didAbortWithError " + std::to_string(feedFailed));
+    EXPECT_EQ(archiveRequests, 0);
+}
+
+TEST(UpdaterVersionTest, ComparesDottedNumbersFieldByField) {
+    EXPECT_TRUE(UpdaterController::isNewer("1.10.0", "1.9.2"));
+    EXPECT_TRUE(UpdaterController::isNewer("1.2.1", "1.2"));
+    EXPECT_FALSE(UpdaterController::isNewer("1.2.0", "1.2"));
+    EXPECT_FALSE(UpdaterController::isNewer("0.9", "1.0"));
+}
+
+}  // namespace
+}  // namespace platform::update

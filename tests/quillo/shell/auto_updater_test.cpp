@@ -1,0 +1,111 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+
+#include "platform/core/logger.hpp"
+#include "platform/core/manual_time.hpp"
+#include "quillo/shell/auto_updater.hpp"
+#include "quillo/xcode/activity_monitor.hpp"
+#include "shared/preferences.hpp"
+
+namespace quillo {
+namespace {
+
+constexpr const char* kNotMet = "AutoUpdater inactivityThreshold requirement not met. Postponing install.";
+constexpr const char* kMet = "AutoUpdater inactivityThreshold requirement met. Now installing.";
+
+class AutoUpdaterTest : public ::testing::Test {
+protected:
+    void SetUp() override { DependencyInjector::registerService(activity); }
+    void TearDown() override {
+        time.clock().releaseAll();
+        time.settle();
+    }
+
+    int count(const char* line) const {
+        int n = 0;
+        for (const auto& message : log.messages()) n += message == line;
+        return n;
+    }
+
+    // Hands the updater a ready update; counts its installs.
+    void updateIsReady(std::atomic<int>& installs) {
+        EXPECT_TRUE(updater->willInstallUpdateOnQuit({"2.0", "https://example.invalid/u.tar.gz", 1, ""},
+                                                     [&installs] { ++installs; }));
+        time.settle();
+    }
+
+    platform::ManualTime time;
+    platform::LogCapture log;
+    std::shared_ptr<ActivityMonitor> activity = std::make_shared<ActivityMonitor>();
+    std::shared_ptr<AutoUpdater> updater = std::make_shared<AutoUpdater>();
+};
+
+TEST_F(AutoUpdaterTest, InstallsAtOnceWhenTheUserHasBeenIdleForMoreThanAMinute) {
+    time.advance(platform::seconds(61));
+    std::atomic<int> installs = 0;
+    updateIsReady(installs);
+    EXPECT_EQ(installs, 1);
+    EXPECT_EQ(count(kMet), 1);
+    EXPECT_EQ(count(kNotMet), 0);
+}
+
+TEST_F(AutoUpdaterTest, WaitsAMinuteAtATimeWhileTheUserWorksAndExactlyAMinuteIsNotEnough) {
+    std::atomic<int> installs = 0;
+    updateIsReady(installs);
+    EXPECT_EQ(count(kNotMet), 1);
+
+    time.advance(platform::seconds(30));
+    activity->markActivity();
+    time.advance(platform::seconds(30));  // idle 30 s at the second look
+    EXPECT_EQ(count(kNotMet), 2);
+    time.advance(platform::seconds(60));  // idle 90 s
+    EXPECT_EQ(installs, 1);
+    EXPECT_EQ(count(kMet), 1);
+    EXPECT_EQ(count(kNotMet), 2);
+
+    time.advance(platform::seconds(600));
+    EXPECT_EQ(installs, 1) << "the wait ends after installing";
+
+    std::atomic<int> exact = 0;
+    activity->markActivity();
+    updateIsReady(exact);
+    time.advance(platform::seconds(60));  // idle exactly 60 s
+    EXPECT_EQ(exact, 0);
+    time.advance(platform::seconds(60));
+    EXPECT_EQ(exact, 1);
+}
+
+TEST_F(AutoUpdaterTest, ASecondReadyUpdateEndsTheFirstWaitWithoutInstalling) {
+    std::atomic<int> first = 0, second = 0;
+    updateIsReady(first);
+    time.advance(platform::seconds(30));
+    updateIsReady(second);
+    time.advance(platform::seconds(120));
+    EXPECT_EQ(first, 0);
+    EXPECT_EQ(second, 1);
+    EXPECT_EQ(count(kMet), 1);
+}
+
+TEST_F(AutoUpdaterTest, AnUpdateRelaunchIsMarkedForTheNextLaunch) {
+    Preferences::setDidAutoUpdaterJustRelaunch(false);
+    std::optional<platform::ErrorObject> error;
+    EXPECT_TRUE(updater->mayPerformUpdateCheck(error));
+    EXPECT_FALSE(error);
+    EXPECT_TRUE(updater->shouldRelaunchApplication());
+    EXPECT_TRUE(Preferences::didAutoUpdaterJustRelaunch());
+    Preferences::setDidAutoUpdaterJustRelaunch(false);
+}
+
+TEST_F(AutoUpdaterTest, NoUpdateFoundLogsTheLatestVersionAndTheReason) {
+    platform::ErrorObject error("UpdaterErrorDomain", 1001, "You're up to date!");
+    error.userInfo[platform::update::kLatestFeedItemKey] = {{"version", "1.2.0"}};
+    error.userInfo[platform::update::kNoUpdateReasonKey] = "nothing newer";
+    updater->didNotFindUpdate(error);
+    EXPECT_TRUE(log.contains("AutoUpdater didNotFindUpdate You're up to date!"));
+    EXPECT_TRUE(log.contains("AutoUpdater latest feed item version 1.2.0"));
+    EXPECT_TRUE(log.contains("AutoUpdater no update reason nothing newer"));
+}
+
+}  // namespace
+}  // namespace quillo

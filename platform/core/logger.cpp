@@ -174,7 +174,7 @@ std::string Logger::format(std::string_view fmt, std::span<const LogArg> args) {
     return out;
 }
 
-void Logger::emit(LogLevel level, std::string_view fmt, std::span<const LogArg> args) const {
+void Logger::write(LogLevel level, std::string_view fmt, std::span<const LogArg> args) const {
     LogRecord record{level, *subsystem_, *category_, format(fmt, args)};
     auto& s = sinks();
     std::vector<std::shared_ptr<LogSink>> list;

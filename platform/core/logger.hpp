@@ -69,12 +69,12 @@ public:
     template <class... A>
     void info(std::string_view format, const A&... args) const {
         const LogArg list[] = {LogArg(args)..., LogArg("")};
-        emit(LogLevel::info, format, std::span(list, sizeof...(A)));
+        write(LogLevel::info, format, std::span(list, sizeof...(A)));
     }
     template <class... A>
     void error(std::string_view format, const A&... args) const {
         const LogArg list[] = {LogArg(args)..., LogArg("")};
-        emit(LogLevel::error, format, std::span(list, sizeof...(A)));
+        write(LogLevel::error, format, std::span(list, sizeof...(A)));
     }
 
     const std::string& subsystem() const { return *subsystem_; }
@@ -89,7 +89,7 @@ public:
     static void removeSink(const std::shared_ptr<LogSink>& sink);
 
 private:
-    void emit(LogLevel level, std::string_view format, std::span<const LogArg> args) const;
+    void write(LogLevel level, std::string_view format, std::span<const LogArg> args) const;
     // Interned names that live as long as the process, so a logger stays
     // usable by threads that still run while static objects are destroyed.
     const std::string* subsystem_;

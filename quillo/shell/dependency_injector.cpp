@@ -20,6 +20,7 @@ struct Entry {
 struct Registry {
     std::mutex mutex;
     std::unordered_map<std::string, Entry> entries;
+    std::vector<std::string> order;
     std::vector<std::shared_ptr<void>> replaced;
 };
 
@@ -62,10 +63,17 @@ void DependencyInjector::store(const std::string& key, std::type_index type, std
     auto it = r.entries.find(key);
     if (it == r.entries.end()) {
         r.entries.emplace(key, Entry{type, std::move(instance)});
+        r.order.push_back(key);
         return;
     }
     r.replaced.push_back(std::move(it->second.instance));
     it->second = Entry{type, std::move(instance)};
+}
+
+std::vector<std::string> DependencyInjector::registeredKeys() {
+    auto& r = registry();
+    std::lock_guard lock(r.mutex);
+    return r.order;
 }
 
 void* DependencyInjector::lookup(const std::string& key, std::type_index type) {

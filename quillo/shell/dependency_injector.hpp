@@ -7,6 +7,7 @@
 #include <string_view>
 #include <typeindex>
 #include <typeinfo>
+#include <vector>
 
 namespace quillo {
 
@@ -31,6 +32,13 @@ public:
 
     // The plain name of a type, without namespaces: "EventPublisher".
     static std::string keyOf(const std::type_info& type);
+
+    // Creates and registers every service of the application, in order;
+    // once, on the main thread, at launch.
+    static void registerServices();
+
+    // The keys registered so far, in the order of their first registration.
+    static std::vector<std::string> registeredKeys();
 
 private:
     static void store(const std::string& key, std::type_index type, std::shared_ptr<void> instance);

@@ -1,0 +1,130 @@
+#include "platform/ui/status_item.hpp"
+
+#include <QAction>
+#include <QKeySequence>
+#include <QMenu>
+#include <QPointer>
+#include <QSystemTrayIcon>
+
+namespace platform::ui {
+
+std::shared_ptr<MenuItem> MenuItem::make(std::string title, Action action, std::string keyEquivalent) {
+    std::shared_ptr<MenuItem> item(new MenuItem);
+    item->title_ = std::move(title);
+    item->action_ = std::move(action);
+    item->keyEquivalent_ = std::move(keyEquivalent);
+    return item;
+}
+
+std::shared_ptr<MenuItem> MenuItem::separator() {
+    std::shared_ptr<MenuItem> item(new MenuItem);
+    item->separator_ = true;
+    return item;
+}
+
+std::shared_ptr<MenuItem> MenuItem::submenu(std::string title, std::shared_ptr<Menu> menu) {
+    std::shared_ptr<MenuItem> item(new MenuItem);
+    item->title_ = std::move(title);
+    item->submenu_ = std::move(menu);
+    return item;
+}
+
+void MenuItem::setChecked(bool checked) {
+    checkable_ = true;
+    if (checked_ == checked) return;
+    checked_ = checked;
+    changed_.send();
+}
+
+void MenuItem::setCheckable(bool checkable) {
+    if (checkable_ == checkable) return;
+    checkable_ = checkable;
+    changed_.send();
+}
+
+void MenuItem::trigger() {
+    if (isEnabled() && action_) action_(*this);
+}
+
+std::shared_ptr<MenuItem> Menu::item(const std::string& title) const {
+    for (const auto& item : items_) {
+        if (!item->isSeparator() && item->title() == title) return item;
+        if (item->submenu()) {
+            if (auto found = item->submenu()->item(title)) return found;
+        }
+    }
+    return nullptr;
+}
+
+std::vector<std::string> Menu::titles() const {
+    std::vector<std::string> titles;
+    for (const auto& item : items_) titles.push_back(item->isSeparator() ? "-" : item->title());
+    return titles;
+}
+
+StatusItemManager::StatusItemManager() = default;
+
+StatusItemManager::~StatusItemManager() { removeTrayIcon(); }
+
+void StatusItemManager::show(const QIcon& icon, std::shared_ptr<Menu> menu) {
+    removeTrayIcon();
+    menu_ = std::move(menu);
+    qmenu_ = std::make_unique<QMenu>();
+    fill(*qmenu_, *menu_);
+    tray_ = std::make_unique<QSystemTrayIcon>(icon);
+    tray_->setContextMenu(qmenu_.get());
+    tray_->show();
+}
+
+void StatusItemManager::removeTrayIcon() {
+    subscriptions_.cancelAll();
+    if (tray_) tray_->hide();
+    tray_.reset();
+    qmenu_.reset();
+}
+
+bool StatusItemManager::isDocked() const {
+    return tray_ && tray_->isVisible() && QSystemTrayIcon::isSystemTrayAvailable() && !tray_->geometry().isEmpty();
+}
+
+QRect StatusItemManager::geometry() const { return tray_ ? tray_->geometry() : QRect(); }
+
+void StatusItemManager::fill(QMenu& target, const Menu& model) {
+    for (const auto& item : model.items()) {
+        if (item->isSeparator()) {
+            target.addSeparator();
+            continue;
+        }
+        QString title = QString::fromStdString(item->title());
+        QAction* action = nullptr;
+        if (item->submenu()) {
+            QMenu* sub = target.addMenu(title);
+            fill(*sub, *item->submenu());
+            action = sub->menuAction();
+        } else {
+            action = target.addAction(title);
+        }
+        if (!item->keyEquivalent().empty()) {
+            action->setShortcut(QKeySequence(QStringLiteral("Ctrl+") + QString::fromStdString(item->keyEquivalent()).toUpper()));
+        }
+        auto sync = [action = QPointer<QAction>(action), item = std::weak_ptr<MenuItem>(item)] {
+            auto model = item.lock();
+            if (!action || !model) return;
+            action->setEnabled(model->isEnabled());
+            action->setCheckable(model->isCheckable());
+            action->setChecked(model->isChecked());
+        };
+        sync();
+        item->changed().sink(sync).store(subscriptions_);
+        if (!item->submenu()) {
+            std::weak_ptr<MenuItem> weak = item;
+            QObject::connect(action, &QAction::triggered, action, [weak, sync] {
+                if (auto model = weak.lock()) model->trigger();
+                // Qt flips a checkable action by itself; the model decides.
+                sync();
+            });
+        }
+    }
+}
+
+}  // namespace platform::ui

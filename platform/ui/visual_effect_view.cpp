@@ -1,0 +1,56 @@
+#include "platform/ui/visual_effect_view.hpp"
+
+#include <QPainter>
+#include <QPainterPath>
+#include <QPointer>
+
+#include "platform/ui/appearance.hpp"
+
+namespace platform::ui {
+
+VisualEffectView::VisualEffectView(Material material, BlendingMode blendingMode, State state, QWidget* parent)
+    : QWidget(parent), material_(material), blendingMode_(blendingMode), state_(state) {
+    setAttribute(Qt::WA_TranslucentBackground);
+    QPointer<VisualEffectView> self(this);
+    appearance_ = AppearanceSource::shared().appearance().sink([self](Appearance) {
+        if (self) self->QWidget::update();
+    });
+}
+
+void VisualEffectView::update(Material material, BlendingMode blendingMode, State state) {
+    material_ = material;
+    blendingMode_ = blendingMode;
+    state_ = state;
+    QWidget::update();
+}
+
+void VisualEffectView::setCornerRadius(qreal radius) {
+    cornerRadius_ = radius;
+    QWidget::update();
+}
+
+QColor VisualEffectView::fillColor() const {
+    bool dark = isDarkAppearance();
+    QColor color;
+    switch (material_) {
+        case Material::hudWindow: color = dark ? QColor(30, 30, 30) : QColor(246, 246, 246); break;
+        case Material::popover:
+        case Material::menu: color = dark ? QColor(40, 40, 40) : QColor(250, 250, 250); break;
+        case Material::sidebar: color = dark ? QColor(45, 45, 48) : QColor(232, 232, 235); break;
+        case Material::windowBackground: color = dark ? QColor(36, 36, 36) : QColor(236, 236, 236); break;
+    }
+    // The material lets what is behind it show through, except when drawn
+    // as an inactive window, which is opaque.
+    color.setAlphaF(state_ == State::inactive ? 1.0 : (blendingMode_ == BlendingMode::behindWindow ? 0.92 : 0.85));
+    return color;
+}
+
+void VisualEffectView::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    QPainterPath path;
+    path.addRoundedRect(QRectF(rect()), cornerRadius_, cornerRadius_);
+    painter.fillPath(path, fillColor());
+}
+
+}  // namespace platform::ui

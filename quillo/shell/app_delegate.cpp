@@ -1,0 +1,214 @@
+#include "quillo/shell/app_delegate.hpp"
+
+#include <QCoreApplication>
+#include <QIcon>
+#include <cstdlib>
+#include "platform/core/logger.hpp"
+
+#include "platform/ax/ax.hpp"
+#include "platform/core/error.hpp"
+#include "platform/core/main_queue.hpp"
+#include "platform/core/task.hpp"
+#include "platform/defaults/user_defaults.hpp"
+#include "quillo/autocomplete/autocomplete_window_manager.hpp"
+#include "quillo/chat_window/chat_manager.hpp"
+#include "quillo/shell/dependency_injector.hpp"
+#include "quillo/shell/event_publisher.hpp"
+#include "quillo/shell/home_manager.hpp"
+#include "shared/log_categories.hpp"
+#include "shared/preferences.hpp"
+#include "shared/service_manager.hpp"
+
+// Resources of a static library are registered by hand.
+static void registerShellResources() { Q_INIT_RESOURCE(shell); }
+
+namespace quillo {
+
+namespace {
+
+using platform::ui::Menu;
+using platform::ui::MenuItem;
+
+void logLoginItemFailure(const std::string& description) {
+    log::services().error("SMAppService failed to register app for launch at login. error=%{public}s", description);
+}
+
+std::string bugReportAddress() {
+    auto& defaults = platform::UserDefaults::standard();
+    auto address = defaults.stringForKey(AppDelegate::bugReportAddressKey);
+    return address && !address->empty() ? *address : AppDelegate::defaultBugReportAddress;
+}
+
+}  // namespace
+
+AppDelegate::Environment AppDelegate::Environment::standard() {
+    Environment environment;
+    environment.arguments = QCoreApplication::arguments();
+    environment.loginItem = [] {
+        std::error_code ignored;
+        auto program = std::filesystem::read_symlink("/proc/self/exe", ignored);
+        return platform::launch::LoginItem("com.tollwick.vrex", program, {launchedAtLoginArgument});
+    };
+    environment.registerBackgroundService = [] {
+        return ServiceManager::usesAppService() ? ServiceManager::registerWithSMAppService()
+                                                : ServiceManager::registerWithLegacy();
+    };
+#ifdef QUILLO_VERSION
+    environment.shortVersion = QUILLO_VERSION;
+#endif
+    return environment;
+}
+
+AppDelegate::AppDelegate(Environment environment)
+    : appConfig(std::make_shared<AppConfig>()), environment_(std::move(environment)) {}
+
+// The status item goes first, while the application object still exists.
+AppDelegate::~AppDelegate() { statusItem.reset(); }
+
+void AppDelegate::applicationDidFinishLaunching() {
+    log::onboarding().info("applicationDidFinishLaunching");
+    Preferences::setDefaults();
+    DependencyInjector::registerServices();
+
+    const char* previews = std::getenv("XCODE_RUNNING_FOR_PREVIEWS");
+    if (previews && std::string(previews) == "1") return;
+
+    WindowManager windows;
+    windows.chatManager = std::make_shared<ChatManager>(appConfig);
+    windows.autocompleteWindowManager = std::make_shared<AutocompleteWindowManager>();
+    windowManager.emplace(std::move(windows));
+
+    platform::printLine(std::string("AXIsProcessTrusted: ") + (platform::ax::isProcessTrusted() ? "true" : "false"));
+
+    // The software updater is created here, before the status menu that
+    // offers "Check for Updates...".
+
+    enableLaunchAtLoginOnce();
+    setupStatusBarMenu();
+    registerBackgroundService();
+
+    bool atLogin = wasLaunchedAtLogin();
+    bool welcomeDone = Preferences::didCompleteWelcomeOnboardingStep();
+    bool justRelaunched = Preferences::didAutoUpdaterJustRelaunch();
+    if (!atLogin && !welcomeDone && !justRelaunched) {
+        DependencyInjector::resolve<HomeManager>().show();
+    } else {
+        log::onboarding().info(
+            "applicationDidFinishLaunching did not show Home view. wasLaunchedAtLogin=%{bool,public}d "
+            "didCompleteWelcomeOnboardingStep=%{bool,public}d didAutoUpdaterJustRelaunch=%{bool,public}d",
+            atLogin, welcomeDone, justRelaunched);
+    }
+
+    platform::MainQueue::asyncAfter(platform::seconds(3.0), [] { Preferences::setDidAutoUpdaterJustRelaunch(false); });
+}
+
+void AppDelegate::enableLaunchAtLoginOnce() {
+    if (Preferences::didAutoEnableLaunchAtLoginOnce()) return;
+    auto item = environment_.loginItem();
+    if (item.status() != platform::launch::LoginItem::Status::notRegistered) return;
+    try {
+        item.registerItem();
+        Preferences::setDidAutoEnableLaunchAtLoginOnce(true);
+    } catch (const platform::Error& error) {
+        logLoginItemFailure(error.what());
+    }
+}
+
+std::shared_ptr<Menu> AppDelegate::makeStatusMenu() {
+    auto menu = std::make_shared<Menu>();
+    menu->add(MenuItem::make("Open Quillo", [this](MenuItem&) { menuOpen(); }, "g"));
+    menu->add(MenuItem::separator());
+    if (environment_.shortVersion) menu->add(MenuItem::make("Version " + *environment_.shortVersion));
+
+    auto settings = std::make_shared<Menu>();
+    auto autocomplete = MenuItem::make("Enable Autocomplete", [this](MenuItem& sender) { toggleAutocomplete(sender); });
+    autocomplete->setChecked(Preferences::isAutocompleteEnabled());
+    settings->add(autocomplete);
+    auto launchAtLogin = MenuItem::make("Launch at Login", [this](MenuItem& sender) { toggleLaunchAtLogin(sender); });
+    launchAtLogin->setChecked(environment_.loginItem().status() == platform::launch::LoginItem::Status::enabled);
+    settings->add(launchAtLogin);
+    menu->add(MenuItem::submenu("Settings", settings));
+
+    menu->add(MenuItem::make("Report bugs to " + bugReportAddress()));
+    MenuItem::Action check;
+    if (checkForUpdates) check = [this](MenuItem&) { checkForUpdates(); };
+    menu->add(MenuItem::make("Check for Updates...", check));
+    menu->add(MenuItem::separator());
+    menu->add(MenuItem::make("Quit", [this](MenuItem&) { menuQuit(); }));
+    return menu;
+}
+
+void AppDelegate::setupStatusBarMenu() {
+    registerShellResources();
+    statusItem = std::make_unique<platform::ui::StatusItemManager>();
+    statusItem->show(QIcon(":/quillo/shell/vrex_menu_bar_icon.svg"), makeStatusMenu());
+}
+
+void AppDelegate::registerBackgroundService() {
+    auto& eventPublisher = DependencyInjector::resolve<EventPublisher>();
+    auto registerService = environment_.registerBackgroundService;
+    platform::Task<>::run([&eventPublisher, registerService] {
+        bool registered = registerService();
+        platform::MainQueue::async([&eventPublisher, registered] {
+            if (registered) eventPublisher.serviceRegistered.send();
+        });
+    });
+}
+
+bool AppDelegate::wasLaunchedAtLogin() const { return environment_.arguments.contains(launchedAtLoginArgument); }
+
+void AppDelegate::applicationDidBecomeActive() {
+    platform::printLine("applicationDidBecomeActive");
+    DependencyInjector::resolve<EventPublisher>().appDidBecomeActive.send();
+    if (platform::ui::Application::shared().activationPolicy() == platform::ui::ActivationPolicy::regular) {
+        DependencyInjector::resolve<HomeManager>().show();
+    }
+}
+
+void AppDelegate::applicationDidResignActive() {
+    platform::printLine("applicationDidResignActive");
+    DependencyInjector::resolve<EventPublisher>().appDidResignActive.send();
+}
+
+void AppDelegate::applicationDidHide() {
+    platform::printLine("applicationDidHide");
+    DependencyInjector::resolve<EventPublisher>().appDidHide.send();
+}
+
+bool AppDelegate::applicationShouldHandleReopen(bool) {
+    platform::printLine("applicationShouldHandleReopen");
+    platform::ui::Application::shared().setActivationPolicy(platform::ui::ActivationPolicy::regular);
+    DependencyInjector::resolve<HomeManager>().show();
+    return false;
+}
+
+bool AppDelegate::applicationShouldTerminateAfterLastWindowClosed() {
+    platform::printLine("applicationShouldTerminateAfterLastWindowClosed");
+    return false;
+}
+
+void AppDelegate::menuOpen() { DependencyInjector::resolve<EventPublisher>().windowKeyRequest.send(); }
+
+void AppDelegate::toggleAutocomplete(MenuItem& sender) {
+    Preferences::setIsAutocompleteEnabled(!Preferences::isAutocompleteEnabled());
+    sender.setChecked(Preferences::isAutocompleteEnabled());
+}
+
+void AppDelegate::toggleLaunchAtLogin(MenuItem& sender) {
+    auto item = environment_.loginItem();
+    bool enabled = item.status() == platform::launch::LoginItem::Status::enabled;
+    try {
+        if (enabled) {
+            item.unregisterItem();
+        } else {
+            item.registerItem();
+        }
+        sender.setChecked(!enabled);
+    } catch (const platform::Error& error) {
+        logLoginItemFailure(error.what());
+    }
+}
+
+void AppDelegate::menuQuit() { platform::ui::Application::shared().terminate(); }
+
+}  // namespace quillo

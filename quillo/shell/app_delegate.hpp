@@ -1,0 +1,84 @@
+#pragma once
+// The menu-bar application's delegate: it performs the whole start-up (every
+// service, the window managers, the login item, the status item and its menu,
+// the background service's registration, the Home window), and answers
+// activation, hiding, reopening and the status menu's actions.
+#include <QStringList>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "platform/launch/launch.hpp"
+#include "platform/ui/application.hpp"
+#include "platform/ui/status_item.hpp"
+#include "quillo/shell/app_config.hpp"
+
+namespace quillo {
+
+class ChatManager;
+class AutocompleteWindowManager;
+
+class WindowManager : public platform::ObservableObject {
+public:
+    std::shared_ptr<ChatManager> chatManager;
+    std::shared_ptr<AutocompleteWindowManager> autocompleteWindowManager;
+};
+
+class AppDelegate : public platform::ui::ApplicationDelegate {
+public:
+    // The command-line flag the login item's autostart entry passes.
+    static constexpr const char* launchedAtLoginArgument = "--launched-at-login";
+    // The defaults key of the bug-report address in the status menu.
+    static constexpr const char* bugReportAddressKey = "bugReportAddress";
+    static constexpr const char* defaultBugReportAddress = "support@quillo.dev";
+
+    // What the start-up reaches outside the process; tests replace parts.
+    struct Environment {
+        QStringList arguments;
+        // This program as a login item (an XDG autostart entry).
+        std::function<platform::launch::LoginItem()> loginItem;
+        // Registers the background service's launch agent; true on success.
+        // Runs off the main thread.
+        std::function<bool()> registerBackgroundService;
+        // The short version shown in the menu; nothing leaves the item out.
+        std::optional<std::string> shortVersion;
+        static Environment standard();
+    };
+
+    explicit AppDelegate(Environment environment = Environment::standard());
+    ~AppDelegate() override;
+
+    std::optional<WindowManager> windowManager;
+    std::shared_ptr<AppConfig> appConfig;
+    std::unique_ptr<platform::ui::StatusItemManager> statusItem;
+    // What "Check for Updates..." does; the item is disabled without one.
+    std::function<void()> checkForUpdates;
+
+    void applicationDidFinishLaunching() override;
+    void applicationDidBecomeActive() override;
+    void applicationDidResignActive() override;
+    void applicationDidHide() override;
+    bool applicationShouldHandleReopen(bool hasVisibleWindows) override;
+    bool applicationShouldTerminateAfterLastWindowClosed() override;
+
+    // Menu actions.
+    void menuOpen();
+    void toggleAutocomplete(platform::ui::MenuItem& sender);
+    void toggleLaunchAtLogin(platform::ui::MenuItem& sender);
+    void menuQuit();
+
+    // Whether the login item started this launch.
+    bool wasLaunchedAtLogin() const;
+
+    // The status menu as built at launch.
+    std::shared_ptr<platform::ui::Menu> makeStatusMenu();
+    void setupStatusBarMenu();
+    void registerBackgroundService();
+
+private:
+    void enableLaunchAtLoginOnce();
+    Environment environment_;
+};
+
+}  // namespace quillo

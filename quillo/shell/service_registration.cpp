@@ -1,0 +1,50 @@
+// The application's services, created once at launch in this order; a
+// service's constructor may look up only those created before it.
+#include <memory>
+
+#include "platform/ui/color_scheme_detector.hpp"
+#include "quillo/chat_store/thread_list.hpp"
+#include "quillo/llm/llm_manager.hpp"
+#include "quillo/llm/llm_networker.hpp"
+#include "quillo/markdown/code_highlighter.hpp"
+#include "quillo/onboarding/chat_setup_window_manager.hpp"
+#include "quillo/shell/dependency_injector.hpp"
+#include "quillo/shell/event_publisher.hpp"
+#include "quillo/shell/home_manager.hpp"
+#include "quillo/shell/hotkey_manager.hpp"
+#include "quillo/shell/screenshot_manager.hpp"
+#include "quillo/shell/shortcuts.hpp"
+#include "quillo/xcode/activity_monitor.hpp"
+#include "quillo/xcode/running_xcode_app.hpp"
+#include "shared/keychain.hpp"
+
+namespace quillo {
+
+void DependencyInjector::registerServices() {
+    registerService(std::make_shared<EventPublisher>());
+    registerService(HotkeyManager::create());
+    registerService(std::make_shared<ActivityMonitor>());
+
+    auto colorSchemeDetector = std::make_shared<platform::ui::ColorSchemeDetector>();
+    registerService(colorSchemeDetector);
+    colorSchemeDetector->buildDetectorWindow();
+
+    registerService(std::make_shared<RunningXcodeApp>());
+
+    auto authContext = std::make_shared<AuthContext>();
+    registerService(authContext);
+    if (auto key = Keychain::DEPRECATED_getApiKey()) authContext->apiKey = *key;
+
+    registerService(std::make_shared<LLMNetworker>());
+    registerService(std::make_shared<md::CodeHighlighter>());
+    registerService(std::make_shared<ThreadStore>());
+    registerService(std::make_shared<ThreadLoader>());
+    registerService(std::make_shared<ScreenshotManager>());
+    registerService(std::make_shared<Shortcuts>());
+    registerService(std::make_shared<ThreadManager>());
+    registerService(std::make_shared<LLMManager>());
+    registerService(std::make_shared<HomeManager>());
+    registerService(std::make_shared<ChatSetupWindowManager>());
+}
+
+}  // namespace quillo

@@ -1,0 +1,67 @@
+#include "platform/ui/single_instance.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+
+#include "platform/ui/main_queue_driver.hpp"
+#include "tests/support/scratch.hpp"
+
+namespace {
+
+using platform::ui::SingleInstance;
+
+class SingleInstanceTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        platform::ui::driveMainQueueFromQt();
+        chmod(runtime_.path().c_str(), 0700);
+    }
+
+    bool spinUntil(const std::function<bool()>& condition) {
+        QElapsedTimer timer;
+        timer.start();
+        while (!condition()) {
+            if (timer.elapsed() > 5000) return false;
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 20);
+        }
+        return true;
+    }
+
+    testing_support::TempDir runtime_;
+    testing_support::ScopedEnv runtimeEnv_{"XDG_RUNTIME_DIR", runtime_.path().string()};
+};
+
+TEST_F(SingleInstanceTest, aSecondLaunchFindsTheFirstAndAsksItToReopenOnItsMainQueue) {
+    auto socket = SingleInstance::socketPath("com.example.instance-test");
+    int reopened = 0;
+    auto first = SingleInstance::claim(socket, [&] { ++reopened; });
+    ASSERT_TRUE(first);
+
+    struct stat folder {};
+    ASSERT_EQ(stat(socket.parent_path().c_str(), &folder), 0);
+    EXPECT_EQ(folder.st_mode & 0777, 0700u);
+    struct stat file {};
+    ASSERT_EQ(stat(socket.c_str(), &file), 0);
+    EXPECT_EQ(file.st_mode & 0777, 0600u);
+
+    EXPECT_EQ(SingleInstance::claim(socket, [] {}), nullptr) << "only one instance listens";
+    EXPECT_TRUE(SingleInstance::reopenRunningInstance(socket));
+    EXPECT_TRUE(SingleInstance::reopenRunningInstance(socket));
+    EXPECT_TRUE(spinUntil([&] { return reopened == 2; }));
+}
+
+TEST_F(SingleInstanceTest, theSocketOfAnInstanceThatEndedIsTakenOver) {
+    auto socket = SingleInstance::socketPath("com.example.instance-test");
+    {
+        auto ended = SingleInstance::claim(socket, [] {});
+        ASSERT_TRUE(ended);
+    }
+    EXPECT_FALSE(SingleInstance::reopenRunningInstance(socket)) << "nobody listens any more";
+    auto next = SingleInstance::claim(socket, [] {});
+    EXPECT_TRUE(next);
+}
+
+}  // namespace

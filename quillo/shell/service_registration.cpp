@@ -36,7 +36,7 @@ void DependencyInjector::registerServices() {
     if (auto key = Keychain::DEPRECATED_getApiKey()) authContext->apiKey = *key;
 
     registerService(std::make_shared<LLMNetworker>());
-    registerService(std::make_shared<md::CodeHighlighter>());
+    registerService(std::make_shared<CodeHighlighter>());
     registerService(std::make_shared<ThreadStore>());
     registerService(std::make_shared<ThreadLoader>());
     registerService(std::make_shared<ScreenshotManager>());

@@ -7,6 +7,8 @@
 #include <cmark-gfm.h>
 
 #include <QApplication>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
@@ -78,15 +80,22 @@ void streamIntoDocumentView(benchmark::State& state) {
     for (auto _ : state) {
         updateMs.clear();
         parseMs = 0;
-        quillo::CustomMarkdownView view;
-        view.resize(600, 400);
+        // The view in a window-sized viewport that follows the end of the
+        // answer, as the message list shows it.
+        QScrollArea area;
+        area.setWidgetResizable(true);
+        auto* view = new quillo::CustomMarkdownView();
+        area.setWidget(view);
+        area.resize(600, 800);
+        area.show();
         for (size_t end = kChunk; end < text.size() + kChunk; end += kChunk) {
             const auto t0 = std::chrono::steady_clock::now();
             const auto document = quillo::md::parse(std::string_view(text).substr(0, std::min(end, text.size())));
             const auto t1 = std::chrono::steady_clock::now();
-            view.setDocument(document);
-            view.resize(600, view.heightForWidth(600));
-            QApplication::processEvents();
+            view->setDocument(document);
+            QApplication::processEvents();  // layout
+            area.verticalScrollBar()->setValue(area.verticalScrollBar()->maximum());
+            area.viewport()->repaint();
             const auto t2 = std::chrono::steady_clock::now();
             parseMs += std::chrono::duration<double, std::milli>(t1 - t0).count();
             updateMs.push_back(std::chrono::duration<double, std::milli>(t2 - t1).count());

@@ -18,9 +18,10 @@ namespace {
 
 using IMC = InlineMarkupContent;
 
-constexpr size_t kTextRow = 0;
+// The row kinds are the cases of MultiContent.
 constexpr size_t kImageRow = 1;
-constexpr size_t kHTMLRow = 2;
+static_assert(std::is_same_v<std::variant_alternative_t<kImageRow, MultiContent::Value>, MultiContent::Image>);
+constexpr int kMaxImageWidth = 100;
 
 bool isBreak(const IMC& content) {
     return content.is<IMC::LineBreak>() || content.is<IMC::SoftBreak>();
@@ -148,23 +149,23 @@ bool InlineImageView::isClickable() const {
     return link_ && LinkPolicy::mayOpen(*link_);
 }
 
+// The image is resizable: it fills a frame at most 100 wide, in its own
+// proportions.
 int InlineImageView::heightForWidth(int width) const {
     if (!image_) return placeholder_->heightForWidth(width);
-    const int shown = std::min(100, std::min(width, image_->width()));
+    const int shown = std::min(kMaxImageWidth, width);
     return image_->width() > 0 ? shown * image_->height() / image_->width() : 0;
 }
 
 QSize InlineImageView::sizeHint() const {
     if (!image_) return placeholder_->sizeHint();
-    const int width = std::min(100, image_->width());
-    return {width, heightForWidth(width)};
+    return {kMaxImageWidth, heightForWidth(kMaxImageWidth)};
 }
 
 void InlineImageView::paintEvent(QPaintEvent*) {
     placeholder_->setGeometry(rect());
     if (!image_) return;
-    const int width = std::min(100, std::min(this->width(), image_->width()));
-    const QRect target(0, 0, width, heightForWidth(this->width()));
+    const QRect target(0, 0, std::min(kMaxImageWidth, width()), heightForWidth(width()));
     QPainter painter(this);
     painter.setRenderHint(QPainter::SmoothPixmapTransform);
     painter.drawImage(target, *image_);

@@ -27,7 +27,22 @@ void RichTextLabel::setAttributedText(const AttributedString& text, bool darkMod
     for (const auto& run : text_.runs()) {
         cursor.insertText(QString::fromStdString(run.text), toTextCharFormat(run.attributes, darkMode_));
     }
+    measuredWidth_ = -1;
+    sizeHint_.reset();
     documentChanged();
+}
+
+int RichTextLabel::heightForWidth(int width) const {
+    if (width != measuredWidth_) {
+        measuredHeight_ = TextDocumentView::heightForWidth(width);
+        measuredWidth_ = width;
+    }
+    return measuredHeight_;
+}
+
+QSize RichTextLabel::sizeHint() const {
+    if (!sizeHint_) sizeHint_ = TextDocumentView::sizeHint();
+    return *sizeHint_;
 }
 
 bool RichTextLabel::event(QEvent* event) {

@@ -3,6 +3,8 @@
 // character formats (never from markup), selectable, wrapping at its width
 // and as tall as its text. Links the policy allows open on click; the
 // address of any other link shows in a tooltip.
+#include <optional>
+
 #include "quillo/markdown/attributed_string.hpp"
 #include "quillo/markdown/text_document_view.hpp"
 
@@ -18,6 +20,11 @@ public:
     void setAttributedText(const AttributedString& text, bool darkMode);
     const AttributedString& attributedText() const { return text_; }
 
+    // Remembered until the text changes: a layout asks for them again at
+    // every update of a streaming answer, and each answer lays out the text.
+    int heightForWidth(int width) const override;
+    QSize sizeHint() const override;
+
 protected:
     bool event(QEvent* event) override;
 
@@ -25,6 +32,9 @@ private:
     AttributedString text_;
     bool darkMode_ = false;
     bool built_ = false;
+    mutable int measuredWidth_ = -1;
+    mutable int measuredHeight_ = 0;
+    mutable std::optional<QSize> sizeHint_;
 };
 
 }  // namespace quillo

@@ -159,8 +159,10 @@ TEST_F(MarkdownWidget, anInlineImageShowsItsAltTextThenAtMostOneHundredWide) {
     EXPECT_EQ(imageViews[0]->findChild<RichTextLabel*>()->attributedText().string(), "the alt");
     ASSERT_TRUE(testing_support::pumpUntil([&] { return imageViews[0]->isLoaded(); }));
     layOut();
-    EXPECT_EQ(imageViews[0]->width(), 400);  // the row; the image itself is drawn at most 100 wide
+    // 200 by 100 shown in a frame 100 wide; in a narrower row, narrower.
     EXPECT_EQ(imageViews[0]->heightForWidth(400), 50);
+    EXPECT_EQ(imageViews[0]->heightForWidth(60), 30);
+    EXPECT_EQ(imageViews[0]->sizeHint(), QSize(100, 50));
     // The failure and the refused scheme keep their alternative text; no
     // address means nothing shown at all.
     ASSERT_TRUE(testing_support::pumpUntil([&] { return images.fetches() == 2; }));

@@ -42,10 +42,13 @@ void updateRow(QWidget* row, const MultiContent& run, const MarkdownEnvironment&
     } else if (const auto* image = run.as<MultiContent::Image>()) {
         static_cast<InlineImageView*>(row)->setImage(*image, environment);
     } else if (const auto* html = run.as<MultiContent::InlineHTML>()) {
-        // Until the HTML view draws it, the fragment shows as its plain text.
+        // Until the HTML view draws it, the fragment shows as its plain text,
+        // linked when a link encloses it.
         auto* label = static_cast<RichTextLabel*>(row);
         if (environment.font) label->setFont(toQFont(*environment.font));
-        label->setAttributedText(AttributedString(html->html), environment.darkMode);
+        TextAttributes attributes;
+        attributes.link = html->link;
+        label->setAttributedText(AttributedString(html->html, attributes), environment.darkMode);
     }
 }
 

@@ -277,3 +277,13 @@ TEST_F(MarkdownWidget, blockLevelKindsGetTheirSettings) {
     EXPECT_GE(codeView->sizeHint().width(), 8);
     EXPECT_GE(codeView->sizeHint().height(), 4);
 }
+
+TEST_F(MarkdownWidget, inlineHtmlIsARowOfItsOwnAndKeepsItsEnclosingLink) {
+    show("a [<b>bold</b>](https://example.com) z");
+    const auto rows = labels();
+    ASSERT_EQ(rows.size(), 5u);  // "a ", "<b>", "bold", "</b>", " z"
+    EXPECT_EQ(rows[1]->attributedText().string(), "<b>");
+    EXPECT_EQ(formatOf(rows[1], "<b>").anchorHref(), "https://example.com");
+    EXPECT_EQ(formatOf(rows[2], "bold").anchorHref(), "https://example.com");
+    EXPECT_FALSE(formatOf(rows[4], " z").isAnchor());
+}

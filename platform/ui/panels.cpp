@@ -31,16 +31,7 @@ void CustomPanelWindow::updateShapeMask() {
     image.fill(Qt::transparent);
     render(&image, QPoint(), QRegion(), QWidget::DrawChildren);
     // Pixels at least half covered belong to the panel.
-    QImage alpha = image.convertToFormat(QImage::Format_Alpha8);
-    QImage bits(size(), QImage::Format_MonoLSB);
-    bits.fill(0);
-    for (int y = 0; y < alpha.height(); ++y) {
-        const uchar* line = alpha.constScanLine(y);
-        for (int x = 0; x < alpha.width(); ++x) {
-            if (line[x] >= 128) bits.setPixel(x, y, 1);
-        }
-    }
-    setMask(QBitmap::fromImage(bits));
+    setMask(QBitmap::fromImage(image.createAlphaMask(Qt::ThresholdAlphaDither)));
 }
 
 void CustomPanelWindow::showEvent(QShowEvent* event) {

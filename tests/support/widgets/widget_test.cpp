@@ -35,6 +35,10 @@ std::filesystem::path artifactsDirectory() {
 }
 
 std::filesystem::path saveScreenshot(QWidget& widget, std::string_view label) {
+    return savePicture(widget.grab(), label);
+}
+
+std::filesystem::path savePicture(const QPixmap& picture, std::string_view label) {
     std::string name = "screenshot";
     if (const auto* info = ::testing::UnitTest::GetInstance()->current_test_info()) {
         name = std::string(info->test_suite_name()) + "." + info->name();
@@ -42,7 +46,7 @@ std::filesystem::path saveScreenshot(QWidget& widget, std::string_view label) {
     if (!label.empty()) name += "-" + std::string(label);
     name += "-" + std::string(platform::ui::toString(platform::ui::currentAppearance()));
     auto file = artifactsDirectory() / (fileSafe(name) + ".png");
-    if (!widget.grab().save(QString::fromStdString(file.string()), "PNG")) {
+    if (!picture.save(QString::fromStdString(file.string()), "PNG")) {
         ADD_FAILURE() << "could not save " << file;
         return {};
     }

@@ -36,6 +36,8 @@ std::filesystem::path artifactsDirectory();
 // "<Suite>.<Test>[-<label>]-<appearance>.png". Returns the file, or an empty
 // path (with a test failure) when it could not be written.
 std::filesystem::path saveScreenshot(QWidget& widget, std::string_view label = {});
+// The same for a picture taken otherwise (a grab of the whole screen).
+std::filesystem::path savePicture(const QPixmap& picture, std::string_view label = {});
 
 // Sets the appearance override for one scope and restores the earlier one.
 class ScopedAppearance {

@@ -1,0 +1,168 @@
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QMenu>
+#include <QScreen>
+#include <QSystemTrayIcon>
+#include <atomic>
+#include <mutex>
+
+#include "platform/process/process.hpp"
+#include "platform/ui/application.hpp"
+#include "platform/ui/main_queue_driver.hpp"
+#include "platform/ui/panels.hpp"
+#include "platform/ui/visual_effect_view.hpp"
+#include "platform/defaults/user_defaults.hpp"
+#include "quillo/shell/app_delegate.hpp"
+#include "quillo/shell/dependency_injector.hpp"
+#include "quillo/shell/home_manager.hpp"
+#include "shared/preferences.hpp"
+#include "tests/support/scratch.hpp"
+#include "tests/support/widgets/widget_test.hpp"
+#include "tests/support/xvfb.hpp"
+
+namespace quillo {
+namespace {
+
+using platform::ui::Appearance;
+
+// The tray host of this program, on the private X server.
+struct TrayHost {
+    platform::Process process;
+    std::mutex mutex;
+    std::string output;
+    bool contains(const std::string& text) {
+        std::lock_guard lock(mutex);
+        return output.find(text) != std::string::npos;
+    }
+};
+TrayHost* trayHost = nullptr;
+std::shared_ptr<AppDelegate> launchedDelegate;
+
+bool spinUntil(const std::function<bool()>& condition, int milliseconds = 10000) {
+    QElapsedTimer timer;
+    timer.start();
+    while (!condition()) {
+        if (timer.elapsed() > milliseconds) return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
+    return true;
+}
+
+class OnAnXServer : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (QGuiApplication::platformName() != "xcb" || !trayHost) GTEST_SKIP() << "Xvfb is not installed or did not start";
+    }
+};
+
+// One launch for the program: the application is one per process.
+AppDelegate& launched() {
+    static std::shared_ptr<AppDelegate> delegate = [] {
+        AppDelegate::Environment environment;
+        environment.arguments = QStringList{"quillo"};
+        environment.loginItem = [] { return platform::launch::LoginItem("com.tollwick.vrex", "/usr/bin/quillo"); };
+        environment.registerBackgroundService = [] { return false; };
+        environment.shortVersion = "1.2.3";
+        auto d = std::make_shared<AppDelegate>(environment);
+        platform::ui::Application::shared().setDelegate(d);
+        platform::ui::Application::shared().finishLaunching("com.tollwick.vrex");
+        launchedDelegate = d;
+        return d;
+    }();
+    return *delegate;
+}
+
+TEST_F(OnAnXServer, theTrayIconDocksAndItsMenuOpens) {
+    auto& delegate = launched();
+    ASSERT_TRUE(delegate.statusItem);
+    ASSERT_TRUE(spinUntil([&] { return delegate.statusItem->isDocked(); }));
+    EXPECT_TRUE(spinUntil([] { return trayHost->contains("docked "); }));
+    QRect icon = delegate.statusItem->geometry();
+    EXPECT_GT(icon.width(), 0);
+
+    QMenu* menu = delegate.statusItem->qmenu();
+    menu->popup(icon.bottomLeft());
+    ASSERT_TRUE(spinUntil([&] { return menu->isVisible(); }));
+    EXPECT_EQ(menu->actions().at(0)->text(), "Open Quillo");
+    spinUntil([] { return false; }, 200);  // let it draw
+    testing_support::savePicture(QGuiApplication::primaryScreen()->grabWindow(0), "screen");
+    menu->hide();
+}
+
+TEST_F(OnAnXServer, homeWindowInBothAppearances) {
+    launched();
+    auto& home = DependencyInjector::resolve<HomeManager>();
+    home.show();
+    ASSERT_TRUE(home.window);
+    ASSERT_TRUE(spinUntil([&] { return home.window->isVisible(); }));
+    for (auto appearance : {Appearance::light, Appearance::dark}) {
+        testing_support::ScopedAppearance scoped(appearance);
+        spinUntil([] { return false; }, 100);
+        testing_support::saveScreenshot(*home.window);
+    }
+}
+
+TEST_F(OnAnXServer, aPanelWithoutACompositorIsShapedToWhatItPaints) {
+    platform::ui::CustomPanelWindow panel;
+    ASSERT_TRUE(panel.usesShapeMask()) << "no compositing manager runs on Xvfb";
+    auto* background = new platform::ui::VisualEffectView(platform::ui::VisualEffectView::Material::hudWindow,
+                                                          platform::ui::VisualEffectView::BlendingMode::behindWindow,
+                                                          platform::ui::VisualEffectView::State::active, &panel);
+    background->setCornerRadius(16);
+    panel.resize(200, 100);
+    background->resize(200, 100);
+    panel.move(100, 100);
+    panel.show();
+    ASSERT_TRUE(spinUntil([&] { return panel.isVisible(); }));
+    QRegion mask = panel.mask();
+    EXPECT_FALSE(mask.contains(QPoint(1, 1))) << "the transparent corner neither draws nor takes clicks";
+    EXPECT_TRUE(mask.contains(QPoint(100, 50)));
+    EXPECT_TRUE(mask.contains(QPoint(198, 50)));
+    EXPECT_FALSE(QApplication::focusWidget() == &panel);
+}
+
+}  // namespace
+}  // namespace quillo
+
+int main(int argc, char** argv) {
+    ::testing::InitGoogleTest(&argc, argv);
+    testing_support::TempDir home;
+    setenv("XDG_CONFIG_HOME", (home.path() / "config").c_str(), 1);
+    setenv("XDG_DATA_HOME", (home.path() / "data").c_str(), 1);
+    quillo::TrayHost host;
+    if (testing_support::XvfbServer::shared()) {
+        host.process.setExecutable(FAKE_TRAY_HOST);
+        host.process.setStandardOutput(platform::Process::Stream::pipe);
+        host.process.setStandardOutputHandler([&host](std::string_view chunk) {
+            std::lock_guard lock(host.mutex);
+            host.output.append(chunk);
+        });
+        host.process.launch();
+        QElapsedTimer timer;
+        timer.start();
+        while (!host.contains("ready") && timer.elapsed() < 10000) usleep(10000);
+        if (host.contains("ready")) quillo::trayHost = &host;
+        setenv("QT_QPA_PLATFORM", "xcb", 1);
+    } else {
+        setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    }
+    int status = 0;
+    {
+        QApplication qt(argc, argv);
+        platform::ui::driveMainQueueFromQt();
+        status = RUN_ALL_TESTS();
+        // The tray icon goes while the application object still exists.
+        if (quillo::launchedDelegate) {
+            quillo::launchedDelegate->statusItem.reset();
+            delete quillo::DependencyInjector::resolve<quillo::HomeManager>().window.data();
+        }
+    }
+    if (host.process.isRunning()) {
+        host.process.terminate();
+        host.process.waitUntilExit();
+    }
+    testing_support::XvfbServer::stopShared();
+    return status;
+}

@@ -134,6 +134,11 @@ void InlineImageView::setImage(const MultiContent::Image& image, const MarkdownE
     const uint64_t generation = ++generation_;
     if (!source_) return;
     ImageLoader& loader = environment.imageLoader ? *environment.imageLoader : ImageLoader::shared();
+    if (auto known = loader.cached(*source_)) {
+        // Known already: shown at once, without a flash of the placeholder.
+        showImage(*known);
+        return;
+    }
     loader.load(*source_, this, [this, generation](std::shared_ptr<const QImage> loaded) {
         if (generation == generation_) showImage(std::move(loaded));
     });

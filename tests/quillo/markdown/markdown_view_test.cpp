@@ -235,6 +235,13 @@ TEST_F(MarkdownWidget, aBlockKeepsItsViewAndLoadedImageWhileTheAnswerGrows) {
     ASSERT_EQ(view.blockViews().size(), 2u);
     EXPECT_TRUE(replaced.isNull());
     EXPECT_EQ(view.blockViews()[1]->branch(), secondBranch);
+
+    // A new block with an image already loaded shows it at once.
+    show("# Intro\n\n---\n\n![pic](https://img.example/p.png)");
+    const auto imageViews = view.findChildren<InlineImageView*>();
+    ASSERT_EQ(imageViews.size(), 1u);
+    EXPECT_TRUE(imageViews[0]->isLoaded());
+    EXPECT_EQ(images.fetches(), 1);
 }
 
 TEST_F(MarkdownWidget, blockLevelKindsGetTheirSettings) {

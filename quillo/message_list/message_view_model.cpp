@@ -18,7 +18,45 @@ MessageViewModel::MessageViewModel(std::shared_ptr<Message> message, std::option
     this->size.set(size);
 }
 
+std::optional<Size> pngSize(std::string_view bytes) {
+    static constexpr std::string_view signature("\x89PNG\r\n\x1a\n", 8);
+    if (bytes.size() < 24 || bytes.substr(0, 8) != signature || bytes.substr(12, 4) != "IHDR") return std::nullopt;
+    auto word = [&](size_t at) {
+        uint32_t value = 0;
+        for (size_t i = 0; i < 4; ++i) value = value << 8 | static_cast<uint8_t>(bytes[at + i]);
+        return value;
+    };
+    const auto width = word(16), height = word(20);
+    if (width == 0 || height == 0) return std::nullopt;
+    return Size{static_cast<double>(width), static_cast<double>(height)};
+}
+
+void MessageViewModel::readImageSizes() {
+    const auto images = message->images.get();
+    if (images.empty()) return;
+    auto read = [images] {
+        std::unordered_map<platform::Uuid, Size> sizes;
+        for (const auto& image : images) {
+            if (auto bytes = image.blob()) {
+                if (auto size = pngSize(*bytes)) sizes[image.id] = *size;
+            }
+        }
+        return sizes;
+    };
+    if (!platform::MainQueue::isMainThread()) {
+        imageSizes.set(read());
+        return;
+    }
+    platform::Task<>::run([weak = weak_from_this(), read] {
+        auto sizes = read();
+        platform::MainQueue::async([weak, sizes] {
+            if (auto self = weak.lock()) self->imageSizes = sizes;
+        });
+    });
+}
+
 void MessageViewModel::start() {
+    readImageSizes();
     auto text = message->text.get().value_or("");
     if (platform::MainQueue::isMainThread()) {
         updateDocument(std::move(text));

@@ -8,6 +8,8 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 
 #include "platform/core/reactive.hpp"
 #include "quillo/chat_store/thread.hpp"
@@ -15,6 +17,9 @@
 #include "quillo/message_list/shadow_model_actor.hpp"
 
 namespace quillo {
+
+// Width and height from a PNG's header; nothing for other bytes.
+std::optional<Size> pngSize(std::string_view bytes);
 
 class MessageViewModel : public platform::ObservableObject, public std::enable_shared_from_this<MessageViewModel> {
 public:
@@ -32,6 +37,10 @@ public:
     platform::Published<std::optional<Size>> size{this, std::nullopt};
     // Main thread.
     platform::Published<md::Document> document{this, md::Document()};
+    // The pixel sizes of the attached images, read from their stored PNG
+    // headers, so a row has its height before any picture is decoded. An
+    // image that cannot be read has none.
+    platform::Published<std::unordered_map<platform::Uuid, Size>> imageSizes{this, {}};
 
     // Parses the text on the worker; returns at once. One parse runs at a
     // time; of the texts that arrive meanwhile only the latest is parsed,
@@ -45,6 +54,7 @@ public:
 private:
     MessageViewModel(std::shared_ptr<Message> message, std::optional<Size> size, bool render);
     void start();
+    void readImageSizes();
     void apply(uint64_t generation, std::string text, md::Document parsed);
 
     struct Parsing {

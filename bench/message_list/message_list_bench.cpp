@@ -1,0 +1,272 @@
+// The message list under Qt's offscreen platform, on a real chat store in a
+// temporary folder and the real clock:
+//  - measuring 1,000 stored messages off-screen: main-thread time per pass;
+//  - switching to a thread of 200 messages that are all measured, and to one
+//    that is not: time from the switch to the last message painted, and the
+//    longest stretches the main thread is kept busy.
+#include <unistd.h>
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QEvent>
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "platform/core/clock.hpp"
+#include "platform/core/logger.hpp"
+#include "platform/ui/main_queue_driver.hpp"
+#include "quillo/chat_store/app_database.hpp"
+#include "quillo/chat_store/thread_list.hpp"
+#include "quillo/llm/llm_manager.hpp"
+#include "quillo/message_list/message_list_view.hpp"
+#include "quillo/message_list/message_list_view_shadow.hpp"
+#include "quillo/message_list/message_view.hpp"
+#include "quillo/shell/dependency_injector.hpp"
+#include "quillo/xcode/activity_monitor.hpp"
+
+namespace {
+
+using namespace quillo;
+using SteadyClock = std::chrono::steady_clock;
+
+constexpr int kThreadMessages = 200;
+constexpr int kStoredThreads = 5;  // 1,000 messages
+constexpr int kSwitches = 10;
+
+// Times every event the main thread handles at the top level (a main-queue
+// block, a window's repaint, a resize) and shows every event, nested ones
+// included, to an observer.
+class TimedApplication : public QApplication {
+public:
+    using QApplication::QApplication;
+
+    bool notify(QObject* receiver, QEvent* event) override {
+        if (onEvent) onEvent(receiver, event);
+        if (depth_++ > 0) {
+            const bool handled = QApplication::notify(receiver, event);
+            --depth_;
+            return handled;
+        }
+        QElapsedTimer timer;
+        timer.start();
+        const bool handled = QApplication::notify(receiver, event);
+        const double ms = static_cast<double>(timer.nsecsElapsed()) / 1e6;
+        --depth_;
+        if (recording) blocks.push_back(ms);
+        if (afterBlock) afterBlock(ms);
+        return handled;
+    }
+
+    std::vector<double> blocks;
+    bool recording = false;
+    std::function<void(QObject*, QEvent*)> onEvent;
+    std::function<void(double ms)> afterBlock;
+
+private:
+    int depth_ = 0;
+};
+
+double percentile(std::vector<double> values, double p) {
+    if (values.empty()) return 0;
+    std::sort(values.begin(), values.end());
+    const auto index = static_cast<size_t>(p * static_cast<double>(values.size() - 1) + 0.5);
+    return values[std::min(index, values.size() - 1)];
+}
+
+bool runUntil(const std::function<bool()>& condition, std::chrono::seconds bound = std::chrono::seconds(120)) {
+    const auto giveUp = SteadyClock::now() + bound;
+    while (!condition()) {
+        if (SteadyClock::now() > giveUp) return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    }
+    return true;
+}
+
+std::string answerText(int i) {
+    switch (i % 4) {
+    case 0:
+        return "Here is how:\n\n```swift\nfor item in items {\n    print(item)\n}\n```\n\nIt prints each item " +
+               std::to_string(i) + ".";
+    case 1:
+        return "| Name | Kind |\n|------|------|\n| list | view |\n| store | actor |\n\nA table, **bold** and "
+               "`code`.";
+    case 2:
+        return "A longer paragraph that wraps over several lines of the message list so that rows differ in "
+               "height, with a [link](https://example.com) and *emphasis* in it. Number " +
+               std::to_string(i) + ".";
+    default:
+        return "- first point\n- second point\n  - nested point\n- third point";
+    }
+}
+
+std::shared_ptr<Thread> makeThread(ThreadStore& store, int messages) {
+    auto thread = std::make_shared<Thread>();
+    for (int i = 0; i < messages; ++i) {
+        const bool fromUser = i % 2 == 0;
+        auto message = std::make_shared<Message>(
+            platform::Uuid::random(), thread->id, platform::Clock::current().date(),
+            fromUser ? "Question number " + std::to_string(i) + "?" : answerText(i / 2), fromUser,
+            std::vector<LLMImage>{}, Message::Status::loading);
+        thread->addMessage(message);
+        message->setStatus(Message::Status::complete);
+    }
+    auto threads = store.threads.get();
+    threads[thread->id] = thread;
+    store.threads.set(threads);
+    auto ids = store.sortedThreads.get();
+    ids.push_back(thread->id);
+    store.sortedThreads.set(ids);
+    return thread;
+}
+
+struct SwitchFigures {
+    std::vector<double> toLastPainted;
+    std::vector<double> blocks;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    const auto folder =
+        std::filesystem::temp_directory_path() / ("quillo-list-bench-" + std::to_string(getpid()));
+    std::filesystem::create_directories(folder);
+    setenv("XDG_DATA_HOME", (folder / "data").c_str(), 1);
+    setenv("XDG_CONFIG_HOME", (folder / "config").c_str(), 1);
+    platform::PrintCapture quiet;
+
+    TimedApplication app(argc, argv);
+    platform::ui::driveMainQueueFromQt();
+    AppDatabase::reopenShared();
+    auto eventPublisher = std::make_shared<EventPublisher>();
+    auto threadStore = std::make_shared<ThreadStore>();
+    auto activity = std::make_shared<ActivityMonitor>();
+    DependencyInjector::registerService(eventPublisher);
+    DependencyInjector::registerService(threadStore);
+    DependencyInjector::registerService(activity);
+    DependencyInjector::registerService(std::make_shared<LLMManager>());
+
+    auto start = makeThread(*threadStore, 1);
+    std::vector<std::shared_ptr<Thread>> stored;
+    for (int i = 0; i < kStoredThreads; ++i) stored.push_back(makeThread(*threadStore, kThreadMessages));
+
+    platform::Published<std::shared_ptr<Thread>> chatThread(start);
+    auto shadowModel = MessageListViewShadowModel::make();
+    auto listModel = MessageListViewModel::make(chatThread, shadowModel);
+    // As the chat window places them.
+    QWidget window;
+    window.resize(415, 700);
+    MessageListView listView(listModel, &window);
+    listView.setGeometry(window.rect());
+    MessageListViewShadow shadowView(shadowModel, &window);
+    shadowView.setGeometry(window.rect());
+    window.show();
+    runUntil([&] { return !listModel->isLoading.get(); });
+
+    // Measuring; the first pass waits for 5 s of idleness. A pass, on the
+    // main thread, runs from the block that puts a message on the hidden
+    // list to the block that takes it off.
+    bool inPass = false, passEnds = false;
+    double passMs = 0;
+    std::vector<double> perPass;
+    auto batchWatch = shadowModel->messages.sinkChanges([&](const auto& batch) {
+        if (!batch.empty()) {
+            inPass = true;
+            passMs = 0;
+        } else {
+            passEnds = true;
+        }
+    });
+    app.afterBlock = [&](double ms) {
+        if (inPass) passMs += ms;
+        if (!passEnds) return;
+        perPass.push_back(passMs);
+        inPass = passEnds = false;
+    };
+    const auto measuringStart = SteadyClock::now();
+    const bool measured = runUntil([&] {
+        for (const auto& thread : stored) {
+            auto shadowThread = shadowModel->actor.getShadowThread(thread->id, {});
+            if (!shadowThread || !shadowThread->isReady()) return false;
+        }
+        return true;
+    });
+    const double measuringSeconds =
+        std::chrono::duration<double>(SteadyClock::now() - measuringStart).count() - 5.0;
+    batchWatch.cancel();
+    app.afterBlock = nullptr;
+    const int passes = static_cast<int>(perPass.size());
+    std::printf("message_list measure %d stored messages: %s, %d passes in %.2f s after the idle wait; "
+                "main-thread time per pass p50 %.2f ms, p99 %.2f ms, max %.2f ms\n",
+                kStoredThreads * kThreadMessages, measured ? "all measured" : "NOT all measured", passes,
+                measuringSeconds, percentile(perPass, 0.5), percentile(perPass, 0.99), percentile(perPass, 1.0));
+
+    // Switching. The last message counts as painted when its view, drawing
+    // its content, gets a paint event.
+    auto measureSwitches = [&](const std::shared_ptr<Thread>& target) {
+        SwitchFigures figures;
+        const auto lastId = target->messages.get().back()->id;
+        for (int i = 0; i < kSwitches; ++i) {
+            chatThread.set(start);
+            runUntil([&] { return listModel->thread.get() == start && listView.rowCount() == 1; });
+            bool painted = false;
+            SteadyClock::time_point paintedAt;
+            app.onEvent = [&](QObject* receiver, QEvent* event) {
+                if (painted || event->type() != QEvent::Paint) return;
+                auto* view = dynamic_cast<MessageView*>(receiver);
+                if (view && view->isRendered() && view->model()->message->id == lastId) {
+                    painted = true;
+                    paintedAt = SteadyClock::now();
+                }
+            };
+            activity->markActivity();
+            app.blocks.clear();
+            app.recording = true;
+            const auto switchedAt = SteadyClock::now();
+            chatThread.set(target);
+            const bool shown = runUntil([&] { return painted; }, std::chrono::seconds(30));
+            // The progressive drawing of the other rows is part of the switch.
+            runUntil([&] {
+                for (const auto& row : listModel->messages.get()) {
+                    if (!row->render.get()) return false;
+                }
+                return true;
+            });
+            app.recording = false;
+            app.onEvent = nullptr;
+            if (!shown) {
+                std::printf("message_list switch: the last message was never painted\n");
+                continue;
+            }
+            figures.toLastPainted.push_back(
+                std::chrono::duration<double, std::milli>(paintedAt - switchedAt).count());
+            figures.blocks.insert(figures.blocks.end(), app.blocks.begin(), app.blocks.end());
+        }
+        return figures;
+    };
+
+    auto report = [](const char* what, const SwitchFigures& figures) {
+        std::printf("message_list switch to %s thread of %d messages: last message painted after median %.1f ms, "
+                    "max %.1f ms; main-thread blocks p99 %.2f ms, max %.2f ms\n",
+                    what, kThreadMessages, percentile(figures.toLastPainted, 0.5),
+                    percentile(figures.toLastPainted, 1.0), percentile(figures.blocks, 0.99),
+                    percentile(figures.blocks, 1.0));
+    };
+    report("a measured", measureSwitches(stored.front()));
+
+    // A thread the measurement has not reached: the user keeps busy.
+    activity->markActivity();
+    auto unmeasured = makeThread(*threadStore, kThreadMessages);
+    eventPublisher->newThread.send(unmeasured);
+    report("an unmeasured", measureSwitches(unmeasured));
+
+    std::error_code ignored;
+    std::filesystem::remove_all(folder, ignored);
+    return 0;
+}

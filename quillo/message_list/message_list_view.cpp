@@ -1,0 +1,362 @@
+#include "quillo/message_list/message_list_view.hpp"
+
+#include <QCoreApplication>
+#include <QGraphicsOpacityEffect>
+#include <QLabel>
+#include <QProgressBar>
+#include <QResizeEvent>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QStyle>
+#include <algorithm>
+#include <cmath>
+#include <unordered_map>
+
+#include "platform/core/logger.hpp"
+#include "platform/core/main_queue.hpp"
+#include "platform/defaults/user_defaults.hpp"
+#include "quillo/message_list/message_view.hpp"
+
+namespace quillo {
+
+int messageWidthForArea(const QWidget& area, int areaWidth) {
+    const int scrollBar = area.style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, &area);
+    return std::max(0, areaWidth - scrollBar);
+}
+
+namespace {
+
+// Rows within half a screen of the visible area are built; built rows
+// further than two screens away are let go.
+constexpr double kBuildMargin = 0.5;
+constexpr double kKeepMargin = 2.0;
+
+// The bug-report address as the status menu shows it.
+std::string bugReportAddress() {
+    auto address = platform::UserDefaults::standard().stringForKey("bugReportAddress");
+    return address && !address->empty() ? *address : "support@quillo.dev";
+}
+
+QString footerText() {
+    return "Quillo Beta Version " + QCoreApplication::applicationVersion() + ". Report bugs to " +
+           QString::fromStdString(bugReportAddress()) + ".";
+}
+
+}  // namespace
+
+template <class F>
+void MessageListView::onMain(F block) {
+    // Published values reach subscribers before the model holds them: act on
+    // the next turn of the main queue, unless the list is gone by then.
+    platform::MainQueue::async([alive = std::weak_ptr<bool>(alive_), block] {
+        if (alive.lock()) block();
+    });
+}
+
+template <class F>
+void MessageListView::later(platform::Duration delay, F block) {
+    platform::MainQueue::asyncAfter(delay, [alive = std::weak_ptr<bool>(alive_), block] {
+        if (alive.lock()) block();
+    });
+}
+
+MessageListView::MessageListView(std::shared_ptr<MessageListViewModel> model, QWidget* parent)
+    : QWidget(parent), model_(std::move(model)) {
+    scroll_ = new QScrollArea(this);
+    scroll_->setFrameShape(QFrame::NoFrame);
+    scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll_->setWidgetResizable(false);
+    content_ = new QWidget;
+    scroll_->setWidget(content_);
+
+    banner_ = new QLabel(content_);
+    banner_->setTextFormat(Qt::PlainText);  // the text comes from outside
+    banner_->setWordWrap(true);
+    banner_->setAlignment(Qt::AlignCenter);
+    banner_->setMargin(8);
+    QFont bannerFont = font();
+    bannerFont.setPixelSize(14);
+    banner_->setFont(bannerFont);
+    banner_->setStyleSheet("QLabel { border: 1px solid red; background: rgba(255, 0, 0, 128); }");
+    banner_->hide();
+
+    footer_ = new QLabel(this);
+    footer_->setTextFormat(Qt::PlainText);
+    footer_->setWordWrap(true);
+    footer_->setAlignment(Qt::AlignCenter);
+    footer_->setMaximumWidth(400);
+    QFont footerFont("DejaVu Sans Mono");
+    footerFont.setPixelSize(12);
+    footer_->setFont(footerFont);
+    QPalette footerPalette = footer_->palette();
+    QColor secondary = footerPalette.color(QPalette::WindowText);
+    secondary.setAlphaF(0.5 * 0.5);
+    footerPalette.setColor(QPalette::WindowText, secondary);
+    footer_->setPalette(footerPalette);
+    footer_->setText(footerText());
+    footer_->setAttribute(Qt::WA_TransparentForMouseEvents);
+
+    loadingBar_ = new QProgressBar(this);
+    loadingBar_->setRange(0, 1000);
+    loadingBar_->setTextVisible(false);
+    loadingBar_->setFixedSize(120, 4);
+    QPalette barPalette = loadingBar_->palette();
+    barPalette.setColor(QPalette::Highlight, Qt::white);
+    loadingBar_->setPalette(barPalette);
+    loadingBarOpacity_ = new QGraphicsOpacityEffect(loadingBar_);
+    loadingBar_->setGraphicsEffect(loadingBarOpacity_);
+
+    auto* bar = scroll_->verticalScrollBar();
+    connect(bar, &QScrollBar::valueChanged, this, [this] { onScrolled(); });
+    connect(bar, &QScrollBar::rangeChanged, this, [this] { onScrolled(); });
+
+    model_->messages.sinkChanges([this](const auto&) { onMain([this] { syncRows(); }); }).store(subscriptions_);
+    model_->isLoading
+        .sinkChanges([this](bool loading) {
+            onMain([this, loading] {
+                syncRows();
+                syncOverlays();
+                if (loading) return;
+                platform::printLine("onChange isLoading = false");
+                later(std::chrono::milliseconds(100), [this] { scrollToBottom(); });
+            });
+        })
+        .store(subscriptions_);
+    model_->thread
+        .sinkChanges([this](const std::shared_ptr<Thread>& thread) {
+            platform::printLine("MessageListView onChange of thread scrollToBottom thread=" +
+                                thread->id.uuidString());
+            later(std::chrono::milliseconds(100), [this] { scrollToBottom(); });
+        })
+        .store(subscriptions_);
+    model_->errorText
+        .sinkChanges([this](const auto&) {
+            onMain([this] {
+                syncOverlays();
+                relayout();
+                scrollToBottom();
+            });
+        })
+        .store(subscriptions_);
+    model_->triggerAutoScroll
+        .sinkChanges([this](int trigger) {
+            if (trigger <= 0) return;
+            onMain([this] {
+                if (model_->triggerAutoScroll.get() <= 0 || !model_->isAutoScrollEnabled()) return;
+                scrollToBottom();
+                model_->triggerAutoScroll = 0;
+            });
+        })
+        .store(subscriptions_);
+    model_->autoMessageWidth.sinkChanges([this](bool) { onMain([this] { relayout(); }); }).store(subscriptions_);
+    model_->loadingBarOpacity.sinkChanges([this](double) { onMain([this] { syncOverlays(); }); })
+        .store(subscriptions_);
+    model_->loadingProgress.sinkChanges([this](double) { onMain([this] { syncOverlays(); }); })
+        .store(subscriptions_);
+
+    syncRows();
+    syncOverlays();
+}
+
+MessageListView::~MessageListView() = default;
+
+int MessageListView::builtRowCount() const {
+    return static_cast<int>(std::count_if(rows_.begin(), rows_.end(), [](const auto& row) { return row->view; }));
+}
+
+QRect MessageListView::rowGeometry(int index) const {
+    const auto& row = *rows_[index];
+    return QRect(0, row.top, width_, row.height);
+}
+
+void MessageListView::syncRows() {
+    // While the first switch runs the list shows no rows.
+    const auto models = model_->isLoading.get() ? std::vector<std::shared_ptr<MessageViewModel>>{}
+                                                : model_->messages.get();
+    std::unordered_map<MessageViewModel*, std::unique_ptr<Row>> previous;
+    for (auto& row : rows_) previous.emplace(row->model.get(), std::move(row));
+    rows_.clear();
+    rows_.reserve(models.size());
+    for (const auto& model : models) {
+        if (auto found = previous.find(model.get()); found != previous.end()) {
+            rows_.push_back(std::move(found->second));
+            previous.erase(found);
+            continue;
+        }
+        auto row = std::make_unique<Row>();
+        row->model = model;
+        auto changed = [this](const auto&) { scheduleRelayout(); };
+        model->render.sinkChanges(changed).store(row->subscriptions);
+        model->size.sinkChanges(changed).store(row->subscriptions);
+        model->document.sinkChanges(changed).store(row->subscriptions);
+        model->imageSizes.sinkChanges(changed).store(row->subscriptions);
+        rows_.push_back(std::move(row));
+    }
+    for (auto& [model, row] : previous) delete row->view;
+    syncOverlays();
+    relayout();
+}
+
+void MessageListView::syncOverlays() {
+    const bool loading = model_->isLoading.get();
+    loadingBar_->setVisible(loading);
+    loadingBar_->setValue(static_cast<int>(std::lround(model_->loadingProgress.get() * 1000)));
+    loadingBarOpacity_->setOpacity(model_->loadingBarOpacity.get());
+    footer_->setVisible(model_->messages.get().empty());
+    const auto error = model_->errorText.get();
+    banner_->setVisible(error.has_value());
+    if (error) banner_->setText(QString::fromStdString(*error));
+    // The footer is drawn above the bar.
+    footer_->raise();
+    const QRect area = rect();
+    const int footerWidth = std::min(400, std::max(0, area.width() - 28));
+    const int footerHeight = footer_->heightForWidth(footerWidth);
+    footer_->setGeometry(QRect(0, 0, footerWidth, footerHeight).translated(area.center() -
+                                                                           QPoint(footerWidth / 2, footerHeight / 2)));
+    loadingBar_->move(area.center() - QPoint(loadingBar_->width() / 2, loadingBar_->height() / 2));
+}
+
+void MessageListView::resizeEvent(QResizeEvent*) {
+    scroll_->setGeometry(rect());
+    syncOverlays();
+    relayout();
+}
+
+void MessageListView::scheduleRelayout() {
+    if (relayoutScheduled_) return;
+    relayoutScheduled_ = true;
+    onMain([this] {
+        relayoutScheduled_ = false;
+        relayout();
+    });
+}
+
+int MessageListView::padding(const Row& row) const {
+    return row.model->message->isFromUser ? kUserMessagePadding : kAnswerPadding;
+}
+
+int MessageListView::minimumHeight(const Row& row) const {
+    if (model_->autoMessageWidth.get()) return 0;
+    const auto size = row.model->size.get();
+    return size ? static_cast<int>(std::ceil(size->height)) : 0;
+}
+
+int MessageListView::estimate(const Row& row) const {
+    if (const auto size = row.model->size.get(); size && size->height > 0) return static_cast<int>(size->height);
+    if (!row.model->render.get()) return 0;
+    // Header and bubble padding, then lines of body text.
+    const auto text = row.model->message->text.get().value_or("");
+    const double perLine = std::max(1.0, width_ / 7.5);
+    double lines = 0;
+    size_t start = 0;
+    while (start <= text.size()) {
+        auto end = text.find('\n', start);
+        if (end == std::string::npos) end = text.size();
+        lines += std::max(1.0, std::ceil(static_cast<double>(end - start) / perLine));
+        start = end + 1;
+    }
+    return 40 + static_cast<int>(lines * 22);
+}
+
+int MessageListView::rowHeight(Row& row) const {
+    int height;
+    if (row.view) {
+        row.view->sync();
+        height = row.view->heightForWidth(width_);
+        row.lastHeight = height;
+        row.lastWidth = width_;
+    } else if (row.lastHeight && row.lastWidth == width_) {
+        height = *row.lastHeight;
+    } else {
+        height = estimate(row);
+    }
+    return std::max(height, minimumHeight(row)) + padding(row);
+}
+
+void MessageListView::relayout() {
+    if (inRelayout_) return;
+    inRelayout_ = true;
+    auto* bar = scroll_->verticalScrollBar();
+    const int viewportHeight = scroll_->viewport()->height();
+    width_ = messageWidthForArea(*scroll_, scroll_->width());
+
+    // What to keep in place: the end of the list while it follows and shows
+    // its end, otherwise the first visible row.
+    const bool stickToEnd = model_->isAutoScrollEnabled() && bar->value() >= bar->maximum();
+    int anchor = -1, anchorOffset = 0;
+    for (size_t i = 0; i < rows_.size(); ++i) {
+        if (rows_[i]->top + rows_[i]->height > bar->value()) {
+            anchor = static_cast<int>(i);
+            anchorOffset = bar->value() - rows_[i]->top;
+            break;
+        }
+    }
+
+    int total = 0, target = 0;
+    for (int pass = 0; pass < 4; ++pass) {
+        int y = kTopSpacerHeight;
+        for (auto& row : rows_) {
+            row->top = y;
+            row->height = rowHeight(*row);
+            y += row->height;
+        }
+        total = y;
+        if (banner_->isVisible()) total += 8 + banner_->heightForWidth(width_);
+        const int maximum = std::max(0, total - viewportHeight);
+        target = stickToEnd ? maximum : anchor >= 0 ? rows_[anchor]->top + anchorOffset : bar->value();
+        target = std::clamp(target, 0, maximum);
+        const int from = target - static_cast<int>(viewportHeight * kBuildMargin);
+        const int to = target + viewportHeight + static_cast<int>(viewportHeight * kBuildMargin);
+        bool built = false;
+        for (auto& row : rows_) {
+            if (row->view || row->top + row->height < from || row->top > to) continue;
+            row->view = new MessageView(row->model, content_);
+            row->view->show();
+            built = true;
+        }
+        if (!built) break;
+    }
+    const int keepFrom = target - static_cast<int>(viewportHeight * kKeepMargin);
+    const int keepTo = target + viewportHeight + static_cast<int>(viewportHeight * kKeepMargin);
+    for (auto& row : rows_) {
+        if (!row->view) continue;
+        if (row->top + row->height < keepFrom || row->top > keepTo) {
+            delete row->view;
+            row->view = nullptr;
+            continue;
+        }
+        row->view->setGeometry(0, row->top, width_, row->height - padding(*row));
+    }
+    if (banner_->isVisible()) {
+        const int y = (rows_.empty() ? kTopSpacerHeight : rows_.back()->top + rows_.back()->height) + 8;
+        banner_->setGeometry(0, y, width_, banner_->heightForWidth(width_));
+    }
+    content_->resize(scroll_->viewport()->width(), total);
+    bar->setValue(target);
+    if (total != contentHeight_) {
+        contentHeight_ = total;
+        model_->updateContentHeight(total);
+    }
+    inRelayout_ = false;
+}
+
+void MessageListView::scrollToBottom() {
+    if (rows_.empty()) return;
+    relayout();
+    const auto& last = *rows_.back();
+    auto* bar = scroll_->verticalScrollBar();
+    bar->setValue(std::clamp(last.top + last.height - scroll_->viewport()->height(), 0, bar->maximum()));
+    relayout();
+}
+
+void MessageListView::onScrolled() {
+    reportBounds();
+    if (!inRelayout_) scheduleRelayout();
+}
+
+void MessageListView::reportBounds() {
+    auto* bar = scroll_->verticalScrollBar();
+    model_->contentViewBoundsDidChange(bar->value() + scroll_->viewport()->height());
+}
+
+}  // namespace quillo

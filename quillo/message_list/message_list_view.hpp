@@ -1,0 +1,106 @@
+#pragma once
+// The chat window's transcript: the current thread's messages, one
+// MessageView per row, under a 50-point spacer and above the error banner;
+// a loading bar while the first switch runs and the version footer while
+// there are no messages.
+//
+// The list is virtualised: only rows near the viewport have a MessageView;
+// the others hold their place at their measured height, or at the height
+// they last had, or at an estimate. Scroll positions and the content height
+// go to the view model, which decides whether the list follows its end.
+#include <QWidget>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "platform/core/reactive.hpp"
+#include "quillo/message_list/message_list_view_model.hpp"
+
+class QLabel;
+class QProgressBar;
+class QScrollArea;
+class QGraphicsOpacityEffect;
+
+namespace quillo {
+
+class MessageView;
+
+// The width of a message in a list area of the given width: the scroll
+// bar's width is always taken off, so a thread that grows long enough to
+// show the bar does not change the width of its messages.
+int messageWidthForArea(const QWidget& area, int areaWidth);
+
+class MessageListView : public QWidget {
+public:
+    static constexpr int kTopSpacerHeight = 50;
+    static constexpr int kUserMessagePadding = 14;
+    static constexpr int kAnswerPadding = 40;
+
+    explicit MessageListView(std::shared_ptr<MessageListViewModel> model, QWidget* parent = nullptr);
+    ~MessageListView() override;
+
+    const std::shared_ptr<MessageListViewModel>& model() const { return model_; }
+    // Scrolls so that the last message's row ends at the bottom of the
+    // visible area; nothing without messages.
+    void scrollToBottom();
+
+    // What the list shows, for tests and the chat window.
+    QScrollArea* scrollArea() const { return scroll_; }
+    int rowCount() const { return static_cast<int>(rows_.size()); }
+    // The row's place in the scrolled content, bottom padding included.
+    QRect rowGeometry(int index) const;
+    // The row's MessageView, or null while it is not built.
+    MessageView* rowView(int index) const { return rows_[index]->view; }
+    int builtRowCount() const;
+    int messageWidth() const { return width_; }
+    QLabel* versionFooter() const { return footer_; }
+    QLabel* errorBanner() const { return banner_; }
+    QProgressBar* loadingBar() const { return loadingBar_; }
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    struct Row {
+        std::shared_ptr<MessageViewModel> model;
+        MessageView* view = nullptr;
+        int top = 0;
+        int height = 0;  // padding included
+        // The height the view last had, and at which width.
+        std::optional<int> lastHeight;
+        int lastWidth = 0;
+        platform::CancellableSet subscriptions;
+    };
+
+    void syncRows();
+    void syncOverlays();
+    void scheduleRelayout();
+    void relayout();
+    int rowHeight(Row& row) const;
+    int minimumHeight(const Row& row) const;
+    int estimate(const Row& row) const;
+    int padding(const Row& row) const;
+    void onScrolled();
+    void reportBounds();
+    template <class F>
+    void onMain(F block);
+    template <class F>
+    void later(platform::Duration delay, F block);
+
+    std::shared_ptr<MessageListViewModel> model_;
+    QScrollArea* scroll_;
+    QWidget* content_;
+    QLabel* banner_;
+    QLabel* footer_;
+    QProgressBar* loadingBar_;
+    QGraphicsOpacityEffect* loadingBarOpacity_;
+    std::vector<std::unique_ptr<Row>> rows_;
+    int width_ = 0;
+    int contentHeight_ = 0;
+    bool relayoutScheduled_ = false;
+    bool inRelayout_ = false;
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+    platform::CancellableSet subscriptions_;
+};
+
+}  // namespace quillo

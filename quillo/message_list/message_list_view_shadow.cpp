@@ -1,0 +1,82 @@
+#include "quillo/message_list/message_list_view_shadow.hpp"
+
+#include <QResizeEvent>
+#include <cmath>
+#include <unordered_set>
+
+#include "platform/core/main_queue.hpp"
+#include "quillo/message_list/message_list_view.hpp"
+#include "quillo/message_list/message_view.hpp"
+
+namespace quillo {
+
+MessageListViewShadow::MessageListViewShadow(std::shared_ptr<MessageListViewShadowModel> model, QWidget* parent)
+    : QWidget(parent), model_(std::move(model)) {
+    setAttribute(Qt::WA_TransparentForMouseEvents);
+    setAttribute(Qt::WA_NoSystemBackground);
+    setFocusPolicy(Qt::NoFocus);
+    column_ = std::make_unique<QWidget>();
+    column_->setAttribute(Qt::WA_DontShowOnScreen);
+    column_->show();
+    model_->messages
+        .sinkChanges([this, alive = std::weak_ptr<bool>(alive_)](const auto&) {
+            // Read on the next turn: the model holds the new batch by then.
+            platform::MainQueue::async([this, alive] {
+                if (alive.lock()) syncBatch();
+            });
+        })
+        .store(subscriptions_);
+    syncBatch();
+}
+
+MessageListViewShadow::~MessageListViewShadow() = default;
+
+void MessageListViewShadow::resizeEvent(QResizeEvent*) {
+    const double width = messageWidthForArea(*this, this->width());
+    if (width > 0 && width != model_->messageWidth.get()) model_->messageWidth = width;
+    measure();
+}
+
+void MessageListViewShadow::syncBatch() {
+    const auto batch = model_->messages.get();
+    std::unordered_set<MessageViewModel*> wanted;
+    for (const auto& model : batch) {
+        wanted.insert(model.get());
+        if (views_.contains(model.get())) continue;
+        auto* view = new MessageView(model, column_.get());
+        view->show();
+        views_.emplace(model.get(), view);
+        documentSubscriptions_[model.get()] =
+            model->document.sinkChanges([this, alive = std::weak_ptr<bool>(alive_)](const auto&) {
+                platform::MainQueue::async([this, alive] {
+                    if (alive.lock()) measure();
+                });
+            });
+    }
+    for (auto it = views_.begin(); it != views_.end();) {
+        if (wanted.contains(it->first)) {
+            ++it;
+            continue;
+        }
+        documentSubscriptions_.erase(it->first);
+        delete it->second;
+        it = views_.erase(it);
+    }
+    measure();
+}
+
+void MessageListViewShadow::measure() {
+    const double width = model_->messageWidth.get();
+    if (!(width > 0)) return;
+    for (const auto& [model, view] : views_) {
+        // A document of an older text would give the wrong height.
+        if (!model->isDocumentCurrent()) continue;
+        view->sync();
+        view->resize(static_cast<int>(width), view->heightForWidth(static_cast<int>(width)));
+        const int height = view->heightForWidth(static_cast<int>(width));
+        const auto& message = *model->message;
+        model_->didMeasure({{message.id, ShadowMessage{message.threadId, Size{width, static_cast<double>(height)}}}});
+    }
+}
+
+}  // namespace quillo

@@ -1,0 +1,236 @@
+#include "quillo/message_list/message_view.hpp"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPainter>
+#include <QPainterPath>
+#include <QVBoxLayout>
+#include <algorithm>
+
+#include "platform/core/main_queue.hpp"
+#include "platform/ui/appearance.hpp"
+#include "platform/ui/symbols.hpp"
+#include "quillo/markdown/custom_markdown_view.hpp"
+
+namespace quillo {
+
+namespace {
+
+QColor userHeaderColor(bool dark) { return dark ? QColor(229, 229, 234) : QColor(29, 29, 31); }
+const QColor answerHeaderColor = QColor::fromRgbF(171 / 255.0, 104 / 255.0, 1.0);
+
+// The rounded box behind the Markdown body.
+class Bubble : public QWidget {
+public:
+    using QWidget::QWidget;
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        QPainterPath path;
+        path.addRoundedRect(QRectF(rect()), 14, 14);
+        QColor fill(Qt::white);
+        fill.setAlphaF(platform::ui::isDarkAppearance() ? 0.009 : 0.3);
+        painter.fillPath(path, fill);
+    }
+};
+
+// Shows at once the children that a layout would show on a later turn of
+// Qt's loop, so the height asked for right after a change counts them.
+void showAddedChildren(QWidget& root) {
+    for (auto* child : root.findChildren<QWidget*>()) {
+        if (child->isHidden() && !child->testAttribute(Qt::WA_WState_ExplicitShowHide)) child->show();
+    }
+}
+
+}  // namespace
+
+// The attached images side by side, each fitted into the width it is
+// offered and at most kMaxImageHeight high, its proportions kept. The sizes
+// come from the PNG headers, so the row is as tall before the pictures are
+// decoded as after.
+class AttachedImagesRow : public QWidget {
+public:
+    AttachedImagesRow(std::vector<LLMImage> images, QWidget* parent) : QWidget(parent), images_(std::move(images)) {
+        QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+        policy.setHeightForWidth(true);
+        setSizePolicy(policy);
+    }
+
+    void setSizes(std::unordered_map<platform::Uuid, Size> sizes) {
+        sizes_ = std::move(sizes);
+        updateGeometry();
+        update();
+    }
+
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override {
+        int height = 0;
+        for (const auto& slot : layoutAt(width)) height = std::max(height, slot.height());
+        return height;
+    }
+    QSize sizeHint() const override { return {width(), heightForWidth(width())}; }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        const QColor gray(128, 128, 128);
+        for (const auto& slot : layoutAt(width())) {
+            painter.fillRect(slot, QColor(128, 128, 128, 40));
+            const int side = std::min({slot.width(), slot.height(), 24});
+            if (side <= 0) continue;
+            auto symbol = platform::ui::symbolPixmap("photo", QSize(side, side), gray);
+            painter.drawPixmap(slot.center() - QPoint(side / 2, side / 2), symbol);
+        }
+    }
+
+private:
+    std::vector<QRect> layoutAt(int width) const {
+        std::vector<QRect> slots;
+        if (images_.empty()) return slots;
+        const int spacing = 8;
+        const int count = static_cast<int>(images_.size());
+        const double share = std::max(0, width - spacing * (count - 1)) / static_cast<double>(count);
+        int x = 0;
+        for (const auto& image : images_) {
+            auto found = sizes_.find(image.id);
+            QSize size(0, 0);
+            if (found != sizes_.end()) {
+                const double scale = std::min({1.0, MessageView::kMaxImageHeight / found->second.height,
+                                               share / found->second.width});
+                size = QSize(static_cast<int>(found->second.width * scale), static_cast<int>(found->second.height * scale));
+            }
+            slots.emplace_back(QPoint(x, 0), size);
+            x += size.width() + spacing;
+        }
+        return slots;
+    }
+
+    std::vector<LLMImage> images_;
+    std::unordered_map<platform::Uuid, Size> sizes_;
+};
+
+MessageView::MessageView(std::shared_ptr<MessageViewModel> model, QWidget* parent)
+    : QWidget(parent), model_(std::move(model)) {
+    QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+    policy.setHeightForWidth(true);
+    setSizePolicy(policy);
+    auto changed = [this, alive = std::weak_ptr<bool>(alive_)](const auto&) {
+        if (alive.lock()) scheduleSync();
+    };
+    model_->render.sinkChanges(changed).store(subscriptions_);
+    model_->document.sinkChanges(changed).store(subscriptions_);
+    model_->imageSizes.sinkChanges(changed).store(subscriptions_);
+    sync();
+}
+
+MessageView::~MessageView() = default;
+
+void MessageView::scheduleSync() {
+    if (syncScheduled_) return;
+    syncScheduled_ = true;
+    // Published values are delivered before the model holds them: read them
+    // on the next turn.
+    platform::MainQueue::async([this, alive = std::weak_ptr<bool>(alive_)] {
+        if (!alive.lock()) return;
+        syncScheduled_ = false;
+        sync();
+    });
+}
+
+void MessageView::sync() {
+    if (!model_->render.get()) {
+        if (content_) {
+            delete content_;
+            content_ = nullptr;
+            body_ = nullptr;
+            images_ = nullptr;
+            shownDocument_ = md::Document();
+            updateGeometry();
+        }
+        return;
+    }
+    if (!content_) build();
+    MarkdownEnvironment environment = body_->environment();
+    environment.darkMode = platform::ui::isDarkAppearance();
+    if (!(environment == body_->environment())) body_->setEnvironment(environment);
+    if (shownDocument_ != model_->document.get()) {
+        shownDocument_ = model_->document.get();
+        body_->setDocument(shownDocument_);
+    }
+    if (images_) images_->setSizes(model_->imageSizes.get());
+    showAddedChildren(*content_);
+    content_->layout()->invalidate();
+    content_->layout()->activate();
+    updateGeometry();
+}
+
+void MessageView::build() {
+    const bool dark = platform::ui::isDarkAppearance();
+    const auto& message = *model_->message;
+    content_ = new QWidget(this);
+    auto* column = new QVBoxLayout(content_);
+    column->setContentsMargins(3, 0, 3, 0);
+    column->setSpacing(4);
+
+    // Sender, moved down by 2 within its padding.
+    auto* header = new QWidget(content_);
+    header->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+    auto* headerRow = new QHBoxLayout(header);
+    headerRow->setContentsMargins(7, 4 + 2, 7, 4 - 2);
+    headerRow->setSpacing(0);
+    QFont headerFont = font();
+    headerFont.setPixelSize(kHeaderFontSize);
+    headerFont.setWeight(QFont::Normal);
+    auto* sender = new QLabel(header);
+    sender->setTextFormat(Qt::PlainText);
+    sender->setFont(headerFont);
+    QPalette palette = sender->palette();
+    const QColor color = message.isFromUser ? userHeaderColor(dark) : answerHeaderColor;
+    palette.setColor(QPalette::WindowText, color);
+    sender->setPalette(palette);
+    sender->setText(message.isFromUser ? "You " : "ChatGPT");
+    headerRow->addWidget(sender);
+    if (message.isFromUser) {
+        auto* hammer = new QLabel(header);
+        hammer->setPixmap(platform::ui::symbolPixmap("hammer", QSize(kHeaderFontSize, kHeaderFontSize), color,
+                                                      devicePixelRatioF()));
+        headerRow->addWidget(hammer);
+    }
+    headerRow->addStretch();
+    column->addWidget(header);
+
+    if (const auto images = message.images.get(); !images.empty()) {
+        images_ = new AttachedImagesRow(images, content_);
+        column->addWidget(images_);
+    }
+
+    auto* bubble = new Bubble(content_);
+    auto* bubbleLayout = new QVBoxLayout(bubble);
+    bubbleLayout->setContentsMargins(10, 6, 10, 6);
+    body_ = new CustomMarkdownView(bubble);
+    MarkdownEnvironment environment;
+    Font bodyFont;
+    bodyFont.pixelSize = kBodyFontSize;
+    environment.font = bodyFont;
+    environment.darkMode = dark;
+    body_->setEnvironment(environment);
+    bubbleLayout->addWidget(body_);
+    column->addWidget(bubble);
+    content_->setGeometry(rect());
+    content_->show();
+}
+
+int MessageView::heightForWidth(int width) const {
+    if (!content_) return 0;
+    return content_->layout()->totalHeightForWidth(width);
+}
+
+QSize MessageView::sizeHint() const { return {width(), heightForWidth(width())}; }
+
+void MessageView::resizeEvent(QResizeEvent*) {
+    if (content_) content_->setGeometry(rect());
+}
+
+}  // namespace quillo

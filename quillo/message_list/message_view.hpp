@@ -1,0 +1,56 @@
+#pragma once
+// One chat message drawn from its MessageViewModel: the sender, the attached
+// images and the Markdown body in a rounded bubble; or, while the model's
+// render flag is off, nothing at all (the list gives the row its measured
+// height). Height for width, so the visible list and the hidden measuring
+// list get the same height at the same width.
+#include <QWidget>
+#include <memory>
+
+#include "platform/core/reactive.hpp"
+#include "quillo/message_list/message_view_model.hpp"
+
+namespace quillo {
+
+class CustomMarkdownView;
+class AttachedImagesRow;
+
+class MessageView : public QWidget {
+public:
+    static constexpr int kBodyFontSize = 14;
+    static constexpr int kHeaderFontSize = 11;
+    static constexpr int kMaxImageHeight = 500;
+
+    explicit MessageView(std::shared_ptr<MessageViewModel> model, QWidget* parent = nullptr);
+    ~MessageView() override;
+
+    const std::shared_ptr<MessageViewModel>& model() const { return model_; }
+    // True while the content (header, images, body) is built.
+    bool isRendered() const { return content_ != nullptr; }
+    CustomMarkdownView* body() const { return body_; }
+
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override;
+    QSize sizeHint() const override;
+    // Brings the view up to its model at once (a change is otherwise taken
+    // on the next turn of the main queue).
+    void sync();
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    void build();
+    void scheduleSync();
+
+    std::shared_ptr<MessageViewModel> model_;
+    QWidget* content_ = nullptr;
+    CustomMarkdownView* body_ = nullptr;
+    AttachedImagesRow* images_ = nullptr;
+    md::Document shownDocument_;
+    bool syncScheduled_ = false;
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+    platform::CancellableSet subscriptions_;
+};
+
+}  // namespace quillo

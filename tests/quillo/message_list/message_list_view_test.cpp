@@ -1,0 +1,177 @@
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QImage>
+#include <QLabel>
+#include <QProgressBar>
+#include <QScrollArea>
+#include <QScrollBar>
+
+#include "quillo/message_list/message_list_view.hpp"
+#include "quillo/message_list/message_list_view_shadow.hpp"
+#include "quillo/message_list/message_view.hpp"
+#include "tests/quillo/message_list/message_list_fixture.hpp"
+#include "tests/support/widgets/widget_test.hpp"
+
+namespace quillo {
+namespace {
+
+using platform::seconds;
+
+const char* const kCodeAnswer =
+    "Here is the loop:\n\n```swift\nfor item in items {\n    print(item)\n}\n```\n\nIt prints every item.";
+const char* const kTableAnswer =
+    "| Name | Kind |\n|------|------|\n| list | view |\n| store | actor |\n\nTwo **rows**, as asked.";
+
+class MessageListViewTest : public MessageListTest {
+protected:
+    static constexpr int kWidth = 415;
+    static constexpr int kHeight = 600;
+
+    // A user message with a 300 x 200 picture attached.
+    std::shared_ptr<Message> addWithPicture(Thread& thread) {
+        const auto file = dir / "picture.png";
+        QImage picture(300, 200, QImage::Format_RGB32);
+        picture.fill(QColor(70, 130, 180));
+        EXPECT_TRUE(picture.save(QString::fromStdString(file.string()), "PNG"));
+        auto image = LLMImage::initFrom(file);
+        EXPECT_TRUE(image);
+        auto message = std::make_shared<Message>(platform::Uuid::random(), thread.id,
+                                                 platform::Clock::current().date(), "What is in this picture?", true,
+                                                 std::vector<LLMImage>{*image}, Status::loading);
+        thread.addMessage(message);
+        message->setStatus(Status::complete);
+        return message;
+    }
+
+    // Rounds of question, code answer, picture, table answer.
+    std::shared_ptr<Thread> mixedThread(int rounds) {
+        auto thread = storedThread(0);
+        for (int i = 0; i < rounds; ++i) {
+            add(*thread, "How do I loop over items? (" + std::to_string(i) + ")", true);
+            add(*thread, kCodeAnswer);
+            addWithPicture(*thread);
+            add(*thread, kTableAnswer);
+        }
+        return thread;
+    }
+
+    // As the chat window places them: the message list, and over it the
+    // hidden measuring list.
+    void openWindow(const std::shared_ptr<Thread>& thread) {
+        chatThread.set(thread);
+        shadowModel = MessageListViewShadowModel::make();
+        listModel = MessageListViewModel::make(chatThread, shadowModel);
+        window = std::make_unique<QWidget>();
+        window->resize(kWidth, kHeight);
+        listView = new MessageListView(listModel, window.get());
+        listView->setGeometry(window->rect());
+        auto* shadowView = new MessageListViewShadow(shadowModel, window.get());
+        shadowView->setGeometry(window->rect());
+        window->show();
+        time.advance(seconds(1));
+    }
+
+    int viewportBottom() const {
+        auto* scroll = listView->scrollArea();
+        return scroll->verticalScrollBar()->value() + scroll->viewport()->height();
+    }
+
+    platform::Published<std::shared_ptr<Thread>> chatThread;
+    std::shared_ptr<MessageListViewShadowModel> shadowModel;
+    std::shared_ptr<MessageListViewModel> listModel;
+    std::unique_ptr<QWidget> window;
+    MessageListView* listView = nullptr;
+};
+
+TEST_F(MessageListViewTest, MeasuredMixedThreadFollowsItsEndAndBuildsOnlyRowsNearTheViewport) {
+    auto first = storedThread(1);
+    auto mixed = mixedThread(6);
+    openWindow(first);
+    // Idle: every stored message is measured off-screen.
+    time.advance(seconds(6));
+    auto shadowThread = shadowModel->actor.getShadowThread(mixed->id, {});
+    ASSERT_TRUE(shadowThread->isReady());
+
+    chatThread.set(mixed);
+    time.advance(seconds(1));
+    ASSERT_EQ(listView->rowCount(), 24);
+    EXPECT_FALSE(listModel->autoMessageWidth.get());
+    EXPECT_LT(listView->builtRowCount(), 24);
+    EXPECT_GT(listView->builtRowCount(), 0);
+    const int width = listView->messageWidth();
+    for (int i = 0; i < listView->rowCount(); ++i) {
+        const auto model = listModel->messages.get()[i];
+        const auto size = model->size.get();
+        ASSERT_TRUE(size) << i;
+        EXPECT_EQ(size->width, width);
+        const int padding = model->message->isFromUser ? MessageListView::kUserMessagePadding
+                                                       : MessageListView::kAnswerPadding;
+        EXPECT_GE(listView->rowGeometry(i).height(), size->height + padding) << i;
+        // The visible row is as tall as its measurement.
+        if (auto* view = listView->rowView(i)) {
+            EXPECT_EQ(view->heightForWidth(width), size->height) << i;
+        }
+    }
+    const auto last = listView->rowGeometry(listView->rowCount() - 1);
+    EXPECT_EQ(last.bottom() + 1, viewportBottom());
+    // The picture row is sized from the PNG header before any decoding.
+    const auto pictureRow = listModel->messages.get()[2];
+    EXPECT_EQ(pictureRow->imageSizes.get().begin()->second, (Size{300, 200}));
+    testing_support::saveScreenshot(*listView);
+
+    // A streamed answer keeps the end in view.
+    add(*mixed, "And in Kotlin?", true);
+    auto answer = add(*mixed, "", false, Status::loading);
+    time.settle();
+    std::string text = "Like this:\n\n```kotlin\n";
+    for (int line = 0; line < 30; ++line) {
+        text += "println(" + std::to_string(line) + ")\n";
+        answer->text = text;
+        time.settle();
+    }
+    answer->text = text + "```\n";
+    answer->setStatus(Status::complete);
+    time.advance(seconds(0.5));
+    EXPECT_EQ(listView->rowGeometry(listView->rowCount() - 1).bottom() + 1, viewportBottom());
+    EXPECT_LT(listView->builtRowCount(), listView->rowCount());
+}
+
+TEST_F(MessageListViewTest, AThreadGrowingAScrollBarKeepsItsMessageWidth) {
+    auto thread = storedThread(1);
+    openWindow(thread);
+    const int width = listView->messageWidth();
+    EXPECT_FALSE(listView->scrollArea()->verticalScrollBar()->isVisible());
+    EXPECT_EQ(shadowModel->messageWidth.get(), width);
+    for (int i = 0; i < 20; ++i) add(*thread, kCodeAnswer);
+    time.advance(seconds(1));
+    QCoreApplication::processEvents();  // the scroll area shows its bar on a layout request
+    EXPECT_TRUE(listView->scrollArea()->verticalScrollBar()->isVisible());
+    EXPECT_EQ(listView->messageWidth(), width);
+    EXPECT_EQ(shadowModel->messageWidth.get(), width);
+}
+
+TEST_F(MessageListViewTest, FooterErrorBannerAndLoadingBar) {
+    auto empty = storedThread(0);
+    openWindow(empty);
+    EXPECT_TRUE(listView->versionFooter()->isVisible());
+    EXPECT_TRUE(listView->versionFooter()->text().contains(". Report bugs to "));
+    EXPECT_TRUE(listView->versionFooter()->text().startsWith("Quillo Beta Version "));
+    EXPECT_FALSE(listView->loadingBar()->isVisible());
+
+    // Outside text shows as it stands, never as markup.
+    llmManager->sendMessageError.send("<b>bold</b> failure");
+    time.settle();
+    EXPECT_TRUE(listView->errorBanner()->isVisible());
+    EXPECT_EQ(listView->errorBanner()->text(), "<b>bold</b> failure");
+    EXPECT_EQ(listView->errorBanner()->textFormat(), Qt::PlainText);
+
+    add(*empty, "first", true);
+    time.settle();
+    EXPECT_FALSE(listView->versionFooter()->isVisible());
+    EXPECT_FALSE(listView->errorBanner()->isVisible());
+    EXPECT_EQ(listView->rowCount(), 1);
+}
+
+}  // namespace
+}  // namespace quillo

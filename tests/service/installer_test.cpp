@@ -125,8 +125,15 @@ TEST_F(InstallerTest, onlyHttpsOrLoopbackHosts) {
 
 TEST_F(InstallerTest, concurrentInstallsShareOneDownload) {
     auto inst = installer();
+    // The first download is held at the site until the second install has
+    // found it in flight and waits for it.
+    site.holdReplies(true);
     auto a = platform::Task<>::run([&] { inst.install(); });
+    ASSERT_TRUE(time.runUntil([&] { return site.requestedPaths().size() == 1; }));
     auto b = platform::Task<>::run([&] { inst.install(); });
+    // Every task waits: the second one on the first's download.
+    ASSERT_TRUE(time.settle());
+    site.holdReplies(false);
     a.value();
     b.value();
     EXPECT_EQ(site.requestedPaths().size(), 1u);

@@ -2,12 +2,14 @@
 // fake language-server program.
 #include <gtest/gtest.h>
 
+#include "platform/core/logger.hpp"
 #include "platform/core/manual_time.hpp"
 #include "platform/net/http.hpp"
 #include "service/codeium.hpp"
 #include "service/codeium_client.hpp"
 #include "service/codeium_server.hpp"
 #include "tests/service/fake_language_server.hpp"
+#include "tests/support/polling.hpp"
 #include "tests/support/scratch.hpp"
 
 namespace quillo {
@@ -167,9 +169,16 @@ TEST_F(ClientTest, heartbeatFailuresAreIgnored) {
 
 struct FacadeTest : LanguageServerTest {
     std::optional<std::string> key = "key";
+    // While holding, whoever asks for the key waits until releaseKey().
+    bool holdingKey = false;
+    int keyRequests = 0;
     std::mutex keyMutex;
+    std::condition_variable keyChanged;
     std::shared_ptr<CodeiumAuth> auth = std::make_shared<CodeiumAuth>([this] {
-        std::lock_guard l(keyMutex);
+        std::unique_lock l(keyMutex);
+        ++keyRequests;
+        keyChanged.notify_all();
+        keyChanged.wait(l, [&] { return !holdingKey; });
         return key;
     });
     std::shared_ptr<Codeium> codeium;
@@ -189,6 +198,7 @@ struct FacadeTest : LanguageServerTest {
         });
     }
     void TearDown() override {
+        releaseKey();
         codeium->stopServer();
         // Nothing of ours may still run when the test program ends.
         until([&] { return codeium->currentServerPid() == 0 && !codeium->isHeartbeating(); });
@@ -200,13 +210,41 @@ struct FacadeTest : LanguageServerTest {
         std::lock_guard l(keyMutex);
         key = std::move(k);
     }
+    void holdKey() {
+        std::lock_guard l(keyMutex);
+        holdingKey = true;
+    }
+    bool keyRequested() {
+        std::unique_lock l(keyMutex);
+        return keyChanged.wait_for(l, std::chrono::seconds(10), [&] { return keyRequests > 0; });
+    }
+    void releaseKey() {
+        {
+            std::lock_guard l(keyMutex);
+            holdingKey = false;
+        }
+        keyChanged.notify_all();
+    }
 };
 
 TEST_F(FacadeTest, concurrentStartsLaunchOneServer) {
+    platform::LogCapture log;
+    const auto joins = [&] {
+        auto m = log.messages();
+        return std::count(m.begin(), m.end(), "Codeium startServer startServerTask task already running. returning task.value.");
+    };
+    // The first start is held where it asks for the key, before its server
+    // exists: the calls that come meanwhile join it.
+    holdKey();
     auto a = codeium->startServerIfNeeded();
+    ASSERT_TRUE(a);
+    ASSERT_TRUE(keyRequested());
     auto b = codeium->startServerIfNeeded();
-    ASSERT_TRUE(a && b);
+    ASSERT_TRUE(b);
     auto first = platform::Task<std::string>::run([&] { return codeium->getServerPort(); });
+    const bool joined = testing_support::eventually([&] { return joins() == 2; });
+    releaseKey();
+    ASSERT_TRUE(joined);
     a->value();
     b->value();
     EXPECT_EQ(first.value(), port());

@@ -28,8 +28,9 @@ DownloadServer::DownloadServer(const std::filesystem::path& payload) : gzip_(gzi
     server_.http().set_keep_alive_max_count(1);
     server_.http().Get(".*", [this](const httplib::Request& req, httplib::Response& res) {
         {
-            std::lock_guard lock(mutex_);
+            std::unique_lock lock(mutex_);
             paths_.push_back(req.path);
+            holdLifted_.wait(lock, [this] { return !hold_; });
         }
         const Mode mode = req.path.starts_with("/moved/") ? Mode::plain : mode_.load();
         switch (mode) {
@@ -55,6 +56,16 @@ DownloadServer::DownloadServer(const std::filesystem::path& payload) : gzip_(gzi
         }
     });
     server_.start();
+}
+
+DownloadServer::~DownloadServer() { holdReplies(false); }
+
+void DownloadServer::holdReplies(bool on) {
+    {
+        std::lock_guard lock(mutex_);
+        hold_ = on;
+    }
+    holdLifted_.notify_all();
 }
 
 std::vector<std::string> DownloadServer::requestedPaths() const {

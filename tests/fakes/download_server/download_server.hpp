@@ -2,6 +2,7 @@
 // The release-download site for tests: answers every GET with the gzip of a
 // given file, or with one of the faults an installer must survive.
 #include <atomic>
+#include <condition_variable>
 #include <filesystem>
 #include <mutex>
 #include <string>
@@ -24,8 +25,11 @@ public:
 
     // Compresses `payload` once with the system's gzip.
     explicit DownloadServer(const std::filesystem::path& payload);
+    ~DownloadServer();
 
     void setMode(Mode mode) { mode_ = mode; }
+    // While held, every reply waits until the hold is lifted.
+    void holdReplies(bool on);
     std::string baseUrl() const { return server_.url(); }
     const std::string& gzipBytes() const { return gzip_; }
     std::vector<std::string> requestedPaths() const;
@@ -36,6 +40,8 @@ private:
     std::atomic<Mode> mode_{Mode::plain};
     mutable std::mutex mutex_;
     std::vector<std::string> paths_;
+    bool hold_ = false;
+    std::condition_variable holdLifted_;
 };
 
 }  // namespace fakes

@@ -1,7 +1,7 @@
 #pragma once
-// Tests of the extension against the service: the service's socket and the
-// shared preferences live in a private folder of the test, and the manual
-// clock drives every wait of the extension's side.
+// Tests of the extension against the service: the service's socket lives in
+// a private folder of the test, the shared preferences in one of the test
+// program, and the manual clock drives every wait of the extension's side.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -13,18 +13,27 @@
 #include "platform/core/manual_time.hpp"
 #include "shared/halvane_client.hpp"
 #include "shared/halvane_transport.hpp"
+#include "shared/preferences.hpp"
 #include "tests/fakes/halvane_double/halvane_double.hpp"
 #include "tests/support/scratch.hpp"
 
 namespace testing_support {
 
+// The preference stores are opened once per process, at the folder of the
+// moment: the program keeps one for its whole life.
+inline void useOneConfigHomePerProgram() {
+    static TempDir dir;
+    static ScopedEnv env("XDG_CONFIG_HOME", dir.path().string());
+}
+
 class ServiceFixture : public testing::Test {
 protected:
-    ServiceFixture()
-        : runtime_("XDG_RUNTIME_DIR", (dir_ / "runtime").string()),
-          config_("XDG_CONFIG_HOME", (dir_ / "config").string()) {
+    ServiceFixture() : runtime_("XDG_RUNTIME_DIR", (dir_ / "runtime").string()) {
         std::filesystem::create_directories(dir_ / "runtime");
         ::chmod((dir_ / "runtime").c_str(), 0700);
+        useOneConfigHomePerProgram();
+        // Each test starts as a first launch.
+        quillo::Preferences::sharedDefaults().removeObject(quillo::Preferences::isExtensionInstalledKey);
     }
     ~ServiceFixture() override {
         time_.advance(platform::seconds(10));  // every wait of the extension ends
@@ -61,7 +70,6 @@ protected:
 
     TempDir dir_;
     ScopedEnv runtime_;
-    ScopedEnv config_;
     platform::ManualTime time_;
     platform::LogCapture logs_;
     platform::LogCapture connectionLogs_;  // never cleared: for the end of the test

@@ -53,7 +53,10 @@ protected:
 };
 
 TEST_F(PreferencesTest, RegisteredDefaultIsReadButNeverStored) {
-    EXPECT_FALSE(Preferences::isAutocompleteEnabled());  // nothing registered yet
+    // Nothing is registered until setDefaults(): seen from a fresh run of
+    // this program, since registrations stay in the process's memory.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(std::exit(Preferences::isAutocompleteEnabled() ? 1 : 0), testing::ExitedWithCode(0), "");
     Preferences::setDefaults();
     EXPECT_TRUE(Preferences::isAutocompleteEnabled());
     EXPECT_FALSE(Preferences::isExtensionInstalled());

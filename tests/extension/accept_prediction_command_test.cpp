@@ -179,13 +179,19 @@ TEST_F(ExtensionLaunch, setsTheInstalledFlagOnceAndMakesTheTestCall) {
     ASSERT_TRUE(time_.runUntil([&] { return service_->count("performCalculationWithFirstNumber:secondNumber:with:") == 2; }));
 }
 
-TEST_F(ExtensionLaunch, setsTheInstalledFlagWhenTheServiceCannotBeReached) {
+TEST_F(ExtensionLaunch, setsTheInstalledFlagWhenTheServiceCannotBeReachedAndGivesUpTheTestCall) {
     quillo::SourceEditorExtension extension;
     extension.extensionDidFinishLaunching();
     EXPECT_TRUE(quillo::Preferences::isExtensionInstalled());
+    // The test call asks for the service, once more two seconds after a
+    // reload, then ends: nothing is left retrying.
     ASSERT_TRUE(time_.settle());
-    time_.advance(platform::seconds(5));
-    EXPECT_FALSE(logs_.contains("Extension reply from XPC performCalculation = 8"));
+    EXPECT_EQ(count("XPC getProxyImpl"), 1);
+    time_.advance(platform::seconds(2));
+    EXPECT_EQ(count("XPC getProxyImpl"), 2);
+    EXPECT_EQ(count(kInvalidated), 2);
+    time_.advance(platform::seconds(10));
+    EXPECT_EQ(count("XPC getProxyImpl"), 2);
 }
 
 namespace {

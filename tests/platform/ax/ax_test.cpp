@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -194,20 +195,27 @@ TEST_F(AxTest, RegistrationFailsForElementsThatAreGone) {
 
 TEST_F(AxTest, ReadsFromOtherThreadsWhileThePublisherChangesTheTree) {
     std::atomic<bool> stop{false};
-    std::atomic<int> reads{0};
+    std::atomic<int> reads{0}, torn{0};
     auto reader = Task<>::run([&] {
         AttributeValue value;
         while (!stop) {
             if (editor->element().copyAttributeValue("AXValue", value) == AXErrorCode::success) {
-                EXPECT_TRUE(std::holds_alternative<std::string>(value));
+                const auto* text = std::get_if<std::string>(&value);
+                if (!text || text->size() >= 50 || text->find_first_not_of('x') != std::string::npos) ++torn;
             }
             ++reads;
         }
     });
-    for (int i = 0; i < 2000; ++i) editor->set("AXValue", std::string(static_cast<size_t>(i % 50), 'x'));
-    while (reads.load() == 0) std::this_thread::yield();
+    // The writer keeps changing the value until the reader has read it many
+    // times meanwhile.
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    for (size_t i = 0; reads.load() < 2000 && std::chrono::steady_clock::now() < giveUp; ++i) {
+        editor->set("AXValue", std::string(i % 50, 'x'));
+    }
     stop = true;
     reader.wait();
+    EXPECT_GE(reads.load(), 2000);
+    EXPECT_EQ(torn.load(), 0);
 }
 
 }  // namespace

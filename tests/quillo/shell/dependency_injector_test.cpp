@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <latch>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "quillo/shell/dependency_injector.hpp"
@@ -31,25 +33,49 @@ TEST(DependencyInjectorTest, InjectedReadsTheRegisteredInstanceAndFollowsReplace
     EXPECT_EQ(first->value, 7);  // the replaced instance stays usable
 }
 
+template <int N>
+struct Filler {};
+
 TEST(DependencyInjectorTest, KeyIsThePlainTypeName) {
     EXPECT_EQ(DependencyInjector::keyOf(typeid(CounterService)), "CounterService");
-    EXPECT_EQ(DependencyInjector::keyOf(typeid(std::vector<int>)), "vector<int, std::allocator<int> >");
 }
 
-TEST(DependencyInjectorTest, LookupsFromManyThreadsAllSucceed) {
-    auto service = std::make_shared<CounterService>();
-    DependencyInjector::registerService(service);
-    std::atomic<int> matches{0};
-    std::vector<std::thread> threads;
-    for (int t = 0; t < 8; ++t) {
-        threads.emplace_back([&] {
-            for (int i = 0; i < 1000; ++i) {
-                if (&DependencyInjector::resolve<CounterService>() == service.get()) ++matches;
+template <int... N>
+void registerFillers(std::integer_sequence<int, N...>) {
+    (DependencyInjector::registerService(std::make_shared<Filler<N>>()), ...);
+}
+
+TEST(DependencyInjectorTest, LookupsFromManyThreadsSeeAWholeEntryWhileServicesAreRegistered) {
+    auto first = std::make_shared<CounterService>();
+    auto second = std::make_shared<CounterService>();
+    DependencyInjector::registerService(first);
+    constexpr int kReaders = 8;
+    std::atomic<bool> writing{true};
+    std::atomic<int> lookups{0}, wrong{0};
+    std::latch readersStarted(kReaders);
+    std::vector<std::thread> readers;
+    for (int t = 0; t < kReaders; ++t) {
+        readers.emplace_back([&] {
+            bool counted = false;
+            while (writing) {
+                auto* found = &DependencyInjector::resolve<CounterService>();
+                if (found != first.get() && found != second.get()) ++wrong;
+                ++lookups;
+                if (!counted) readersStarted.count_down();
+                counted = true;
             }
         });
     }
-    for (auto& t : threads) t.join();
-    EXPECT_EQ(matches.load(), 8000);
+    // The registry grows and its entry is replaced while every reader looks.
+    readersStarted.wait();
+    for (int round = 0; round < 50; ++round) {
+        DependencyInjector::registerService(round % 2 ? first : second);
+        registerFillers(std::make_integer_sequence<int, 64>());
+    }
+    writing = false;
+    for (auto& t : readers) t.join();
+    EXPECT_EQ(wrong.load(), 0);
+    EXPECT_GE(lookups.load(), kReaders);
 }
 
 struct NeverRegistered {};

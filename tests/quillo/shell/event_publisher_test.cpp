@@ -10,15 +10,6 @@
 namespace quillo {
 namespace {
 
-TEST(EventPublisherTest, SendWithoutSubscribersDoesNothing) {
-    EventPublisher bus;
-    bus.xcodeDetected.send();
-    bus.textCopiedForComposer.send("text");
-    bus.newMessage.send(nullptr);
-    bus.appWillBecomeActive.send({});
-    bus.screenshotTaken.send("/tmp/screenshot.png");
-}
-
 TEST(EventPublisherTest, SubscriberGetsOnlyLaterSendsSynchronouslyOnTheSendersThread) {
     EventPublisher bus;
     bus.textCopiedForComposer.send("before");

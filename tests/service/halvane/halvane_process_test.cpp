@@ -173,19 +173,23 @@ TEST_F(HalvaneProcess, aKilledLanguageServerIsRestarted) {
     ASSERT_TRUE(completeOnceReady(*c, "x"));
     const int pid = events(record, "launch").at(0)["pid"];
     ::kill(pid, SIGKILL);
-    // Until the service hears of the end, requests reach a closed port; the
-    // client answers that error with a restart.
-    bool sawCannotConnect = false;
+    // The service still holds the dead server's port: a request meets it
+    // closed, and the client answers that error with a restart.
+    std::optional<platform::ErrorObject> firstFailure;
     ASSERT_TRUE(until([&] {
         try {
             complete(*c, "x");
         } catch (const platform::Error& e) {
-            if (e.domain() == "NSURLErrorDomain" && e.code() == -1004) sawCannotConnect = true;
+            if (!firstFailure) firstFailure = e.object();
         }
-        return count("launch") == 2;
+        // A request sent before the restart reached the service restarts once more.
+        return count("launch") >= 2;
     })) << log();
+    ASSERT_TRUE(firstFailure);
+    EXPECT_EQ(firstFailure->domain, "NSURLErrorDomain");
+    EXPECT_NE(log().find("XPC restartServer"), std::string::npos) << log();
     EXPECT_TRUE(completeOnceReady(*c, "x"));
-    (void)sawCannotConnect;  // the end may also be noticed before any request goes out
+    EXPECT_NE(events(record, "launch").at(1)["pid"], pid);
 }
 
 TEST_F(HalvaneProcess, predictionsCachedOnOneConnectionAreFetchedOnAnother) {
@@ -208,20 +212,23 @@ TEST_F(HalvaneProcess, predictionsCachedOnOneConnectionAreFetchedOnAnother) {
     EXPECT_EQ(fetch().first, fetch().first);
 }
 
-TEST_F(HalvaneProcess, theWatchdogStopsTheServerAndTheNextHeartbeatStartsIt) {
+TEST_F(HalvaneProcess, theWatchdogRunsFromLaunchWithItsSettingAndAHeartbeatStartsTheServer) {
+    // Its timing is proved on the manual clock; here, that the program starts
+    // it with the interval it was given.
     preinstall();
-    setEnv("HALVANE_WATCHDOG_INTERVAL", "1");
+    setEnv("HALVANE_WATCHDOG_INTERVAL", "0.05");
     launch();
+    ASSERT_TRUE(until([&] { return log().find("XPC service heartbeat check fail.") != std::string::npos; })) << log();
+    EXPECT_EQ(count("launch"), 0u);
     auto p = proxy(*client());
-    p->startServerIfNeeded();
-    ASSERT_TRUE(until([&] { return count("launch") == 1; }));
-    // No client heartbeat: stopped at the check after more than an interval.
-    ASSERT_TRUE(until([&] { return count("sigterm") == 1; })) << log();
-    EXPECT_EQ(count("launch"), 1u);
-    platform::withContinuation<bool>([&](platform::Continuation<bool> k) {
-        p->heartbeat([k](auto error) { k.resume(!error); });
-    });
-    ASSERT_TRUE(until([&] { return count("launch") == 2; })) << log();
+    // A client beats on: a beat that comes while the check is still winding
+    // down finds it running and starts nothing.
+    ASSERT_TRUE(until([&] {
+        EXPECT_TRUE(platform::withContinuation<bool>([&](platform::Continuation<bool> k) {
+            p->heartbeat([k](auto error) { k.resume(!error); });
+        }));
+        return count("launch") == 1;
+    })) << log();
 }
 
 TEST_F(HalvaneProcess, noApiKeyMeansNoLaunchUntilOneIsStored) {

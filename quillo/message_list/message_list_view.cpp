@@ -1,6 +1,5 @@
 #include "quillo/message_list/message_list_view.hpp"
 
-#include <QCoreApplication>
 #include <QGraphicsOpacityEffect>
 #include <QLabel>
 #include <QProgressBar>
@@ -14,8 +13,8 @@
 
 #include "platform/core/logger.hpp"
 #include "platform/core/main_queue.hpp"
-#include "platform/defaults/user_defaults.hpp"
 #include "quillo/message_list/message_view.hpp"
+#include "quillo/shell/about.hpp"
 
 namespace quillo {
 
@@ -31,15 +30,9 @@ namespace {
 constexpr double kBuildMargin = 0.5;
 constexpr double kKeepMargin = 2.0;
 
-// The bug-report address as the status menu shows it.
-std::string bugReportAddress() {
-    auto address = platform::UserDefaults::standard().stringForKey("bugReportAddress");
-    return address && !address->empty() ? *address : "support@quillo.dev";
-}
-
 QString footerText() {
-    return "Quillo Beta Version " + QCoreApplication::applicationVersion() + ". Report bugs to " +
-           QString::fromStdString(bugReportAddress()) + ".";
+    return QString::fromStdString("Quillo Beta Version " + applicationShortVersion() + ". Report bugs to " +
+                                  bugReportAddress() + ".");
 }
 
 }  // namespace
@@ -133,8 +126,12 @@ MessageListView::MessageListView(std::shared_ptr<MessageListViewModel> model, QW
         .sinkChanges([this](const auto&) {
             onMain([this] {
                 syncOverlays();
-                relayout();
                 scrollToBottom();
+                // The banner under the last message comes into view too.
+                if (banner_->isVisible()) {
+                    auto* bar = scroll_->verticalScrollBar();
+                    bar->setValue(bar->maximum());
+                }
             });
         })
         .store(subscriptions_);

@@ -69,8 +69,12 @@ void MessageListViewShadow::measure() {
     const double width = model_->messageWidth.get();
     if (!(width > 0)) return;
     for (const auto& [model, view] : views_) {
-        // A document of an older text would give the wrong height.
-        if (!model->isDocumentCurrent()) continue;
+        // A document of an older text would give the wrong height: parse the
+        // text as it is now and measure once that is shown.
+        if (!model->isDocumentCurrent()) {
+            model->updateDocument(model->message->text.get().value_or(""));
+            continue;
+        }
         view->sync();
         view->resize(static_cast<int>(width), view->heightForWidth(static_cast<int>(width)));
         const int height = view->heightForWidth(static_cast<int>(width));

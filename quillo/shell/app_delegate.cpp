@@ -33,12 +33,6 @@ void logLoginItemFailure(const std::string& description) {
     log::services().error("SMAppService failed to register app for launch at login. error=%{public}s", description);
 }
 
-std::string bugReportAddress() {
-    auto& defaults = platform::UserDefaults::standard();
-    auto address = defaults.stringForKey(AppDelegate::bugReportAddressKey);
-    return address && !address->empty() ? *address : AppDelegate::defaultBugReportAddress;
-}
-
 }  // namespace
 
 AppDelegate::Environment AppDelegate::Environment::standard() {

@@ -12,6 +12,7 @@
 #include "platform/launch/launch.hpp"
 #include "platform/ui/application.hpp"
 #include "platform/ui/status_item.hpp"
+#include "quillo/shell/about.hpp"
 #include "quillo/shell/app_config.hpp"
 
 namespace quillo {
@@ -30,8 +31,8 @@ public:
     // The command-line flag the login item's autostart entry passes.
     static constexpr const char* launchedAtLoginArgument = "--launched-at-login";
     // The defaults key of the bug-report address in the status menu.
-    static constexpr const char* bugReportAddressKey = "bugReportAddress";
-    static constexpr const char* defaultBugReportAddress = "support@quillo.dev";
+    static constexpr const char* bugReportAddressKey = ::quillo::bugReportAddressKey;
+    static constexpr const char* defaultBugReportAddress = ::quillo::defaultBugReportAddress;
 
     // What the start-up reaches outside the process; tests replace parts.
     struct Environment {

@@ -10,6 +10,7 @@
 #include "quillo/message_list/message_list_view.hpp"
 #include "quillo/message_list/message_list_view_shadow.hpp"
 #include "quillo/message_list/message_view.hpp"
+#include "quillo/shell/about.hpp"
 #include "tests/quillo/message_list/message_list_fixture.hpp"
 #include "tests/support/widgets/widget_test.hpp"
 
@@ -155,8 +156,8 @@ TEST_F(MessageListViewTest, FooterErrorBannerAndLoadingBar) {
     auto empty = storedThread(0);
     openWindow(empty);
     EXPECT_TRUE(listView->versionFooter()->isVisible());
-    EXPECT_TRUE(listView->versionFooter()->text().contains(". Report bugs to "));
-    EXPECT_TRUE(listView->versionFooter()->text().startsWith("Quillo Beta Version "));
+    EXPECT_EQ(listView->versionFooter()->text().toStdString(),
+              "Quillo Beta Version " + applicationShortVersion() + ". Report bugs to " + bugReportAddress() + ".");
     EXPECT_FALSE(listView->loadingBar()->isVisible());
 
     // Outside text shows as it stands, never as markup.
@@ -171,6 +172,40 @@ TEST_F(MessageListViewTest, FooterErrorBannerAndLoadingBar) {
     EXPECT_FALSE(listView->versionFooter()->isVisible());
     EXPECT_FALSE(listView->errorBanner()->isVisible());
     EXPECT_EQ(listView->rowCount(), 1);
+
+    // Below a long thread the banner is scrolled into view.
+    for (int i = 0; i < 10; ++i) add(*empty, kCodeAnswer);
+    time.settle();
+    llmManager->sendMessageError.send("There was a problem sending your message. Maybe try again.");
+    time.settle();
+    const auto banner = listView->errorBanner()->geometry();
+    EXPECT_GT(banner.top(), listView->rowGeometry(listView->rowCount() - 1).bottom());
+    EXPECT_EQ(banner.bottom() + 1, viewportBottom());
+}
+
+TEST_F(MessageListViewTest, AMessageChangedOnTheHiddenListIsMeasuredAtItsNewText) {
+    auto thread = storedThread(1);
+    auto message = thread->messages.get()[0];
+    shadowModel = MessageListViewShadowModel::make();
+    shadowModel->messageWidth = 300;
+    time.advance(seconds(5));
+    ASSERT_EQ(shadowModel->messages.get().size(), 1u);
+    message->text = std::string(kCodeAnswer) + "\n\n" + kTableAnswer;
+
+    MessageListViewShadow shadow(shadowModel);
+    time.settle();
+    ASSERT_TRUE(shadowModel->messages.get().empty());
+    const auto measured = shadowModel->actor.getShadowMessages({message->id}).at(message->id).size;
+    auto fresh = platform::Task<std::shared_ptr<MessageViewModel>>::run(
+        [&] { return MessageViewModel::make(message, std::nullopt, true); });
+    time.settle();
+    QWidget column;
+    column.setAttribute(Qt::WA_DontShowOnScreen);
+    column.show();
+    MessageView view(fresh.value(), &column);
+    view.show();
+    view.sync();
+    EXPECT_EQ(measured, (Size{300, static_cast<double>(view.heightForWidth(300))}));
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 
 #include "platform/core/logger.hpp"
 #include "platform/core/main_queue.hpp"
+#include "platform/ui/appearance.hpp"
 #include "quillo/message_list/message_view.hpp"
 #include "quillo/shell/about.hpp"
 
@@ -149,6 +150,11 @@ MessageListView::MessageListView(std::shared_ptr<MessageListViewModel> model, QW
     model_->loadingBarOpacity.sinkChanges([this](double) { onMain([this] { syncOverlays(); }); })
         .store(subscriptions_);
     model_->loadingProgress.sinkChanges([this](double) { onMain([this] { syncOverlays(); }); })
+        .store(subscriptions_);
+
+    platform::ui::AppearanceSource::shared()
+        .appearance()
+        .sink([this](platform::ui::Appearance) { scheduleRelayout(); })
         .store(subscriptions_);
 
     syncRows();

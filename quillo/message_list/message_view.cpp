@@ -122,6 +122,13 @@ MessageView::MessageView(std::shared_ptr<MessageViewModel> model, QWidget* paren
     model_->render.sinkChanges(changed).store(subscriptions_);
     model_->document.sinkChanges(changed).store(subscriptions_);
     model_->imageSizes.sinkChanges(changed).store(subscriptions_);
+    platform::ui::AppearanceSource::shared()
+        .appearance()
+        .sink([this, alive = std::weak_ptr<bool>(alive_)](platform::ui::Appearance appearance) {
+            if (!alive.lock() || appearance == builtAppearance_) return;
+            scheduleSync();
+        })
+        .store(subscriptions_);
     sync();
 }
 
@@ -140,7 +147,9 @@ void MessageView::scheduleSync() {
 }
 
 void MessageView::sync() {
-    if (!model_->render.get()) {
+    // Header colours are chosen when the content is built.
+    const auto appearance = platform::ui::currentAppearance();
+    if (!model_->render.get() || (content_ && appearance != builtAppearance_)) {
         if (content_) {
             delete content_;
             content_ = nullptr;
@@ -149,7 +158,7 @@ void MessageView::sync() {
             shownDocument_ = md::Document();
             updateGeometry();
         }
-        return;
+        if (!model_->render.get()) return;
     }
     if (!content_) build();
     MarkdownEnvironment environment = body_->environment();
@@ -167,7 +176,8 @@ void MessageView::sync() {
 }
 
 void MessageView::build() {
-    const bool dark = platform::ui::isDarkAppearance();
+    builtAppearance_ = platform::ui::currentAppearance();
+    const bool dark = builtAppearance_ == platform::ui::Appearance::dark;
     const auto& message = *model_->message;
     content_ = new QWidget(this);
     auto* column = new QVBoxLayout(content_);

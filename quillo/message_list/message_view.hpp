@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "platform/core/reactive.hpp"
+#include "platform/ui/appearance.hpp"
 #include "quillo/message_list/message_view_model.hpp"
 
 namespace quillo {
@@ -48,6 +49,7 @@ private:
     CustomMarkdownView* body_ = nullptr;
     AttachedImagesRow* images_ = nullptr;
     md::Document shownDocument_;
+    platform::ui::Appearance builtAppearance_ = platform::ui::Appearance::light;
     bool syncScheduled_ = false;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
     platform::CancellableSet subscriptions_;

@@ -119,7 +119,12 @@ TEST_F(MessageListViewTest, MeasuredMixedThreadFollowsItsEndAndBuildsOnlyRowsNea
     // The picture row is sized from the PNG header before any decoding.
     const auto pictureRow = listModel->messages.get()[2];
     EXPECT_EQ(pictureRow->imageSizes.get().begin()->second, (Size{300, 200}));
-    testing_support::saveScreenshot(*listView);
+    for (auto appearance : {platform::ui::Appearance::light, platform::ui::Appearance::dark}) {
+        testing_support::ScopedAppearance scoped(appearance);
+        time.settle();
+        testing_support::saveScreenshot(*window);
+    }
+    time.settle();
 
     // A streamed answer keeps the end in view.
     add(*mixed, "And in Kotlin?", true);

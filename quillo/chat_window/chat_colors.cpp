@@ -1,0 +1,15 @@
+#include "quillo/chat_window/chat_colors.hpp"
+
+#include "platform/ui/appearance.hpp"
+
+namespace quillo {
+
+QColor qtColor(const Config::Color& color) {
+    return QColor::fromRgbF(color.red, color.green, color.blue, color.alpha);
+}
+
+QColor qtColor(const Config::AssetColor& color) {
+    return qtColor(platform::ui::AppearanceSource::shared().isDark() ? color.dark : color.light);
+}
+
+}  // namespace quillo

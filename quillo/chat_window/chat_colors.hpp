@@ -1,0 +1,13 @@
+#pragma once
+// The chat window's colours in Qt's terms, for the current appearance.
+#include <QColor>
+
+#include "shared/config.hpp"
+
+namespace quillo {
+
+QColor qtColor(const Config::Color& color);
+// The light or dark value of an asset colour, by the current appearance.
+QColor qtColor(const Config::AssetColor& color);
+
+}  // namespace quillo

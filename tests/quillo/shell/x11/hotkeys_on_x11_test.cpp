@@ -120,6 +120,11 @@ protected:
             return condition();
         });
     }
+    bool focus(OtherWindow& window) {
+        if (!waitFor([&] { return window.isViewable(); })) return false;
+        window.takeFocus();
+        return true;
+    }
     bool waitForEvents(size_t count) {
         return waitFor([&] { return recorder.events().size() >= count; });
     }
@@ -154,8 +159,7 @@ TEST_F(HotkeysOnX11Test, HeldSuperGGivesOnePressAndOneRelease) {
 TEST_F(HotkeysOnX11Test, TabReachesAnotherWindowWhilePausedAndIsTakenWhileArmed) {
     start();
     OtherWindow other;
-    ASSERT_TRUE(waitFor([&] { return other.isViewable(); }));
-    other.takeFocus();
+    ASSERT_TRUE(focus(other));
 
     ASSERT_TRUE(xdotool({"key", "Tab"}));
     ASSERT_TRUE(waitFor([&] { return other.received(XK_Tab); }));
@@ -180,8 +184,7 @@ TEST_F(HotkeysOnX11Test, TabReachesAnotherWindowWhilePausedAndIsTakenWhileArmed)
 TEST_F(HotkeysOnX11Test, CtrlZInAnotherWindowIsReportedAndStillDelivered) {
     start();
     OtherWindow other;
-    ASSERT_TRUE(waitFor([&] { return other.isViewable(); }));
-    other.takeFocus();
+    ASSERT_TRUE(focus(other));
 
     ASSERT_TRUE(xdotool({"key", "ctrl+z"}));
     ASSERT_TRUE(waitFor([&] { return other.received(XK_z); }));

@@ -79,7 +79,8 @@ void MarkdownCodeBlockViewModel::setCode(std::string_view code, std::optional<st
 }
 
 void MarkdownCodeBlockViewModel::highlight(bool darkMode) {
-    if (auto result = highlighter_->getHighlight(text_, language_, darkMode)) highlighted_.set(std::move(result));
+    auto result = highlighter_->getHighlight(text_, language_, darkMode);
+    if (result && result != highlighted_.get()) highlighted_.set(std::move(result));
 }
 
 uint32_t MarkdownCodeBlockViewModel::plainTextColor(bool darkMode) const {

@@ -6,7 +6,6 @@
 #include <QTextCursor>
 #include <QVBoxLayout>
 
-#include "platform/ui/appearance.hpp"
 #include "platform/ui/symbols.hpp"
 #include "quillo/markdown/text_document_view.hpp"
 
@@ -121,19 +120,18 @@ protected:
 
 QColor MarkdownCodeBlockView::boxColor(bool dark) { return dark ? QColor(31, 32, 36) : QColor(Qt::white); }
 
-MarkdownCodeBlockView::MarkdownCodeBlockView(std::unique_ptr<MarkdownCodeBlockViewModel> viewModel, QWidget* parent)
-    : QWidget(parent), viewModel_(std::move(viewModel)) {
+MarkdownCodeBlockView::MarkdownCodeBlockView(QWidget* parent) : BlockView(parent) {
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
     header_ = new HeaderTab(this);
+    header_->hide();
     layout->addWidget(header_, 0, Qt::AlignLeft);
     box_ = new CodeBox(this);
     layout->addWidget(box_);
     auto* boxLayout = new QVBoxLayout(box_);
     boxLayout->setContentsMargins(kPadding, kPadding, kPadding, kPadding);
     text_ = new TextDocumentView(box_);
-    text_->document().setDefaultTextOption(QTextOption(Qt::AlignLeft));
     QTextOption wrap;
     wrap.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
     text_->document().setDefaultTextOption(wrap);
@@ -141,29 +139,42 @@ MarkdownCodeBlockView::MarkdownCodeBlockView(std::unique_ptr<MarkdownCodeBlockVi
     copyButton_ = new CopyButton(box_);
     box_->button = copyButton_;
     copyButton_->raise();
-    QObject::connect(copyButton_, &QAbstractButton::clicked, this, [this] { viewModel_->copy(); });
-
-    viewModel_->highlighted().sinkChanges([this](const auto&) { showCode(); }).store(subscriptions_);
-    viewModel_->didJustCopy()
-        .sink([this](bool copied) {
-            copyButton_->copied = copied;
-            copyButton_->update();
-        })
-        .store(subscriptions_);
-    platform::ui::AppearanceSource::shared()
-        .appearance()
-        .sink([this](platform::ui::Appearance appearance) { applyAppearance(appearance == platform::ui::Appearance::dark); })
-        .store(subscriptions_);
-    showHeader();
+    QObject::connect(copyButton_, &QAbstractButton::clicked, this, [this] {
+        if (viewModel_) viewModel_->copy();
+    });
 }
 
 MarkdownCodeBlockView::~MarkdownCodeBlockView() { subscriptions_.cancelAll(); }
 
-void MarkdownCodeBlockView::setCode(std::string_view code, std::optional<std::string> language) {
+void MarkdownCodeBlockView::setContent(const MarkupContent& content, const MarkdownEnvironment& environment) {
+    const auto& block = *content.as<MarkupContent::CodeBlock>();
+    setCode(block.sourceCode, block.language, environment.darkMode);
+}
+
+void MarkdownCodeBlockView::setCode(std::string_view code, std::optional<std::string> language, bool darkMode) {
+    if (!viewModel_) {
+        dark_ = darkMode;
+        viewModel_ = std::make_unique<MarkdownCodeBlockViewModel>(code, std::move(language), darkMode);
+        viewModel_->highlighted().sinkChanges([this](const auto&) { showCode(); }).store(subscriptions_);
+        viewModel_->didJustCopy()
+            .sink([this](bool copied) {
+                copyButton_->copied = copied;
+                copyButton_->update();
+            })
+            .store(subscriptions_);
+        showHeader();
+        applyAppearance(darkMode);
+        return;
+    }
     bool sameHeader = viewModel_->language() == language;
-    viewModel_->setCode(code, std::move(language), dark_);
+    bool sameCode = viewModel_->text() == dropSingleTrailingLineBreak(code);
+    viewModel_->setCode(code, std::move(language), darkMode);
     if (!sameHeader) showHeader();
-    showCode();
+    if (darkMode != dark_) {
+        applyAppearance(darkMode);
+    } else if (!sameCode || !sameHeader) {
+        showCode();
+    }
 }
 
 QWidget* MarkdownCodeBlockView::codeBox() const { return box_; }
@@ -173,11 +184,10 @@ bool MarkdownCodeBlockView::showsHeader() const { return !header_->isHidden(); }
 QString MarkdownCodeBlockView::headerText() const { return header_->title(); }
 
 void MarkdownCodeBlockView::applyAppearance(bool dark) {
-    bool changed = dark != dark_ || !text_->document().characterCount();
     dark_ = dark;
     box_->dark = dark;
     copyButton_->dark = dark;
-    if (changed) viewModel_->highlight(dark);
+    viewModel_->highlight(dark);
     showCode();
     box_->update();
     copyButton_->update();

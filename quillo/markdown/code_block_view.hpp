@@ -2,13 +2,14 @@
 // A code block of an answer: a box of coloured code with a copy button at
 // its top-right corner, topped by a tab naming the file when the language
 // reads "name:path". The code wraps to the box's width and is never cut
-// short. The colours follow the appearance while the block is shown.
+// short. The colours follow the appearance of the environment.
 #include <QAbstractButton>
 #include <QWidget>
 #include <memory>
 
 #include "platform/core/reactive.hpp"
 #include "quillo/markdown/code_block_model.hpp"
+#include "quillo/markdown/markup_content_view.hpp"
 
 class QLabel;
 
@@ -16,17 +17,19 @@ namespace quillo {
 
 class TextDocumentView;
 
-class MarkdownCodeBlockView : public QWidget {
+class MarkdownCodeBlockView : public BlockView {
 public:
     static constexpr double kCornerRadius = 8.0;
     static constexpr int kPadding = 20;
 
-    explicit MarkdownCodeBlockView(std::unique_ptr<MarkdownCodeBlockViewModel> viewModel, QWidget* parent = nullptr);
+    explicit MarkdownCodeBlockView(QWidget* parent = nullptr);
     ~MarkdownCodeBlockView() override;
 
+    void setContent(const MarkupContent& content, const MarkdownEnvironment& environment) override;
+    // The first call makes the view model; later ones give it new code for
+    // the same block, so the copy feedback stays as it is.
+    void setCode(std::string_view code, std::optional<std::string> language, bool darkMode);
     MarkdownCodeBlockViewModel& viewModel() { return *viewModel_; }
-    // New code for the same block: the copy feedback stays as it is.
-    void setCode(std::string_view code, std::optional<std::string> language);
 
     // For tests and the widgets around it.
     bool showsHeader() const;

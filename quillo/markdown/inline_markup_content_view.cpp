@@ -6,6 +6,7 @@
 #include <QPainterPath>
 #include <QVBoxLayout>
 
+#include "quillo/markdown/html_view.hpp"
 #include "quillo/markdown/image_loader.hpp"
 #include "quillo/markdown/link_opening.hpp"
 #include "quillo/markdown/link_policy.hpp"
@@ -30,6 +31,7 @@ bool isBreak(const IMC& content) {
 QWidget* makeRow(size_t kind) {
     switch (kind) {
     case kImageRow: return new InlineImageView();
+    case kHTMLRow: return new HTMLView();
     default: return new RichTextLabel();
     }
 }
@@ -42,13 +44,7 @@ void updateRow(QWidget* row, const MultiContent& run, const MarkdownEnvironment&
     } else if (const auto* image = run.as<MultiContent::Image>()) {
         static_cast<InlineImageView*>(row)->setImage(*image, environment);
     } else if (const auto* html = run.as<MultiContent::InlineHTML>()) {
-        // Until the HTML view draws it, the fragment shows as its plain text,
-        // linked when a link encloses it.
-        auto* label = static_cast<RichTextLabel*>(row);
-        if (environment.font) label->setFont(toQFont(*environment.font));
-        TextAttributes attributes;
-        attributes.link = html->link;
-        label->setAttributedText(AttributedString(html->html, attributes), environment.darkMode);
+        static_cast<HTMLView*>(row)->setHTML(html->html, environment, html->link);
     }
 }
 

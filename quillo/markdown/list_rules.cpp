@@ -2,16 +2,9 @@
 
 namespace quillo {
 
-const BulletMarks& standardBulletMarks() {
-    static const BulletMarks marks = {{0, "\u2022"}, {1, "\u25E6"}, {2, "\u25AB\uFE0E"}};
-    return marks;
-}
-
-std::string bulletMark(const BulletMarks& marks, uint64_t depth) {
-    if (auto found = marks.find(depth); found != marks.end()) return found->second;
+std::string bulletMark(const std::vector<std::string>& marks, uint64_t depth) {
     if (marks.empty()) return "\u2022";
-    if (auto deepest = marks.find(marks.size() - 1); deepest != marks.end()) return deepest->second;
-    return marks.rbegin()->second;
+    return depth < marks.size() ? marks[depth] : marks.back();
 }
 
 int64_t orderedItemNumber(uint64_t startIndex, size_t position) {

@@ -2,20 +2,15 @@
 // The rules of Markdown lists, apart from their widgets: item numbers, the
 // bullet mark of each depth, and which depth the blocks of an item see.
 #include <cstdint>
-#include <map>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace quillo {
 
-using BulletMarks = std::map<uint64_t, std::string>;
-
-// "•", "◦" and "▫︎" (text presentation) for depths 0, 1 and 2.
-const BulletMarks& standardBulletMarks();
-
-// The mark of a depth: its own entry, else the deepest level's (the entry
-// for the table's size − 1), else "•".
-std::string bulletMark(const BulletMarks& marks, uint64_t depth);
+// The mark of a depth in a table of marks by depth: its own entry, else the
+// deepest level's, else "•" for an empty table.
+std::string bulletMark(const std::vector<std::string>& marks, uint64_t depth);
 
 // The number of the item at `position`: start + position, "%lld." shown.
 int64_t orderedItemNumber(uint64_t startIndex, size_t position);

@@ -3,7 +3,15 @@
 #include <QFrame>
 #include <QVBoxLayout>
 
+#include "quillo/markdown/block_quote_view.hpp"
+#include "quillo/markdown/code_block_view.hpp"
+#include "quillo/markdown/directive_views.hpp"
+#include "quillo/markdown/heading_view.hpp"
+#include "quillo/markdown/html_view.hpp"
 #include "quillo/markdown/inline_markup_content_view.hpp"
+#include "quillo/markdown/link_view.hpp"
+#include "quillo/markdown/list_views.hpp"
+#include "quillo/markdown/table_view.hpp"
 #include "quillo/markdown/qt_text.hpp"
 #include "quillo/markdown/rich_text_label.hpp"
 
@@ -108,86 +116,6 @@ public:
     void setContent(const MarkupContent&, const MarkdownEnvironment&) override {}
 };
 
-// The plain text of a block, for kinds whose own view is not built yet.
-void appendPlainText(const MC::Inlines& inlines, std::string& out);
-
-void appendPlainText(const InlineMarkupContent& content, std::string& out) {
-    using IMC = InlineMarkupContent;
-    std::visit(
-        [&out](const auto& c) {
-            using C = std::decay_t<decltype(c)>;
-            if constexpr (std::is_same_v<C, IMC::Text>) out += c.text;
-            else if constexpr (std::is_same_v<C, IMC::InlineCode>) out += c.code;
-            else if constexpr (std::is_same_v<C, IMC::InlineHTML>) out += c.html;
-            else if constexpr (std::is_same_v<C, IMC::Image>) out += c.title;
-            else if constexpr (std::is_same_v<C, IMC::SymbolLink>) out += c.destination.value_or("");
-            else if constexpr (std::is_same_v<C, IMC::LineBreak> || std::is_same_v<C, IMC::SoftBreak>) out += '\n';
-            else appendPlainText(c.children, out);
-        },
-        content.value);
-}
-
-void appendPlainText(const MC::Inlines& inlines, std::string& out) {
-    for (const auto& content : inlines) appendPlainText(content, out);
-}
-
-void appendPlainText(const MarkupContent& content, std::string& out);
-
-void appendBlocks(const MC::Blocks& blocks, std::string& out) {
-    for (const auto& block : blocks) {
-        appendPlainText(block, out);
-        out += '\n';
-    }
-}
-
-void appendPlainText(const MarkupContent& content, std::string& out) {
-    std::visit(
-        [&out](const auto& c) {
-            using C = std::decay_t<decltype(c)>;
-            if constexpr (std::is_same_v<C, MC::CodeBlock>) out += c.sourceCode;
-            else if constexpr (std::is_same_v<C, MC::HTMLBlock>) out += c.text;
-            else if constexpr (std::is_same_v<C, MC::Text>) out += c.text;
-            else if constexpr (std::is_same_v<C, MC::InlineCode>) out += c.code;
-            else if constexpr (std::is_same_v<C, MC::OrderedList> || std::is_same_v<C, MC::UnorderedList>) {
-                for (const auto& item : c.items) {
-                    out += "• ";
-                    appendBlocks(item.children, out);
-                }
-            } else if constexpr (std::is_same_v<C, MC::Table>) {
-                appendPlainText(c.head, out);
-                for (const auto& row : c.body) {
-                    out += '\n';
-                    for (const auto& cell : row) {
-                        appendPlainText(cell, out);
-                        out += '\t';
-                    }
-                }
-            } else if constexpr (std::is_same_v<C, MC::BlockQuote> || std::is_same_v<C, MC::BlockDirective> ||
-                                 std::is_same_v<C, MC::DoxygenParameter> || std::is_same_v<C, MC::DoxygenReturns>) {
-                appendBlocks(c.children, out);
-            } else if constexpr (std::is_same_v<C, MC::Link> || std::is_same_v<C, MC::Heading> ||
-                                 std::is_same_v<C, MC::Paragraph> || std::is_same_v<C, MC::Emphasis> ||
-                                 std::is_same_v<C, MC::Strong> || std::is_same_v<C, MC::Strikethrough>) {
-                appendPlainText(c.children, out);
-            }
-        },
-        content.value);
-}
-
-// The kinds drawn by views of their own elsewhere show their plain text
-// until those views take over here.
-class PlaceholderBlockView : public LabelBlockView {
-public:
-    void setContent(const MarkupContent& content, const MarkdownEnvironment& environment) override {
-        std::string text;
-        appendPlainText(content, text);
-        while (!text.empty() && text.back() == '\n') text.pop_back();
-        TextAttributes attributes;
-        if (content.is<MC::CodeBlock>()) attributes.font = Font::monospaced();
-        showText(AttributedString(text, attributes), environment);
-    }
-};
-
 }  // namespace
 
 BlockView* makeBlockView(const MarkupContent& content) {
@@ -201,10 +129,18 @@ BlockView* makeBlockView(const MarkupContent& content) {
                                std::is_same_v<C, MC::Emphasis> || std::is_same_v<C, MC::Paragraph>)
                 return new InlineBlockView();
             else if constexpr (std::is_same_v<C, MC::SoftBreak>) return new EmptyBlockView();
-            // doxygenParameter, doxygenReturns, blockDirective, htmlBlock,
-            // codeBlock, link, heading, blockQuote, orderedList,
-            // unorderedList, table:
-            else return new PlaceholderBlockView();
+            else if constexpr (std::is_same_v<C, MC::DoxygenParameter>) return new DoxygenParameterView();
+            else if constexpr (std::is_same_v<C, MC::DoxygenReturns>) return new DoxygenReturnsView();
+            else if constexpr (std::is_same_v<C, MC::BlockDirective>) return new BlockDirectiveView();
+            else if constexpr (std::is_same_v<C, MC::HTMLBlock>) return new HTMLView();
+            else if constexpr (std::is_same_v<C, MC::CodeBlock>) return new MarkdownCodeBlockView();
+            else if constexpr (std::is_same_v<C, MC::Link>) return new LinkView();
+            else if constexpr (std::is_same_v<C, MC::Heading>) return new HeadingView();
+            else if constexpr (std::is_same_v<C, MC::BlockQuote>) return new BlockQuoteView();
+            else if constexpr (std::is_same_v<C, MC::OrderedList>) return new OrderedListView();
+            else if constexpr (std::is_same_v<C, MC::UnorderedList>) return new UnorderedListView();
+            else if constexpr (std::is_same_v<C, MC::Table>) return new TableView();
+            else static_assert(sizeof(C) == 0, "every kind has its view");
         },
         content.value);
 }

@@ -100,8 +100,10 @@ void TextDocumentView::mouseMoveEvent(QMouseEvent* event) {
 void TextDocumentView::mouseReleaseEvent(QMouseEvent* event) {
     if (event->button() != Qt::LeftButton) return QWidget::mouseReleaseEvent(event);
     bool clicked = selectionStart_ == selectionEnd_;
-    if (clicked && !pressedAnchor_.isEmpty() && pressedAnchor_ == anchorAt(event->pos()) && linkHandler_) {
-        linkHandler_(pressedAnchor_.toStdString());
+    if (clicked && !pressedAnchor_.isEmpty() && pressedAnchor_ == anchorAt(event->pos())) {
+        if (linkHandler_) linkHandler_(pressedAnchor_.toStdString());
+    } else if (clicked && pressedAnchor_.isEmpty() && clickHandler_) {
+        clickHandler_();
     }
     pressedAnchor_.clear();
 }

@@ -28,6 +28,8 @@ public:
     void documentChanged();
     // Clicked anchors go here; nothing opens without it.
     void setLinkHandler(std::function<void(const std::string& href)> handler) { linkHandler_ = std::move(handler); }
+    // A click that is on no anchor and selects nothing goes here.
+    void setClickHandler(std::function<void()> handler) { clickHandler_ = std::move(handler); }
     QString selectedText() const;
 
     bool hasHeightForWidth() const override { return true; }
@@ -49,6 +51,7 @@ private:
 
     mutable ResourcelessDocument document_;
     std::function<void(const std::string&)> linkHandler_;
+    std::function<void()> clickHandler_;
     int selectionStart_ = -1;
     int selectionEnd_ = -1;
     QString pressedAnchor_;

@@ -18,9 +18,8 @@ struct CodeBlockView : ::testing::Test {
     CodeBlockView() { quillo::DependencyInjector::registerService(highlighter); }
 
     std::unique_ptr<MarkdownCodeBlockView> make(std::string code, std::optional<std::string> language) {
-        bool dark = platform::ui::isDarkAppearance();
-        auto view = std::make_unique<MarkdownCodeBlockView>(
-            std::make_unique<MarkdownCodeBlockViewModel>(code, std::move(language), dark));
+        auto view = std::make_unique<MarkdownCodeBlockView>();
+        view->setCode(code, std::move(language), platform::ui::isDarkAppearance());
         view->resize(420, view->heightForWidth(420));
         return view;
     }
@@ -90,13 +89,23 @@ TEST_F(CodeBlockView, SwitchingTheAppearanceRecoloursTheCodeAndTheBox) {
     auto view = make("let x = 1", "swift");
     EXPECT_FALSE(view->isDark());
     EXPECT_EQ(firstColor(*view), QColor(0x9b, 0x23, 0x93));
-    {
-        testing_support::ScopedAppearance dark(Appearance::dark);
-        EXPECT_TRUE(view->isDark());
-        EXPECT_EQ(firstColor(*view), QColor(0xfc, 0x5f, 0xa3));
-        EXPECT_EQ(MarkdownCodeBlockView::boxColor(true), QColor(31, 32, 36));
-    }
+    quillo::MarkdownEnvironment environment;
+    environment.darkMode = true;
+    view->setContent(quillo::MarkupContent::CodeBlock{"swift", "let x = 1"}, environment);
+    EXPECT_TRUE(view->isDark());
+    EXPECT_EQ(firstColor(*view), QColor(0xfc, 0x5f, 0xa3));
+    EXPECT_EQ(MarkdownCodeBlockView::boxColor(true), QColor(31, 32, 36));
+    view->setCode("let x = 1", "swift", false);
     EXPECT_EQ(firstColor(*view), QColor(0x9b, 0x23, 0x93));
+}
+
+TEST_F(CodeBlockView, StreamedCodeKeepsTheCopyFeedback) {
+    auto view = make("let", "swift");
+    view->copyButton()->click();
+    view->setCode("let x", "swift", false);
+    view->setCode("let x = 1\n", "swift", false);
+    EXPECT_TRUE(view->viewModel().didJustCopy().get());
+    EXPECT_EQ(view->codeText()->document().toPlainText(), "let x = 1");
 }
 
 TEST_F(CodeBlockView, UncolouredCodeReadsAgainstTheBoxInBothAppearances) {

@@ -10,12 +10,14 @@
 
 #include "platform/core/main_queue.hpp"
 #include "tests/quillo/markdown/image_test_support.hpp"
+#include "quillo/markdown/code_highlighter.hpp"
 #include "quillo/markdown/custom_markdown_view.hpp"
 #include "quillo/markdown/image_loader.hpp"
 #include "quillo/markdown/inline_markup_content_view.hpp"
 #include "quillo/markdown/link_opening.hpp"
 #include "quillo/markdown/markup_content_view.hpp"
 #include "quillo/markdown/rich_text_label.hpp"
+#include "quillo/shell/dependency_injector.hpp"
 #include "tests/support/widgets/widget_test.hpp"
 
 using quillo::CustomMarkdownView;
@@ -41,6 +43,8 @@ struct FakeImages {
 
 class MarkdownWidget : public ::testing::Test {
 protected:
+    // Code blocks colour their code through the shared highlighter.
+    MarkdownWidget() { quillo::DependencyInjector::registerService(std::make_shared<quillo::CodeHighlighter>()); }
     void show(const std::string& markdown) {
         view.setDocument(quillo::md::parse(markdown));
         layOut();

@@ -1,0 +1,124 @@
+#include "quillo/markdown/block_quote_view.hpp"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QVBoxLayout>
+#include <array>
+
+#include "platform/ui/symbols.hpp"
+#include "quillo/markdown/block_stack.hpp"
+#include "quillo/markdown/qt_text.hpp"
+
+namespace quillo {
+
+QColor namedColor(NamedColor color, bool darkMode) {
+    switch (color) {
+        case NamedColor::yellow: return darkMode ? QColor(255, 214, 10) : QColor(255, 204, 0);
+        case NamedColor::orange: return darkMode ? QColor(255, 159, 10) : QColor(255, 149, 0);
+        case NamedColor::red: return darkMode ? QColor(255, 69, 58) : QColor(255, 59, 48);
+        case NamedColor::blue: return darkMode ? QColor(10, 132, 255) : QColor(0, 122, 255);
+        case NamedColor::purple: return darkMode ? QColor(191, 90, 242) : QColor(175, 82, 222);
+        case NamedColor::gray: return darkMode ? QColor(152, 152, 157) : QColor(142, 142, 147);
+        case NamedColor::green: return darkMode ? QColor(48, 209, 88) : QColor(52, 199, 89);
+    }
+    return {};
+}
+
+std::optional<AsideStyle> BlockQuoteView::asideStyle(const AsideKind& kind) {
+    struct Row {
+        const char* name;
+        AsideStyle style;
+    };
+    using C = NamedColor;
+    static const std::array<Row, 23> table = {{
+        {"Tip", {"Tip", "lightbulb", C::yellow}},
+        {"Important", {"Important", "exclamationmark.circle", C::orange}},
+        {"Experiment", {"Experiment", "flame", C::red}},
+        {"Warning", {"Warning", "exclamationmark.triangle", C::orange}},
+        {"Attention", {"Attention", "exclamationmark.circle", C::red}},
+        {"Author", {"Author", "pencil", C::blue}},
+        {"Authors", {"Authors", "square.and.pencil", C::blue}},
+        {"Bug", {"Bug", "hammer", C::red}},
+        {"Complexity", {"Complexity", "chart.bar.xaxis", C::purple}},
+        {"Copyright", {"Copyright", "info.circle", C::gray}},
+        {"Date", {"Date", "calendar", C::green}},
+        {"Invariant", {"Invariant", "arrow.up.left.and.arrow.down.right.circle", C::blue}},
+        {"MutatingVariant", {"Mutating Variant", "arrow.triangle.turn.up.right.diamond.fill", C::red}},
+        {"NonMutatingVariant", {"Non Mutating Variant", "arrow.triangle.turn.up.right.diamond", C::gray}},
+        {"Postcondition", {"Post Condition", "arrow.right.circle", C::green}},
+        {"Precondition", {"Pre Condition", "arrow.left.circle", C::gray}},
+        {"Remark", {"Remark", "quote.bubble", C::gray}},
+        {"Requires", {"Requires", "arrow.right.to.line.alt", C::green}},
+        {"Since", {"Since", "clock", C::green}},
+        {"ToDo", {"ToDo", "checkmark.circle", C::green}},
+        {"Version", {"Version", "square.and.arrow.up", C::blue}},
+        {"Throws", {"Throws", "exclamationmark.octagon", C::orange}},
+        {"SeeAlso", {"See Also", "arrow.right.doc.on.clipboard", C::blue}},
+    }};
+    for (const auto& row : table) {
+        if (kind.rawValue == row.name) return row.style;
+    }
+    return std::nullopt;  // "Note" and every kind without a label
+}
+
+BlockQuoteView::BlockQuoteView(QWidget* parent)
+    : BlockView(parent),
+      bar_(new QWidget(this)),
+      label_(new QWidget(this)),
+      icon_(new QLabel(label_)),
+      caption_(new QLabel(label_)),
+      blocks_(new BlockStack(kSpacing, this)) {
+    auto* layout = new QHBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(kSpacing);
+    bar_->setFixedWidth(kBarWidth);
+    bar_->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Expanding);
+    bar_->setAutoFillBackground(true);
+    layout->addWidget(bar_);
+
+    auto* content = new QVBoxLayout;
+    content->setSpacing(kSpacing);
+    content->setContentsMargins(0, 0, 0, 0);
+    auto* labelLayout = new QHBoxLayout(label_);
+    labelLayout->setContentsMargins(0, 0, 0, 0);
+    labelLayout->setSpacing(4);
+    caption_->setTextFormat(Qt::PlainText);
+    labelLayout->addWidget(icon_);
+    labelLayout->addWidget(caption_);
+    labelLayout->addStretch();
+    content->addWidget(label_);
+    content->addWidget(blocks_);
+    layout->addLayout(content, 1);
+}
+
+void BlockQuoteView::setContent(const MarkupContent& content, const MarkdownEnvironment& environment) {
+    const auto& quote = *content.as<MarkupContent::BlockQuote>();
+    auto style = asideStyle(quote.kind);
+    QColor barColor = style ? namedColor(style->color, environment.darkMode)
+                            : toQColor(Color::secondary(), environment.darkMode);
+    QPalette barPalette = bar_->palette();
+    barPalette.setColor(QPalette::Window, barColor);
+    bar_->setPalette(barPalette);
+
+    label_->setVisible(style.has_value());
+    if (style) {
+        QFont font = environment.font ? toQFont(*environment.font) : this->font();
+        caption_->setFont(font);
+        caption_->setText(QString::fromStdString(style->caption));
+        QPalette captionPalette = caption_->palette();
+        captionPalette.setColor(QPalette::WindowText, barColor);
+        caption_->setPalette(captionPalette);
+        int size = QFontMetrics(font).height();
+        icon_->setPixmap(platform::ui::symbolPixmap(style->symbolName, {size, size}, barColor, devicePixelRatioF()));
+    }
+
+    // The quoted text in the secondary colour; the label keeps its own.
+    QPalette secondary = blocks_->palette();
+    QColor dimmed = toQColor(Color::secondary(), environment.darkMode);
+    secondary.setColor(QPalette::Text, dimmed);
+    secondary.setColor(QPalette::WindowText, dimmed);
+    blocks_->setPalette(secondary);
+    blocks_->setBlocks(quote.children, environment);
+}
+
+}  // namespace quillo

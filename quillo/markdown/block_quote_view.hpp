@@ -1,0 +1,51 @@
+#pragma once
+// A block quote read as an aside: a coloured bar beside the quoted blocks,
+// which are drawn in the secondary colour, and for the labelled kinds
+// ("Tip", "Warning", ...) a caption with its symbol in the kind's colour
+// above them.
+#include <optional>
+#include <string>
+
+#include "quillo/markdown/markup_content_view.hpp"
+
+class QLabel;
+
+namespace quillo {
+
+class BlockStack;
+
+// The system's named colours, each in its light and dark form.
+enum class NamedColor { yellow, orange, red, blue, purple, gray, green };
+QColor namedColor(NamedColor color, bool darkMode);
+
+struct AsideStyle {
+    std::string caption;
+    std::string symbolName;
+    NamedColor color;
+};
+
+class BlockQuoteView : public BlockView {
+public:
+    static constexpr int kSpacing = 10;
+    static constexpr int kBarWidth = 2;
+
+    explicit BlockQuoteView(QWidget* parent = nullptr);
+    void setContent(const MarkupContent& content, const MarkdownEnvironment& environment) override;
+
+    // The style of a labelled kind; nothing for "Note" and unknown kinds.
+    static std::optional<AsideStyle> asideStyle(const AsideKind& kind);
+
+    QWidget* bar() const { return bar_; }
+    QWidget* label() const { return label_; }
+    QLabel* caption() const { return caption_; }
+    BlockStack* blocks() const { return blocks_; }
+
+private:
+    QWidget* bar_;
+    QWidget* label_;
+    QLabel* icon_;
+    QLabel* caption_;
+    BlockStack* blocks_;
+};
+
+}  // namespace quillo

@@ -1,0 +1,52 @@
+#include "quillo/markdown/block_stack.hpp"
+
+#include <QHBoxLayout>
+#include <QVBoxLayout>
+
+#include "quillo/markdown/markup_content_view.hpp"
+
+namespace quillo {
+
+BlockStack::BlockStack(int spacing, QWidget* parent, int indent)
+    : QWidget(parent), layout_(new QVBoxLayout(this)), spacing_(spacing), indent_(indent) {
+    layout_->setContentsMargins(0, 0, 0, 0);
+    layout_->setSpacing(spacing);
+    QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+    policy.setHeightForWidth(true);
+    setSizePolicy(policy);
+}
+
+void BlockStack::setBlocks(const std::vector<MarkupContent>& blocks, const MarkdownEnvironment& environment) {
+    setBlocks(blocks, [&](size_t) { return environment; });
+}
+
+void BlockStack::setBlocks(const std::vector<MarkupContent>& blocks,
+                           const std::function<MarkdownEnvironment(size_t)>& environmentOf) {
+    for (size_t i = 0; i < blocks.size(); ++i) {
+        if (i == views_.size()) {
+            if (indent_ > 0) {
+                auto* row = new QWidget(this);
+                auto* rowLayout = new QHBoxLayout(row);
+                rowLayout->setContentsMargins(indent_, 0, 0, 0);
+                rowLayout->setSpacing(0);
+                views_.push_back(new MarkupContentView(row));
+                rowLayout->addWidget(views_.back());
+                rows_.push_back(row);
+            } else {
+                views_.push_back(new MarkupContentView(this));
+                rows_.push_back(views_.back());
+            }
+            layout_->addWidget(rows_.back());
+        }
+        MarkdownEnvironment environment = environmentOf(i);
+        environment.containerSpacing = spacing_;
+        views_[i]->setContent(blocks[i], environment);
+    }
+    while (views_.size() > blocks.size()) {
+        delete rows_.back();
+        rows_.pop_back();
+        views_.pop_back();
+    }
+}
+
+}  // namespace quillo

@@ -1,0 +1,40 @@
+#pragma once
+// The child blocks of a container view (a quote, a directive, a list item),
+// each drawn by a MarkupContentView and kept by position, so a block whose
+// kind stays the same keeps its state while an answer streams.
+#include <QWidget>
+#include <functional>
+#include <vector>
+
+#include "quillo/markdown/markdown_environment.hpp"
+#include "quillo/markdown/markup_content.hpp"
+
+class QVBoxLayout;
+
+namespace quillo {
+
+class MarkupContentView;
+
+class BlockStack : public QWidget {
+public:
+    // Blocks `spacing` apart; with an indent, each block stands that far
+    // from the leading edge.
+    explicit BlockStack(int spacing, QWidget* parent = nullptr, int indent = 0);
+
+    void setBlocks(const std::vector<MarkupContent>& blocks, const MarkdownEnvironment& environment);
+    // With an environment of its own for each block (list depth).
+    void setBlocks(const std::vector<MarkupContent>& blocks,
+                   const std::function<MarkdownEnvironment(size_t position)>& environmentOf);
+
+    const std::vector<MarkupContentView*>& views() const { return views_; }
+    int spacing() const { return spacing_; }
+
+private:
+    QVBoxLayout* layout_;
+    int spacing_;
+    int indent_;
+    std::vector<QWidget*> rows_;
+    std::vector<MarkupContentView*> views_;
+};
+
+}  // namespace quillo

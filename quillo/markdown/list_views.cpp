@@ -1,0 +1,212 @@
+#include "quillo/markdown/list_views.hpp"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QVBoxLayout>
+
+#include "platform/ui/appearance.hpp"
+#include "platform/ui/symbols.hpp"
+#include "quillo/markdown/block_stack.hpp"
+#include "quillo/markdown/qt_text.hpp"
+
+namespace quillo {
+
+namespace {
+
+constexpr int kMarkSpacing = 5;
+constexpr int kIndent = 10;       // + kMarkSpacing: nested lists stand 15 in
+constexpr int kDefaultSpacing = 8;
+
+QVBoxLayout* column(QWidget* owner, int spacing) {
+    auto* layout = new QVBoxLayout(owner);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(spacing);
+    return layout;
+}
+
+QLabel* plainLabel(QWidget* parent) {
+    auto* label = new QLabel(parent);
+    label->setTextFormat(Qt::PlainText);
+    return label;
+}
+
+void applyFont(QLabel* label, const MarkdownEnvironment& environment) {
+    label->setFont(toQFont(environment.font.value_or(Font::body())));
+}
+
+bool isBulletedList(const MarkupContent& block) { return block.is<MarkupContent::UnorderedList>(); }
+
+template <class ItemView, class Make>
+void fitItems(std::vector<ItemView*>& items, size_t count, QVBoxLayout* layout, Make make) {
+    while (items.size() > count) {
+        delete items.back();
+        items.pop_back();
+    }
+    while (items.size() < count) {
+        items.push_back(make());
+        layout->addWidget(items.back());
+    }
+}
+
+}  // namespace
+
+// --- Numbered lists -----------------------------------------------------
+
+OrderedListView::OrderedListView(QWidget* parent) : BlockView(parent), layout_(column(this, kItemSpacing)) {}
+
+void OrderedListView::setContent(const MarkupContent& content, const MarkdownEnvironment& environment) {
+    const auto& list = *content.as<MarkupContent::OrderedList>();
+    fitItems(items_, list.items.size(), layout_, [this] { return new Item(this); });
+    for (size_t i = 0; i < list.items.size(); ++i) {
+        items_[i]->setItem(orderedItemNumber(list.startIndex, i), list.items[i], environment);
+    }
+}
+
+OrderedListView::Item::Item(QWidget* parent) : QWidget(parent) {}
+
+void OrderedListView::Item::build(OrderedItemForm form) {
+    // A change of form (a bulleted list arrived while streaming) starts the
+    // item afresh.
+    qDeleteAll(findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly));
+    delete layout();
+    form_ = form;
+    built_ = true;
+    number_ = plainLabel(this);
+    number_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    if (form == OrderedItemForm::flat) {
+        auto* row = new QHBoxLayout(this);
+        row->setContentsMargins(0, 0, 0, 0);
+        row->setSpacing(kMarkSpacing);
+        row->addWidget(number_, 0, Qt::AlignTop);
+        beside_ = new BlockStack(kDefaultSpacing, this);
+        row->addWidget(beside_, 1);
+        below_ = nullptr;
+        return;
+    }
+    auto* layout = column(this, 1);
+    auto* first = new QHBoxLayout;
+    first->setSpacing(kDefaultSpacing);
+    first->addWidget(number_, 0, Qt::AlignVCenter);
+    beside_ = new BlockStack(kDefaultSpacing, this);
+    first->addWidget(beside_, 1, Qt::AlignVCenter);
+    layout->addLayout(first);
+    below_ = new BlockStack(1, this, kIndent + kMarkSpacing);
+    layout->addWidget(below_);
+}
+
+void OrderedListView::Item::setItem(int64_t number, const ListItemContent& item,
+                                     const MarkdownEnvironment& environment) {
+    bool holdsBulletedList = std::any_of(item.children.begin(), item.children.end(), isBulletedList);
+    OrderedItemForm form = orderedItemForm(holdsBulletedList);
+    if (!built_ || form != form_) build(form);
+    applyFont(number_, environment);
+    number_->setText(QString::fromStdString(orderedItemLabel(number)));
+    if (form == OrderedItemForm::flat) {
+        beside_->setBlocks(item.children, environment);
+        return;
+    }
+    std::vector<MarkupContent> first(item.children.begin(), item.children.begin() + 1);
+    std::vector<MarkupContent> rest(item.children.begin() + 1, item.children.end());
+    beside_->setBlocks(first, environment);
+    MarkdownEnvironment deeper = environment;
+    deeper.listDepth = orderedChildDepth(form, 1, environment.listDepth);
+    below_->setBlocks(rest, deeper);
+}
+
+std::vector<MarkupContentView*> OrderedListView::Item::blockViews() const {
+    std::vector<MarkupContentView*> views = beside_->views();
+    if (below_) views.insert(views.end(), below_->views().begin(), below_->views().end());
+    return views;
+}
+
+// --- Bulleted and task lists --------------------------------------------
+
+UnorderedListView::UnorderedListView(QWidget* parent) : BlockView(parent), layout_(column(this, kSpacing)) {}
+
+void UnorderedListView::setContent(const MarkupContent& content, const MarkdownEnvironment& environment) {
+    const auto& list = *content.as<MarkupContent::UnorderedList>();
+    fitItems(items_, list.items.size(), layout_, [this] { return new Item(this); });
+    for (size_t i = 0; i < list.items.size(); ++i) items_[i]->setItem(list.items[i], environment);
+}
+
+UnorderedListView::Item::Item(QWidget* parent) : QWidget(parent), layout_(column(this, kSpacing)) {}
+
+void UnorderedListView::Item::setItem(const ListItemContent& item, const MarkdownEnvironment& environment) {
+    while (rows_.size() > item.children.size()) {
+        delete rows_.back().row;
+        rows_.pop_back();
+    }
+    while (rows_.size() < item.children.size()) {
+        Row row{new QWidget(this), nullptr, nullptr, BulletRowMark::bullet};
+        auto* layout = new QHBoxLayout(row.row);
+        layout->setContentsMargins(0, 0, 0, 0);
+        layout->setSpacing(kMarkSpacing);
+        row.mark = plainLabel(row.row);
+        row.mark->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+        layout->addWidget(row.mark, 0, Qt::AlignTop);
+        row.block = new MarkupContentView(row.row);
+        layout->addWidget(row.block, 1);
+        layout_->addWidget(row.row);
+        rows_.push_back(row);
+    }
+    std::optional<bool> checked;
+    if (item.checkbox) checked = *item.checkbox == ListItemContent::Checkbox::checked;
+    MarkdownEnvironment deeper = environment;
+    deeper.listDepth = bulletedChildDepth(environment.listDepth);
+    deeper.containerSpacing = kSpacing;
+    QFont font = toQFont(environment.font.value_or(Font::body()));
+    for (size_t i = 0; i < item.children.size(); ++i) {
+        Row& row = rows_[i];
+        row.kind = bulletRowMark(isBulletedList(item.children[i]), checked);
+        row.mark->setFont(font);
+        switch (row.kind) {
+            case BulletRowMark::indent:
+                row.mark->clear();
+                row.mark->setFixedWidth(kIndent);
+                break;
+            case BulletRowMark::bullet:
+                row.mark->setMinimumWidth(0);
+                row.mark->setMaximumWidth(QWIDGETSIZE_MAX);
+                row.mark->setText(QString::fromStdString(bulletMark(unorderedListMarks(), environment.listDepth)));
+                break;
+            case BulletRowMark::checked:
+            case BulletRowMark::unchecked: {
+                int size = QFontMetrics(font).height();
+                row.mark->setFixedWidth(size);
+                row.mark->setPixmap(platform::ui::symbolPixmap(
+                    row.kind == BulletRowMark::checked ? "checkmark.square" : "square", {size, size},
+                    palette().color(QPalette::WindowText), devicePixelRatioF()));
+                break;
+            }
+        }
+        row.block->setContent(item.children[i], deeper);
+    }
+}
+
+// --- The plain numbered row ---------------------------------------------
+
+ListItemRow::ListItemRow(int64_t number, QWidget* content, QWidget* parent)
+    : QWidget(parent), number_(plainLabel(this)), content_(content) {
+    auto* layout = new QHBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(kSpacing);
+    QFont font = number_->font();
+    font.setPixelSize(13);
+    font.setWeight(QFont::Normal);
+    number_->setFont(font);
+    number_->setText(QString::fromStdString(orderedItemLabel(number)));
+    number_->setMinimumWidth(kNumberColumnWidth);
+    number_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    QPalette palette = number_->palette();
+    palette.setColor(QPalette::WindowText, toQColor(Color::secondary(), platform::ui::isDarkAppearance()));
+    number_->setPalette(palette);
+    layout->addWidget(number_, 0, Qt::AlignTop);
+    auto* stack = new QVBoxLayout;
+    stack->setContentsMargins(0, 0, 0, 0);
+    stack->setSpacing(kDefaultSpacing);
+    content->setParent(this);
+    stack->addWidget(content);
+    layout->addLayout(stack, 1);
+}
+
+}  // namespace quillo

@@ -1,0 +1,46 @@
+#pragma once
+// A Markdown table: a bold head row, a divider, the body rows with dividers
+// between them, inside a thin border, every column as wide as its widest
+// cell (the plan of table_layout.hpp). Widths follow the content each time
+// it changes. A table wider than the answer scrolls sideways rather than
+// being cut off.
+#include <QWidget>
+#include <vector>
+
+#include "quillo/markdown/markup_content_view.hpp"
+#include "quillo/markdown/table_layout.hpp"
+
+class QScrollArea;
+
+namespace quillo {
+
+class InlineMarkupContentView;
+
+class TableView : public BlockView {
+public:
+    // Longer cell text wraps at this width.
+    static constexpr int kMaxCellWidth = 320;
+
+    explicit TableView(QWidget* parent = nullptr);
+    void setContent(const MarkupContent& content, const MarkdownEnvironment& environment) override;
+
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override;
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+
+    const TableLayoutPlan& plan() const;
+    QWidget* grid() const;
+    QScrollArea* scrollArea() const { return scroll_; }
+    bool scrollsSideways() const;
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    class Grid;
+    Grid* grid_;
+    QScrollArea* scroll_;
+};
+
+}  // namespace quillo

@@ -1,0 +1,379 @@
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QBuffer>
+#include <QLabel>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QTextCursor>
+
+#include "platform/core/manual_time.hpp"
+#include "platform/ui/symbols.hpp"
+#include "quillo/markdown/qt_text.hpp"
+#include "quillo/markdown/block_quote_view.hpp"
+#include "quillo/markdown/block_stack.hpp"
+#include "quillo/markdown/code_block_view.hpp"
+#include "quillo/markdown/custom_markdown_view.hpp"
+#include "quillo/markdown/directive_views.hpp"
+#include "quillo/markdown/heading_view.hpp"
+#include "quillo/markdown/html_view.hpp"
+#include "quillo/markdown/image_view.hpp"
+#include "quillo/markdown/inline_markup_content_view.hpp"
+#include "quillo/markdown/link_opening.hpp"
+#include "quillo/markdown/link_view.hpp"
+#include "quillo/markdown/list_views.hpp"
+#include "quillo/markdown/rich_text_label.hpp"
+#include "quillo/markdown/table_view.hpp"
+#include "quillo/markdown/text_document_view.hpp"
+#include "tests/support/widgets/widget_test.hpp"
+
+using namespace quillo;
+using platform::ui::Appearance;
+using MC = MarkupContent;
+using IMC = InlineMarkupContent;
+
+namespace {
+
+// Every block kind an answer can hold, and the ones only trees built by
+// hand hold (directives and doc-comment blocks).
+const char* kAnswer = R"(# A heading of level one
+## Level two
+### Level three
+
+A paragraph with **bold**, *italic*, ~~struck~~ and `code`, and a [link](https://example.com).
+
+> Warning: the quoted text
+> goes on here.
+
+> A plain quote.
+
+7. Seven
+8. Eight holds a list
+   - nested bullet
+     - deeper
+       - deepest
+       - ▫ again
+
+- [x] done task
+- [ ] open task
+
+| Name | Kind | Notes |
+|------|:----:|-------|
+| `id` | UUID | the row's identity, which is a rather long explanation that has to wrap |
+| text | String | optional |
+
+```swift:Sources/App/Point.swift
+struct Point { let x: Double }
+```
+
+```
+plain output
+```
+
+<div><b>bold HTML</b> <script>alert(1)</script>x<sup>2</sup></div>
+
+---
+)";
+
+md::Node textNode(const std::string& text) { return md::Node::makeText(text); }
+
+md::Node paragraph(const std::string& text) { return md::Node::make(md::NodeKind::paragraph, {textNode(text)}); }
+
+md::Document answerWithDirectives() {
+    md::Node root = md::parse(kAnswer).root();
+    md::Node directive = md::Node::make(md::NodeKind::blockDirective, {paragraph("Inside the directive.")});
+    directive.name = "Row";
+    directive.arguments = {"columns: 2"};
+    root.children.push_back(directive);
+    md::Node parameter = md::Node::make(md::NodeKind::doxygenParameter, {paragraph("How many to take.")});
+    parameter.name = "count";
+    root.children.push_back(parameter);
+    root.children.push_back(md::Node::make(md::NodeKind::doxygenReturns, {paragraph("The first."), paragraph("The second.")}));
+    return md::Document(root);
+}
+
+template <class View>
+std::vector<View*> branches(const CustomMarkdownView& view) {
+    std::vector<View*> out;
+    for (auto* block : view.blockViews()) {
+        if (auto* branch = dynamic_cast<View*>(block->branch())) out.push_back(branch);
+    }
+    return out;
+}
+
+struct BlockViews : ::testing::Test {
+    BlockViews() { DependencyInjector::registerService(std::make_shared<CodeHighlighter>()); }
+    platform::ManualTime time;
+};
+
+MarkdownEnvironment environment(bool dark = false) {
+    MarkdownEnvironment env;
+    env.darkMode = dark;
+    return env;
+}
+
+std::string pngBytes(int width, int height) {
+    QImage image(width, height, QImage::Format_RGB32);
+    image.fill(Qt::darkCyan);
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return bytes.toStdString();
+}
+
+}  // namespace
+
+TEST_F(BlockViews, OneAnswerWithEveryBlockKindInBothAppearances) {
+    for (auto appearance : {Appearance::light, Appearance::dark}) {
+        testing_support::ScopedAppearance scoped(appearance);
+        QWidget window;
+        window.setAutoFillBackground(true);
+        auto* view = new CustomMarkdownView(&window);
+        view->setEnvironment(environment(appearance == Appearance::dark));
+        view->setDocument(answerWithDirectives());
+        view->resize(560, view->heightForWidth(560));
+        window.resize(580, view->height() + 20);
+        view->move(10, 10);
+        window.show();
+        QApplication::processEvents();
+
+        ASSERT_EQ(branches<HeadingView>(*view).size(), 3u);
+        EXPECT_TRUE(branches<HeadingView>(*view)[1]->rule()->isVisibleTo(view));
+        EXPECT_FALSE(branches<HeadingView>(*view)[2]->rule()->isVisibleTo(view));
+        auto quotes = branches<BlockQuoteView>(*view);
+        ASSERT_EQ(quotes.size(), 2u);
+        EXPECT_EQ(quotes[0]->caption()->text(), "Warning");
+        EXPECT_FALSE(quotes[1]->label()->isVisibleTo(view));
+        ASSERT_EQ(branches<OrderedListView>(*view).size(), 1u);
+        EXPECT_EQ(branches<OrderedListView>(*view)[0]->items()[0]->number()->text(), "7.");
+        EXPECT_EQ(branches<UnorderedListView>(*view).size(), 1u);  // the task list
+        ASSERT_EQ(branches<TableView>(*view).size(), 1u);
+        auto codes = branches<MarkdownCodeBlockView>(*view);
+        ASSERT_EQ(codes.size(), 2u);
+        EXPECT_EQ(codes[0]->headerText(), "Sources/App/Point.swift");
+        ASSERT_EQ(branches<HTMLView>(*view).size(), 1u);
+        QString html = branches<HTMLView>(*view)[0]->text()->document().toPlainText();
+        EXPECT_TRUE(html.contains("bold HTML"));
+        EXPECT_FALSE(html.contains("alert"));
+        EXPECT_EQ(branches<BlockDirectiveView>(*view).size(), 1u);
+        EXPECT_EQ(branches<DoxygenParameterView>(*view).size(), 1u);
+        EXPECT_EQ(branches<DoxygenReturnsView>(*view).size(), 1u);
+        testing_support::saveScreenshot(window);
+    }
+}
+
+TEST(AsideStyles, LabelledKindsAndTheOthers) {
+    EXPECT_FALSE(BlockQuoteView::asideStyle({"Note"}));
+    EXPECT_FALSE(BlockQuoteView::asideStyle({"Nonsense"}));
+    struct Case {
+        const char* kind;
+        const char* caption;
+        const char* symbol;
+        NamedColor color;
+    };
+    for (auto [kind, caption, symbol, color] : {
+             Case{"Warning", "Warning", "exclamationmark.triangle", NamedColor::orange},
+             Case{"Tip", "Tip", "lightbulb", NamedColor::yellow},
+             Case{"MutatingVariant", "Mutating Variant", "arrow.triangle.turn.up.right.diamond.fill", NamedColor::red},
+             Case{"NonMutatingVariant", "Non Mutating Variant", "arrow.triangle.turn.up.right.diamond", NamedColor::gray},
+             Case{"Postcondition", "Post Condition", "arrow.right.circle", NamedColor::green},
+             Case{"SeeAlso", "See Also", "arrow.right.doc.on.clipboard", NamedColor::blue},
+         }) {
+        auto style = BlockQuoteView::asideStyle({kind});
+        ASSERT_TRUE(style) << kind;
+        EXPECT_EQ(style->caption, caption);
+        EXPECT_EQ(style->symbolName, symbol);
+        EXPECT_EQ(style->color, color);
+        EXPECT_TRUE(platform::ui::hasSymbol(style->symbolName)) << style->symbolName;
+    }
+}
+
+TEST_F(BlockViews, AQuoteBarIs2WideAndItsTextSecondary) {
+    BlockQuoteView quote;
+    quote.setContent(MC::BlockQuote{{"Warning"}, {MC(MC::Paragraph{{IMC(IMC::Text{"careful"})}})}}, environment());
+    quote.resize(300, quote.heightForWidth(300));
+    quote.show();
+    QApplication::processEvents();
+    EXPECT_EQ(quote.bar()->width(), 2);
+    EXPECT_EQ(quote.bar()->palette().color(QPalette::Window), namedColor(NamedColor::orange, false));
+    EXPECT_EQ(quote.blocks()->palette().color(QPalette::Text), toQColor(Color::secondary(), false));
+    EXPECT_EQ(quote.caption()->palette().color(QPalette::WindowText), namedColor(NamedColor::orange, false));
+}
+
+TEST_F(BlockViews, DirectiveHeaderNamesItsArgumentsAndClosesItsBlocks) {
+    auto header = BlockDirectiveView::headerText("Row", {"columns: 2"}, Font::body());
+    EXPECT_EQ(header.string(), "@Row(columns: 2) {");
+    EXPECT_TRUE(header.runs()[0].attributes.font->isBold);
+    EXPECT_EQ(header.runs()[0].text, "@Row");
+    EXPECT_EQ(BlockDirectiveView::headerText("Grid", {}, Font::body()).string(), "@Grid() {");
+    EXPECT_EQ(BlockDirectiveView::headerText("X", {"a", "b"}, Font::body()).string(), "@X(ab) {");
+
+    BlockDirectiveView empty;
+    empty.setContent(MC::BlockDirective{"Grid", {}, {}}, environment());
+    EXPECT_TRUE(empty.blocks()->views().empty());
+    EXPECT_EQ(empty.footer()->attributedText().string(), "}");
+}
+
+TEST_F(BlockViews, BulletMarksFollowTheDepthAndTaskItemsShowCheckboxes) {
+    auto item = [](std::vector<MC> children, std::optional<ListItemContent::Checkbox> box = std::nullopt) {
+        return ListItemContent{box, std::move(children)};
+    };
+    auto para = [](const char* text) { return MC(MC::Paragraph{{IMC(IMC::Text{text})}}); };
+    MC level3 = MC::UnorderedList{{item({para("three")})}};
+    MC level2 = MC::UnorderedList{{item({para("two"), level3})}};
+    MC level1 = MC::UnorderedList{{item({para("one"), level2}), item({para("a"), para("b")}, ListItemContent::Checkbox::checked)}};
+    UnorderedListView list;
+    list.setContent(level1, environment());
+    const auto& rows = list.items()[0]->rows();
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[0].mark->text(), "\u2022");
+    EXPECT_EQ(rows[1].kind, BulletRowMark::indent);
+    auto* nested = dynamic_cast<UnorderedListView*>(rows[1].block->branch());
+    ASSERT_TRUE(nested);
+    EXPECT_EQ(nested->items()[0]->rows()[0].mark->text(), "\u25E6");
+    auto* deepest = dynamic_cast<UnorderedListView*>(nested->items()[0]->rows()[1].block->branch());
+    ASSERT_TRUE(deepest);
+    EXPECT_EQ(deepest->items()[0]->rows()[0].mark->text(), "\u25AB\uFE0E");
+    // A checked item of two paragraphs shows its checkbox twice.
+    const auto& task = list.items()[1]->rows();
+    ASSERT_EQ(task.size(), 2u);
+    EXPECT_EQ(task[0].kind, BulletRowMark::checked);
+    EXPECT_EQ(task[1].kind, BulletRowMark::checked);
+    EXPECT_FALSE(task[1].mark->pixmap(Qt::ReturnByValue).isNull());
+}
+
+TEST_F(BlockViews, NumberedItemsTakeTheNestedFormOnlyForBulletedLists) {
+    auto para = [](const char* text) { return MC(MC::Paragraph{{IMC(IMC::Text{text})}}); };
+    MC bullets = MC::UnorderedList{{ListItemContent{std::nullopt, {para("inner")}}}};
+    MC numbers = MC::OrderedList{1, {ListItemContent{std::nullopt, {para("inner")}}}};
+    OrderedListView list;
+    list.setContent(MC::OrderedList{7, {ListItemContent{std::nullopt, {para("a"), bullets}},
+                                        ListItemContent{std::nullopt, {para("b"), numbers}},
+                                        ListItemContent{std::nullopt, {}}}},
+                    environment());
+    ASSERT_EQ(list.items().size(), 3u);
+    EXPECT_EQ(list.items()[0]->number()->text(), "7.");
+    EXPECT_EQ(list.items()[2]->number()->text(), "9.");
+    EXPECT_EQ(list.items()[0]->form(), OrderedItemForm::nested);
+    EXPECT_EQ(list.items()[1]->form(), OrderedItemForm::flat);
+    auto* nestedBullets = dynamic_cast<UnorderedListView*>(list.items()[0]->blockViews()[1]->branch());
+    ASSERT_TRUE(nestedBullets);
+    EXPECT_EQ(nestedBullets->items()[0]->rows()[0].mark->text(), "\u25E6");  // one level deeper
+}
+
+TEST_F(BlockViews, TablesScrollSidewaysInsteadOfBeingCut) {
+    std::vector<IMC> head = {IMC(IMC::Text{"A"}), IMC(IMC::Text{"B"})};
+    std::vector<std::vector<std::vector<IMC>>> body = {
+        {{IMC(IMC::Text{"short"})}, {IMC(IMC::Text{"cell"})}},
+        {{IMC(IMC::Text{"x"})}, {IMC(IMC::Text{"y"})}},
+        {{IMC(IMC::Text{"p"})}, {IMC(IMC::Text{"q"})}},
+    };
+    TableView table;
+    table.setContent(MC::Table{head, body}, environment());
+    EXPECT_EQ(table.plan().dividerYs.size(), 3u);
+    EXPECT_EQ(table.plan().columnWidths.size(), 2u);
+    table.resize(500, table.heightForWidth(500));
+    table.show();
+    QApplication::processEvents();
+    EXPECT_FALSE(table.scrollsSideways());
+
+    // Content that grows widens its column.
+    double before = table.plan().columnWidths[1];
+    body[0][1] = {IMC(IMC::Text{"a cell that grew while the answer streamed in"})};
+    table.setContent(MC::Table{head, body}, environment());
+    EXPECT_GT(table.plan().columnWidths[1], before);
+
+    table.resize(120, table.heightForWidth(120));
+    QApplication::processEvents();
+    EXPECT_TRUE(table.scrollsSideways());
+    EXPECT_GT(table.heightForWidth(120), table.heightForWidth(2000));  // room for the scroll bar
+    testing_support::saveScreenshot(table);
+}
+
+TEST_F(BlockViews, HtmlIsWhitelistedStruckThroughWhenAskedAndLinksGoThroughThePolicy) {
+    std::vector<std::string> opened;
+    setLinkOpener([&](const std::string& url) { opened.push_back(url); });
+    HTMLView view;
+    view.setHTML("<b>bold</b> <img src=\"file:///etc/passwd\"><a href=\"javascript:x()\">bad</a>", environment());
+    QTextDocument& document = view.text()->document();
+    EXPECT_EQ(document.toPlainText(), "bold bad");
+    EXPECT_EQ(document.toHtml().count("<img"), 0);
+    EXPECT_FALSE(document.toHtml().contains("javascript"));
+
+    MarkdownEnvironment struck = environment();
+    struck.strikethrough = true;
+    view.setHTML("<i>gone</i>", struck);
+    QTextCursor cursor(&document);
+    cursor.setPosition(1);
+    EXPECT_TRUE(cursor.charFormat().fontStrikeOut());
+    setLinkOpener(nullptr);
+}
+
+TEST_F(BlockViews, ALinkBlockOpensOnlyAValidAddressAndIsAnnouncedByItsTitle) {
+    LinkView link;
+    link.setContent(MC::Link{"https://example.com", "Example site", {IMC(IMC::Text{"click"})}}, environment());
+    EXPECT_EQ(link.accessibleName(), "Example site");
+    auto labels = link.findChildren<RichTextLabel*>();
+    ASSERT_EQ(labels.size(), 1u);
+    ASSERT_TRUE(labels[0]->attributedText().runs()[0].attributes.link);
+
+    LinkView plain;
+    plain.setContent(MC::Link{"", std::nullopt, {IMC(IMC::Text{"not a link"})}}, environment());
+    EXPECT_TRUE(plain.accessibleName().isEmpty());
+    auto plainLabels = plain.findChildren<RichTextLabel*>();
+    ASSERT_EQ(plainLabels.size(), 1u);
+    EXPECT_FALSE(plainLabels[0]->attributedText().runs()[0].attributes.link);
+}
+
+TEST_F(BlockViews, ListItemRowNumbersInASecondaryColumnAtLeast15Wide) {
+    auto* content = new QLabel("Open the settings");
+    ListItemRow row(3, content);
+    row.show();
+    QApplication::processEvents();
+    EXPECT_EQ(row.number()->text(), "3.");
+    EXPECT_GE(row.number()->width(), ListItemRow::kNumberColumnWidth);
+    EXPECT_EQ(row.number()->font().pixelSize(), 13);
+    EXPECT_EQ(content->x() - row.number()->geometry().right() - 1, ListItemRow::kSpacing);
+    EXPECT_EQ(content->parentWidget(), &row);
+}
+
+TEST_F(BlockViews, AttachedImagesAreReadOnceDecodedOffTheMainThreadAndKept) {
+    std::atomic<int> reads = 0;
+    std::string png = pngBytes(40, 20);
+    AttachedImageCache cache([&](const LLMImage& image) -> std::optional<std::string> {
+        ++reads;
+        if (image.id == platform::Uuid()) return std::nullopt;
+        return image.createdOn.time_since_epoch().count() == 1 ? std::optional<std::string>("not a picture") : png;
+    });
+    LLMImage stored(platform::Uuid::random(), platform::Date{});
+    auto first = std::make_unique<ImageView>(stored, nullptr, &cache);
+    first->show();
+    EXPECT_FALSE(first->hasPicture());  // the placeholder until the picture is there
+    ASSERT_TRUE(time.runUntil([&] { return first->hasPicture(); }));
+    EXPECT_EQ(first->sizeHint(), QSize(40, 20));
+
+    ImageView second(stored, nullptr, &cache);
+    second.show();
+    EXPECT_TRUE(second.hasPicture());  // from the cache, at once
+    EXPECT_EQ(reads, 1);
+
+    ImageView broken(LLMImage(platform::Uuid::random(), platform::Date(platform::Duration(1))), nullptr, &cache);
+    broken.show();
+    time.settle();
+    EXPECT_FALSE(broken.hasPicture());
+    first.reset();  // a view gone before its picture comes is not touched
+}
+
+TEST_F(BlockViews, WrappedTextInACellOrAParagraphIsNeverCutShort) {
+    InlineMarkupContentView paragraph;
+    paragraph.setInlineContents({IMC(IMC::Text{"a rather long explanation that has to wrap over several lines"})},
+                                environment());
+    int height = paragraph.heightForWidth(150);
+    paragraph.setGeometry(0, 0, 150, height);
+    paragraph.show();
+    QApplication::processEvents();
+    auto* label = paragraph.findChildren<RichTextLabel*>().at(0);
+    EXPECT_EQ(label->height(), label->heightForWidth(150));
+    EXPECT_GT(label->height(), QFontMetrics(label->font()).height() * 2);
+}

@@ -25,6 +25,7 @@ struct AsideStyle {
 };
 
 class BlockQuoteView : public BlockView {
+    Q_OBJECT
 public:
     static constexpr int kSpacing = 10;
     static constexpr int kBarWidth = 2;

@@ -16,6 +16,7 @@ namespace quillo {
 class MarkupContentView;
 
 class BlockStack : public QWidget {
+    Q_OBJECT
 public:
     // Blocks `spacing` apart; with an indent, each block stands that far
     // from the leading edge.

@@ -18,6 +18,7 @@ namespace quillo {
 class TextDocumentView;
 
 class MarkdownCodeBlockView : public BlockView {
+    Q_OBJECT
 public:
     static constexpr double kCornerRadius = 8.0;
     static constexpr int kPadding = 20;

@@ -13,6 +13,7 @@ class BlockStack;
 class RichTextLabel;
 
 class BlockDirectiveView : public BlockView {
+    Q_OBJECT
 public:
     static constexpr int kIndent = 10;
 
@@ -35,6 +36,7 @@ private:
 };
 
 class DoxygenParameterView : public BlockView {
+    Q_OBJECT
 public:
     explicit DoxygenParameterView(QWidget* parent = nullptr);
     void setContent(const MarkupContent& content, const MarkdownEnvironment& environment) override;
@@ -48,6 +50,7 @@ private:
 };
 
 class DoxygenReturnsView : public BlockView {
+    Q_OBJECT
 public:
     explicit DoxygenReturnsView(QWidget* parent = nullptr);
     void setContent(const MarkupContent& content, const MarkdownEnvironment& environment) override;

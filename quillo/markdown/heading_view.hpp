@@ -9,6 +9,7 @@ namespace quillo {
 class InlineMarkupContentView;
 
 class HeadingView : public BlockView {
+    Q_OBJECT
 public:
     explicit HeadingView(QWidget* parent = nullptr);
     void setContent(const MarkupContent& content, const MarkdownEnvironment& environment) override;

@@ -13,6 +13,7 @@ namespace quillo {
 class TextDocumentView;
 
 class HTMLView : public BlockView {
+    Q_OBJECT
 public:
     explicit HTMLView(QWidget* parent = nullptr);
     void setContent(const MarkupContent& content, const MarkdownEnvironment& environment) override;
@@ -21,6 +22,7 @@ public:
                  const std::optional<std::string>& link = std::nullopt);
 
     TextDocumentView* text() const { return text_; }
+    const std::optional<std::string>& link() const { return link_; }
 
 private:
     TextDocumentView* text_;

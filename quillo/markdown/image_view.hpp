@@ -58,6 +58,7 @@ private:
 };
 
 class ImageView : public QWidget {
+    Q_OBJECT
 public:
     explicit ImageView(LLMImage image, QWidget* parent = nullptr, AttachedImageCache* cache = nullptr);
 

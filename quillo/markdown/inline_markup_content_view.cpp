@@ -22,6 +22,8 @@ using IMC = InlineMarkupContent;
 // The row kinds are the cases of MultiContent.
 constexpr size_t kImageRow = 1;
 static_assert(std::is_same_v<std::variant_alternative_t<kImageRow, MultiContent::Value>, MultiContent::Image>);
+constexpr size_t kHTMLRow = 2;
+static_assert(std::is_same_v<std::variant_alternative_t<kHTMLRow, MultiContent::Value>, MultiContent::InlineHTML>);
 constexpr int kMaxImageWidth = 100;
 
 bool isBreak(const IMC& content) {

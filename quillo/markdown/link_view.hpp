@@ -9,6 +9,7 @@ namespace quillo {
 class InlineMarkupContentView;
 
 class LinkView : public BlockView {
+    Q_OBJECT
 public:
     explicit LinkView(QWidget* parent = nullptr);
     void setContent(const MarkupContent& content, const MarkdownEnvironment& environment) override;

@@ -2,6 +2,11 @@
 
 namespace quillo {
 
+const std::vector<std::string>& standardBulletMarks() {
+    static const std::vector<std::string> marks = {"\u2022", "\u25E6", "\u25AB\uFE0E"};
+    return marks;
+}
+
 std::string bulletMark(const std::vector<std::string>& marks, uint64_t depth) {
     if (marks.empty()) return "\u2022";
     return depth < marks.size() ? marks[depth] : marks.back();

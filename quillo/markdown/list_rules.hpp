@@ -8,6 +8,9 @@
 
 namespace quillo {
 
+// "•", "◦" and "▫︎" (text presentation) for depths 0, 1 and 2.
+const std::vector<std::string>& standardBulletMarks();
+
 // The mark of a depth in a table of marks by depth: its own entry, else the
 // deepest level's, else "•" for an empty table.
 std::string bulletMark(const std::vector<std::string>& marks, uint64_t depth);

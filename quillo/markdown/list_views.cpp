@@ -167,7 +167,7 @@ void UnorderedListView::Item::setItem(const ListItemContent& item, const Markdow
             case BulletRowMark::bullet:
                 row.mark->setMinimumWidth(0);
                 row.mark->setMaximumWidth(QWIDGETSIZE_MAX);
-                row.mark->setText(QString::fromStdString(bulletMark(unorderedListMarks(), environment.listDepth)));
+                row.mark->setText(QString::fromStdString(bulletMark(standardBulletMarks(), environment.listDepth)));
                 break;
             case BulletRowMark::checked:
             case BulletRowMark::unchecked: {

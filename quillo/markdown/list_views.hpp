@@ -20,6 +20,7 @@ namespace quillo {
 class BlockStack;
 
 class OrderedListView : public BlockView {
+    Q_OBJECT
 public:
     static constexpr int kItemSpacing = 20;
 
@@ -35,6 +36,7 @@ private:
 };
 
 class UnorderedListView : public BlockView {
+    Q_OBJECT
 public:
     static constexpr int kSpacing = 5;
 
@@ -88,6 +90,7 @@ private:
 };
 
 class ListItemRow : public QWidget {
+    Q_OBJECT
 public:
     static constexpr int kNumberColumnWidth = 15;
     static constexpr int kSpacing = 2;

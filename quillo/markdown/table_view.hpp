@@ -17,6 +17,7 @@ namespace quillo {
 class InlineMarkupContentView;
 
 class TableView : public BlockView {
+    Q_OBJECT
 public:
     // Longer cell text wraps at this width.
     static constexpr int kMaxCellWidth = 320;

@@ -20,6 +20,7 @@ protected:
 };
 
 class TextDocumentView : public QWidget {
+    Q_OBJECT
 public:
     explicit TextDocumentView(QWidget* parent = nullptr);
 

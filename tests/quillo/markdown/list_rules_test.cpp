@@ -5,7 +5,7 @@
 using namespace quillo;
 
 TEST(ListRules, BulletMarksByDepthWithFallbacks) {
-    const std::vector<std::string> marks = {"\u2022", "\u25E6", "\u25AB\uFE0E"};
+    const auto& marks = standardBulletMarks();
     EXPECT_EQ(bulletMark(marks, 0), "\u2022");
     EXPECT_EQ(bulletMark(marks, 1), "\u25E6");
     EXPECT_EQ(bulletMark(marks, 2), "\u25AB\uFE0E");

@@ -12,6 +12,7 @@
 #include "tests/quillo/markdown/image_test_support.hpp"
 #include "quillo/markdown/code_highlighter.hpp"
 #include "quillo/markdown/custom_markdown_view.hpp"
+#include "quillo/markdown/html_view.hpp"
 #include "quillo/markdown/image_loader.hpp"
 #include "quillo/markdown/inline_markup_content_view.hpp"
 #include "quillo/markdown/link_opening.hpp"
@@ -292,9 +293,10 @@ TEST_F(MarkdownWidget, blockLevelKindsGetTheirSettings) {
 TEST_F(MarkdownWidget, inlineHtmlIsARowOfItsOwnAndKeepsItsEnclosingLink) {
     show("a [<b>bold</b>](https://example.com) z");
     const auto rows = labels();
-    ASSERT_EQ(rows.size(), 5u);  // "a ", "<b>", "bold", "</b>", " z"
-    EXPECT_EQ(rows[1]->attributedText().string(), "<b>");
-    EXPECT_EQ(formatOf(rows[1], "<b>").anchorHref(), "https://example.com");
-    EXPECT_EQ(formatOf(rows[2], "bold").anchorHref(), "https://example.com");
-    EXPECT_FALSE(formatOf(rows[4], " z").isAnchor());
+    ASSERT_EQ(rows.size(), 3u);  // "a ", "bold", " z"; each tag is an HTML row of its own
+    EXPECT_EQ(formatOf(rows[1], "bold").anchorHref(), "https://example.com");
+    EXPECT_FALSE(formatOf(rows[2], " z").isAnchor());
+    const auto html = view.findChildren<quillo::HTMLView*>();
+    ASSERT_EQ(html.size(), 2u);
+    for (auto* fragment : html) EXPECT_EQ(fragment->link(), "https://example.com");
 }

@@ -13,6 +13,7 @@
 #include "quillo/chat_store/app_database.hpp"
 #include "quillo/chat_store/thread_list.hpp"
 #include "quillo/llm/llm_manager.hpp"
+#include "quillo/markdown/code_highlighter.hpp"
 #include "quillo/message_list/message_list_view_shadow_model.hpp"
 #include "quillo/shell/dependency_injector.hpp"
 #include "quillo/xcode/activity_monitor.hpp"
@@ -30,6 +31,7 @@ protected:
         DependencyInjector::registerService(threadStore);
         DependencyInjector::registerService(activityMonitor);
         DependencyInjector::registerService(llmManager);
+        DependencyInjector::registerService(codeHighlighter);
     }
 
     // A message as the chat makes it: added loading, then completed (which
@@ -76,6 +78,8 @@ protected:
     std::shared_ptr<ThreadStore> threadStore = std::make_shared<ThreadStore>();
     std::shared_ptr<ActivityMonitor> activityMonitor = std::make_shared<ActivityMonitor>();
     std::shared_ptr<LLMManager> llmManager = std::make_shared<LLMManager>();
+    // Code blocks of the answers are coloured through it.
+    std::shared_ptr<CodeHighlighter> codeHighlighter = std::make_shared<CodeHighlighter>();
 };
 
 }  // namespace quillo

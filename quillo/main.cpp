@@ -38,6 +38,11 @@ int main(int argc, char** argv) {
         return 1;
     }
 
+    // Every window draws with the raster engine. Left to itself, Qt on X11
+    // loads its GLX integration with the first window, which brings the
+    // OpenGL driver stack (over 40 MB resident) into a process that never
+    // uses it. The environment can still ask for it.
+    setenv("QT_XCB_GL_INTEGRATION", "none", 0);
     QApplication qt(argc, argv);
     QApplication::setApplicationName("Quillo");
     platform::ui::driveMainQueueFromQt();

@@ -31,7 +31,10 @@ void ColorSchemeDetectorView::onChange(Appearance colorScheme) {
 void ColorSchemeDetector::buildDetectorWindow() {
     auto detectorWindow = std::make_unique<QWidget>(
         nullptr, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowDoesNotAcceptFocus | Qt::WindowTransparentForInput);
-    detectorWindow->setAttribute(Qt::WA_TranslucentBackground);
+    // Shown, so its view appears, but never mapped: nothing to draw or
+    // click, and no window with an alpha channel, which would load the
+    // OpenGL stack just to pick its visual.
+    detectorWindow->setAttribute(Qt::WA_DontShowOnScreen);
     detectorWindow->setAttribute(Qt::WA_TransparentForMouseEvents);
     detectorWindow->setAttribute(Qt::WA_ShowWithoutActivating);
     auto* layout = new QVBoxLayout(detectorWindow.get());

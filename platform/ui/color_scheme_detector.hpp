@@ -40,8 +40,8 @@ public:
     std::unique_ptr<QWidget> window;
 
     // Builds the 0 x 0, frameless, click-through detector window with the
-    // detector view as its content, shows it behind every other window and
-    // keeps it in `window`.
+    // detector view as its content, shows it (off screen, behind every
+    // other window) and keeps it in `window`.
     void buildDetectorWindow();
 };
 

@@ -11,6 +11,7 @@
 #include "platform/ui/appearance.hpp"
 #include "platform/ui/symbols.hpp"
 #include "quillo/markdown/custom_markdown_view.hpp"
+#include "quillo/markdown/image_view.hpp"
 
 namespace quillo {
 
@@ -56,10 +57,14 @@ public:
         QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Fixed);
         policy.setHeightForWidth(true);
         setSizePolicy(policy);
+        // Each picture is read and decoded by a view of its own, which shows
+        // the "photo" symbol until it is there.
+        for (const auto& image : images_) views_.push_back(new ImageView(image, this));
     }
 
     void setSizes(std::unordered_map<platform::Uuid, Size> sizes) {
         sizes_ = std::move(sizes);
+        placeViews();
         updateGeometry();
         update();
     }
@@ -73,19 +78,14 @@ public:
     QSize sizeHint() const override { return {width(), heightForWidth(width())}; }
 
 protected:
-    void paintEvent(QPaintEvent*) override {
-        QPainter painter(this);
-        const QColor gray(128, 128, 128);
-        for (const auto& slot : layoutAt(width())) {
-            painter.fillRect(slot, QColor(128, 128, 128, 40));
-            const int side = std::min({slot.width(), slot.height(), 24});
-            if (side <= 0) continue;
-            auto symbol = platform::ui::symbolPixmap("photo", QSize(side, side), gray);
-            painter.drawPixmap(slot.center() - QPoint(side / 2, side / 2), symbol);
-        }
-    }
+    void resizeEvent(QResizeEvent*) override { placeViews(); }
 
 private:
+    void placeViews() {
+        const auto slots = layoutAt(width());
+        for (size_t i = 0; i < views_.size(); ++i) views_[i]->setGeometry(slots[i]);
+    }
+
     std::vector<QRect> layoutAt(int width) const {
         std::vector<QRect> slots;
         if (images_.empty()) return slots;
@@ -108,6 +108,7 @@ private:
     }
 
     std::vector<LLMImage> images_;
+    std::vector<ImageView*> views_;
     std::unordered_map<platform::Uuid, Size> sizes_;
 };
 

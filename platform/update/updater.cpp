@@ -311,8 +311,10 @@ UpdaterController::~UpdaterController() {
 void UpdaterController::startUpdater() {
     std::weak_ptr<Core> weak = core_;
     std::lock_guard lock(core_->mutex);
+    Duration delay = core_->settings.firstCheckDelay;
     Duration interval = core_->settings.checkInterval;
-    core_->scheduleTask = Task<>::run([weak, interval] {
+    core_->scheduleTask = Task<>::run([weak, delay, interval] {
+        if (!sleepFor(delay)) return;
         do {
             if (auto core = weak.lock()) core->check();
         } while (sleepFor(interval));

@@ -86,6 +86,9 @@ struct UpdaterSettings {
     std::filesystem::path installFolder;
     std::vector<std::string> programs;
     uint64_t maxArchiveBytes = 256ull << 20;
+    // The first scheduled check waits a while, so a launch never waits on
+    // the network; later ones follow once per interval.
+    Duration firstCheckDelay = seconds(60 * 60);
     Duration checkInterval = seconds(24 * 60 * 60);
     // Starts the new version once this one has ended, and ends this one.
     std::function<void()> relaunch;
@@ -98,7 +101,7 @@ public:
     UpdaterController(const UpdaterController&) = delete;
     UpdaterController& operator=(const UpdaterController&) = delete;
 
-    // Checks now and then once per check interval, until destroyed.
+    // Checks after the first delay, then once per interval, until destroyed.
     void startUpdater();
     // One check in the background (the menu's "Check for Updates...").
     void checkForUpdates();

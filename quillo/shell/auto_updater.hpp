@@ -49,7 +49,8 @@ private:
 // The controller of this build: its feed, version and built-in key, the
 // folder the running programs came from, and a relaunch that starts the new
 // version once this process has ended and ends this one through
-// `terminateApplication` (called on the main queue). Checks start at once.
+// `terminateApplication` (called on the main queue). The updater starts at
+// once; its first check comes an hour later.
 std::unique_ptr<platform::update::UpdaterController> makeUpdaterController(
     std::shared_ptr<AutoUpdater> delegate, std::function<void()> terminateApplication);
 

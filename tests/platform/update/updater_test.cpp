@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "platform/core/base64.hpp"
+#include "platform/core/manual_time.hpp"
 #include "platform/update/updater.hpp"
 #include "tests/fakes/loopback/loopback_server.hpp"
 #include "tests/support/scratch.hpp"
@@ -118,6 +119,7 @@ protected:
         archive = readFile(scratch / "update.tar.gz");
 
         server.http().Get("/feed.json", [this](const httplib::Request&, httplib::Response& res) {
+            ++feedRequests;
             res.set_content(feed, "application/json");
         });
         server.http().Get("/update.tar.gz", [this](const httplib::Request&, httplib::Response& res) {
@@ -156,6 +158,7 @@ protected:
     TempDir scratch;
     std::string archive;
     std::string feed;
+    std::atomic<int> feedRequests{0};
     std::atomic<int> archiveRequests{0};
     std::atomic<int> relaunches{0};
     fakes::LoopbackServer server;
@@ -234,6 +237,20 @@ TEST_F(UpdaterTest, AFeedWithNothingNewerReportsWhy) {
     check(controller);
     EXPECT_EQ(delegate->steps().back(), "didAbortWithError " + std::to_string(feedFailed));
     EXPECT_EQ(archiveRequests, 0);
+}
+
+TEST_F(UpdaterTest, TheStartedUpdaterChecksAnHourAfterLaunchThenDaily) {
+    ManualTime time;
+    serveFeed("1.2.0", appKey.sign(archive));
+    UpdaterController controller(settings(appKey.publicKey()), delegate);
+    controller.startUpdater();
+    time.advance(seconds(60 * 60 - 1));
+    EXPECT_EQ(feedRequests, 0);
+    time.advance(seconds(1));
+    ASSERT_TRUE(time.runUntil([&] { return delegate->steps().size() == 2; }));
+    time.advance(seconds(24 * 60 * 60));
+    ASSERT_TRUE(time.runUntil([&] { return delegate->steps().size() == 4; }));
+    EXPECT_EQ(feedRequests, 2);
 }
 
 TEST(UpdaterVersionTest, ComparesDottedNumbersFieldByField) {

@@ -17,6 +17,7 @@
 #include "quillo/shell/app_delegate.hpp"
 #include "quillo/shell/dependency_injector.hpp"
 #include "quillo/shell/home_manager.hpp"
+#include "quillo/shell/screenshot_manager.hpp"
 #include "shared/preferences.hpp"
 #include "tests/support/scratch.hpp"
 #include "tests/support/widgets/widget_test.hpp"
@@ -102,6 +103,16 @@ TEST_F(OnAnXServer, homeWindowInBothAppearances) {
         spinUntil([] { return false; }, 100);
         testing_support::saveScreenshot(*home.window);
     }
+}
+
+TEST_F(OnAnXServer, aRegionIsCapturedFromTheScreenIntoAPng) {
+    launched();
+    auto& manager = DependencyInjector::resolve<ScreenshotManager>();
+    auto file = manager.takeScreenshot(QPoint(1200, 30), QPoint(1160, 0));
+    ASSERT_TRUE(file);
+    QImage image(QString::fromStdString(file->string()));
+    EXPECT_EQ(image.size(), QSize(40, 30));
+    EXPECT_EQ(image.pixelColor(39, 29), QColor(0x30, 0x30, 0x30)) << "the tray host's strip";
 }
 
 TEST_F(OnAnXServer, aPanelWithoutACompositorIsShapedToWhatItPaints) {

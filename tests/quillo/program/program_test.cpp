@@ -1,0 +1,99 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <mutex>
+#include <thread>
+
+#include "platform/core/bundle.hpp"
+#include "platform/process/process.hpp"
+#include "shared/service_manager.hpp"
+#include "tests/support/scratch.hpp"
+
+namespace {
+
+// quillo with its own folders, under the offscreen platform.
+class QuilloProcess {
+public:
+    explicit QuilloProcess(const testing_support::TempDir& home, std::vector<std::string> extra = {}) {
+        std::vector<std::string> environment{"HOME=" + home.path().string(),
+                                             "XDG_CONFIG_HOME=" + (home.path() / "config").string(),
+                                             "XDG_DATA_HOME=" + (home.path() / "data").string(),
+                                             "XDG_RUNTIME_DIR=" + (home.path() / "runtime").string(),
+                                             "PATH=/usr/bin:/bin"};
+        if (const char* bus = std::getenv("DBUS_SESSION_BUS_ADDRESS")) environment.push_back(std::string("DBUS_SESSION_BUS_ADDRESS=") + bus);
+        for (auto& e : extra) environment.push_back(e);
+        process_.setExecutable(QUILLO_PROGRAM);
+        process_.setEnvironment(environment);
+        process_.setStandardOutput(platform::Process::Stream::pipe);
+        process_.setStandardError(platform::Process::Stream::pipe);
+        auto collect = [this](std::string_view chunk) {
+            std::lock_guard lock(mutex_);
+            output_.append(chunk);
+        };
+        process_.setStandardOutputHandler(collect);
+        process_.setStandardErrorHandler(collect);
+        process_.launch();
+    }
+    ~QuilloProcess() {
+        if (process_.isRunning()) process_.terminate();
+        process_.waitUntilExit();
+    }
+
+    std::string output() {
+        std::lock_guard lock(mutex_);
+        return output_;
+    }
+    bool waitForOutput(const std::string& text) {
+        for (int i = 0; i < 1000; ++i) {
+            if (output().find(text) != std::string::npos) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return false;
+    }
+    platform::Process& process() { return process_; }
+
+private:
+    platform::Process process_;
+    std::mutex mutex_;
+    std::string output_;
+};
+
+class QuilloProgram : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::filesystem::create_directories(home.path() / "runtime");
+        chmod((home.path() / "runtime").c_str(), 0700);
+    }
+    // The service a launch registered and started outlives the application,
+    // as it does for users; the test ends it.
+    void TearDown() override {
+        platform::MainBundle::setIdentifier("com.tollwick.vrex");
+        testing_support::ScopedEnv config("XDG_CONFIG_HOME", (home.path() / "config").string());
+        testing_support::ScopedEnv runtime("XDG_RUNTIME_DIR", (home.path() / "runtime").string());
+        quillo::ServiceManager::setServiceProgram(std::filesystem::path(QUILLO_PROGRAM).parent_path() / "halvane");
+        quillo::ServiceManager::unregisterLegacyLaunchAgent();
+    }
+    testing_support::TempDir home;
+};
+
+TEST_F(QuilloProgram, aSecondLaunchReopensTheRunningOneAndEnds) {
+    QuilloProcess first(home, {"QT_QPA_PLATFORM=offscreen"});
+    ASSERT_TRUE(first.waitForOutput("ColorSchemeDetectorView onAppear")) << first.output();
+
+    QuilloProcess second(home, {"QT_QPA_PLATFORM=offscreen"});
+    auto ended = second.process().waitUntilExit();
+    EXPECT_EQ(ended.status, 0) << second.output();
+    EXPECT_EQ(second.output().find("ColorSchemeDetectorView"), std::string::npos) << "it started nothing of its own";
+    EXPECT_TRUE(first.waitForOutput("applicationShouldHandleReopen")) << first.output();
+    EXPECT_TRUE(first.process().isRunning());
+}
+
+TEST_F(QuilloProgram, withoutADisplayItSaysHowToRunItAndFails) {
+    QuilloProcess quillo(home);
+    auto ended = quillo.process().waitUntilExit();
+    EXPECT_NE(ended.status, 0);
+    EXPECT_NE(quillo.output().find("xvfb-run -a"), std::string::npos) << quillo.output();
+}
+
+}  // namespace

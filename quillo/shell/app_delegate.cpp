@@ -50,11 +50,16 @@ AppDelegate::Environment AppDelegate::Environment::standard() {
 #ifdef QUILLO_VERSION
     environment.shortVersion = QUILLO_VERSION;
 #endif
+    environment.makeUpdater = [](std::shared_ptr<AutoUpdater> delegate) {
+        return makeUpdaterController(std::move(delegate), [] { platform::ui::Application::shared().terminate(); });
+    };
     return environment;
 }
 
 AppDelegate::AppDelegate(Environment environment)
-    : appConfig(std::make_shared<AppConfig>()), environment_(std::move(environment)) {}
+    : appConfig(std::make_shared<AppConfig>()),
+      autoUpdater(std::make_shared<AutoUpdater>()),
+      environment_(std::move(environment)) {}
 
 // The status item goes first, while the application object still exists.
 AppDelegate::~AppDelegate() { statusItem.reset(); }
@@ -74,8 +79,11 @@ void AppDelegate::applicationDidFinishLaunching() {
 
     platform::printLine(std::string("AXIsProcessTrusted: ") + (platform::ax::isProcessTrusted() ? "true" : "false"));
 
-    // The software updater is created here, before the status menu that
-    // offers "Check for Updates...".
+    // Before the status menu, which offers "Check for Updates...".
+    if (environment_.makeUpdater) {
+        updaterController = environment_.makeUpdater(autoUpdater);
+        checkForUpdates = [controller = updaterController.get()] { controller->checkForUpdates(); };
+    }
 
     enableLaunchAtLoginOnce();
     setupStatusBarMenu();

@@ -14,6 +14,7 @@
 #include "platform/ui/status_item.hpp"
 #include "quillo/shell/about.hpp"
 #include "quillo/shell/app_config.hpp"
+#include "quillo/shell/auto_updater.hpp"
 
 namespace quillo {
 
@@ -44,6 +45,10 @@ public:
         std::function<bool()> registerBackgroundService;
         // The short version shown in the menu; nothing leaves the item out.
         std::optional<std::string> shortVersion;
+        // The software updater with its delegate attached and started;
+        // nothing: no updater, and "Check for Updates..." is disabled.
+        std::function<std::unique_ptr<platform::update::UpdaterController>(std::shared_ptr<AutoUpdater>)>
+            makeUpdater;
         static Environment standard();
     };
 
@@ -53,6 +58,8 @@ public:
     std::optional<WindowManager> windowManager;
     std::shared_ptr<AppConfig> appConfig;
     std::unique_ptr<platform::ui::StatusItemManager> statusItem;
+    std::shared_ptr<AutoUpdater> autoUpdater;
+    std::unique_ptr<platform::update::UpdaterController> updaterController;
     // What "Check for Updates..." does; the item is disabled without one.
     std::function<void()> checkForUpdates;
 

@@ -34,6 +34,23 @@ class DesktopKeyBackend final : public KeyBackend, public std::enable_shared_fro
 public:
     void start() {
         std::weak_ptr<DesktopKeyBackend> weak = weak_from_this();
+        auto* app = qobject_cast<QGuiApplication*>(QCoreApplication::instance());
+        // Our windows on another platform (Wayland, offscreen) are not on
+        // an X server, whatever $DISPLAY says.
+        if (app && QGuiApplication::platformName() != "xcb") {
+            log().error("Hot keys are unavailable: the application does not run on X11");
+        } else {
+            connectX11(weak);
+        }
+        if (app) {
+            filter_ = new ApplicationKeyFilter(weak);
+            filter_->setParent(app);
+            app->installEventFilter(filter_);
+        }
+    }
+
+private:
+    void connectX11(const std::weak_ptr<DesktopKeyBackend>& weak) {
         x11_ = X11Keys::connect({
             .hotKey =
                 [weak](KeyCombination combination, bool down) {
@@ -58,13 +75,9 @@ public:
                 },
         });
         if (!x11_) log().error("Hot keys are unavailable: no X11 display answers");
-        if (auto* app = qobject_cast<QGuiApplication*>(QCoreApplication::instance())) {
-            filter_ = new ApplicationKeyFilter(weak);
-            filter_->setParent(app);
-            app->installEventFilter(filter_);
-        }
     }
 
+public:
     ~DesktopKeyBackend() override {
         if (filter_) filter_->deleteLater();
     }

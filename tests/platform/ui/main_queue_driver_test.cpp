@@ -3,27 +3,16 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
-#include <QElapsedTimer>
 #include <atomic>
 #include <thread>
 
 #include "platform/core/clock.hpp"
 #include "platform/core/main_queue.hpp"
+#include "tests/support/widgets/widget_test.hpp"
 
 namespace {
 
 using platform::MainQueue;
-
-// Runs Qt's loop (and nothing else) until the condition holds or 5 s pass.
-bool spinUntil(const std::function<bool()>& condition) {
-    QElapsedTimer timer;
-    timer.start();
-    while (!condition()) {
-        if (timer.elapsed() > 5000) return false;
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 20);
-    }
-    return true;
-}
 
 class MainQueueDriver : public ::testing::Test {
 protected:
@@ -46,7 +35,7 @@ TEST_F(MainQueueDriver, blocksPostedFromAWorkerRunInQtsLoopOnTheMainThreadInOrde
         }
     });
     worker.join();
-    ASSERT_TRUE(spinUntil([&] { return order.size() == 100; }));
+    ASSERT_TRUE(testing_support::spinEventsUntil([&] { return order.size() == 100; }));
     EXPECT_FALSE(offMain);
     for (int i = 0; i < 100; ++i) EXPECT_EQ(order[i], i);
 }
@@ -54,7 +43,7 @@ TEST_F(MainQueueDriver, blocksPostedFromAWorkerRunInQtsLoopOnTheMainThreadInOrde
 TEST_F(MainQueueDriver, aDelayedBlockRunsOnceItsTimeHasComeWithoutFurtherPosts) {
     bool ran = false;
     MainQueue::asyncAfter(std::chrono::milliseconds(30), [&] { ran = true; });
-    EXPECT_TRUE(spinUntil([&] { return ran; }));
+    EXPECT_TRUE(testing_support::spinEventsUntil([&] { return ran; }));
 }
 
 TEST_F(MainQueueDriver, aDelayedBlockWaitsForTheCurrentClock) {
@@ -64,11 +53,11 @@ TEST_F(MainQueueDriver, aDelayedBlockWaitsForTheCurrentClock) {
     MainQueue::asyncAfter(platform::seconds(3600), [&] { ran = true; });
     bool marker = false;
     MainQueue::async([&] { marker = true; });
-    ASSERT_TRUE(spinUntil([&] { return marker; }));
+    ASSERT_TRUE(testing_support::spinEventsUntil([&] { return marker; }));
     EXPECT_FALSE(ran);
     clock->setNow(clock->now() + platform::seconds(3600));
     MainQueue::async([] {});
-    EXPECT_TRUE(spinUntil([&] { return ran; }));
+    EXPECT_TRUE(testing_support::spinEventsUntil([&] { return ran; }));
 }
 
 }  // namespace

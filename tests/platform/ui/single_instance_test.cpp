@@ -4,10 +4,10 @@
 #include <sys/stat.h>
 
 #include <QCoreApplication>
-#include <QElapsedTimer>
 
 #include "platform/ui/main_queue_driver.hpp"
 #include "tests/support/scratch.hpp"
+#include "tests/support/widgets/widget_test.hpp"
 
 namespace {
 
@@ -18,16 +18,6 @@ protected:
     void SetUp() override {
         platform::ui::driveMainQueueFromQt();
         chmod(runtime_.path().c_str(), 0700);
-    }
-
-    bool spinUntil(const std::function<bool()>& condition) {
-        QElapsedTimer timer;
-        timer.start();
-        while (!condition()) {
-            if (timer.elapsed() > 5000) return false;
-            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 20);
-        }
-        return true;
     }
 
     testing_support::TempDir runtime_;
@@ -50,7 +40,7 @@ TEST_F(SingleInstanceTest, aSecondLaunchFindsTheFirstAndAsksItToReopenOnItsMainQ
     EXPECT_EQ(SingleInstance::claim(socket, [] {}), nullptr) << "only one instance listens";
     EXPECT_TRUE(SingleInstance::reopenRunningInstance(socket));
     EXPECT_TRUE(SingleInstance::reopenRunningInstance(socket));
-    EXPECT_TRUE(spinUntil([&] { return reopened == 2; }));
+    EXPECT_TRUE(testing_support::spinEventsUntil([&] { return reopened == 2; }));
 }
 
 TEST_F(SingleInstanceTest, theSocketOfAnInstanceThatEndedIsTakenOver) {

@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QPixmap>
 #include <cstdlib>
 #include <string>
+#include <thread>
 
 #include "tests/support/scratch.hpp"
 
@@ -51,6 +54,17 @@ std::filesystem::path savePicture(const QPixmap& picture, std::string_view label
         return {};
     }
     return file;
+}
+
+bool spinEventsUntil(const std::function<bool()>& condition, std::chrono::milliseconds bound) {
+    QElapsedTimer timer;
+    timer.start();
+    while (!condition()) {
+        if (timer.elapsed() > bound.count()) return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
 }
 
 ScopedAppearance::ScopedAppearance(platform::ui::Appearance appearance)

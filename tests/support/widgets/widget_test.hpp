@@ -21,7 +21,9 @@
 // after the running test and the current appearance; people look at them,
 // tests assert geometry and structure.
 #include <QWidget>
+#include <chrono>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string_view>
 
@@ -38,6 +40,11 @@ std::filesystem::path artifactsDirectory();
 std::filesystem::path saveScreenshot(QWidget& widget, std::string_view label = {});
 // The same for a picture taken otherwise (a grab of the whole screen).
 std::filesystem::path savePicture(const QPixmap& picture, std::string_view label = {});
+
+// Runs Qt's event loop until the condition holds; false when the bound
+// passed first. For waits on real windows, processes and sockets.
+bool spinEventsUntil(const std::function<bool()>& condition,
+                     std::chrono::milliseconds bound = std::chrono::seconds(10));
 
 // Sets the appearance override for one scope and restores the earlier one.
 class ScopedAppearance {

@@ -3,26 +3,16 @@
 #include <QCoreApplication>
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
-#include <QElapsedTimer>
 #include <mutex>
 
 #include "platform/process/process.hpp"
 #include "platform/ui/appearance.hpp"
+#include "tests/support/widgets/widget_test.hpp"
 
 namespace {
 
 using platform::ui::Appearance;
 using platform::ui::AppearanceSource;
-
-bool spinUntil(const std::function<bool()>& condition) {
-    QElapsedTimer timer;
-    timer.start();
-    while (!condition()) {
-        if (timer.elapsed() > 10000) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    }
-    return true;
-}
 
 TEST(PortalAppearance, thePortalsColourSchemeIsReadAtStartAndFollowedUnderTheOverride) {
     auto bus = QDBusConnection::sessionBus();
@@ -41,18 +31,18 @@ TEST(PortalAppearance, thePortalsColourSchemeIsReadAtStartAndFollowedUnderTheOve
         output.append(chunk);
     });
     portal.launch();
-    ASSERT_TRUE(spinUntil([&] { return bus.interface()->isServiceRegistered("org.freedesktop.portal.Desktop"); }));
+    ASSERT_TRUE(testing_support::spinEventsUntil([&] { return bus.interface()->isServiceRegistered("org.freedesktop.portal.Desktop"); }));
 
     auto& source = AppearanceSource::shared();
     EXPECT_TRUE(source.isDark()) << "the portal prefers dark";
     EXPECT_EQ(source.origin(), AppearanceSource::Origin::portal);
 
     portal.writeStandardInput("2\n");
-    EXPECT_TRUE(spinUntil([&] { return !source.isDark(); })) << "a change is followed";
+    EXPECT_TRUE(testing_support::spinEventsUntil([&] { return !source.isDark(); })) << "a change is followed";
 
     source.setOverride(Appearance::dark);
     portal.writeStandardInput("2\n");
-    EXPECT_TRUE(spinUntil([&] {
+    EXPECT_TRUE(testing_support::spinEventsUntil([&] {
         std::lock_guard lock(mutex);
         return output.find("changed\nchanged\n") != std::string::npos;
     }));
@@ -62,7 +52,7 @@ TEST(PortalAppearance, thePortalsColourSchemeIsReadAtStartAndFollowedUnderTheOve
     source.setOverride(std::nullopt);
 
     portal.writeStandardInput("0\n");
-    EXPECT_TRUE(spinUntil([&] { return source.origin() == AppearanceSource::Origin::palette; }))
+    EXPECT_TRUE(testing_support::spinEventsUntil([&] { return source.origin() == AppearanceSource::Origin::palette; }))
         << "no preference hands the choice to the palette";
 
     portal.closeStandardInput();

@@ -41,16 +41,6 @@ struct TrayHost {
 TrayHost* trayHost = nullptr;
 std::shared_ptr<AppDelegate> launchedDelegate;
 
-bool spinUntil(const std::function<bool()>& condition, int milliseconds = 10000) {
-    QElapsedTimer timer;
-    timer.start();
-    while (!condition()) {
-        if (timer.elapsed() > milliseconds) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    }
-    return true;
-}
-
 class OnAnXServer : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -78,16 +68,16 @@ AppDelegate& launched() {
 TEST_F(OnAnXServer, theTrayIconDocksAndItsMenuOpens) {
     auto& delegate = launched();
     ASSERT_TRUE(delegate.statusItem);
-    ASSERT_TRUE(spinUntil([&] { return delegate.statusItem->isDocked(); }));
-    EXPECT_TRUE(spinUntil([] { return trayHost->contains("docked "); }));
+    ASSERT_TRUE(testing_support::spinEventsUntil([&] { return delegate.statusItem->isDocked(); }));
+    EXPECT_TRUE(testing_support::spinEventsUntil([] { return trayHost->contains("docked "); }));
     QRect icon = delegate.statusItem->geometry();
     EXPECT_GT(icon.width(), 0);
 
     QMenu* menu = delegate.statusItem->qmenu();
     menu->popup(icon.bottomLeft());
-    ASSERT_TRUE(spinUntil([&] { return menu->isVisible(); }));
+    ASSERT_TRUE(testing_support::spinEventsUntil([&] { return menu->isVisible(); }));
     EXPECT_EQ(menu->actions().at(0)->text(), "Open Quillo");
-    spinUntil([] { return false; }, 200);  // let it draw
+    testing_support::spinEventsUntil([] { return false; }, std::chrono::milliseconds(200));  // let it draw
     testing_support::savePicture(QGuiApplication::primaryScreen()->grabWindow(0), "screen");
     menu->hide();
 }
@@ -97,10 +87,10 @@ TEST_F(OnAnXServer, homeWindowInBothAppearances) {
     auto& home = DependencyInjector::resolve<HomeManager>();
     home.show();
     ASSERT_TRUE(home.window);
-    ASSERT_TRUE(spinUntil([&] { return home.window->isVisible(); }));
+    ASSERT_TRUE(testing_support::spinEventsUntil([&] { return home.window->isVisible(); }));
     for (auto appearance : {Appearance::light, Appearance::dark}) {
         testing_support::ScopedAppearance scoped(appearance);
-        spinUntil([] { return false; }, 100);
+        testing_support::spinEventsUntil([] { return false; }, std::chrono::milliseconds(100));
         testing_support::saveScreenshot(*home.window);
     }
 }
@@ -126,7 +116,7 @@ TEST_F(OnAnXServer, aPanelWithoutACompositorIsShapedToWhatItPaints) {
     background->resize(200, 100);
     panel.move(100, 100);
     panel.show();
-    ASSERT_TRUE(spinUntil([&] { return panel.isVisible(); }));
+    ASSERT_TRUE(testing_support::spinEventsUntil([&] { return panel.isVisible(); }));
     QRegion mask = panel.mask();
     EXPECT_FALSE(mask.contains(QPoint(1, 1))) << "the transparent corner neither draws nor takes clicks";
     EXPECT_TRUE(mask.contains(QPoint(100, 50)));

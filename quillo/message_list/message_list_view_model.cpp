@@ -53,7 +53,9 @@ void ThreadSwitcher::switchThread(std::shared_ptr<Thread> thread, std::vector<st
         if (platform::isCancelled()) return;
         auto shadowThread = shadowModel->actor.getShadowThread(thread->id, shadowThreadWaitLimit);
         if (platform::isCancelled()) return;
-        // A thread not tracked in time takes the self-sizing path.
+        // A thread not tracked in time takes the self-sizing path, and is
+        // measured from now on.
+        if (!shadowThread) shadowModel->trackLater(thread);
         const bool measured = shadowThread && shadowThread->isReady();
         const auto id = thread->id.uuidString();
         const auto count = std::to_string(snapshot.size());

@@ -67,6 +67,13 @@ void MessageListViewShadowModel::onNewMessage(const std::shared_ptr<Message>& me
     statusSubscriptions_[message->id] = std::move(subscription);
 }
 
+void MessageListViewShadowModel::trackLater(const std::shared_ptr<Thread>& thread) {
+    inTask([thread](const Weak& weak, std::stop_token stop) {
+        if (auto self = weak.lock()) self->actor.trackThread(*thread);
+        processNextBatch(weak, stop);
+    });
+}
+
 void MessageListViewShadowModel::measureLater(const std::shared_ptr<Message>& message) {
     inTask([message](const Weak& weak, std::stop_token stop) {
         if (auto self = weak.lock()) self->actor.enqueue(message);

@@ -44,6 +44,9 @@ public:
     // Main thread: the hidden list's sizes of messages of the batch. They
     // are recorded, and the next pass started, in a task.
     void didMeasure(const ShadowMessages& sizes);
+    // Starts measuring a thread that came to the store without a
+    // new-thread event (a later page of the list): tracked in a task.
+    void trackLater(const std::shared_ptr<Thread>& thread);
     // Discards every measurement and measures every stored thread again.
     // Starts a task; the returned one ends with the reload's first pass.
     platform::Task<> reset();

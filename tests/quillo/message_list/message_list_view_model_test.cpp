@@ -132,6 +132,9 @@ TEST_F(ListViewModelTest, AnUnmeasuredThreadSizesItsRowsItself) {
     EXPECT_EQ(rows(), ids(*other));
     time.advance(milliseconds(1));
     EXPECT_EQ(rows(), ids(*untracked));
+    // ... and measured from then on.
+    ASSERT_TRUE(shadow->actor.getShadowThread(untracked->id, {}));
+    EXPECT_EQ(shadow->actor.getShadowThread(untracked->id, {})->messageCount(), 1);
 }
 
 TEST_F(ListViewModelTest, RapidSwitchingEndsOnTheLastRequestedThread) {

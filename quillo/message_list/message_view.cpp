@@ -4,6 +4,7 @@
 #include <QLabel>
 #include <QPainter>
 #include <QPainterPath>
+#include <QResizeEvent>
 #include <QVBoxLayout>
 #include <algorithm>
 
@@ -11,6 +12,7 @@
 #include "platform/ui/appearance.hpp"
 #include "platform/ui/symbols.hpp"
 #include "quillo/markdown/custom_markdown_view.hpp"
+#include "quillo/markdown/image_view.hpp"
 #include "quillo/markdown/image_view.hpp"
 
 namespace quillo {
@@ -53,20 +55,17 @@ void showAddedChildren(QWidget& root) {
 // decoded as after.
 class AttachedImagesRow : public QWidget {
 public:
-    AttachedImagesRow(std::vector<LLMImage> images, QWidget* parent) : QWidget(parent), images_(std::move(images)) {
+    AttachedImagesRow(const std::vector<LLMImage>& images, QWidget* parent) : QWidget(parent) {
         QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Fixed);
         policy.setHeightForWidth(true);
         setSizePolicy(policy);
-        // Each picture is read and decoded by a view of its own, which shows
-        // the "photo" symbol until it is there.
-        for (const auto& image : images_) views_.push_back(new ImageView(image, this));
+        for (const auto& image : images) views_.push_back(new ImageView(image, this));
     }
 
     void setSizes(std::unordered_map<platform::Uuid, Size> sizes) {
         sizes_ = std::move(sizes);
-        placeViews();
+        place();
         updateGeometry();
-        update();
     }
 
     bool hasHeightForWidth() const override { return true; }
@@ -78,28 +77,29 @@ public:
     QSize sizeHint() const override { return {width(), heightForWidth(width())}; }
 
 protected:
-    void resizeEvent(QResizeEvent*) override { placeViews(); }
+    void resizeEvent(QResizeEvent*) override { place(); }
 
 private:
-    void placeViews() {
+    void place() {
         const auto slots = layoutAt(width());
         for (size_t i = 0; i < views_.size(); ++i) views_[i]->setGeometry(slots[i]);
     }
 
     std::vector<QRect> layoutAt(int width) const {
         std::vector<QRect> slots;
-        if (images_.empty()) return slots;
+        if (views_.empty()) return slots;
         const int spacing = 8;
-        const int count = static_cast<int>(images_.size());
+        const int count = static_cast<int>(views_.size());
         const double share = std::max(0, width - spacing * (count - 1)) / static_cast<double>(count);
         int x = 0;
-        for (const auto& image : images_) {
-            auto found = sizes_.find(image.id);
+        for (const auto* view : views_) {
+            auto found = sizes_.find(view->image().id);
             QSize size(0, 0);
             if (found != sizes_.end()) {
                 const double scale = std::min({1.0, MessageView::kMaxImageHeight / found->second.height,
                                                share / found->second.width});
-                size = QSize(static_cast<int>(found->second.width * scale), static_cast<int>(found->second.height * scale));
+                size = QSize(static_cast<int>(found->second.width * scale),
+                             static_cast<int>(found->second.height * scale));
             }
             slots.emplace_back(QPoint(x, 0), size);
             x += size.width() + spacing;
@@ -107,7 +107,6 @@ private:
         return slots;
     }
 
-    std::vector<LLMImage> images_;
     std::vector<ImageView*> views_;
     std::unordered_map<platform::Uuid, Size> sizes_;
 };

@@ -74,8 +74,8 @@ void MarkdownCodeBlockViewModel::setCode(std::string_view code, std::optional<st
     }
     text_ = std::move(text);
     language_ = std::move(language);
-    highlighted_.set(nullptr);
-    highlight(darkMode);
+    // Other code: its colouring, or none when that fails.
+    highlighted_.set(highlighter_->getHighlight(text_, language_, darkMode));
 }
 
 void MarkdownCodeBlockViewModel::highlight(bool darkMode) {

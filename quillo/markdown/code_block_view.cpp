@@ -7,6 +7,7 @@
 #include <QVBoxLayout>
 
 #include "platform/ui/symbols.hpp"
+#include "quillo/markdown/qt_text.hpp"
 #include "quillo/markdown/text_document_view.hpp"
 
 namespace quillo {
@@ -152,10 +153,16 @@ void MarkdownCodeBlockView::setContent(const MarkupContent& content, const Markd
 }
 
 void MarkdownCodeBlockView::setCode(std::string_view code, std::optional<std::string> language, bool darkMode) {
+    const bool darkChanged = !viewModel_ || darkMode != dark_;
+    dark_ = darkMode;
+    box_->dark = darkMode;
+    copyButton_->dark = darkMode;
     if (!viewModel_) {
-        dark_ = darkMode;
         viewModel_ = std::make_unique<MarkdownCodeBlockViewModel>(code, std::move(language), darkMode);
-        viewModel_->highlighted().sinkChanges([this](const auto&) { showCode(); }).store(subscriptions_);
+        // A handler sees the new value before the property holds it.
+        viewModel_->highlighted()
+            .sinkChanges([this](const std::shared_ptr<const HighlightedCode>& code) { showCode(code); })
+            .store(subscriptions_);
         viewModel_->didJustCopy()
             .sink([this](bool copied) {
                 copyButton_->copied = copied;
@@ -163,17 +170,17 @@ void MarkdownCodeBlockView::setCode(std::string_view code, std::optional<std::st
             })
             .store(subscriptions_);
         showHeader();
-        applyAppearance(darkMode);
-        return;
+        showCode(viewModel_->highlighted().get());
+    } else {
+        const bool sameHeader = viewModel_->language() == language;
+        // Publishes, and so redraws the code, when the code or its colours change.
+        viewModel_->setCode(code, std::move(language), darkMode);
+        if (!sameHeader) showHeader();
+        if (darkChanged && !viewModel_->highlighted().get()) showCode(nullptr);  // uncoloured code follows too
     }
-    bool sameHeader = viewModel_->language() == language;
-    bool sameCode = viewModel_->text() == dropSingleTrailingLineBreak(code);
-    viewModel_->setCode(code, std::move(language), darkMode);
-    if (!sameHeader) showHeader();
-    if (darkMode != dark_) {
-        applyAppearance(darkMode);
-    } else if (!sameCode || !sameHeader) {
-        showCode();
+    if (darkChanged) {
+        box_->update();
+        copyButton_->update();
     }
 }
 
@@ -182,16 +189,6 @@ QAbstractButton* MarkdownCodeBlockView::copyButton() const { return copyButton_;
 
 bool MarkdownCodeBlockView::showsHeader() const { return !header_->isHidden(); }
 QString MarkdownCodeBlockView::headerText() const { return header_->title(); }
-
-void MarkdownCodeBlockView::applyAppearance(bool dark) {
-    dark_ = dark;
-    box_->dark = dark;
-    copyButton_->dark = dark;
-    viewModel_->highlight(dark);
-    showCode();
-    box_->update();
-    copyButton_->update();
-}
 
 void MarkdownCodeBlockView::showHeader() {
     auto title = viewModel_->headerTitle();
@@ -202,29 +199,50 @@ void MarkdownCodeBlockView::showHeader() {
 }
 
 // The code in the code font: coloured, or in the theme's normal colour.
-void MarkdownCodeBlockView::showCode() {
+// Code that grew while the answer streams shares its leading chunks with
+// what is shown, so only the text after them is replaced.
+void MarkdownCodeBlockView::showCode(const std::shared_ptr<const HighlightedCode>& code) {
     QTextDocument& document = text_->document();
-    document.clear();
-    QTextCursor cursor(&document);
     QTextCharFormat base;
-    QFont font("DejaVu Sans Mono");
-    font.setPixelSize(kCodeFontPixelSize);
-    font.setStyleHint(QFont::Monospace);
-    base.setFont(font);
-    auto code = viewModel_->highlighted().get();
+    base.setFont(toQFont(Font::monospaced(kCodeFontPixelSize)));
+    QTextCursor cursor(&document);
+    cursor.beginEditBlock();  // one layout for all the runs, not one per run
+    size_t common = 0;
+    if (code && shownCode_) {
+        const auto& before = shownCode_->chunks();
+        const auto& now = code->chunks();
+        while (common < before.size() && common < now.size() && before[common] == now[common]) ++common;
+    }
+    if (common == 0) {
+        document.clear();
+        shownChunkEnds_.clear();
+    } else {
+        cursor.setPosition(shownChunkEnds_[common - 1]);
+        cursor.setPosition(document.characterCount() - 1, QTextCursor::KeepAnchor);  // no layout, unlike End
+        cursor.removeSelectedText();
+        shownChunkEnds_.resize(common);
+    }
+    shownCode_ = code;
     if (!code) {
         base.setForeground(colorOf(viewModel_->plainTextColor(dark_)));
         cursor.insertText(QString::fromStdString(viewModel_->text()), base);
     } else {
-        code->forEachRun([&](std::string_view text, const CodeStyle& style) {
-            QTextCharFormat format = base;
-            format.setForeground(colorOf(style.argb));
-            if (style.bold) format.setFontWeight(QFont::Bold);
-            if (style.italic) format.setFontItalic(true);
-            if (style.underline) format.setFontUnderline(true);
-            cursor.insertText(QString::fromUtf8(text.data(), static_cast<int>(text.size())), format);
-        });
+        const auto& styles = code->styles();
+        for (size_t i = common; i < code->chunks().size(); ++i) {
+            const auto& chunk = *code->chunks()[i];
+            for (const auto& run : chunk.runs) {
+                const CodeStyle& style = styles[run.style];
+                QTextCharFormat format = base;
+                format.setForeground(colorOf(style.argb));
+                if (style.bold) format.setFontWeight(QFont::Bold);
+                if (style.italic) format.setFontItalic(true);
+                if (style.underline) format.setFontUnderline(true);
+                cursor.insertText(QString::fromUtf8(chunk.text.data() + run.start, static_cast<int>(run.length)), format);
+            }
+            shownChunkEnds_.push_back(cursor.position());
+        }
     }
+    cursor.endEditBlock();
     text_->documentChanged();
 }
 

@@ -6,6 +6,7 @@
 #include <QAbstractButton>
 #include <QWidget>
 #include <memory>
+#include <vector>
 
 #include "platform/core/reactive.hpp"
 #include "quillo/markdown/code_block_model.hpp"
@@ -47,11 +48,12 @@ private:
     class CodeBox;
     class CopyButton;
 
-    void applyAppearance(bool dark);
-    void showCode();
+    void showCode(const std::shared_ptr<const HighlightedCode>& code);
     void showHeader();
 
     std::unique_ptr<MarkdownCodeBlockViewModel> viewModel_;
+    std::shared_ptr<const HighlightedCode> shownCode_;
+    std::vector<int> shownChunkEnds_;  // document position after each shown chunk
     bool dark_ = false;
     HeaderTab* header_ = nullptr;
     CodeBox* box_ = nullptr;

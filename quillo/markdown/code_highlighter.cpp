@@ -20,24 +20,35 @@ CodeHighlighter::CodeHighlighter(std::unique_ptr<SyntaxHighlighter> syntaxHighli
                         " theme=xcode-dark");
 }
 
-// A streaming answer hashes a longer text at every chunk, so the hash reads
-// eight bytes at a time on four independent lanes.
+// A streaming answer asks for a longer text at every chunk, so hashing the
+// whole text would make the stream quadratic. A long text is hashed by its
+// length, its head, its tail and evenly spread samples; entries that share
+// a hash are told apart by comparing their texts.
 uint64_t CodeHighlighter::hashOf(const CacheCompositeKey& key) {
-    constexpr uint64_t k = 0x9E3779B97F4A7C15ull;
+    constexpr size_t kWhole = 4096;
+    constexpr size_t kEnds = 1024;
+    constexpr size_t kSamples = 64;
     const char* p = key.text.data();
-    size_t n = key.text.size();
-    uint64_t lanes[4] = {k ^ n, k * 3 ^ key.darkMode, k * 5, k * 7};
-    size_t i = 0;
-    for (; i + 32 <= n; i += 32) {
-        for (int lane = 0; lane < 4; ++lane) {
+    const size_t n = key.text.size();
+    uint64_t h = 0xcbf29ce484222325ull ^ (n * 0x9E3779B97F4A7C15ull) ^ key.darkMode;
+    auto mix = [&h](const char* bytes, size_t count) {
+        size_t i = 0;
+        for (; i + 8 <= count; i += 8) {
             uint64_t word;
-            std::memcpy(&word, p + i + lane * 8, 8);
-            lanes[lane] = (lanes[lane] ^ word) * 0xff51afd7ed558ccdull;
-            lanes[lane] ^= lanes[lane] >> 29;
+            std::memcpy(&word, bytes + i, 8);
+            h = (h ^ word) * 0xff51afd7ed558ccdull;
+            h ^= h >> 29;
         }
+        for (; i < count; ++i) h = (h ^ static_cast<unsigned char>(bytes[i])) * 0x100000001b3ull;
+    };
+    if (n <= kWhole) {
+        mix(p, n);
+    } else {
+        mix(p, kEnds);
+        mix(p + n - kEnds, kEnds);
+        const size_t stride = (n - 2 * kEnds) / kSamples;
+        for (size_t i = 0; i < kSamples; ++i) mix(p + kEnds + i * stride, 8);
     }
-    uint64_t h = lanes[0] ^ (lanes[1] * 31) ^ (lanes[2] * 131) ^ (lanes[3] * 1031);
-    for (; i < n; ++i) h = (h ^ static_cast<unsigned char>(p[i])) * 0x100000001b3ull;
     h ^= h >> 33;
     h *= 0xc4ceb9fe1a85ec53ull;
     return h ^ (h >> 33);

@@ -23,33 +23,47 @@ TextDocumentView::TextDocumentView(QWidget* parent) : QWidget(parent) {
     setMouseTracking(true);
 }
 
+// Setting the text width lays the whole document out again, even to the
+// same width: it is set only when it changes, and measurements at other
+// widths are kept until the text changes.
+void TextDocumentView::setTextWidth(qreal width) const {
+    if (document_.textWidth() != width) document_.setTextWidth(width);
+}
+
 void TextDocumentView::documentChanged() {
     selectionStart_ = selectionEnd_ = -1;
-    document_.setTextWidth(width() > 0 ? width() : -1);
+    measuredWidth_ = -1;
+    idealWidth_ = -1;
+    setTextWidth(width() > 0 ? width() : -1);
     updateGeometry();
     update();
 }
 
 int TextDocumentView::heightForWidth(int width) const {
-    qreal previous = document_.textWidth();
-    document_.setTextWidth(width);
-    int height = static_cast<int>(std::ceil(document_.size().height()));
-    document_.setTextWidth(previous);
-    return height;
+    if (document_.textWidth() == width) return static_cast<int>(std::ceil(document_.size().height()));
+    if (width != measuredWidth_) {
+        qreal previous = document_.textWidth();
+        document_.setTextWidth(width);
+        measuredHeight_ = static_cast<int>(std::ceil(document_.size().height()));
+        measuredWidth_ = width;
+        document_.setTextWidth(previous);
+    }
+    return measuredHeight_;
 }
 
 QSize TextDocumentView::sizeHint() const {
-    qreal previous = document_.textWidth();
-    document_.setTextWidth(-1);
-    QSize ideal(static_cast<int>(std::ceil(document_.idealWidth())), 0);
-    document_.setTextWidth(previous);
-    ideal.setHeight(heightForWidth(ideal.width()));
-    return ideal;
+    if (idealWidth_ < 0) {
+        qreal previous = document_.textWidth();
+        document_.setTextWidth(-1);
+        idealWidth_ = static_cast<int>(std::ceil(document_.idealWidth()));
+        document_.setTextWidth(previous);
+    }
+    return {idealWidth_, heightForWidth(idealWidth_)};
 }
 
 QSize TextDocumentView::minimumSizeHint() const { return {0, 0}; }
 
-void TextDocumentView::resizeEvent(QResizeEvent*) { document_.setTextWidth(width()); }
+void TextDocumentView::resizeEvent(QResizeEvent*) { setTextWidth(width()); }
 
 void TextDocumentView::paintEvent(QPaintEvent*) {
     QPainter painter(this);

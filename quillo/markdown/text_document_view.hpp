@@ -47,12 +47,16 @@ protected:
     void keyPressEvent(QKeyEvent* event) override;
 
 private:
+    void setTextWidth(qreal width) const;
     int positionAt(const QPoint& point) const;
     QString anchorAt(const QPoint& point) const;
 
     mutable ResourcelessDocument document_;
     std::function<void(const std::string&)> linkHandler_;
     std::function<void()> clickHandler_;
+    mutable int measuredWidth_ = -1;
+    mutable int measuredHeight_ = 0;
+    mutable int idealWidth_ = -1;
     int selectionStart_ = -1;
     int selectionEnd_ = -1;
     QString pressedAnchor_;

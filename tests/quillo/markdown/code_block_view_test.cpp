@@ -119,3 +119,22 @@ TEST_F(CodeBlockView, UncolouredCodeReadsAgainstTheBoxInBothAppearances) {
         testing_support::saveScreenshot(*view);
     }
 }
+
+TEST_F(CodeBlockView, CodeThatGrowsShowsAsTheWholeCodeWould) {
+    std::string code;
+    for (int i = 0; code.size() < 12000; ++i) code += "let value" + std::to_string(i) + " = \"text\" // note\n";
+    auto streamed = make("", "swift");
+    for (size_t end = 0; end < code.size(); end += 97) streamed->setCode(code.substr(0, end), "swift", false);
+    streamed->setCode(code, "swift", false);
+    auto whole = make(code, "swift");
+    QTextDocument& a = streamed->codeText()->document();
+    QTextDocument& b = whole->codeText()->document();
+    ASSERT_EQ(a.toPlainText(), b.toPlainText());
+    for (int position : {1, 5, 2000, 7000, b.characterCount() - 2}) {
+        QTextCursor x(&a), y(&b);
+        x.setPosition(position);
+        y.setPosition(position);
+        EXPECT_EQ(x.charFormat().foreground().color(), y.charFormat().foreground().color()) << position;
+        EXPECT_EQ(x.charFormat().fontWeight(), y.charFormat().fontWeight()) << position;
+    }
+}

@@ -246,3 +246,19 @@ TEST(CodeHighlighter, ResultsReadAsAttributedTextInTheCodeFont) {
     ASSERT_EQ(plain.runs().size(), 1u);
     EXPECT_EQ(*plain.runs()[0].attributes.foregroundColor, quillo::Color::rgb(0x1f, 0x1f, 0x24));
 }
+
+TEST(CodeHighlighter, LongTextsThatDifferAnywhereAreDifferentEntries) {
+    CodeHighlighter highlighter(makeHighlighter(), {});
+    std::string text(20000, 'a');
+    for (size_t i = 0; i < text.size(); i += 80) text[i] = '\n';
+    auto first = highlighter.getHighlight(text, std::nullopt, false);
+    for (size_t at : {size_t(5001), size_t(10003), size_t(17777)}) {
+        std::string other = text;
+        other[at] = 'b';
+        auto second = highlighter.getHighlight(other, std::nullopt, false);
+        ASSERT_TRUE(second);
+        EXPECT_NE(second, first);
+        EXPECT_EQ(second->text(), other);
+    }
+    EXPECT_EQ(highlighter.getHighlight(text, std::nullopt, false), first);
+}

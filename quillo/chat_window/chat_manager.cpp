@@ -1,64 +1,248 @@
 #include "quillo/chat_window/chat_manager.hpp"
 
+#include <QCursor>
+#include <QEvent>
+#include <QGuiApplication>
+#include <QMouseEvent>
+#include <QScreen>
 #include <QVBoxLayout>
-#include "platform/core/logger.hpp"
+#include <QWindow>
 
+#include "platform/core/logger.hpp"
 #include "platform/core/main_queue.hpp"
+#include "platform/defaults/user_defaults.hpp"
 #include "platform/ui/application.hpp"
+#include "quillo/chat_window/chat_view.hpp"
+#include "quillo/chat_window/chat_view_model.hpp"
+#include "quillo/chat_window/window_placement.hpp"
+#include "shared/preferences.hpp"
 
 namespace quillo {
 
 namespace {
 
-// A release later than this after the press is a held key, not a toggle.
-constexpr auto kToggleThreshold = platform::seconds(0.3);
+std::string describe(const QRect& r) {
+    return "(" + std::to_string(r.x()) + ", " + std::to_string(r.y()) + ", " + std::to_string(r.width()) + ", " +
+           std::to_string(r.height()) + ")";
+}
+
+constexpr int kResizeMargin = 6;
 
 }  // namespace
 
-ChatManager::ChatManager(std::shared_ptr<AppConfig> appConfig)
-    : appConfig_(std::move(appConfig)), window_(std::make_unique<platform::ui::FloatingKeyWindow>()) {
-    window_->setWindowTitle("Quillo");
-    window_->resize(appConfig_->defaultWindowSize);
-    auto* layout = new QVBoxLayout(window_.get());
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->addWidget(new platform::ui::VisualEffectView(platform::ui::VisualEffectView::Material::hudWindow,
-                                                         platform::ui::VisualEffectView::BlendingMode::behindWindow,
-                                                         platform::ui::VisualEffectView::State::active));
+// The panel has no title bar: a press on its background moves it, a press
+// near an edge resizes it, through the window manager where one answers and
+// by following the pointer otherwise. Moves and resizes save the frame;
+// losing activation is passed on.
+class ChatManager::WindowEvents : public QObject {
+public:
+    WindowEvents(ChatManager& manager, QWidget* window) : QObject(window), manager_(manager), window_(window) {}
 
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (watched != window_) return false;
+        switch (event->type()) {
+        case QEvent::Move:
+        case QEvent::Resize:
+            manager_.saveWindowFrame();
+            break;
+        case QEvent::WindowDeactivate:
+            manager_.windowDidResignKey();
+            break;
+        case QEvent::MouseButtonPress:
+            return pressed(static_cast<QMouseEvent*>(event));
+        case QEvent::MouseMove:
+            return moved(static_cast<QMouseEvent*>(event));
+        case QEvent::MouseButtonRelease:
+            dragging_ = false;
+            break;
+        default:
+            break;
+        }
+        return false;
+    }
+
+private:
+    Qt::Edges edgesAt(const QPoint& point) const {
+        Qt::Edges edges;
+        if (point.x() < kResizeMargin) edges |= Qt::LeftEdge;
+        if (point.x() >= window_->width() - kResizeMargin) edges |= Qt::RightEdge;
+        if (point.y() < kResizeMargin) edges |= Qt::TopEdge;
+        if (point.y() >= window_->height() - kResizeMargin) edges |= Qt::BottomEdge;
+        return edges;
+    }
+
+    bool pressed(QMouseEvent* event) {
+        if (event->button() != Qt::LeftButton) return false;
+        edges_ = edgesAt(event->pos());
+        QWindow* handle = window_->windowHandle();
+        bool system = handle && (edges_ ? handle->startSystemResize(edges_) : handle->startSystemMove());
+        if (system) return true;
+        dragging_ = true;
+        startPointer_ = event->globalPos();
+        startFrame_ = window_->geometry();
+        return true;
+    }
+
+    bool moved(QMouseEvent* event) {
+        if (!dragging_) return false;
+        QPoint delta = event->globalPos() - startPointer_;
+        QRect frame = startFrame_;
+        if (!edges_) {
+            frame.moveTopLeft(startFrame_.topLeft() + delta);
+        } else {
+            if (edges_ & Qt::LeftEdge) frame.setLeft(startFrame_.left() + delta.x());
+            if (edges_ & Qt::RightEdge) frame.setRight(startFrame_.right() + delta.x());
+            if (edges_ & Qt::TopEdge) frame.setTop(startFrame_.top() + delta.y());
+            if (edges_ & Qt::BottomEdge) frame.setBottom(startFrame_.bottom() + delta.y());
+            frame.setSize(frame.size().expandedTo(window_->minimumSize()));
+        }
+        window_->setGeometry(frame);
+        return true;
+    }
+
+    ChatManager& manager_;
+    QWidget* window_;
+    bool dragging_ = false;
+    Qt::Edges edges_;
+    QPoint startPointer_;
+    QRect startFrame_;
+};
+
+ChatManager::ChatManager(std::shared_ptr<AppConfig> appConfig) : appConfig_(std::move(appConfig)) {
+    if (threadManager_->initialThreadsLoaded.get()) {
+        initAfterThreadsLoaded();
+    } else {
+        threadsLoaded_ = threadManager_->initialThreadsLoaded.sink([this](const bool& loaded) {
+            platform::printLine(std::string("ChatManager threadManager.initialThreadsLoaded sink = ") +
+                                (loaded ? "true" : "false"));
+            if (loaded) initAfterThreadsLoaded();
+        });
+    }
+
+    std::weak_ptr<bool> alive = alive_;
+    auto later = [alive](std::function<void()> work) {
+        platform::MainQueue::async([alive, work] {
+            if (alive.lock()) work();
+        });
+    };
     auto& bus = eventPublisher_.get();
-    bus.chatWindowHotkeyDown.sink([this] { hotkeyDownTime_ = platform::Clock::current().now(); }).store(cancellables_);
-    bus.chatWindowHotkeyUp
-        .sink([this] {
-            auto now = platform::Clock::current().now();
-            if (hotkeyDownTime_ && now - *hotkeyDownTime_ < kToggleThreshold) {
-                toggle();
-            } else {
-                platform::printLine("ChatManager hotkeyUp not fast enough");
-            }
-        })
-        .store(cancellables_);
-    bus.appDidResignActive.sink([this] { previousApplication_.reset(); }).store(cancellables_);
-    bus.windowKeyRequest.sink([this] { platform::MainQueue::async([this] { bringUp(false); }); }).store(cancellables_);
+    bus.chatWindowHotkeyUp.sink([this] { hotkeyUp(); }).store(cancellables_);
+    bus.chatWindowHotkeyDown.sink([this] { hotkeyDown(); }).store(cancellables_);
+    bus.windowKeyRequest.sink([this] { showApp(false); }).store(cancellables_);
+    bus.windowHideRequest.sink([this, later] { later([this] { hide(); }); }).store(cancellables_);
     bus.screenshotTaken
-        .sink([this](const std::filesystem::path&) { platform::MainQueue::async([this] { bringUp(false); }); })
+        .sink([this, later](const std::filesystem::path&) { later([this] { showApp(false); }); })
         .store(cancellables_);
-    bus.windowHideRequest.sink([this] { platform::MainQueue::async([this] { hide(); }); }).store(cancellables_);
 }
 
-void ChatManager::toggle() {
-    if (window_->isVisible()) {
-        hide();
+ChatManager::~ChatManager() {
+    threadsLoaded_.cancel();
+    cancellables_.cancelAll();
+    delete window_.data();
+}
+
+QScreen* ChatManager::screenWithMouse() {
+    QPoint pointer = QCursor::pos();
+    for (QScreen* screen : QGuiApplication::screens()) {
+        if (screen->geometry().contains(pointer)) return screen;
+    }
+    return QGuiApplication::primaryScreen();
+}
+
+void ChatManager::initAfterThreadsLoaded() {
+    if (chatViewModel_) return;
+    platform::printLine("ChatManager initAfterThreadsLoaded");
+    auto saved = savedWindowFrame();
+    chatViewModel_ = std::make_shared<ChatViewModel>(threadManager_->getLastThread());
+
+    QSize size = appConfig_->defaultWindowSize;
+    QScreen* screen = screenWithMouse();
+    QRect visible = screen ? screen->availableGeometry() : QRect(0, 0, size.width(), size.height());
+    QRect defaultFrame = defaultWindowFrame(visible, size);
+    platform::printLine("ChatManager windowFrame screenVisibleFrame=" + describe(visible) +
+                        " sMinY=" + std::to_string(visible.top()) + " sMaxY=" + std::to_string(visible.bottom() + 1) +
+                        " windowSize=(" + std::to_string(size.width()) + ", " + std::to_string(size.height()) +
+                        ") calculated point=(" + std::to_string(defaultFrame.x()) + ", " +
+                        std::to_string(defaultFrame.y()) + ")");
+    std::vector<QRect> screens;
+    for (QScreen* each : QGuiApplication::screens()) screens.push_back(each->geometry());
+    QRect frame = initialWindowFrame(saved, screens, visible, size);
+    platform::printLine("ChatManager initial windowFrame=" + describe(frame));
+
+    auto* window = new platform::ui::FloatingKeyWindow(nullptr, Qt::FramelessWindowHint);
+    window->setWindowTitle("Quillo");
+    window->setAttribute(Qt::WA_TranslucentBackground);
+    window->setMinimumSize(200, 200);
+    auto* layout = new QVBoxLayout(window);
+    layout->setContentsMargins(0, 0, 0, 0);
+    chatView_ = new ChatView(chatViewModel_, window);
+    layout->addWidget(chatView_);
+    window->setGeometry(frame);
+    window_ = window;
+    window->installEventFilter(new WindowEvents(*this, window));
+
+    if (Preferences::didCompleteWelcomeOnboardingStep()) showApp(false);
+}
+
+void ChatManager::hotkeyDown() {
+    platform::printLine("ChatManager hotkeyDown");
+    hotkeyDownTime_ = platform::Clock::current().now();
+}
+
+void ChatManager::hotkeyUp() {
+    platform::printLine("ChatManager hotkeyUp");
+    auto now = platform::Clock::current().now();
+    if (hotkeyDownTime_ && now - *hotkeyDownTime_ < hotkeyToggleThreshold) {
+        toggleApp();
     } else {
-        bringUp(true);
+        platform::printLine("ChatManager hotkeyUp not fast enough");
+    }
+    hotkeyDownTime_.reset();
+}
+
+void ChatManager::toggleApp() {
+    platform::printLine("ChatManager toggleApp");
+    if (!window_) return;
+    if (platform::ui::Application::shared().isActive() && window_->isVisible()) {
+        platform::printLine("ChatManager toggleApp window isVisible=true - hiding app");
+        window_->hide();
+        platform::ui::Application::shared().didHide();
+    } else {
+        platform::printLine("ChatManager toggleApp window isVisible=false - showing app");
+        showApp(true);
     }
 }
 
-void ChatManager::hide() { window_->hide(); }
+void ChatManager::showApp(bool initiatedByToggleHotkey) {
+    if (!window_) return;
+    auto previous = platform::workspace::Workspace::shared().frontmostApplication();
+    eventPublisher_->appWillBecomeActive.send(EventPublisher::AppSwitchContext{previous, initiatedByToggleHotkey});
+    window_->show();
+    platform::ui::Application::shared().activate(window_);
+    // Some window managers hand focus over only after the window is mapped.
+    QPointer<platform::ui::FloatingKeyWindow> window = window_;
+    platform::MainQueue::asyncAfter(std::chrono::milliseconds(100), [window] {
+        if (window && window->isVisible()) platform::ui::Application::shared().activate(window);
+    });
+}
 
-void ChatManager::bringUp(bool initiatedByToggleHotkey) {
-    previousApplication_ = platform::workspace::Workspace::shared().frontmostApplication();
-    eventPublisher_->appWillBecomeActive.send(EventPublisher::AppSwitchContext{previousApplication_, initiatedByToggleHotkey});
-    platform::ui::Application::shared().activate(window_.get());
+void ChatManager::hide() {
+    if (window_) window_->hide();
+}
+
+void ChatManager::saveWindowFrame() {
+    if (!window_) return;
+    platform::UserDefaults::standard().set(windowFrameKey, formatWindowFrame(window_->geometry()));
+}
+
+std::optional<std::string> ChatManager::savedWindowFrame() const {
+    auto text = platform::UserDefaults::standard().stringForKey(windowFrameKey);
+    if (!text || text->empty()) return std::nullopt;
+    return text;
+}
+
+void ChatManager::windowDidResignKey() {
+    if (chatViewModel_) chatViewModel_->chatWindowDidResignKey.send();
 }
 
 }  // namespace quillo

@@ -1,45 +1,76 @@
 #pragma once
-// Owner of the chat window: a floating panel brought up by the chat hot key
-// (released within 0.3 s of its press), by the status menu and by a new
-// screenshot, and hidden on request. Until the chat view fills it, the panel
-// shows only its background.
+// Owner of the chat window: builds it once the chat store has loaded its
+// first threads, places it (saved frame, or the top-right corner of the
+// screen under the pointer), toggles it on the chat hot key when the key is
+// released within 0.3 s of its press, brings it up on request, remembers
+// its frame in "windowFrame", and tells the chat view model when the window
+// stops being the active one. Until the window is built, toggles and
+// window requests are ignored.
+#include <QPointer>
+#include <QRect>
 #include <memory>
 #include <optional>
+#include <string>
 
 #include "platform/core/clock.hpp"
 #include "platform/core/reactive.hpp"
 #include "platform/ui/panels.hpp"
-#include "platform/ui/visual_effect_view.hpp"
 #include "platform/workspace/workspace.hpp"
+#include "quillo/chat_store/thread_list.hpp"
+#include "quillo/chat_window/chat_view.hpp"
 #include "quillo/shell/app_config.hpp"
 #include "quillo/shell/dependency_injector.hpp"
 #include "quillo/shell/event_publisher.hpp"
 
+class QScreen;
+
 namespace quillo {
+
+class ChatViewModel;
 
 class ChatManager {
 public:
+    static constexpr platform::Duration hotkeyToggleThreshold = std::chrono::milliseconds(300);
+    static constexpr const char* windowFrameKey = "windowFrame";
+
     explicit ChatManager(std::shared_ptr<AppConfig> appConfig);
+    ~ChatManager();
+    ChatManager(const ChatManager&) = delete;
+    ChatManager& operator=(const ChatManager&) = delete;
 
     const std::shared_ptr<AppConfig>& appConfig() const { return appConfig_; }
-    platform::ui::FloatingKeyWindow& window() { return *window_; }
-    bool isWindowVisible() const { return window_->isVisible(); }
+    // Empty until the chat window is built.
+    platform::ui::FloatingKeyWindow* window() const { return window_; }
+    ChatView* chatView() const { return chatView_; }
+    const std::shared_ptr<ChatViewModel>& chatViewModel() const { return chatViewModel_; }
+    bool isWindowVisible() const { return window_ && window_->isVisible(); }
 
-    // Toggle of the chat hot key: hides the window when it shows, else brings
-    // it up as opened by the hot key.
-    void toggle();
+    void initAfterThreadsLoaded();
+    void hotkeyDown();
+    void hotkeyUp();
+    void toggleApp();
+    void showApp(bool initiatedByToggleHotkey);
     void hide();
-    // Remembers the frontmost application, announces the switch, activates
-    // the application and makes the window key.
-    void bringUp(bool initiatedByToggleHotkey);
+    void saveWindowFrame();
+    std::optional<std::string> savedWindowFrame() const;
+    void windowDidResignKey();
+
+    // The first screen whose geometry holds the pointer, else the primary.
+    static QScreen* screenWithMouse();
 
 private:
+    class WindowEvents;
+
     std::shared_ptr<AppConfig> appConfig_;
-    std::unique_ptr<platform::ui::FloatingKeyWindow> window_;
-    platform::workspace::RunningApplicationRef previousApplication_;
+    QPointer<platform::ui::FloatingKeyWindow> window_;
+    QPointer<ChatView> chatView_;
+    std::shared_ptr<ChatViewModel> chatViewModel_;
     std::optional<platform::TimePoint> hotkeyDownTime_;
     platform::CancellableSet cancellables_;
+    platform::AnyCancellable threadsLoaded_;
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
     Injected<EventPublisher> eventPublisher_;
+    Injected<ThreadManager> threadManager_;
 };
 
 }  // namespace quillo

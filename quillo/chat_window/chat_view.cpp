@@ -1,0 +1,147 @@
+#include "quillo/chat_window/chat_view.hpp"
+
+#include <QGraphicsOpacityEffect>
+#include <QLabel>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPointer>
+#include <QVBoxLayout>
+
+#include "platform/core/logger.hpp"
+#include "platform/core/main_queue.hpp"
+#include "platform/ui/appearance.hpp"
+#include "platform/ui/application.hpp"
+#include "platform/ui/visual_effect_view.hpp"
+#include "quillo/chat_window/chat_view_model.hpp"
+#include "quillo/chat_window/message_composer_view.hpp"
+#include "quillo/chat_window/message_composer_view_model.hpp"
+#include "quillo/chat_window/navigation_bar_view.hpp"
+#include "quillo/message_list/message_list_view.hpp"
+#include "quillo/message_list/message_list_view_shadow.hpp"
+#include "quillo/onboarding/chat_setup_window_manager.hpp"
+#include "quillo/shell/dependency_injector.hpp"
+
+namespace quillo {
+
+namespace {
+
+bool isDark() { return platform::ui::AppearanceSource::shared().isDark(); }
+
+using platform::ui::VisualEffectView;
+
+VisualEffectView* makeBackground(QWidget* parent) {
+    return new VisualEffectView(VisualEffectView::Material::windowBackground, VisualEffectView::BlendingMode::behindWindow,
+                                VisualEffectView::State::active, parent);
+}
+
+// Until the set-up page of onboarding is built, the set-up window holds a
+// page that says what to do.
+QWidget* makeChatSetupPage(std::function<void()> /*onComplete*/) {
+    auto* page = new QWidget;
+    auto* layout = new QVBoxLayout(page);
+    auto* text = new QLabel(QObject::tr("Chat set-up"), page);
+    text->setTextFormat(Qt::PlainText);
+    layout->addWidget(text, 0, Qt::AlignCenter);
+    return page;
+}
+
+}  // namespace
+
+KeyOverlay::KeyOverlay(QWidget* parent) : QWidget(parent) {
+    auto* layout = new QVBoxLayout(this);
+    button_ = new QPushButton(tr("Add API key..."), this);
+    button_->setCursor(Qt::PointingHandCursor);
+    bool dark = isDark();
+    button_->setStyleSheet(QString("QPushButton { color: %1; background: %2; border-radius: 10px; padding: 10px 16px; "
+                                   "border: %3; }")
+                               .arg(dark ? "black" : "white", dark ? "white" : "black",
+                                    dark ? "1px solid rgb(79, 79, 79)" : "none"));
+    layout->addWidget(button_, 0, Qt::AlignCenter);
+}
+
+void KeyOverlay::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    QColor veil = isDark() ? QColor(30, 30, 30) : QColor(240, 240, 240);
+    veil.setAlphaF(0.8);
+    painter.fillRect(rect(), veil);
+}
+
+ChatView::ChatView(std::shared_ptr<ChatViewModel> viewModel, QWidget* parent)
+    : QWidget(parent), viewModel_(std::move(viewModel)) {
+    platform::printLine("ChatView init");
+    background_ = makeBackground(this);
+
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    messageList_ = new MessageListView(viewModel_->messageListViewModel(), this);
+    column->addWidget(messageList_, 1);
+    composer_ = new MessageComposerView(viewModel_->composer(), this);
+    column->addWidget(composer_);
+
+    // The bar sits over the transcript's top spacer, on the window's
+    // background.
+    navigationBar_ = new NavigationBarView(viewModel_->navigationBarViewModel(), this);
+    navigationBar_->setAutoFillBackground(false);
+
+    shadow_ = new MessageListViewShadow(viewModel_->shadowModel(), this);
+    shadow_->setAttribute(Qt::WA_TransparentForMouseEvents);
+    auto* invisible = new QGraphicsOpacityEffect(shadow_);
+    invisible->setOpacity(0);
+    shadow_->setGraphicsEffect(invisible);
+
+    overlay_ = new KeyOverlay(this);
+    QObject::connect(overlay_->button(), &QPushButton::clicked, this, [this] { openChatSetup(); });
+
+    QPointer<ChatView> self = this;
+    viewModel_->haveApiKey
+        .sink([self](bool have) {
+            if (self) self->overlay_->setVisible(!have);
+        })
+        .store(subscriptions_);
+    platform::ui::AppearanceSource::shared()
+        .appearance()
+        .sink([self](platform::ui::Appearance) {
+            if (self) self->update();
+        })
+        .store(subscriptions_);
+}
+
+ChatView::~ChatView() { subscriptions_.cancelAll(); }
+
+void ChatView::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    background_->setGeometry(rect());
+    background_->lower();
+    navigationBar_->setGeometry(0, 0, width(), 50);
+    navigationBar_->raise();
+    shadow_->setGeometry(rect());
+    shadow_->raise();
+    overlay_->setGeometry(rect());
+    overlay_->raise();
+}
+
+void ChatView::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    if (isDark()) painter.fillRect(rect(), QColor(26, 35, 48, 128));
+}
+
+void ChatView::openChatSetup() {
+    auto& manager = DependencyInjector::resolve<ChatSetupWindowManager>();
+    if (!manager.window) {
+        QPointer<QWidget> window = new QWidget(nullptr, Qt::Window);
+        window->setWindowTitle(tr("Chat set-up"));
+        window->setAttribute(Qt::WA_DeleteOnClose, false);
+        window->resize(manager.windowSize);
+        auto* layout = new QVBoxLayout(window);
+        layout->setContentsMargins(0, 0, 0, 0);
+        layout->addWidget(makeChatSetupPage([window] {
+            if (window) window->close();
+        }));
+        manager.window = window;
+    }
+    manager.window->show();
+    platform::ui::Application::shared().activate(manager.window);
+}
+
+}  // namespace quillo

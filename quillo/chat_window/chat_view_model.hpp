@@ -1,0 +1,61 @@
+#pragma once
+// The root model of the chat window: the thread it shows, whether a chat key
+// exists, and the four child models (composer, message list, its hidden
+// measuring model, thread tabs). Takes the editor's selection and active file
+// when the chat hot key brings the window up over the editor, and opens a new
+// thread on Ctrl+N.
+#include <memory>
+#include <string>
+
+#include "platform/core/reactive.hpp"
+#include "platform/workspace/workspace.hpp"
+#include "quillo/chat_store/thread.hpp"
+#include "quillo/chat_store/thread_list.hpp"
+#include "quillo/shell/dependency_injector.hpp"
+#include "quillo/shell/event_publisher.hpp"
+#include "quillo/xcode/running_xcode_app.hpp"
+
+namespace quillo {
+
+class MessageComposerViewModel;
+class MessageListViewModel;
+class MessageListViewShadowModel;
+class NavigationBarViewModel;
+
+class ChatViewModel : public platform::ObservableObject {
+public:
+    // Main thread.
+    explicit ChatViewModel(std::shared_ptr<Thread> thread);
+    ~ChatViewModel() override;
+    ChatViewModel(const ChatViewModel&) = delete;
+    ChatViewModel& operator=(const ChatViewModel&) = delete;
+
+    platform::Published<std::shared_ptr<Thread>> thread;
+    platform::Published<bool> haveApiKey{this, false};
+    platform::PassthroughSubject<> chatWindowDidResignKey;
+
+    MessageComposerViewModel& composerViewModel() const { return *composerViewModel_; }
+    const std::shared_ptr<MessageComposerViewModel>& composer() const { return composerViewModel_; }
+    const std::shared_ptr<MessageListViewModel>& messageListViewModel() const { return messageListViewModel_; }
+    const std::shared_ptr<MessageListViewShadowModel>& shadowModel() const { return shadowModel_; }
+    NavigationBarViewModel& navigationBarViewModel() const { return *navigationBarViewModel_; }
+
+    void takeXcodeContext(const platform::workspace::RunningApplicationRef& previousApplication,
+                          bool initiatedByToggleHotkey);
+    void checkApiKey();
+    void startNewThread();
+
+private:
+    std::shared_ptr<MessageComposerViewModel> composerViewModel_;
+    std::shared_ptr<MessageListViewShadowModel> shadowModel_;
+    std::shared_ptr<MessageListViewModel> messageListViewModel_;
+    std::unique_ptr<NavigationBarViewModel> navigationBarViewModel_;
+    platform::CancellableSet cancellables_;
+    platform::AnyCancellable keychainCancellable_;
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+    Injected<EventPublisher> eventPublisher_;
+    Injected<ThreadManager> threadManager_;
+    Injected<RunningXcodeApp> runningXcodeApp_;
+};
+
+}  // namespace quillo

@@ -1,0 +1,147 @@
+#include "quillo/chat_window/expanding_text_input.hpp"
+
+#include <QAbstractTextDocumentLayout>
+#include <cmath>
+#include <QLabel>
+#include <QPointer>
+#include <QScrollBar>
+#include <QTextCursor>
+
+#include "platform/core/main_queue.hpp"
+#include "platform/ui/appearance.hpp"
+#include "quillo/chat_window/message_composer_view_model.hpp"
+
+namespace quillo {
+
+namespace {
+
+QColor schemeTextColor(bool dark) { return dark ? Qt::white : Qt::black; }
+
+// Runs the work on the main queue while the widget still exists.
+void later(QWidget* widget, std::function<void()> work) {
+    QPointer<QWidget> guard = widget;
+    platform::MainQueue::async([guard, work = std::move(work)] {
+        if (guard) work();
+    });
+}
+
+}  // namespace
+
+ExpandingHeight expandingHeight(double contentHeight, double minHeight, double maxHeight) {
+    double height = contentHeight > minHeight ? contentHeight : minHeight;
+    if (maxHeight < height) height = maxHeight;
+    return {height, contentHeight > maxHeight};
+}
+
+SuperTextView::SuperTextView(bool isDarkMode, QWidget* parent) : QTextEdit(parent), isDarkMode_(isDarkMode) {
+    setAcceptRichText(false);
+    setUndoRedoEnabled(true);
+    setFrameShape(QFrame::NoFrame);
+    setAttribute(Qt::WA_TranslucentBackground);
+    viewport()->setAutoFillBackground(false);
+    document()->setDocumentMargin(0);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setCursorWidth(caretWidth);
+    QFont font = this->font();
+    font.setPixelSize(14);
+    setFont(font);
+    document()->setDefaultFont(font);
+    applyColorScheme(isDarkMode);
+}
+
+void SuperTextView::applyColorScheme(bool isDarkMode) {
+    isDarkMode_ = isDarkMode;
+    QColor color = schemeTextColor(isDarkMode);
+    QPalette palette = this->palette();
+    palette.setColor(QPalette::Text, color);
+    setPalette(palette);
+    setTextColor(color);
+    QTextCharFormat format;
+    format.setForeground(color);
+    QTextCursor all(document());
+    all.select(QTextCursor::Document);
+    all.mergeCharFormat(format);
+}
+
+ExpandingTextInput::ExpandingTextInput(std::shared_ptr<MessageComposerViewModel> model, QString placeholder,
+                                       QWidget* parent)
+    : QWidget(parent), model_(std::move(model)) {
+    bool dark = platform::ui::AppearanceSource::shared().isDark();
+    textView_ = new SuperTextView(dark, this);
+    placeholder_ = new QLabel(placeholder, this);
+    placeholder_->setTextFormat(Qt::PlainText);
+    placeholder_->setAttribute(Qt::WA_TransparentForMouseEvents);
+    QFont font = placeholder_->font();
+    font.setPixelSize(14);
+    placeholder_->setFont(font);
+    placeholder_->setStyleSheet(dark ? "color: gray;" : "color: rgba(0, 0, 0, 128);");
+    placeholder_->setVisible(!placeholder.isEmpty());
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+
+    QObject::connect(textView_, &QTextEdit::textChanged, this, [this] {
+        if (pushing_) return;
+        model_->setComposerText(textView_->toPlainText().toStdString());
+        updatePlaceholder();
+        later(this, [this] { resizeToContent(); });
+    });
+
+    model_->composerText.sink([this](const std::string& text) { pushText(text); }).store(subscriptions_);
+    platform::ui::AppearanceSource::shared()
+        .appearance()
+        .sink([this](platform::ui::Appearance appearance) {
+            bool isDark = appearance == platform::ui::Appearance::dark;
+            if (isDark != textView_->isDarkMode()) textView_->applyColorScheme(isDark);
+            placeholder_->setStyleSheet(isDark ? "color: gray;" : "color: rgba(0, 0, 0, 128);");
+        })
+        .store(subscriptions_);
+    later(this, [this] { resizeToContent(); });
+}
+
+ExpandingTextInput::~ExpandingTextInput() { subscriptions_.cancelAll(); }
+
+QSize ExpandingTextInput::sizeHint() const { return {200, static_cast<int>(std::ceil(std::max(height_, minHeight)))}; }
+
+void ExpandingTextInput::resizeEvent(QResizeEvent*) {
+    textView_->setGeometry(rect());
+    placeholder_->setGeometry(0, 0, width(), static_cast<int>(minHeight));
+    later(this, [this] { resizeToContent(); });
+}
+
+void ExpandingTextInput::pushText(const std::string& text) {
+    QString incoming = QString::fromStdString(text);
+    if (textView_->toPlainText() == incoming) return;
+    pushing_ = true;
+    textView_->setPlainText(incoming);
+    textView_->moveCursor(QTextCursor::End);
+    pushing_ = false;
+    updatePlaceholder();
+    later(this, [this] { resizeAndScrollIfTriggered(); });
+}
+
+void ExpandingTextInput::updatePlaceholder() {
+    placeholder_->setVisible(textView_->document()->isEmpty() && !placeholder_->text().isEmpty());
+}
+
+void ExpandingTextInput::resizeToContent() {
+    textView_->document()->setTextWidth(textView_->viewport()->width());
+    double content = textView_->document()->documentLayout()->documentSize().height();
+    auto result = expandingHeight(content, minHeight, maxHeight);
+    textView_->setVerticalScrollBarPolicy(result.showsScroller ? Qt::ScrollBarAsNeeded : Qt::ScrollBarAlwaysOff);
+    if (result.height != height_) {
+        height_ = result.height;
+        setFixedHeight(static_cast<int>(std::ceil(height_)));
+        updateGeometry();
+    }
+}
+
+void ExpandingTextInput::resizeAndScrollIfTriggered() {
+    resizeToContent();
+    int trigger = model_->triggerScrollToEnd.get();
+    if (lastTriggerScrollToEnd_ < trigger) {
+        textView_->moveCursor(QTextCursor::End);
+        textView_->ensureCursorVisible();
+        lastTriggerScrollToEnd_ = trigger;
+    }
+}
+
+}  // namespace quillo

@@ -1,0 +1,73 @@
+#pragma once
+// The composer's text input: a plain-text QTextEdit that grows with its text
+// from a minimum to a maximum height and then scrolls, shows a placeholder
+// while empty, follows the appearance, draws a wide caret, and scrolls to
+// its end when the composer raises its counter together with a text change.
+// Typed text goes to the composer; text set by the composer comes back in.
+#include <QTextEdit>
+#include <QWidget>
+#include <memory>
+
+#include "platform/core/reactive.hpp"
+
+class QLabel;
+
+namespace quillo {
+
+class MessageComposerViewModel;
+
+// The height for text laid out `contentHeight` high, and whether the text
+// scrolls (only above the maximum; exactly the maximum does not).
+struct ExpandingHeight {
+    double height;
+    bool showsScroller;
+};
+ExpandingHeight expandingHeight(double contentHeight, double minHeight, double maxHeight);
+
+class SuperTextView : public QTextEdit {
+public:
+    static constexpr int caretWidth = 3;
+
+    explicit SuperTextView(bool isDarkMode, QWidget* parent = nullptr);
+    bool isDarkMode() const { return isDarkMode_; }
+    // Recolours the whole text and the typing colour.
+    void applyColorScheme(bool isDarkMode);
+
+private:
+    bool isDarkMode_;
+};
+
+class ExpandingTextInput : public QWidget {
+public:
+    static constexpr double minHeight = 20;
+    static constexpr double maxHeight = 500;
+
+    ExpandingTextInput(std::shared_ptr<MessageComposerViewModel> model, QString placeholder, QWidget* parent = nullptr);
+    ~ExpandingTextInput() override;
+
+    SuperTextView* textView() const { return textView_; }
+    QLabel* placeholderLabel() const { return placeholder_; }
+    double currentHeight() const { return height_; }
+    int lastTriggerScrollToEnd() const { return lastTriggerScrollToEnd_; }
+
+    QSize sizeHint() const override;
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    void pushText(const std::string& text);
+    void resizeToContent();
+    void resizeAndScrollIfTriggered();
+    void updatePlaceholder();
+
+    std::shared_ptr<MessageComposerViewModel> model_;
+    SuperTextView* textView_ = nullptr;
+    QLabel* placeholder_ = nullptr;
+    double height_ = 0;
+    int lastTriggerScrollToEnd_ = 0;
+    bool pushing_ = false;
+    platform::CancellableSet subscriptions_;
+};
+
+}  // namespace quillo

@@ -1,0 +1,221 @@
+#include "quillo/chat_window/message_composer_view_model.hpp"
+
+#include <algorithm>
+
+#include "platform/core/logger.hpp"
+#include "platform/core/main_queue.hpp"
+#include "platform/ui/application.hpp"
+#include "quillo/chat_window/chat_view_model.hpp"
+
+namespace quillo {
+
+std::shared_ptr<MessageComposerViewModel> MessageComposerViewModel::make(ChatViewModel& chatViewModel) {
+    std::shared_ptr<MessageComposerViewModel> model(new MessageComposerViewModel(chatViewModel));
+    model->start(chatViewModel);
+    return model;
+}
+
+MessageComposerViewModel::MessageComposerViewModel(ChatViewModel& chatViewModel)
+    : thread_(chatViewModel.thread.get()) {
+    isVisible.set(platform::ui::Application::shared().isActive());
+}
+
+MessageComposerViewModel::~MessageComposerViewModel() {
+    statusCancellable_.cancel();
+    cancellables_.cancelAll();
+}
+
+void MessageComposerViewModel::start(ChatViewModel& chatViewModel) {
+    // Handlers reach the model weakly: the main-queue blocks they post may
+    // run after a test (or the window) dropped it.
+    std::weak_ptr<MessageComposerViewModel> weak = weak_from_this();
+    auto later = [weak](auto work) {
+        platform::MainQueue::async([weak, work] {
+            if (auto self = weak.lock()) work(*self);
+        });
+    };
+
+    chatViewModel.thread
+        .sink([this](const std::shared_ptr<Thread>& thread) {
+            statusCancellable_.cancel();
+            thread_ = thread;
+            syncResponseState(thread);
+        })
+        .store(cancellables_);
+    syncResponseState(thread_);
+
+    auto& bus = eventPublisher_.get();
+    bus.appDidBecomeActive
+        .sink([this] {
+            isComposerFocused.set(true);
+            isVisible.set(true);
+        })
+        .store(cancellables_);
+    bus.appDidResignActive.sink([this] { isComposerFocused.set(false); }).store(cancellables_);
+    bus.appDidHide.sink([this] { isVisible.set(false); }).store(cancellables_);
+    bus.sendMessageHotkeyPressed.sink([this] { sendMessage(); }).store(cancellables_);
+    bus.textCopiedForComposer
+        .sink([this, later](const std::string& text) {
+            platform::printLine("MessageComposerViewModel - received textCopiedForComposer event with text=" + text);
+            later([text](MessageComposerViewModel& self) { self.appendCopiedText(text); });
+            eventPublisher_->windowKeyRequest.send();
+        })
+        .store(cancellables_);
+    bus.cmdEnterHotkeyPressed.sink([later] { later([](MessageComposerViewModel& self) { self.stopResponseIfNeeded(); }); })
+        .store(cancellables_);
+    bus.screenshotTaken
+        .sink([later](const std::filesystem::path& url) {
+            later([url](MessageComposerViewModel& self) { self.attachScreenshot(url); });
+        })
+        .store(cancellables_);
+    chatViewModel.chatWindowDidResignKey.sink([this] { isComposerFocused.set(false); }).store(cancellables_);
+    bus.escHotkeyPressed
+        .sink([this] {
+            if (isComposerFocused.get()) removeLastContext();
+        })
+        .store(cancellables_);
+}
+
+void MessageComposerViewModel::setComposerText(std::string text) {
+    activityMonitor_->markActivity();
+    composerText.set(std::move(text));
+}
+
+void MessageComposerViewModel::sendMessage() {
+    if (composerText.get().empty() && imageAttachments.get().empty()) return;
+    if (isResponseInProgress.get()) llmManager_->abortCompletion(thread_->id);
+    isResponseInProgress.set(true);
+    std::string text = composerText.get();
+    auto images = imageAttachments.get();
+    activityMonitor_->markActivity();
+    composerText.set("");
+    imageAttachments.set({});
+    auto request = llmManager_->sendMessage(thread_->id, text, images, makeLLMContexts(contexts.get()));
+
+    std::weak_ptr<MessageComposerViewModel> weak = weak_from_this();
+    platform::Task<>::run([request, weak, text = std::move(text), images = std::move(images)] {
+        std::shared_ptr<Message> answer;
+        try {
+            answer = request.value();
+        } catch (const std::exception& error) {
+            platform::printLine(std::string("MessageComposerViewModel send failed: ") + error.what());
+        }
+        platform::MainQueue::async([weak, answer, text, images] {
+            if (auto self = weak.lock()) self->finishSend(answer, text, images);
+        });
+    });
+}
+
+void MessageComposerViewModel::finishSend(const std::shared_ptr<Message>& answer, std::string text,
+                                          std::vector<std::filesystem::path> images) {
+    if (answer) {
+        observeMessageStatus(answer);
+        return;
+    }
+    platform::printLine("MessageListVM LLMManage.sendMessage returned nil. Restoring composer.");
+    isResponseInProgress.set(false);
+    activityMonitor_->markActivity();
+    // What the user typed or attached while the message was on its way stays:
+    // the message comes back first, the newer input after it.
+    std::string typedMeanwhile = composerText.get();
+    if (!typedMeanwhile.empty()) text += "\n" + typedMeanwhile;
+    for (const auto& image : imageAttachments.get()) {
+        if (std::find(images.begin(), images.end(), image) == images.end()) images.push_back(image);
+    }
+    composerText.set(std::move(text));
+    imageAttachments.set(std::move(images));
+}
+
+void MessageComposerViewModel::stopResponseIfNeeded() {
+    if (isResponseInProgress.get()) llmManager_->abortCompletion(thread_->id);
+}
+
+void MessageComposerViewModel::removeImageAttachment(const std::filesystem::path& url) {
+    std::weak_ptr<MessageComposerViewModel> weak = weak_from_this();
+    platform::MainQueue::async([weak, url] {
+        auto self = weak.lock();
+        if (!self) return;
+        auto images = self->imageAttachments.get();
+        auto found = std::find(images.begin(), images.end(), url);
+        if (found == images.end()) return;
+        images.erase(found);
+        self->imageAttachments.set(std::move(images));
+    });
+}
+
+void MessageComposerViewModel::insertCodeBlock(const std::string& text) {
+    std::string current = composerText.get();
+    std::string fence = codeFence(text);
+    if (!current.empty()) current += "\n";
+    current += fence + "\n" + text + "\n" + fence + "\n";
+    setComposerText(std::move(current));
+    triggerScrollToEnd.set(triggerScrollToEnd.get() + 1);
+}
+
+void MessageComposerViewModel::appendCopiedText(const std::string& text) {
+    std::string fence = codeFence(text);
+    setComposerText(composerText.get() + fence + "\n" + text + "\n" + fence);
+    triggerScrollToEnd.set(triggerScrollToEnd.get() + 1);
+}
+
+void MessageComposerViewModel::attachScreenshot(const std::filesystem::path& url) {
+    auto images = imageAttachments.get();
+    images.push_back(url);
+    imageAttachments.set(std::move(images));
+    isComposerFocused.set(true);
+}
+
+void MessageComposerViewModel::addContext(const ComposerContext& context) {
+    if (auto list = contextActor.add(context)) contexts.set(std::move(*list));
+}
+
+void MessageComposerViewModel::removeContext(const std::string& id) {
+    size_t before = contexts.get().size();
+    contextActor.remove(id);
+    auto list = contextActor.list();
+    if (list.size() != before) contexts.set(std::move(list));
+}
+
+void MessageComposerViewModel::removeLastContext() {
+    if (contextActor.removeLast()) contexts.set(contextActor.list());
+}
+
+void MessageComposerViewModel::syncResponseState(const std::shared_ptr<Thread>& thread) {
+    auto last = thread ? thread->lastMessage() : nullptr;
+    if (last && last->status().get() == Message::Status::loading) {
+        setInProgressLater(true);
+        observeMessageStatus(last);
+    } else {
+        setInProgressLater(false);
+    }
+}
+
+void MessageComposerViewModel::observeMessageStatus(const std::shared_ptr<Message>& message) {
+    // An answer that ended before we look (a fast provider) ends the
+    // in-progress state at once instead of leaving it stuck.
+    if (message->status().get() != Message::Status::loading) {
+        endResponseIfLast(message);
+        return;
+    }
+    statusCancellable_.cancel();
+    std::weak_ptr<Message> observed = message;
+    statusCancellable_ = message->status().sinkChanges([this, observed](const Message::Status& status) {
+        if (status == Message::Status::loading) return;
+        if (auto message = observed.lock()) endResponseIfLast(message);
+        statusCancellable_.cancel();
+    });
+}
+
+void MessageComposerViewModel::endResponseIfLast(const std::shared_ptr<Message>& message) {
+    auto last = thread_ ? thread_->lastMessage() : nullptr;
+    if (last && last->id == message->id) setInProgressLater(false);
+}
+
+void MessageComposerViewModel::setInProgressLater(bool inProgress) {
+    std::weak_ptr<MessageComposerViewModel> weak = weak_from_this();
+    platform::MainQueue::async([weak, inProgress] {
+        if (auto self = weak.lock()) self->isResponseInProgress.set(inProgress);
+    });
+}
+
+}  // namespace quillo

@@ -1,0 +1,278 @@
+#include "quillo/chat_window/navigation_bar_view.hpp"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPainter>
+#include <QPainterPath>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <cmath>
+
+#include "platform/core/main_queue.hpp"
+#include "platform/ui/appearance.hpp"
+#include "platform/ui/symbols.hpp"
+#include "quillo/chat_store/thread.hpp"
+#include "quillo/chat_window/navigation_bar_view_model.hpp"
+
+namespace quillo {
+
+namespace {
+
+bool isDark() { return platform::ui::AppearanceSource::shared().isDark(); }
+QColor foreground() { return isDark() ? Qt::white : Qt::black; }
+
+QFont barFont() {
+    QFont font;
+    font.setPixelSize(12);
+    return font;
+}
+
+QColor withAlpha(QColor color, double alpha) {
+    color.setAlphaF(alpha);
+    return color;
+}
+
+}  // namespace
+
+std::optional<ScrollAnchor> scrollAnchorFor(const QRectF& tab, const QRectF& area) {
+    if (area.contains(tab)) return std::nullopt;
+    return tab.right() >= std::trunc(area.right()) ? ScrollAnchor::trailing : ScrollAnchor::leading;
+}
+
+QString tabTitle(const std::string& title) { return title.empty() ? "Untitled" : QString::fromStdString(title); }
+
+NavigationTabView::NavigationTabView(std::shared_ptr<Thread> thread, NavigationBarViewModel& model, QWidget* parent)
+    : QAbstractButton(parent), thread_(std::move(thread)) {
+    setAttribute(Qt::WA_Hover);
+    setCursor(Qt::PointingHandCursor);
+    auto* row = new QHBoxLayout(this);
+    row->setContentsMargins(10, 10, 12, 10);
+    row->setSpacing(5);
+    logo_ = new QLabel(this);
+    logo_->setPixmap(platform::ui::symbolPixmap("quote.bubble", {12, 12}, foreground(), devicePixelRatioF()));
+    logo_->setAttribute(Qt::WA_TransparentForMouseEvents);
+    row->addWidget(logo_);
+    // Titles come from answers: plain text only.
+    title_ = new QLabel(this);
+    title_->setTextFormat(Qt::PlainText);
+    title_->setFont(barFont());
+    title_->setContentsMargins(0, 0, 0, 1);
+    title_->setStyleSheet(QString("color: %1;").arg(foreground().name()));
+    title_->setAttribute(Qt::WA_TransparentForMouseEvents);
+    row->addWidget(title_);
+    setMinimumHeight(35);
+
+    QPointer<NavigationTabView> self = this;
+    thread_->title
+        .sink([self](const std::string& title) {
+            if (!self) return;
+            self->title_->setText(tabTitle(title));
+            self->updateGeometry();
+        })
+        .store(subscriptions_);
+    model.activeThread
+        .sink([self](const std::shared_ptr<Thread>& active) {
+            if (!self) return;
+            self->isHighlighted_ = active && active->id == self->thread_->id;
+            self->update();
+        })
+        .store(subscriptions_);
+    NavigationBarViewModel* modelPointer = &model;
+    QObject::connect(this, &QAbstractButton::clicked, this, [this, modelPointer] { modelPointer->selectTab(thread_); });
+}
+
+NavigationTabView::~NavigationTabView() { subscriptions_.cancelAll(); }
+
+QSize NavigationTabView::sizeHint() const {
+    QSize hint = layout()->sizeHint();
+    return {hint.width(), std::max(35, hint.height())};
+}
+
+void NavigationTabView::enterEvent(QEvent*) {
+    isHovering_ = true;
+    update();
+}
+
+void NavigationTabView::leaveEvent(QEvent*) {
+    isHovering_ = false;
+    update();
+}
+
+void NavigationTabView::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    QRectF body = rect();
+    QPainterPath shape;
+    shape.addRoundedRect(body, 8, 8);
+    bool dark = isDark();
+    if (isHighlighted_) {
+        painter.fillPath(shape, QColor(255, 255, 255, dark ? 13 : 102));
+        if (dark) {
+            QRadialGradient glow(QPointF(body.center().x(), body.top()), 10);
+            glow.setColorAt(0, QColor(128, 0, 128, 51));
+            glow.setColorAt(1, QColor(128, 0, 128, 0));
+            painter.fillPath(shape, glow);
+            QLinearGradient rim(body.topLeft(), body.bottomLeft());
+            rim.setColorAt(0, QColor(255, 255, 255, 18));
+            rim.setColorAt(1, QColor(255, 255, 255, 3));
+            painter.setPen(QPen(QBrush(rim), 1));
+            painter.drawRoundedRect(body.adjusted(1, 1, -1, -1), 8, 8);
+        }
+    } else if (isHovering_) {
+        painter.fillPath(shape, dark ? QColor(255, 255, 255, 13) : QColor(128, 128, 128, 13));
+    }
+}
+
+const QString& NavigationBarActionButton::tooltipText() {
+    static const QString text = QObject::tr("Shortcuts\nCtrl + N           New tab\nCtrl + Shift + {/} Prev/next tab");
+    return text;
+}
+
+NavigationBarActionButton::NavigationBarActionButton(std::string symbol, bool disabled, std::function<void()> action,
+                                                     QWidget* parent)
+    : QAbstractButton(parent), symbol_(std::move(symbol)) {
+    setFixedSize(sizeHint());
+    setDisabled(disabled);
+    setAttribute(Qt::WA_Hover);
+    setCursor(Qt::PointingHandCursor);
+    QObject::connect(this, &QAbstractButton::clicked, this, [action] {
+        if (action) action();
+    });
+}
+
+NavigationBarActionButton::~NavigationBarActionButton() { delete tooltip_.data(); }
+
+void NavigationBarActionButton::enterEvent(QEvent*) {
+    isHovering_ = true;
+    update();
+    if (tooltip_) return;
+    // A bubble of our own to the left of the button, on a grey of 69/255
+    // with a white border, in both appearances.
+    auto* bubble = new QLabel(tooltipText(), nullptr, Qt::ToolTip | Qt::FramelessWindowHint);
+    bubble->setTextFormat(Qt::PlainText);
+    QFont mono("DejaVu Sans Mono");
+    mono.setPixelSize(12);
+    bubble->setFont(mono);
+    bubble->setStyleSheet(QString("QLabel { background: rgb(69, 69, 69); color: %1; border: 1px solid white; "
+                                  "border-radius: 2px; padding: 2px 3px; }")
+                              .arg(isDark() ? "rgba(235, 235, 245, 153)" : "white"));
+    bubble->adjustSize();
+    QPoint anchor = mapToGlobal(QPoint(0, height() / 2));
+    bubble->move(anchor.x() - 4 - bubble->width(), anchor.y() - bubble->height() / 2);
+    bubble->show();
+    tooltip_ = bubble;
+}
+
+void NavigationBarActionButton::leaveEvent(QEvent*) {
+    isHovering_ = false;
+    update();
+    delete tooltip_.data();
+}
+
+void NavigationBarActionButton::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    QRectF square((width() - 25) / 2.0, (height() - 25) / 2.0, 25, 25);
+    if (isHovering_ && isEnabled()) {
+        QPainterPath shape;
+        shape.addRoundedRect(square, 5, 5);
+        painter.fillPath(shape, withAlpha(foreground(), 0.05));
+    }
+    QPixmap symbol = platform::ui::symbolPixmap(symbol_, {12, 12}, foreground(), devicePixelRatioF());
+    painter.drawPixmap(QPointF(square.center().x() - 6, square.center().y() - 6), symbol);
+}
+
+NavigationBarView::NavigationBarView(NavigationBarViewModel& model, QWidget* parent) : QWidget(parent), model_(model) {
+    auto* bar = new QHBoxLayout(this);
+    bar->setContentsMargins(12, 0, 0, 0);
+    bar->setSpacing(0);
+    setFont(barFont());
+    setMinimumWidth(200);
+    setMaximumHeight(50);
+
+    scroll_ = new QScrollArea(this);
+    scroll_->setFrameShape(QFrame::NoFrame);
+    scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll_->setWidgetResizable(false);
+    scroll_->setStyleSheet("QScrollArea, QScrollArea > QWidget > QWidget { background: transparent; }");
+    row_ = new QWidget;
+    rowLayout_ = new QHBoxLayout(row_);
+    rowLayout_->setContentsMargins(0, 0, 0, 0);
+    rowLayout_->setSpacing(3);
+    scroll_->setWidget(row_);
+    bar->addWidget(scroll_);
+
+    plus_ = new NavigationBarActionButton("plus", false, [this] { model_.newTab(); }, this);
+    bar->addWidget(plus_);
+    bar->addStretch(1);
+
+    QPointer<NavigationBarView> self = this;
+    model_.openTabs
+        .sink([self](const std::vector<std::shared_ptr<Thread>>& threads) {
+            if (self) self->rebuild(threads);
+        })
+        .store(subscriptions_);
+    model_.activeThread
+        .sink([self](const std::shared_ptr<Thread>& thread) {
+            if (!self || !thread) return;
+            if (self->lastActive_ == thread->id) return;
+            self->lastActive_ = thread->id;
+            // After the row has been laid out with the tab.
+            platform::MainQueue::async([self, thread] {
+                if (self) self->scrollToActive(thread);
+            });
+        })
+        .store(subscriptions_);
+}
+
+NavigationBarView::~NavigationBarView() { subscriptions_.cancelAll(); }
+
+std::vector<NavigationTabView*> NavigationBarView::tabs() const {
+    std::vector<NavigationTabView*> result;
+    for (int i = 0; i < rowLayout_->count(); ++i) {
+        if (auto* tab = dynamic_cast<NavigationTabView*>(rowLayout_->itemAt(i)->widget())) result.push_back(tab);
+    }
+    return result;
+}
+
+void NavigationBarView::rebuild(const std::vector<std::shared_ptr<Thread>>& threads) {
+    // Tabs are never closed: a rebuild only appends, keeping existing tabs.
+    int index = 0;
+    for (const auto& thread : threads) {
+        auto& tab = tabs_[thread->id];
+        if (!tab) tab = new NavigationTabView(thread, model_, row_);
+        rowLayout_->removeWidget(tab);
+        rowLayout_->insertWidget(index++, tab);
+        tab->show();
+    }
+    fitScrollArea();
+}
+
+void NavigationBarView::fitScrollArea() {
+    row_->adjustSize();
+    int room = width() - 12 - plus_->width();
+    scroll_->setFixedWidth(std::max(0, std::min(row_->sizeHint().width(), room)));
+    scroll_->setFixedHeight(std::max(35, row_->sizeHint().height()));
+}
+
+void NavigationBarView::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    fitScrollArea();
+}
+
+void NavigationBarView::scrollToActive(const std::shared_ptr<Thread>& thread) {
+    auto found = tabs_.find(thread->id);
+    if (found == tabs_.end() || !found->second) return;
+    QWidget* tab = found->second;
+    QRectF area(scroll_->viewport()->mapToGlobal(QPoint(0, 0)), QSizeF(scroll_->viewport()->size()));
+    QRectF tabFrame(tab->mapToGlobal(QPoint(0, 0)), QSizeF(tab->size()));
+    auto anchor = scrollAnchorFor(tabFrame, area);
+    if (!anchor) return;
+    QScrollBar* bar = scroll_->horizontalScrollBar();
+    int value = *anchor == ScrollAnchor::trailing ? tab->geometry().right() + 1 - scroll_->viewport()->width()
+                                                  : tab->geometry().left();
+    bar->setValue(value);
+}
+
+}  // namespace quillo

@@ -1,0 +1,85 @@
+#include "quillo/chat_window/chat_manager.hpp"
+
+#include <gtest/gtest.h>
+
+#include "platform/ui/application.hpp"
+#include "quillo/chat_window/chat_view_model.hpp"
+#include "tests/quillo/chat_window/chat_window_fixture.hpp"
+
+namespace quillo {
+namespace {
+
+class ChatManagerTest : public ChatWindowTest {
+protected:
+    void pressAndRelease(platform::Duration held) {
+        eventPublisher->chatWindowHotkeyDown.send();
+        time.advance(held);
+        eventPublisher->chatWindowHotkeyUp.send();
+        time.settle();
+    }
+};
+
+TEST_F(ChatManagerTest, theHotKeyTogglesOnlyWhenReleasedWithinThreeTenthsOfASecond) {
+    ChatManager manager(std::make_shared<AppConfig>());
+    time.settle();
+    ASSERT_NE(manager.window(), nullptr) << "threads were loaded: the window is built at once";
+    EXPECT_FALSE(manager.isWindowVisible());
+
+    pressAndRelease(std::chrono::milliseconds(300));
+    EXPECT_TRUE(printed.contains("ChatManager hotkeyUp not fast enough"));
+    EXPECT_FALSE(manager.isWindowVisible());
+
+    pressAndRelease(std::chrono::milliseconds(299));
+    EXPECT_TRUE(manager.isWindowVisible());
+
+    printed.clear();
+    eventPublisher->chatWindowHotkeyUp.send();
+    EXPECT_TRUE(printed.contains("ChatManager hotkeyUp not fast enough")) << "a release without a press";
+    EXPECT_TRUE(manager.isWindowVisible());
+
+    platform::ui::Application::shared().setActive(true);
+    pressAndRelease(std::chrono::milliseconds(100));
+    EXPECT_FALSE(manager.isWindowVisible()) << "active and shown: the toggle hides";
+    platform::ui::Application::shared().setActive(false);
+}
+
+TEST_F(ChatManagerTest, theFrameIsSavedOnMoveAndUsedAtTheNextStart) {
+    QRect moved;
+    {
+        ChatManager manager(std::make_shared<AppConfig>());
+        time.settle();
+        auto* window = manager.window();
+        ASSERT_NE(window, nullptr);
+        EXPECT_EQ(window->size(), QSize(415, 700));
+        manager.showApp(false);
+        time.settle();
+        moved = QRect(40, 60, 500, 600);
+        window->setGeometry(moved);
+        time.settle();
+        EXPECT_EQ(platform::UserDefaults::standard().stringForKey("windowFrame"), "{{40, 60}, {500, 600}}");
+    }
+    ChatManager again(std::make_shared<AppConfig>());
+    time.settle();
+    EXPECT_EQ(again.window()->geometry(), moved);
+}
+
+TEST_F(ChatManagerTest, requestsShowAndHideTheWindowAndLosingFocusDropsTheComposerFocus) {
+    ChatManager manager(std::make_shared<AppConfig>());
+    time.settle();
+    eventPublisher->windowKeyRequest.send();
+    EXPECT_TRUE(manager.isWindowVisible());
+    eventPublisher->windowHideRequest.send();
+    time.settle();
+    EXPECT_FALSE(manager.isWindowVisible());
+    eventPublisher->screenshotTaken.send(dir.path() / "shot.png");
+    time.settle();
+    EXPECT_TRUE(manager.isWindowVisible());
+
+    auto& composer = manager.chatViewModel()->composerViewModel();
+    composer.isComposerFocused.set(true);
+    manager.windowDidResignKey();
+    EXPECT_FALSE(composer.isComposerFocused.get());
+}
+
+}  // namespace
+}  // namespace quillo

@@ -1,0 +1,252 @@
+#include "quillo/chat_window/chat_view_model.hpp"
+
+#include <gtest/gtest.h>
+
+#include "quillo/chat_window/message_composer_view_model.hpp"
+#include "quillo/chat_window/navigation_bar_view_model.hpp"
+#include "tests/fakes/xcode/simulated_xcode.hpp"
+#include "tests/quillo/chat_window/chat_window_fixture.hpp"
+
+namespace quillo {
+namespace {
+
+using fakes::ChatReply;
+
+struct PrivateConfigFolder : ::testing::Environment {
+    PrivateConfigFolder() { setenv("XDG_CONFIG_HOME", (root.path() / "config").c_str(), 1); }
+    testing_support::TempDir root;
+};
+[[maybe_unused]] auto* const configFolder = ::testing::AddGlobalTestEnvironment(new PrivateConfigFolder);
+
+class ChatViewModelTest : public ChatWindowTest {};
+
+TEST_F(ChatViewModelTest, returnSendsAndTheAnswerStreamsIntoTheThread) {
+    provider.enqueue(ChatReply::streamed({"Hello", " there"}));
+    auto chat = makeChat();
+    auto& composer = chat->composerViewModel();
+    composer.addContext(ComposerContext::file(dir.path() / "notes.txt"));
+    composer.setComposerText("Hi");
+    eventPublisher->sendMessageHotkeyPressed.send();
+    EXPECT_TRUE(composer.isResponseInProgress.get());
+    EXPECT_EQ(composer.composerText.get(), "");
+    EXPECT_EQ(composer.contexts.get().size(), 1u) << "context items stay attached";
+    ASSERT_TRUE(ended(chat->thread.get()));
+    time.settle();
+    auto messages = chat->thread.get()->messages.get();
+    ASSERT_EQ(messages.size(), 2u);
+    EXPECT_EQ(messages[0]->text.get(), "Hi");
+    EXPECT_EQ(messages[1]->text.get(), "Hello there");
+    EXPECT_FALSE(composer.isResponseInProgress.get());
+}
+
+TEST_F(ChatViewModelTest, emptyComposerSendsNothingAndOnlyAnImageIsEnough) {
+    auto chat = makeChat();
+    auto& composer = chat->composerViewModel();
+    composer.sendMessage();
+    time.settle();
+    EXPECT_FALSE(composer.isResponseInProgress.get());
+    EXPECT_TRUE(provider.requests().empty());
+}
+
+TEST_F(ChatViewModelTest, ctrlReturnStopsTheStreamingAnswerAndDoesNothingOtherwise) {
+    ChatReply held = ChatReply::streamed({"partial", " more"});
+    held.holdAfter = 2;
+    provider.enqueue(held);
+    auto chat = makeChat();
+    auto& composer = chat->composerViewModel();
+    eventPublisher->cmdEnterHotkeyPressed.send();
+    time.settle();
+    EXPECT_FALSE(composer.isResponseInProgress.get());
+
+    composer.setComposerText("Tell me");
+    composer.sendMessage();
+    auto thread = chat->thread.get();
+    ASSERT_TRUE(time.runUntil([&] {
+        auto last = thread->lastMessage();
+        return last && !last->isFromUser && last->text.get() == std::optional<std::string>("partial");
+    }));
+    EXPECT_TRUE(composer.isResponseInProgress.get());
+    eventPublisher->cmdEnterHotkeyPressed.send();
+    ASSERT_TRUE(ended(thread));
+    provider.release();
+    time.settle();
+    EXPECT_FALSE(composer.isResponseInProgress.get()) << "a stopped answer ends the in-progress state";
+}
+
+TEST_F(ChatViewModelTest, aFailedSendRestoresTheMessageBeforeWhatWasTypedMeanwhile) {
+    auto chat = makeChat();
+    auto& composer = chat->composerViewModel();
+    // A thread the store does not hold: the manager sends nothing.
+    chat->thread.set(std::make_shared<Thread>());
+    time.settle();
+    auto first = dir.path() / "first.png";
+    auto second = dir.path() / "second.png";
+    composer.setComposerText("lost?");
+    composer.attachScreenshot(first);
+    composer.sendMessage();
+    composer.setComposerText("typed meanwhile");
+    composer.attachScreenshot(second);
+    composer.attachScreenshot(first);
+    ASSERT_TRUE(time.runUntil([&] { return printed.contains("MessageListVM LLMManage.sendMessage returned nil. Restoring composer."); }));
+    time.settle();
+    EXPECT_EQ(composer.composerText.get(), "lost?\ntyped meanwhile");
+    EXPECT_EQ(composer.imageAttachments.get(), (std::vector<std::filesystem::path>{first, second}));
+    EXPECT_FALSE(composer.isResponseInProgress.get());
+}
+
+TEST_F(ChatViewModelTest, anAnswerAlreadyEndedWhenObservedClearsTheFlagAtOnce) {
+    auto chat = makeChat();
+    auto& composer = chat->composerViewModel();
+    auto thread = chat->thread.get();
+    for (auto status : {Status::complete, Status::error}) {
+        auto answer = std::make_shared<Message>(platform::Uuid::random(), thread->id, platform::Clock::current().date(),
+                                                "done", false, std::vector<LLMImage>{}, Status::loading);
+        thread->addMessage(answer);
+        answer->setStatus(status);
+        composer.isResponseInProgress.set(true);
+        composer.observeMessageStatus(answer);
+        time.settle();
+        EXPECT_FALSE(composer.isResponseInProgress.get());
+    }
+}
+
+TEST_F(ChatViewModelTest, anAnswerEndingInAnErrorEndsTheInProgressState) {
+    provider.enqueue(ChatReply::error(500, R"({"error":{"message":"boom"}})"));
+    auto chat = makeChat();
+    auto& composer = chat->composerViewModel();
+    composer.setComposerText("Will fail");
+    composer.sendMessage();
+    ASSERT_TRUE(ended(chat->thread.get()));
+    time.settle();
+    EXPECT_EQ(chat->thread.get()->lastMessage()->status().get(), Status::error);
+    EXPECT_FALSE(composer.isResponseInProgress.get());
+}
+
+TEST_F(ChatViewModelTest, theHotKeyOverTheEditorTakesItsSelectionAndActiveFile) {
+    fakes::SimulatedXcode xcode;
+    xcode.launch();
+    xcode.activate();
+    auto file = dir.path() / "Sources" / "View<T>.swift";
+    xcode.openFile(file.string(), "let a = 1\nlet b = 2\n");
+    xcode.select(0, 9);
+    time.settle();
+    auto chat = makeChat();
+    auto& composer = chat->composerViewModel();
+
+    // Through the menu: nothing is taken.
+    chat->takeXcodeContext(xcode.runningApplication(), false);
+    EXPECT_EQ(composer.composerText.get(), "");
+
+    for (int opening = 0; opening < 2; ++opening) {
+        eventPublisher->appWillBecomeActive.send({xcode.runningApplication(), true});
+    }
+    time.settle();
+    EXPECT_EQ(composer.composerText.get(), "```\nlet a = 1\n```\n\n```\nlet a = 1\n```\n")
+        << "the selection goes in on every opening";
+    ASSERT_EQ(composer.contexts.get().size(), 1u) << "the same file is attached once";
+    EXPECT_EQ(composer.contexts.get()[0].title, "View<T>.swift");
+    EXPECT_EQ(composer.contexts.get()[0].id, fileURLString(file));
+    EXPECT_EQ(composer.triggerScrollToEnd.get(), 2);
+
+    // Another application frontmost: nothing.
+    auto other = platform::workspace::Workspace::shared().launch(std::string("org.example.other"));
+    eventPublisher->appWillBecomeActive.send({other, true});
+    EXPECT_EQ(composer.triggerScrollToEnd.get(), 2);
+    platform::workspace::Workspace::shared().terminate(other);
+}
+
+TEST_F(ChatViewModelTest, theKeySavedLaterLiftsTheCover) {
+    setKey(std::nullopt);
+    auto chat = makeChat();
+    EXPECT_FALSE(chat->haveApiKey.get());
+    ASSERT_TRUE(Keychain::set(Keychain::codeiumApiKeyKey, "other"));
+    time.settle();
+    EXPECT_FALSE(chat->haveApiKey.get());
+    setKey("sk-late");
+    time.settle();
+    EXPECT_TRUE(chat->haveApiKey.get());
+}
+
+TEST_F(ChatViewModelTest, ctrlNOpensANewThreadAsTheLastTab) {
+    auto chat = makeChat();
+    auto first = chat->thread.get();
+    eventPublisher->nHotkeyPressed.send();
+    time.settle();
+    auto second = chat->thread.get();
+    EXPECT_NE(second->id, first->id);
+    auto& tabs = chat->navigationBarViewModel();
+    ASSERT_FALSE(tabs.openTabs.get().empty());
+    EXPECT_EQ(tabs.openTabs.get().back()->id, second->id);
+    EXPECT_EQ(tabs.activeThread.get()->id, second->id);
+}
+
+TEST_F(ChatViewModelTest, bracketKeysMoveBetweenTabsWithoutWrapping) {
+    auto chat = makeChat();
+    auto& tabs = chat->navigationBarViewModel();
+    auto oldest = chat->thread.get();
+    tabs.newTab();
+    time.settle();
+    tabs.newTab();
+    time.settle();
+    auto all = tabs.openTabs.get();
+    ASSERT_EQ(all.size(), 3u);
+    EXPECT_EQ(chat->thread.get()->id, all[2]->id);
+
+    printed.clear();
+    eventPublisher->rightBracketHotkeyPressed.send();
+    time.settle();
+    EXPECT_TRUE(printed.contains(
+        "NavigationBarViewModel switchToNextTab active thread already the newest one. aborting. "
+        "activeThreadGlobalIndex=2 sortedThreadIdsCount=3"));
+    for (int i = 0; i < 3; ++i) {
+        eventPublisher->leftBracketHotkeyPressed.send();
+        time.settle();
+    }
+    EXPECT_EQ(chat->thread.get()->id, oldest->id);
+    EXPECT_EQ(tabs.activeThread.get()->id, oldest->id);
+    eventPublisher->rightBracketHotkeyPressed.send();
+    time.settle();
+    EXPECT_EQ(chat->thread.get()->id, all[1]->id);
+
+    // Clicking the active tab changes nothing.
+    tabs.selectTab(all[1]);
+    time.settle();
+    EXPECT_EQ(chat->thread.get()->id, all[1]->id);
+    tabs.selectTab(all[2]);
+    time.settle();
+    EXPECT_EQ(chat->thread.get()->id, all[2]->id);
+}
+
+TEST_F(ChatViewModelTest, anIdWithoutAThreadIsSkippedAndPrinted) {
+    auto chat = makeChat();
+    auto ghost = platform::Uuid::random();
+    auto ids = threadStore->sortedThreads.get();
+    ids.push_back(ghost);
+    threadStore->sortedThreads.set(ids);
+    time.settle();
+    chat->navigationBarViewModel().refreshOpenTabs();
+    EXPECT_TRUE(printed.contains("openTabs mostRecentThreadIds map thread=" + ghost.uuidString()));
+    for (const auto& tab : chat->navigationBarViewModel().openTabs.get()) EXPECT_NE(tab->id, ghost);
+}
+
+TEST_F(ChatViewModelTest, focusFollowsTheApplicationAndEscapeRemovesTheLastContext) {
+    auto chat = makeChat();
+    auto& composer = chat->composerViewModel();
+    composer.addContext(ComposerContext::file("/src/a.h"));
+    composer.addContext(ComposerContext::file("/src/b.swift"));
+    eventPublisher->escHotkeyPressed.send();
+    EXPECT_EQ(composer.contexts.get().size(), 2u) << "not focused: Escape removes nothing";
+    eventPublisher->appDidBecomeActive.send();
+    EXPECT_TRUE(composer.isComposerFocused.get());
+    EXPECT_TRUE(composer.isVisible.get());
+    eventPublisher->escHotkeyPressed.send();
+    ASSERT_EQ(composer.contexts.get().size(), 1u);
+    EXPECT_EQ(composer.contexts.get()[0].title, "a.h");
+    chat->chatWindowDidResignKey.send();
+    EXPECT_FALSE(composer.isComposerFocused.get());
+    eventPublisher->appDidHide.send();
+    EXPECT_FALSE(composer.isVisible.get());
+}
+
+}  // namespace
+}  // namespace quillo

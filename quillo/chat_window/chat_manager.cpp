@@ -1,5 +1,6 @@
 #include "quillo/chat_window/chat_manager.hpp"
 
+#include <QCoreApplication>
 #include <QCursor>
 #include <QEvent>
 #include <QGuiApplication>
@@ -138,7 +139,9 @@ ChatManager::ChatManager(std::shared_ptr<AppConfig> appConfig) : appConfig_(std:
 ChatManager::~ChatManager() {
     threadsLoaded_.cancel();
     cancellables_.cancelAll();
-    delete window_.data();
+    // At the very end of the process Qt may already be gone; the window
+    // then goes with the process.
+    if (QCoreApplication::instance()) delete window_.data();
 }
 
 QScreen* ChatManager::screenWithMouse() {

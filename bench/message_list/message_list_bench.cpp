@@ -24,6 +24,7 @@
 #include "quillo/chat_store/app_database.hpp"
 #include "quillo/chat_store/thread_list.hpp"
 #include "quillo/llm/llm_manager.hpp"
+#include "quillo/markdown/code_highlighter.hpp"
 #include "quillo/message_list/message_list_view.hpp"
 #include "quillo/message_list/message_list_view_shadow.hpp"
 #include "quillo/message_list/message_view.hpp"
@@ -151,6 +152,7 @@ int main(int argc, char** argv) {
     DependencyInjector::registerService(threadStore);
     DependencyInjector::registerService(activity);
     DependencyInjector::registerService(std::make_shared<LLMManager>());
+    DependencyInjector::registerService(std::make_shared<CodeHighlighter>());
 
     auto start = makeThread(*threadStore, 1);
     std::vector<std::shared_ptr<Thread>> stored;

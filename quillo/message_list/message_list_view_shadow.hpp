@@ -21,9 +21,6 @@ public:
     explicit MessageListViewShadow(std::shared_ptr<MessageListViewShadowModel> model, QWidget* parent = nullptr);
     ~MessageListViewShadow() override;
 
-    // The messages laid out and not yet reported.
-    int pendingCount() const { return static_cast<int>(views_.size()); }
-
 protected:
     void resizeEvent(QResizeEvent* event) override;
 

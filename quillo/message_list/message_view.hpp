@@ -28,7 +28,6 @@ public:
     const std::shared_ptr<MessageViewModel>& model() const { return model_; }
     // True while the content (header, images, body) is built.
     bool isRendered() const { return content_ != nullptr; }
-    CustomMarkdownView* body() const { return body_; }
 
     bool hasHeightForWidth() const override { return true; }
     int heightForWidth(int width) const override;

@@ -52,7 +52,6 @@ public:
     int messageCount() const { return static_cast<int>(counted_.size()); }
     // Sum of the measured heights, as of the last time the thread became ready.
     double height() const { return height_; }
-    const ShadowMessages& shadowMessages() const { return shadowMessages_; }
 
 private:
     void refresh();

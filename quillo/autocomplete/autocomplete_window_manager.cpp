@@ -5,20 +5,29 @@
 
 namespace quillo {
 
+namespace {
+
+// Connecting starts the service where nothing else does; it then starts its
+// language server.
+void startServer() {
+    platform::Task<>::run([] {
+        if (auto proxy = HalvaneClient::shared().getProxy()) proxy->startServerIfNeeded();
+    });
+}
+
+}  // namespace
+
 AutocompleteWindowManager::AutocompleteWindowManager() {
     auto& bus = eventPublisher_.get();
     bus.serviceRegistered
         .sink([this] {
             serviceDidStart_ = true;
-            platform::Task<>::run([] { HalvaneClient::shared().startHeartbeatIfNotStarted(); });
+            startServer();
         })
         .store(cancellables_);
     bus.xcodeDetected
         .sink([this] {
-            if (!serviceDidStart_) return;
-            platform::Task<>::run([] {
-                if (auto proxy = HalvaneClient::shared().getProxy()) proxy->startServerIfNeeded();
-            });
+            if (serviceDidStart_) startServer();
         })
         .store(cancellables_);
 }

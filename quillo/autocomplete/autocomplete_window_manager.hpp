@@ -1,8 +1,7 @@
 #pragma once
 // Owner of the completion pipeline, in the short form the start-up needs:
-// once the background service has been registered it starts the service
-// client's heartbeat (which starts the service), and from then on asks the
-// service to start its language server whenever the editor is detected.
+// once the background service has been registered it asks the service to
+// start its language server, then and whenever the editor is detected.
 #include "platform/core/reactive.hpp"
 #include "quillo/shell/dependency_injector.hpp"
 #include "quillo/shell/event_publisher.hpp"

@@ -26,12 +26,16 @@ namespace {
 using platform::launch::LoginItem;
 using platform::ui::Appearance;
 
-// Own settings and data folders for the whole program: the defaults store
-// is opened once per process.
+// Own settings, data and runtime folders for the whole program: the
+// defaults store is opened once per process, and the service client the
+// start-up wakes must find no other program's service.
 struct PrivateFolders : ::testing::Environment {
     PrivateFolders() {
         setenv("XDG_CONFIG_HOME", (root.path() / "config").c_str(), 1);
         setenv("XDG_DATA_HOME", (root.path() / "data").c_str(), 1);
+        std::filesystem::create_directory(root.path() / "runtime");
+        chmod((root.path() / "runtime").c_str(), 0700);
+        setenv("XDG_RUNTIME_DIR", (root.path() / "runtime").c_str(), 1);
     }
     testing_support::TempDir root;
 };

@@ -132,6 +132,9 @@ int main(int argc, char** argv) {
     testing_support::TempDir home;
     setenv("XDG_CONFIG_HOME", (home.path() / "config").c_str(), 1);
     setenv("XDG_DATA_HOME", (home.path() / "data").c_str(), 1);
+    std::filesystem::create_directory(home.path() / "runtime");
+    std::filesystem::permissions(home.path() / "runtime", std::filesystem::perms::owner_all);
+    setenv("XDG_RUNTIME_DIR", (home.path() / "runtime").c_str(), 1);
     quillo::TrayHost host;
     if (testing_support::XvfbServer::shared()) {
         host.process.setExecutable(FAKE_TRAY_HOST);

@@ -3,9 +3,6 @@
 namespace fakes {
 
 AccountServer::AccountServer() {
-    // One request per connection: a client's idle kept-alive connection would
-    // otherwise hold the server's shutdown for the keep-alive time.
-    server_.http().set_keep_alive_max_count(1);
     server_.http().Post("/register_user/", [this](const httplib::Request& req, httplib::Response& res) {
         std::lock_guard lock(mutex_);
         bodies_.push_back(req.body);

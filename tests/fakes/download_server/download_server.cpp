@@ -23,9 +23,6 @@ std::string gzipOf(const std::filesystem::path& file) {
 }  // namespace
 
 DownloadServer::DownloadServer(const std::filesystem::path& payload) : gzip_(gzipOf(payload)) {
-    // One request per connection: a client's idle kept-alive connection would
-    // otherwise hold the server's shutdown for the keep-alive time.
-    server_.http().set_keep_alive_max_count(1);
     server_.http().Get(".*", [this](const httplib::Request& req, httplib::Response& res) {
         {
             std::unique_lock lock(mutex_);

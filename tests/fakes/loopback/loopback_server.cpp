@@ -6,7 +6,9 @@
 namespace fakes {
 
 LoopbackServer::LoopbackServer() {
-    server_.set_keep_alive_timeout(1);
+    // One request per connection: a client's idle kept-alive connection would
+    // otherwise hold the server's shutdown for the keep-alive time.
+    server_.set_keep_alive_max_count(1);
     port_ = server_.bind_to_any_port("127.0.0.1");
     if (port_ <= 0) throw std::runtime_error("cannot bind a loopback port");
 }

@@ -1,5 +1,7 @@
 // Listens on the socket given as the first argument and appends its pid to
 // the file given as the second, so tests can count the instances started.
+// With a third argument it listens only once that file exists, so a test
+// decides how long its clients overlap a start.
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -13,7 +15,9 @@ int main(int argc, char** argv) {
         std::fprintf(f, "%d\n", getpid());
         std::fclose(f);
     }
-    usleep(50'000);  // a slow start, so overlapping clients meet the lock
+    if (argc > 3) {
+        for (int i = 0; i < 10'000 && access(argv[3], F_OK) != 0; ++i) usleep(1'000);
+    }
     int fd = socket(AF_UNIX, SOCK_STREAM, 0);
     sockaddr_un address{};
     address.sun_family = AF_UNIX;

@@ -4,11 +4,13 @@
 #include <sys/stat.h>
 
 #include <fstream>
+#include <latch>
 #include <sstream>
 #include <thread>
 
 #include "platform/core/error.hpp"
 #include "platform/launch/launch.hpp"
+#include "tests/support/polling.hpp"
 #include "tests/support/scratch.hpp"
 
 using namespace platform::launch;
@@ -144,8 +146,9 @@ protected:
     LegacyAgentTest() {
         std::filesystem::create_directories(home / "runtime");
         agent.program = testing_support::builtPath("tests/platform/launch/fake_agent");
-        agent.arguments = {agent.socket.string(), (home / "starts").string()};
+        agent.arguments = {agent.socket.string(), (home / "starts").string(), gate.string()};
         legacy::writeDefinition(agent, file);
+        std::ofstream{gate};
     }
     ~LegacyAgentTest() override { legacy::unload(file); }
     std::vector<std::string> starts() const {
@@ -155,6 +158,8 @@ protected:
         return pids;
     }
     std::filesystem::path file = home / "config" / "agents" / "org.example.Agent.json";
+    // The agent listens once this file exists.
+    std::filesystem::path gate = home / "agent-may-listen";
 };
 
 TEST_F(LegacyAgentTest, DefinitionReadsBackAndLoadChecksTheProgram) {
@@ -170,11 +175,21 @@ TEST_F(LegacyAgentTest, DefinitionReadsBackAndLoadChecksTheProgram) {
 }
 
 TEST_F(LegacyAgentTest, ClientsStartOneInstanceWhenTheSocketIsAbsentAndUnloadStopsIt) {
+    // The agent started by the first client listens only after every client
+    // has set out, so they all meet the start in progress.
+    std::filesystem::remove(gate);
     std::vector<std::thread> clients;
     std::atomic<int> reached{0};
+    std::latch setOut(4);
     for (int i = 0; i < 4; ++i) {
-        clients.emplace_back([&] { reached += legacy::startIfNeeded(file) ? 1 : 0; });
+        clients.emplace_back([&] {
+            setOut.count_down();
+            reached += legacy::startIfNeeded(file) ? 1 : 0;
+        });
     }
+    setOut.wait();
+    EXPECT_TRUE(testing_support::eventually([&] { return starts().size() == 1; }));
+    std::ofstream{gate};
     for (auto& t : clients) t.join();
     EXPECT_EQ(reached, 4);
     ASSERT_EQ(starts().size(), 1u);
@@ -183,8 +198,7 @@ TEST_F(LegacyAgentTest, ClientsStartOneInstanceWhenTheSocketIsAbsentAndUnloadSto
 
     const pid_t pid = std::stoi(starts()[0]);
     EXPECT_EQ(legacy::unload(file).status, 0);
-    for (int i = 0; i < 1000 && kill(pid, 0) == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    EXPECT_NE(kill(pid, 0), 0);  // ended and reaped
+    EXPECT_TRUE(testing_support::eventually([&] { return kill(pid, 0) != 0; }));  // ended and reaped
     EXPECT_TRUE(legacy::startIfNeeded(file));
     EXPECT_EQ(starts().size(), 2u);
 }

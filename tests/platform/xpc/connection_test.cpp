@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -437,6 +439,26 @@ TEST(FrameTest, DecodingRejectsEveryTruncationOfAValidFrame) {
     EXPECT_FALSE(decode(std::string(payload) + "x"));
 }
 
+// A forked child that ends with the test however the test ends, and with
+// the test program if that dies first.
+class ForkedChild {
+public:
+    ForkedChild() : pid_(fork()) {
+        if (pid_ == 0) prctl(PR_SET_PDEATHSIG, SIGKILL);
+    }
+    ~ForkedChild() {
+        if (pid_ <= 0) return;
+        kill(pid_, SIGKILL);
+        waitpid(pid_, nullptr, 0);
+    }
+    ForkedChild(const ForkedChild&) = delete;
+    ForkedChild& operator=(const ForkedChild&) = delete;
+    bool inChild() const { return pid_ == 0; }
+
+private:
+    pid_t pid_;
+};
+
 // Runs `child` in a forked process as uid 65534 and returns its exit status.
 template <class F>
 int asNobody(F child) {
@@ -469,9 +491,10 @@ TEST_F(ConnectionTest, ServiceOfAnotherUserIsRefused) {
     const auto path = open / "foreign.sock";
     int ready[2];
     ASSERT_EQ(pipe(ready), 0);
-    pid_t pid = fork();
-    if (pid == 0) {
+    ForkedChild server;
+    if (server.inChild()) {
         if (setgid(65534) != 0 || setuid(65534) != 0) _exit(90);
+        prctl(PR_SET_PDEATHSIG, SIGKILL);  // a change of user clears it
         int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
         sockaddr_un address{};
         address.sun_family = AF_UNIX;
@@ -492,8 +515,8 @@ TEST_F(ConnectionTest, ServiceOfAnotherUserIsRefused) {
     EXPECT_THROW(proxy->callAndWait("add:to:with:", {int64_t{1}, int64_t{2}}), Error);
     EXPECT_TRUE(time.runUntil([&] { return events->invalidations == 1; }));
     EXPECT_TRUE(logs.contains("XPC client refused a peer with uid 65534"));
-    kill(pid, SIGKILL);
-    waitpid(pid, nullptr, 0);
+    close(ready[0]);
+    close(ready[1]);
 }
 
 TEST_F(ConnectionTest, ServiceTakesTheSocketThatSystemdPasses) {
@@ -505,22 +528,18 @@ TEST_F(ConnectionTest, ServiceTakesTheSocketThatSystemdPasses) {
     std::strcpy(address.sun_path, socket.c_str());
     ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
     ASSERT_EQ(listen(fd, 4), 0);
-    pid_t pid = fork();
-    if (pid == 0) {
+    ForkedChild service;
+    if (service.inChild()) {
         if (dup2(fd, 3) != 3) _exit(91);
         setenv("LISTEN_PID", std::to_string(getpid()).c_str(), 1);
         setenv("LISTEN_FDS", "1", 1);
-        Service service(socket);
-        for (int i = 0; i < 1000 && service.log.accepted == 0; ++i) usleep(10'000);
-        for (int i = 0; i < 1000; ++i) usleep(10'000);  // until the test is done with it
-        _exit(0);
+        Service serving(socket);
+        for (;;) pause();  // until the test is done with it
     }
     close(fd);
     auto events = std::make_shared<Events>();
     auto proxy = proxyOf(clientTo(socket, events), events);
     EXPECT_EQ(proxy->callAndWait("add:to:with:", {int64_t{20}, int64_t{22}}), Arguments{int64_t{42}});
-    kill(pid, SIGKILL);
-    waitpid(pid, nullptr, 0);
 }
 
 TEST(SocketPathTest, FolderOfAnotherOwnerOrALinkIsRefused) {

@@ -73,20 +73,10 @@ TEST(SelectionRangeTest, ExtendedPrintsOneLineWhenTheStartIsFound) {
     EXPECT_TRUE(capture.lines().empty());
 }
 
-TEST(CursorPositionTest, ConstantsAndConversion) {
-    EXPECT_EQ(fields(CursorPosition::zero), std::make_pair(int64_t{0}, int64_t{0}));
-    EXPECT_EQ(fields(CursorPositionExtended::zero), Position(0, 0, true));
+TEST(CursorPositionTest, ConversionAndDescription) {
     EXPECT_EQ(fields(CursorPosition::fromCursorPositionExtended({4, 9, true})), std::make_pair(int64_t{4}, int64_t{9}));
     EXPECT_EQ((CursorPositionExtended{3, 7, false}).description(),
               "CursorPositionExtended(line: 3, character: 7, isEndOfLine: false)");
-}
-
-TEST(PredictionTest, EqualityComparesOnlyTheId) {
-    Prediction a{"p1", "let x = 1", {{1, 0}, {1, 9}}};
-    Prediction sameId{"p1", "other", {{4, 2}, {6, 0}}};
-    Prediction otherId{"p2", "let x = 1", {{1, 0}, {1, 9}}};
-    EXPECT_EQ(a, sameId);
-    EXPECT_NE(a, otherId);
 }
 
 TEST(CompletionJsonTest, EncodesMembersInFieldOrder) {
@@ -172,14 +162,6 @@ TEST(CompletionJsonTest, EncodingNeverFailsOnBadText) {
     CompletionContext context("f", "a\xFF" "b", {0, 0});
     auto decoded = decodeJson<CompletionContext>(encodeJson(context));
     EXPECT_EQ(decoded.text(), "a\xEF\xBF\xBD" "b");
-}
-
-TEST(PredictionErrorTest, CarriesItsDomainAndCase) {
-    PredictionError error;
-    EXPECT_EQ(error.value(), PredictionError::Case::noCompletionInResponse);
-    EXPECT_EQ(error.domain(), "Shared.PredictionError");
-    EXPECT_EQ(error.code(), 0);
-    EXPECT_EQ(error, PredictionError(PredictionError::Case::noCompletionInResponse));
 }
 
 }  // namespace

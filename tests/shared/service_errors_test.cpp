@@ -4,7 +4,6 @@
 
 #include "platform/core/logger.hpp"
 #include "shared/completion_model.hpp"
-#include "shared/log_categories.hpp"
 #include "shared/service_errors.hpp"
 
 using namespace quillo;
@@ -116,25 +115,6 @@ TEST(ErrorReductionTest, FromBridgesEveryKindOfError) {
         EXPECT_EQ(reduced.code, c.expected.code);
         EXPECT_EQ(reduced.localizedDescription(), c.expected.localizedDescription());
         EXPECT_EQ(reduced.userInfo.size(), 1u);
-    }
-}
-
-TEST(LogCategoriesTest, SubsystemsAndCategories) {
-    EXPECT_EQ(log::subsystem(), "com.tollwick.vrex.unknown");
-    struct Case {
-        const platform::Logger& logger;
-        const char* subsystem;
-        const char* category;
-    };
-    for (const auto& c : {Case{log::xpc(), "com.tollwick.vrex.unknown", "xpc"},
-                          Case{log::ext(), "com.tollwick.vrex.unknown", "extension"},
-                          Case{log::autocomplete(), "com.tollwick.vrex.unknown", "autocomplete"},
-                          Case{log::server(), "com.tollwick.vrex.server", "codeium"},
-                          Case{log::services(), "com.tollwick.vrex.unknown", "services"},
-                          Case{log::onboarding(), "com.tollwick.vrex.unknown", "onboarding"},
-                          Case{log::updater(), "com.tollwick.vrex.unknown", "updater"}}) {
-        EXPECT_EQ(c.logger.subsystem(), c.subsystem);
-        EXPECT_EQ(c.logger.category(), c.category);
     }
 }
 

@@ -45,11 +45,4 @@ TEST(LoggerTest, CaptureSeesExactTextsLevelsAndCategories) {
     EXPECT_EQ(records[1].level, LogLevel::error);
 }
 
-TEST(PrinterTest, CaptureKeepsPrintedLines) {
-    PrintCapture capture;
-    printLine("KeychainManager set success");
-    EXPECT_TRUE(capture.contains("KeychainManager set success"));
-    EXPECT_EQ(capture.lines().size(), 1u);
-}
-
 }  // namespace

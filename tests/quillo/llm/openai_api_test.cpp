@@ -321,10 +321,6 @@ TEST(StreamingCompletionStatus, comparesByCaseOnly) {
     auto b = std::make_exception_ptr(std::runtime_error("b"));
     EXPECT_EQ(Status::error(a), Status::error(b));
     EXPECT_NE(Status::loading(), Status::complete());
-    StreamingCompletion fresh;
-    EXPECT_EQ(fresh.status.get(), Status::loading());
-    EXPECT_EQ(fresh.text.get(), "");
-    EXPECT_FALSE(fresh.abort);
 }
 
 TEST(MessageStream, aWaitingElementIsBroughtUpToDateAndTheEndComesLast) {

@@ -16,6 +16,8 @@
 #include "quillo/shell/dependency_injector.hpp"
 #include "quillo/shell/event_publisher.hpp"
 #include "quillo/shell/home_manager.hpp"
+#include "quillo/xcode/running_xcode_app.hpp"
+#include "shared/config.hpp"
 #include "shared/preferences.hpp"
 #include "tests/support/scratch.hpp"
 #include "tests/support/widgets/widget_test.hpp"
@@ -278,6 +280,33 @@ TEST_F(Startup, activationReopeningAndTheLastWindow) {
     EXPECT_EQ(printed.lines(), (std::vector<std::string>{"applicationDidBecomeActive", "applicationDidResignActive",
                                                          "applicationDidHide", "applicationShouldHandleReopen",
                                                          "applicationShouldTerminateAfterLastWindowClosed"}));
+}
+
+TEST_F(Startup, theEditorTrackerSeesTheEditorResignWhenQuilloComesForward) {
+    launch({"quillo", "--launched-at-login"});
+    auto& application = platform::ui::Application::shared();
+    application.setDelegate(delegate_);
+    application.finishLaunching("com.tollwick.vrex");
+    application.setActive(false);
+    time.settle();
+
+    auto& workspace = platform::workspace::Workspace::shared();
+    auto editor = workspace.launch(std::string(Config::Constants::xcodeBundleIdentifier));
+    workspace.activate(editor);
+    time.settle();
+    auto& tracker = DependencyInjector::resolve<RunningXcodeApp>();
+    ASSERT_TRUE(tracker.isActive());
+    int resigned = 0;
+    auto sub = DependencyInjector::resolve<EventPublisher>().xcodeDidBecomeInactive.sink([&] { ++resigned; });
+
+    application.setActive(true);
+    time.settle();
+    EXPECT_FALSE(tracker.isActive());
+    EXPECT_GE(resigned, 1);
+    EXPECT_EQ(workspace.frontmostApplication(), application.runningApplication());
+    application.setActive(false);
+    workspace.terminate(editor);
+    time.settle();
 }
 
 TEST_F(Startup, theHomeWindowIsBuiltOnceWhileOpenAndAfreshAfterClosing) {

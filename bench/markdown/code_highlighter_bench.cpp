@@ -59,7 +59,29 @@ void highlightWhole(benchmark::State& state) {
     }
 }
 
+// The most the cache holds: distinct code blocks, each coloured whole, past
+// its bound of characters.
+void fillCache(benchmark::State& state) {
+    const std::string text = swiftSource(20 * 1024);
+    size_t memory = 0;
+    size_t entries = 0;
+    platform::PrintCapture quiet;
+    for (auto _ : state) {
+        CodeHighlighter highlighter(SyntaxHighlighter::create(quillo::defaultHighlightingFolder()), {});
+        for (int i = 0; i < 300; ++i) {
+            benchmark::DoNotOptimize(highlighter.getHighlight("// block " + std::to_string(i) + "\n" + text, "swift", true));
+        }
+        state.PauseTiming();
+        memory = highlighter.cacheMemoryBytes();
+        entries = highlighter.cacheCount();
+        state.ResumeTiming();
+    }
+    state.counters["entries"] = static_cast<double>(entries);
+    state.counters["cache_MB"] = static_cast<double>(memory) / (1024.0 * 1024.0);
+}
+
 }  // namespace
 
+BENCHMARK(fillCache)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(streamCodeBlock)->Arg(20 * 1024)->Arg(40 * 1024)->Unit(benchmark::kMillisecond);
 BENCHMARK(highlightWhole)->Arg(20 * 1024)->Arg(40 * 1024)->Unit(benchmark::kMillisecond);

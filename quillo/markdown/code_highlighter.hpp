@@ -23,7 +23,7 @@ public:
     // the cache to a few megabytes.
     struct Limits {
         size_t entries = 2000;
-        size_t characters = 4'000'000;
+        size_t characters = 3'000'000;
     };
 
     struct CacheCompositeKey {

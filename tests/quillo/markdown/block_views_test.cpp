@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
-#include <QBuffer>
 #include <QLabel>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -25,6 +24,7 @@
 #include "quillo/markdown/rich_text_label.hpp"
 #include "quillo/markdown/table_view.hpp"
 #include "quillo/markdown/text_document_view.hpp"
+#include "tests/quillo/markdown/image_test_support.hpp"
 #include "tests/support/widgets/widget_test.hpp"
 
 using namespace quillo;
@@ -110,16 +110,6 @@ MarkdownEnvironment environment(bool dark = false) {
     MarkdownEnvironment env;
     env.darkMode = dark;
     return env;
-}
-
-std::string pngBytes(int width, int height) {
-    QImage image(width, height, QImage::Format_RGB32);
-    image.fill(Qt::darkCyan);
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "PNG");
-    return bytes.toStdString();
 }
 
 }  // namespace
@@ -340,7 +330,7 @@ TEST_F(BlockViews, ListItemRowNumbersInASecondaryColumnAtLeast15Wide) {
 
 TEST_F(BlockViews, AttachedImagesAreReadOnceDecodedOffTheMainThreadAndKept) {
     std::atomic<int> reads = 0;
-    std::string png = pngBytes(40, 20);
+    std::string png = testing_support::pngBytes(40, 20);
     AttachedImageCache cache([&](const LLMImage& image) -> std::optional<std::string> {
         ++reads;
         if (image.id == platform::Uuid()) return std::nullopt;

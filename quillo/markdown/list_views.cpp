@@ -197,9 +197,15 @@ ListItemRow::ListItemRow(int64_t number, QWidget* content, QWidget* parent)
     number_->setText(QString::fromStdString(orderedItemLabel(number)));
     number_->setMinimumWidth(kNumberColumnWidth);
     number_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-    QPalette palette = number_->palette();
-    palette.setColor(QPalette::WindowText, toQColor(Color::secondary(), platform::ui::isDarkAppearance()));
-    number_->setPalette(palette);
+    platform::ui::AppearanceSource::shared()
+        .appearance()
+        .sink([this](platform::ui::Appearance appearance) {
+            QPalette palette = number_->palette();
+            palette.setColor(QPalette::WindowText,
+                             toQColor(Color::secondary(), appearance == platform::ui::Appearance::dark));
+            number_->setPalette(palette);
+        })
+        .store(subscriptions_);
     layout->addWidget(number_, 0, Qt::AlignTop);
     auto* stack = new QVBoxLayout;
     stack->setContentsMargins(0, 0, 0, 0);

@@ -9,6 +9,7 @@
 #include <QWidget>
 #include <vector>
 
+#include "platform/core/reactive.hpp"
 #include "quillo/markdown/list_rules.hpp"
 #include "quillo/markdown/markup_content_view.hpp"
 
@@ -103,6 +104,7 @@ public:
 private:
     QLabel* number_;
     QWidget* content_;
+    platform::CancellableSet subscriptions_;  // the number's colour follows the appearance
 };
 
 }  // namespace quillo

@@ -326,6 +326,11 @@ TEST_F(BlockViews, ListItemRowNumbersInASecondaryColumnAtLeast15Wide) {
     EXPECT_EQ(row.number()->font().pixelSize(), 13);
     EXPECT_EQ(content->x() - row.number()->geometry().right() - 1, ListItemRow::kSpacing);
     EXPECT_EQ(content->parentWidget(), &row);
+    for (auto appearance : {Appearance::dark, Appearance::light}) {
+        testing_support::ScopedAppearance scoped(appearance);
+        EXPECT_EQ(row.number()->palette().color(QPalette::WindowText),
+                  toQColor(Color::secondary(), appearance == Appearance::dark));
+    }
 }
 
 TEST_F(BlockViews, AttachedImagesAreReadOnceDecodedOffTheMainThreadAndKept) {

@@ -234,7 +234,9 @@ void MessageView::build() {
 
 int MessageView::heightForWidth(int width) const {
     if (!content_) return 0;
-    return content_->layout()->totalHeightForWidth(width);
+    // Without text the body has nothing whose height follows the width.
+    const auto* layout = content_->layout();
+    return layout->hasHeightForWidth() ? layout->totalHeightForWidth(width) : layout->totalSizeHint().height();
 }
 
 QSize MessageView::sizeHint() const { return {width(), heightForWidth(width())}; }

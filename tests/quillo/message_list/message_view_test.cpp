@@ -1,0 +1,67 @@
+#include <gtest/gtest.h>
+
+#include <QLabel>
+
+#include "quillo/message_list/message_view.hpp"
+#include "tests/quillo/message_list/message_list_fixture.hpp"
+
+namespace quillo {
+namespace {
+
+class MessageViewTest : public MessageListTest {
+protected:
+    MessageViewTest() {
+        column.setAttribute(Qt::WA_DontShowOnScreen);
+        column.show();
+    }
+
+    std::unique_ptr<MessageView> show(const std::shared_ptr<Message>& message, bool render = true) {
+        auto view = std::make_unique<MessageView>(MessageViewModel::make(message, std::nullopt, render), &column);
+        view->show();
+        time.settle();
+        view->sync();
+        return view;
+    }
+
+    static QStringList labels(const QWidget& view) {
+        QStringList texts;
+        for (auto* label : view.findChildren<QLabel*>()) {
+            if (!label->text().isEmpty()) texts << label->text();
+        }
+        return texts;
+    }
+
+    QWidget column;
+};
+
+TEST_F(MessageViewTest, SenderHeaderAndBody) {
+    auto thread = std::make_shared<Thread>();
+    auto question = show(add(*thread, "", true));
+    EXPECT_EQ(labels(*question), QStringList{"You "});
+    EXPECT_EQ(question->findChildren<QLabel*>().size(), 2);  // and the hammer
+    // No text: an empty bubble under the header, no image row.
+    const int emptyHeight = question->heightForWidth(300);
+    EXPECT_GT(emptyHeight, 0);
+
+    auto answer = show(add(*thread, "Plain **answer**."));
+    EXPECT_EQ(labels(*answer).front(), "ChatGPT");
+    EXPECT_EQ(answer->findChildren<QLabel*>().front()->palette().color(QPalette::WindowText),
+              QColor::fromRgbF(171 / 255.0, 104 / 255.0, 1.0));
+    EXPECT_GT(answer->heightForWidth(300), emptyHeight);
+}
+
+TEST_F(MessageViewTest, WithoutRenderItDrawsNothingUntilTurnedOn) {
+    auto thread = std::make_shared<Thread>();
+    auto view = show(add(*thread, "Some text"), false);
+    EXPECT_FALSE(view->isRendered());
+    EXPECT_EQ(view->heightForWidth(300), 0);
+    EXPECT_TRUE(view->findChildren<QLabel*>().isEmpty());
+
+    view->model()->render = true;
+    time.settle();
+    EXPECT_TRUE(view->isRendered());
+    EXPECT_GT(view->heightForWidth(300), 0);
+}
+
+}  // namespace
+}  // namespace quillo

@@ -2,6 +2,7 @@
 
 #include <malloc.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -30,6 +31,15 @@ namespace {
 void removeStaleManagerDirectories(const fs::path& root) {
     std::error_code ignored;
     fs::remove_all(root, ignored);
+}
+
+// Every idle client holds a descriptor: take all the system allows us.
+void raiseDescriptorLimit() {
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
+        limit.rlim_cur = limit.rlim_max;
+        ::setrlimit(RLIMIT_NOFILE, &limit);
+    }
 }
 
 std::string bundleUrl(const char* executablePath) {
@@ -62,15 +72,18 @@ int runHalvane(const char* executablePath) {
 
     const std::string bundlePath = bundleUrl(executablePath);
     log::xpc().error("XPC service didFinishLaunching v7 bundlePath=%{public}s", bundlePath);
-    const auto settings = ServiceSettings::fromEnvironment();
+    raiseDescriptorLimit();
 
+    ServiceSettings settings;
     std::unique_ptr<platform::xpc::Listener> listener;
     try {
+        settings = ServiceSettings::fromEnvironment();
         listener = platform::xpc::Listener::forService(halvaneSocketPath());
     } catch (const std::exception& e) {
         log::xpc().error("XPC service cannot listen: %{public}s", e.what());
         return 1;
     }
+    listener->setLimits(settings.connectionLimits);
     removeStaleManagerDirectories(settings.managerRoot);
 
     // One installer for the whole service: the launch-time install and the

@@ -1,10 +1,7 @@
 #include "service/service_settings.hpp"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
+#include <chrono>
 #include <cstdlib>
-#include <stdexcept>
 
 #include "service/codeium_installer.hpp"
 
@@ -31,21 +28,24 @@ void readSeconds(const char* name, platform::Duration& into) {
     }
 }
 
-fs::path home() { return env("HOME").value_or("/"); }
-
-// $XDG_RUNTIME_DIR, or a folder of ours under the temp folder that must be
-// ours and not a link.
-fs::path privateRuntimeDirectory() {
-    if (auto runtime = env("XDG_RUNTIME_DIR")) return *runtime;
-    const fs::path dir = fs::temp_directory_path() / ("quillo-" + std::to_string(::getuid()));
-    ::mkdir(dir.c_str(), 0700);
-    struct stat st {};
-    if (::lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::getuid()) {
-        throw std::runtime_error("the private runtime folder " + dir.string() + " is not ours");
-    }
-    ::chmod(dir.c_str(), 0700);
-    return dir;
+template <class Rep, class Period>
+void readSeconds(const char* name, std::chrono::duration<Rep, Period>& into) {
+    platform::Duration d = into;
+    readSeconds(name, d);
+    into = std::chrono::duration_cast<std::chrono::duration<Rep, Period>>(d);
 }
+
+void readCount(const char* name, size_t& into) {
+    if (auto v = env(name)) {
+        try {
+            const long n = std::stol(*v);
+            if (n > 0) into = static_cast<size_t>(n);
+        } catch (const std::exception&) {
+        }
+    }
+}
+
+fs::path home() { return env("HOME").value_or("/"); }
 
 }  // namespace
 
@@ -57,9 +57,13 @@ ServiceSettings ServiceSettings::fromEnvironment() {
     readSeconds("HALVANE_WATCHDOG_INTERVAL", s.watchdogInterval);
     readSeconds("HALVANE_START_TIME_LIMIT", s.startTimeLimit);
     readSeconds("HALVANE_KILL_GRACE", s.killGrace);
+    readCount("HALVANE_CALLS_PER_CONNECTION", s.connectionLimits.callsPerConnection);
+    readCount("HALVANE_CALLS_IN_PROCESS", s.connectionLimits.callsInProcess);
+    readSeconds("HALVANE_FIRST_FRAME_TIME_LIMIT", s.connectionLimits.firstFrame);
+    readSeconds("HALVANE_FRAME_TIME_LIMIT", s.connectionLimits.frameRead);
     s.applicationSupport = env("XDG_DATA_HOME").value_or((home() / ".local/share").string());
     s.supportDirectory = s.applicationSupport / kHalvaneBundleIdentifier / "Codeium";
-    s.managerRoot = privateRuntimeDirectory() / kHalvaneBundleIdentifier / "language-server";
+    s.managerRoot = platform::xpc::runtimeDirectory() / kHalvaneBundleIdentifier / "language-server";
     const std::string pinned = CodeiumInstaller::buildProcessorWord() == "arm" ? HALVANE_LANGUAGE_SERVER_SHA256_ARM
                                                                                : HALVANE_LANGUAGE_SERVER_SHA256_X64;
     if (!pinned.empty()) s.pinnedSha256 = pinned;

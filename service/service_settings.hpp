@@ -7,11 +7,16 @@
 //   HALVANE_WATCHDOG_INTERVAL     seconds without a client heartbeat before stopping the server (600)
 //   HALVANE_START_TIME_LIMIT      seconds a start waits for the port (60)
 //   HALVANE_KILL_GRACE            seconds between SIGTERM and SIGKILL at exit (2)
+//   HALVANE_CALLS_PER_CONNECTION  calls in flight per client connection (8)
+//   HALVANE_CALLS_IN_PROCESS      calls in flight in the whole service (64)
+//   HALVANE_FIRST_FRAME_TIME_LIMIT  seconds a new connection may stay silent (10)
+//   HALVANE_FRAME_TIME_LIMIT      seconds a frame that has begun may take (10)
 #include <filesystem>
 #include <optional>
 #include <string>
 
 #include "platform/core/clock.hpp"
+#include "platform/xpc/connection.hpp"
 
 namespace quillo {
 
@@ -32,7 +37,9 @@ struct ServiceSettings {
     std::filesystem::path managerRoot;
     // The digest of the download pinned by the build for this processor.
     std::optional<std::string> pinnedSha256;
+    platform::xpc::Limits connectionLimits;
 
+    // Throws platform::Error when the runtime folder cannot be used.
     static ServiceSettings fromEnvironment();
 };
 

@@ -1,6 +1,8 @@
 #include "platform/xpc/connection.hpp"
 
 #include <fcntl.h>
+#include <poll.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -11,6 +13,7 @@
 #include <cerrno>
 #include <chrono>
 #include <climits>
+#include <condition_variable>
 #include <cstring>
 #include <thread>
 
@@ -65,16 +68,50 @@ bool peerIsUs(int fd, const char* side) {
     return false;
 }
 
-bool readFully(int fd, char* buffer, size_t size) {
-    while (size > 0) {
-        ssize_t n = recv(fd, buffer, size, MSG_WAITALL);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        buffer += n;
-        size -= static_cast<size_t>(n);
+using SteadyTime = std::chrono::steady_clock::time_point;
+
+// Waits until the socket has something to read (or has ended); false once
+// the deadline has passed.
+bool waitReadable(int fd, std::optional<SteadyTime> deadline) {
+    for (;;) {
+        int timeout = -1;
+        if (deadline) {
+            const auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - std::chrono::steady_clock::now());
+            if (left.count() <= 0) return false;
+            timeout = static_cast<int>(std::min<int64_t>(left.count(), INT_MAX));
+        }
+        pollfd p{fd, POLLIN, 0};
+        const int n = poll(&p, 1, timeout);
+        if (n > 0 || (n < 0 && errno != EINTR)) return true;  // recv tells what it was
     }
-    return true;
 }
+
+enum class Fill { done, ended, late };
+
+// Reads exactly `size` bytes, taking what is there before waiting.
+Fill fill(int fd, char* buffer, size_t size, std::optional<SteadyTime> deadline) {
+    while (size > 0) {
+        const ssize_t n = recv(fd, buffer, size, MSG_DONTWAIT);
+        if (n > 0) {
+            buffer += n;
+            size -= static_cast<size_t>(n);
+            continue;
+        }
+        if (n == 0) return Fill::ended;
+        if (errno == EINTR) continue;
+        if (errno != EAGAIN && errno != EWOULDBLOCK) return Fill::ended;
+        if (!waitReadable(fd, deadline)) return Fill::late;
+    }
+    return Fill::done;
+}
+
+// A frame's buffer grows by this much at a time, as its bytes arrive.
+constexpr size_t kReadStep = 64 * 1024;
+
+// Incoming calls not yet replied to, per connection and for the process.
+std::mutex gBudgetMutex;
+std::condition_variable gBudgetChanged;
+size_t gCallsInProcess = 0;
 
 template <class F>
 void guarded(const char* what, F&& f) {
@@ -120,6 +157,7 @@ struct Reply::State {
     std::weak_ptr<Connection> connection;
     uint64_t id = 0;
     std::atomic<bool> sent{false};
+    std::shared_ptr<size_t> callsInFlight;  // the connection's count, given back once
 
     void send(Arguments values, std::optional<ErrorObject> failure) {
         if (sent.exchange(true)) {
@@ -127,6 +165,12 @@ struct Reply::State {
             return;
         }
         if (auto c = connection.lock()) c->sendReply(id, std::move(values), std::move(failure));
+        {
+            std::lock_guard lock(gBudgetMutex);
+            --*callsInFlight;
+            --gCallsInProcess;
+        }
+        gBudgetChanged.notify_all();
     }
     ~State() {
         if (!sent) send({}, replyInvalid());
@@ -164,11 +208,11 @@ Arguments RemoteProxy::callAndWait(const std::string& operation, Arguments argum
 // Connection
 
 std::shared_ptr<Connection> Connection::toService(std::filesystem::path socket) {
-    return std::shared_ptr<Connection>(new Connection(std::move(socket), -1));
+    return std::shared_ptr<Connection>(new Connection(std::move(socket), -1, Limits{}));
 }
 
-Connection::Connection(std::filesystem::path socket, int acceptedFd)
-    : socket_(std::move(socket)), accepted_(acceptedFd >= 0), fd_(acceptedFd) {}
+Connection::Connection(std::filesystem::path socket, int acceptedFd, Limits limits)
+    : socket_(std::move(socket)), accepted_(acceptedFd >= 0), limits_(limits), fd_(acceptedFd) {}
 
 Connection::~Connection() {
     // Only reached when no reader runs (a reader holds the connection).
@@ -259,6 +303,11 @@ void Connection::invalidate() {
     if (state_ == State::invalid) return;
     const bool reading = state_ == State::connected;
     state_ = State::invalid;
+    {
+        std::lock_guard budget(gBudgetMutex);
+        ending_ = true;
+    }
+    gBudgetChanged.notify_all();
     if (reading) {
         // The reader sees the end, fails what is pending and runs the handler.
         shutdown(fd_, SHUT_RDWR);
@@ -282,21 +331,26 @@ void Connection::invalidate() {
 void Connection::readLoop(int fd) {
     bool malformed = false;
     std::string payload;
-    for (;;) {
-        char header[4];
-        if (!readFully(fd, header, sizeof header)) break;
-        uint32_t length = 0;
-        for (int i = 3; i >= 0; --i) length = (length << 8) | static_cast<uint8_t>(header[i]);
-        if (length > kMaxFrameBytes) {
-            log().error("XPC frame of %u bytes is over the limit; ending the connection", length);
+    for (bool first = true;; first = false) {
+        // Only a service's side waits: a client reading its replies never does.
+        if (accepted_ && !waitForCallBudget()) break;
+        const Read read = readFrame(fd, first, payload);
+        if (read == Read::ended) break;
+        if (read != Read::frame) {
+            if (read == Read::silent) log().error("XPC connection sent nothing in time; closing it");
+            if (read == Read::stalled) log().error("XPC frame did not arrive whole in time; ending the connection");
             malformed = true;
             break;
         }
-        payload.resize(length);
-        if (!readFully(fd, payload.data(), length)) break;
-        auto frame = decode(payload);
+        bool refused = false;
+        auto frame = decode(payload, [&](const Frame& head, uint32_t count) {
+            refused = !admit(head, count);
+            return !refused;
+        });
+        // A large frame's buffer is not kept for the next, small ones.
+        if (payload.capacity() > 4 * kReadStep) std::string().swap(payload);
         if (!frame) {
-            log().error("XPC malformed frame; ending the connection");
+            if (!refused) log().error("XPC malformed frame; ending the connection");
             malformed = true;
             break;
         }
@@ -306,6 +360,81 @@ void Connection::readLoop(int fd) {
         }
     }
     endReading(fd, malformed);
+}
+
+// Waits while this connection or the process has as many calls in flight as
+// it may; false when the connection ends meanwhile.
+bool Connection::waitForCallBudget() {
+    std::unique_lock lock(gBudgetMutex);
+    gBudgetChanged.wait(lock, [&] {
+        return ending_ || (*callsInFlight_ < limits_.callsPerConnection && gCallsInProcess < limits_.callsInProcess);
+    });
+    return !ending_;
+}
+
+// One frame's payload. Its buffer grows with the bytes that arrive, never
+// with the length a header claims.
+Connection::Read Connection::readFrame(int fd, bool first, std::string& payload) {
+    using namespace std::chrono;
+    char header[4];
+    std::optional<SteadyTime> silentUntil;
+    if (accepted_ && first) silentUntil = steady_clock::now() + limits_.firstFrame;
+    switch (fill(fd, header, 1, silentUntil)) {
+        case Fill::done: break;
+        case Fill::ended: return Read::ended;
+        case Fill::late: return Read::silent;
+    }
+    const SteadyTime deadline = steady_clock::now() + limits_.frameRead;
+    switch (fill(fd, header + 1, 3, deadline)) {
+        case Fill::done: break;
+        case Fill::ended: return Read::ended;
+        case Fill::late: return Read::stalled;
+    }
+    uint32_t length = 0;
+    for (int i = 3; i >= 0; --i) length = (length << 8) | static_cast<uint8_t>(header[i]);
+    if (length > kMaxFrameBytes) {
+        log().error("XPC frame of %u bytes is over the limit; ending the connection", length);
+        return Read::overLimit;
+    }
+    payload.clear();
+    while (payload.size() < length) {
+        const size_t from = payload.size();
+        const size_t step = std::min<size_t>(length - from, kReadStep);
+        payload.resize(from + step);
+        switch (fill(fd, payload.data() + from, step, deadline)) {
+            case Fill::done: break;
+            case Fill::ended: return Read::ended;
+            case Fill::late: return Read::stalled;
+        }
+    }
+    return Read::frame;
+}
+
+// Before any value is built: the operation is known and the frame holds as
+// many values as its arity, so a flood of values is refused unread.
+bool Connection::admit(const Frame& head, uint32_t valueCount) {
+    std::lock_guard lock(mutex_);
+    if (head.type == Frame::Type::reply || head.type == Frame::Type::failedReply) {
+        auto it = pending_.find(head.id);
+        if (it == pending_.end()) {
+            log().error("XPC reply to no pending call; ending the connection");
+            return false;
+        }
+        if (head.type == Frame::Type::failedReply || valueCount == it->second.operation->reply->size()) return true;
+        log().error("XPC reply of %{public}s has the wrong number of values; ending the connection",
+                    it->second.operation->name);
+        return false;
+    }
+    const Operation* operation = exportedInterface_.find(head.operation);
+    if (!operation) {
+        log().error("XPC unknown operation %{public}s; ending the connection", printable(head.operation));
+        return false;
+    }
+    if (valueCount != operation->arguments.size()) {
+        log().error("XPC message %{public}s does not match its interface; ending the connection", operation->name);
+        return false;
+    }
+    return true;
 }
 
 bool Connection::handleFrame(Frame frame) {
@@ -347,11 +476,11 @@ bool Connection::handleFrame(Frame frame) {
     const bool isCall = frame.type == Frame::Type::call;
     const ExportedObject::Handler* handler = object ? object->handler(frame.operation) : nullptr;
     if (!operation || !handler) {
-        log().error("XPC unknown operation %{public}s; ending the connection", frame.operation);
+        log().error("XPC unknown operation %{public}s; ending the connection", printable(frame.operation));
         return false;
     }
     if (isCall != operation->reply.has_value() || !matches(frame.values, operation->arguments)) {
-        log().error("XPC message %{public}s does not match its interface; ending the connection", frame.operation);
+        log().error("XPC message %{public}s does not match its interface; ending the connection", operation->name);
         return false;
     }
     Reply reply;
@@ -359,8 +488,12 @@ bool Connection::handleFrame(Frame frame) {
         reply.state_ = std::make_shared<Reply::State>();
         reply.state_->connection = weak_from_this();
         reply.state_->id = frame.id;
+        reply.state_->callsInFlight = callsInFlight_;
+        std::lock_guard budget(gBudgetMutex);
+        ++*callsInFlight_;
+        ++gCallsInProcess;
     }
-    guarded(frame.operation.c_str(), [&] { (*handler)(std::move(frame.values), std::move(reply)); });
+    guarded(operation->name.c_str(), [&] { (*handler)(std::move(frame.values), std::move(reply)); });
     return true;
 }
 
@@ -525,6 +658,7 @@ struct Listener::Shared {
     bool resumed = false;
     bool invalidated = false;
     AcceptHandler onAccept;
+    Limits limits;
 };
 
 std::unique_ptr<Listener> Listener::forService(const std::filesystem::path& socket) {
@@ -534,22 +668,32 @@ std::unique_ptr<Listener> Listener::forService(const std::filesystem::path& sock
         unsetenv("LISTEN_FDS");
         unsetenv("LISTEN_PID");
         unsetenv("LISTEN_FDNAMES");
-        return std::unique_ptr<Listener>(new Listener(socket, SD_LISTEN_FDS_START, true));
+        return std::unique_ptr<Listener>(new Listener(socket, SD_LISTEN_FDS_START, -1, true));
     }
     auto address = socketAddress(socket);
     if (!address) throw Error("platform.xpc", 1, "The socket path is too long: " + socket.string());
 
+    // Looking at the socket, removing a stale one and binding happen under
+    // the lock: a second process never unlinks the socket the first bound.
+    const std::string lockPath = socket.string() + ".lock";
+    const int lockFd = open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (lockFd < 0) throw Error("platform.xpc", errno, "Cannot open " + lockPath + ": " + std::strerror(errno));
+    if (flock(lockFd, LOCK_EX | LOCK_NB) != 0) {
+        close(lockFd);
+        throw Error("platform.xpc", 3, "Another process serves " + socket.string());
+    }
+    auto fail = [&](int code, const std::string& message, int fd) -> Error {
+        if (fd >= 0) close(fd);
+        close(lockFd);
+        return Error("platform.xpc", code, message);
+    };
     int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) throw Error("platform.xpc", errno, std::strerror(errno));
+    if (fd < 0) throw fail(errno, std::strerror(errno), -1);
     struct stat existing{};
     if (lstat(socket.c_str(), &existing) == 0) {
-        if (!S_ISSOCK(existing.st_mode)) {
-            close(fd);
-            throw Error("platform.xpc", 2, "Not a socket: " + socket.string());
-        }
+        if (!S_ISSOCK(existing.st_mode)) throw fail(2, "Not a socket: " + socket.string(), fd);
         if (::connect(fd, reinterpret_cast<const sockaddr*>(&*address), sizeof *address) == 0) {
-            close(fd);
-            throw Error("platform.xpc", 3, "Another process serves " + socket.string());
+            throw fail(3, "Another process serves " + socket.string(), fd);
         }
         close(fd);
         fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -557,15 +701,14 @@ std::unique_ptr<Listener> Listener::forService(const std::filesystem::path& sock
     }
     if (bind(fd, reinterpret_cast<const sockaddr*>(&*address), sizeof *address) != 0 ||
         chmod(socket.c_str(), 0600) != 0 || listen(fd, SOMAXCONN) != 0) {
-        int e = errno;
-        close(fd);
-        throw Error("platform.xpc", e, "Cannot listen on " + socket.string() + ": " + std::strerror(e));
+        const int e = errno;
+        throw fail(e, "Cannot listen on " + socket.string() + ": " + std::strerror(e), fd);
     }
-    return std::unique_ptr<Listener>(new Listener(socket, fd, false));
+    return std::unique_ptr<Listener>(new Listener(socket, fd, lockFd, false));
 }
 
-Listener::Listener(std::filesystem::path socket, int fd, bool activated)
-    : socket_(std::move(socket)), shared_(std::make_shared<Shared>()), activated_(activated) {
+Listener::Listener(std::filesystem::path socket, int fd, int lockFd, bool activated)
+    : socket_(std::move(socket)), shared_(std::make_shared<Shared>()), activated_(activated), lockFd_(lockFd) {
     shared_->fd = fd;
 }
 
@@ -574,6 +717,13 @@ Listener::~Listener() { invalidate(); }
 void Listener::setAcceptHandler(AcceptHandler handler) {
     std::lock_guard lock(shared_->mutex);
     shared_->onAccept = std::move(handler);
+}
+
+void Listener::setLimits(Limits limits) {
+    limits.callsPerConnection = std::max<size_t>(limits.callsPerConnection, 1);
+    limits.callsInProcess = std::max<size_t>(limits.callsInProcess, 1);
+    std::lock_guard lock(shared_->mutex);
+    shared_->limits = limits;
 }
 
 void Listener::resume() {
@@ -608,11 +758,13 @@ void Listener::resume() {
                 continue;
             }
             AcceptHandler onAccept;
+            Limits limits;
             {
                 std::lock_guard lock(shared->mutex);
                 onAccept = shared->onAccept;
+                limits = shared->limits;
             }
-            auto connection = std::shared_ptr<Connection>(new Connection({}, peer));
+            auto connection = std::shared_ptr<Connection>(new Connection({}, peer, limits));
             bool keep = false;
             if (onAccept) guarded("accept", [&] { keep = onAccept(connection); });
             if (!keep) connection->invalidate();
@@ -637,6 +789,8 @@ void Listener::invalidate() {
         shared_->fd = -1;
     }
     if (!activated_) unlink(socket_.c_str());
+    if (lockFd_ >= 0) close(lockFd_);  // the lock goes after the socket's name
+    lockFd_ = -1;
 }
 
 int runningThreads() { return gRunningThreads.load(); }
@@ -660,16 +814,47 @@ void requirePrivateFolder(const std::filesystem::path& dir) {
 
 }  // namespace
 
-std::filesystem::path serviceSocketPath(const std::string& group, const std::string& serviceName) {
-    std::filesystem::path base;
+std::filesystem::path runtimeDirectory() {
     const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-    if (runtime && runtime[0] == '/') {
-        base = std::filesystem::path(runtime) / group;
+    if (runtime && runtime[0] == '/') return runtime;
+    // In the user's own folders, where no other user can create it first.
+    std::filesystem::path cache;
+    const char* cacheHome = std::getenv("XDG_CACHE_HOME");
+    const char* home = std::getenv("HOME");
+    if (cacheHome && cacheHome[0] == '/') {
+        cache = cacheHome;
+    } else if (home && home[0] == '/') {
+        cache = std::filesystem::path(home) / ".cache";
     } else {
-        base = std::filesystem::temp_directory_path() / (group + "-" + std::to_string(geteuid()));
+        throw Error("platform.xpc", 5, "No runtime folder: neither XDG_RUNTIME_DIR nor HOME is set");
     }
+    std::error_code ignored;
+    std::filesystem::create_directories(cache, ignored);
+    requirePrivateFolder(cache / "runtime");
+    return cache / "runtime";
+}
+
+std::filesystem::path serviceSocketPath(const std::string& group, const std::string& serviceName) {
+    const std::filesystem::path base = runtimeDirectory() / group;
     requirePrivateFolder(base);
     return base / serviceName;
+}
+
+std::string printable(std::string_view text, size_t limit) {
+    static const char hex[] = "0123456789abcdef";
+    std::string out;
+    for (const char c : text.substr(0, limit)) {
+        const auto u = static_cast<unsigned char>(c);
+        if (u < 0x20 || u == 0x7f || c == '\\') {
+            out += "\\x";
+            out += hex[u >> 4];
+            out += hex[u & 15];
+        } else {
+            out += c;
+        }
+    }
+    if (text.size() > limit) out += "...";
+    return out;
 }
 
 }  // namespace platform::xpc

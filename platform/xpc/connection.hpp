@@ -14,8 +14,13 @@
 // - Handlers, replies and incoming messages run on the connection's reader
 //   thread, one at a time; a handler must not wait there for another reply
 //   of the same connection.
+// - A peer sets neither our memory nor our threads: a frame's buffer grows
+//   with the bytes that arrive, values are built only for an operation's
+//   own arity, and calls in flight are bounded (see Limits).
 #include <sys/types.h>
 
+#include <chrono>
+#include <atomic>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -85,6 +90,19 @@ using ErrorHandler = std::function<void(const ErrorObject& error)>;
 
 class Connection;
 
+// Bounds that keep peers from setting the service's memory, threads and
+// descriptors; a service sets them on its listener.
+struct Limits {
+    // Incoming calls whose replies are not sent yet. At a bound the reader
+    // waits before the next frame, so work queues in the peers' sockets.
+    size_t callsPerConnection = 8;
+    size_t callsInProcess = 64;
+    // An accepted connection that has sent no frame this long is closed.
+    std::chrono::milliseconds firstFrame{10'000};
+    // A frame that has begun to arrive must be whole within this.
+    std::chrono::milliseconds frameRead{10'000};
+};
+
 // Sends messages to the other side's exported object. Every message that
 // fails runs this proxy's error handler.
 class RemoteProxy {
@@ -142,10 +160,14 @@ private:
         const Operation* operation;
     };
 
-    Connection(std::filesystem::path socket, int acceptedFd);
+    Connection(std::filesystem::path socket, int acceptedFd, Limits limits);
     bool connectLocked();
     void startReader(int fd);
     void readLoop(int fd);
+    enum class Read { frame, ended, stalled, silent, overLimit };
+    Read readFrame(int fd, bool first, std::string& payload);
+    bool waitForCallBudget();
+    bool admit(const Frame& head, uint32_t valueCount);
     void endReading(int fd, bool malformed);
     bool handleFrame(Frame frame);
     void post(Frame frame, const ErrorHandler& onError, ReplyHandler onReply);
@@ -155,6 +177,11 @@ private:
 
     const std::filesystem::path socket_;
     const bool accepted_;
+    const Limits limits_;
+    // Incoming calls of this connection not yet replied to; guarded by the
+    // process-wide budget lock, shared with the replies that count down.
+    const std::shared_ptr<size_t> callsInFlight_ = std::make_shared<size_t>(0);
+    std::atomic<bool> ending_{false};  // wakes a reader waiting for the budget
 
     mutable std::mutex mutex_;
     State state_ = State::created;
@@ -183,9 +210,11 @@ public:
     using AcceptHandler = std::function<bool(const std::shared_ptr<Connection>& connection)>;
 
     // Takes the socket systemd passed (LISTEN_FDS) when it listens on this
-    // path, else binds the path (mode 0600 in a private directory). Throws
-    // platform::Error when the socket cannot be set up or another process
-    // already serves it.
+    // path, else binds the path (mode 0600 in a private directory). Binding
+    // happens under an exclusive lock on "<socket>.lock", held while the
+    // listener lives, so of two processes starting at once only one serves.
+    // Throws platform::Error when the socket cannot be set up or another
+    // process already serves it.
     static std::unique_ptr<Listener> forService(const std::filesystem::path& socket);
     ~Listener();
     Listener(const Listener&) = delete;
@@ -194,28 +223,39 @@ public:
     // Called on the listener's thread for every connection of a peer with
     // our uid: configure and resume it, and return true to keep it.
     void setAcceptHandler(AcceptHandler handler);
+    // For connections accepted from now on.
+    void setLimits(Limits limits);
     void resume();
     void invalidate();
     bool isSocketActivated() const { return activated_; }
 
 private:
-    Listener(std::filesystem::path socket, int fd, bool activated);
-    void acceptLoop();
+    Listener(std::filesystem::path socket, int fd, int lockFd, bool activated);
 
     struct Shared;
     std::filesystem::path socket_;
     std::shared_ptr<Shared> shared_;
     bool activated_;
+    int lockFd_;
 };
 
 // How many reader and listener threads still run; a program (or a test)
 // that ends waits for none, so no handler runs while the process exits.
 int runningThreads();
 
-// The socket of a service: <runtime dir>/<group>/<service>, where the runtime
-// dir is $XDG_RUNTIME_DIR, else a private folder under the temp folder. The
-// group folder is created 0700 and must be ours and not a link; throws
-// platform::Error otherwise.
+// The user's runtime folder: $XDG_RUNTIME_DIR, else "runtime" in the user's
+// cache folder ($XDG_CACHE_HOME or ~/.cache), a place no other user can
+// create first; created 0700 and checked to be ours, private and not a
+// link. Throws platform::Error otherwise.
+std::filesystem::path runtimeDirectory();
+
+// The socket of a service: <runtime dir>/<group>/<service>. The group folder
+// is created 0700 and must be ours and not a link; throws platform::Error
+// otherwise.
 std::filesystem::path serviceSocketPath(const std::string& group, const std::string& serviceName);
+
+// Text from a peer made safe for one log line: control characters escaped,
+// cut to `limit` bytes.
+std::string printable(std::string_view text, size_t limit = 80);
 
 }  // namespace platform::xpc

@@ -77,6 +77,68 @@ private:
     std::vector<EncodedFrame::Insert>& large_;
 };
 
+// Walks one MessagePack value without recursion: true when it is whole,
+// nests at most kMaxUserInfoDepth containers and holds at most
+// kMaxUserInfoItems items.
+bool isShallowMessagePack(std::string_view in) {
+    size_t pos = 0, items = 0;
+    auto big = [&](size_t n) {
+        uint64_t v = 0;
+        for (size_t i = 0; i < n; ++i) v = (v << 8) | static_cast<uint8_t>(in[pos + i]);
+        pos += n;
+        return v;
+    };
+    std::vector<uint64_t> open;  // children still to come, per open container
+    do {
+        if (++items > kMaxUserInfoItems || pos >= in.size()) return false;
+        const uint8_t b = static_cast<uint8_t>(in[pos++]);
+        uint64_t children = 0, skip = 0;
+        size_t lengthBytes = 0;  // a length field that follows the marker
+        if (b <= 0x7f || b >= 0xe0 || b == 0xc0 || b == 0xc2 || b == 0xc3) {
+        } else if (b <= 0x8f) {
+            children = 2 * uint64_t{b & 0x0fu};
+        } else if (b <= 0x9f) {
+            children = b & 0x0fu;
+        } else if (b <= 0xbf) {
+            skip = b & 0x1fu;
+        } else if (b == 0xc4 || b == 0xd9) {
+            lengthBytes = 1;
+        } else if (b == 0xc5 || b == 0xda) {
+            lengthBytes = 2;
+        } else if (b == 0xc6 || b == 0xdb) {
+            lengthBytes = 4;
+        } else if (b >= 0xc7 && b <= 0xc9) {
+            lengthBytes = size_t{1} << (b - 0xc7);
+            skip = 1;  // the extension's type
+        } else if (b == 0xca || b == 0xcb) {
+            skip = b == 0xca ? 4 : 8;
+        } else if (b >= 0xcc && b <= 0xd3) {
+            skip = size_t{1} << ((b - 0xcc) & 3);
+        } else if (b >= 0xd4 && b <= 0xd8) {
+            skip = 1 + (size_t{1} << (b - 0xd4));
+        } else if (b >= 0xdc && b <= 0xdf) {
+            const size_t width = (b & 1) ? 4 : 2;
+            if (in.size() - pos < width) return false;
+            children = big(width) * (b >= 0xde ? 2 : 1);
+        } else {
+            return false;  // 0xc1 is never used
+        }
+        if (lengthBytes) {
+            if (in.size() - pos < lengthBytes) return false;
+            skip += big(lengthBytes);
+        }
+        if (in.size() - pos < skip) return false;
+        pos += skip;
+        if (!open.empty()) --open.back();
+        if (children > 0) {
+            if (open.size() >= kMaxUserInfoDepth) return false;
+            open.push_back(children);
+        }
+        while (!open.empty() && open.back() == 0) open.pop_back();
+    } while (!open.empty());
+    return pos == in.size();
+}
+
 class Reader {
 public:
     explicit Reader(std::string_view in) : in_(in) {}
@@ -119,6 +181,12 @@ public:
         e.code = static_cast<int64_t>(u64());
         auto info = bytes();
         if (!ok_) return e;
+        // The parser recurses once per level: refuse deep nesting before it
+        // runs, and floods of items before they are built.
+        if (!isShallowMessagePack(info)) {
+            ok_ = false;
+            return e;
+        }
         try {
             e.userInfo = nlohmann::json::from_msgpack(info);
         } catch (const nlohmann::json::exception&) {
@@ -187,7 +255,7 @@ std::string encode(const Frame& frame) {
     return out;
 }
 
-std::optional<Frame> decode(std::string_view payload) {
+std::optional<Frame> decode(std::string_view payload, const Admit& admit) {
     Reader r(payload);
     Frame frame;
     uint8_t type = r.u8();
@@ -196,6 +264,7 @@ std::optional<Frame> decode(std::string_view payload) {
     frame.id = r.u64();
     if (frame.type == Frame::Type::message || frame.type == Frame::Type::call) frame.operation = r.bytes();
     if (frame.type == Frame::Type::failedReply) {
+        if (!r.ok() || (admit && !admit(frame, 0))) return std::nullopt;
         frame.failure = r.errorObject();
     } else {
         uint32_t count = r.u32();
@@ -203,6 +272,7 @@ std::optional<Frame> decode(std::string_view payload) {
         // left is malformed; checking first keeps a forged count from
         // reserving memory.
         if (!r.ok() || count > payload.size()) return std::nullopt;
+        if (admit && !admit(frame, count)) return std::nullopt;
         frame.values.reserve(count);
         for (uint32_t i = 0; i < count && r.ok(); ++i) frame.values.push_back(r.value());
     }

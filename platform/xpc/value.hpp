@@ -6,6 +6,7 @@
 // every length against the bytes at hand, so a malformed frame is an error,
 // never a read past the end.
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -69,6 +70,15 @@ EncodedFrame encodeInPlace(const Frame& frame);
 // The frame's bytes, including the 4-byte length prefix.
 std::string encode(const Frame& frame);
 // Decodes the bytes after the length prefix; nothing when malformed.
-std::optional<Frame> decode(std::string_view payload);
+// `admit` sees the frame's type, id and operation and how many values it
+// claims before any value is built, and may refuse it (e.g. a count that
+// is not the operation's arity), so a flood of values costs nothing.
+using Admit = std::function<bool(const Frame& head, uint32_t valueCount)>;
+std::optional<Frame> decode(std::string_view payload, const Admit& admit = {});
+
+// The deepest nesting and the most items an error's user information may
+// hold; deeper or larger information makes its frame malformed.
+inline constexpr size_t kMaxUserInfoDepth = 64;
+inline constexpr size_t kMaxUserInfoItems = 100'000;
 
 }  // namespace platform::xpc

@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <mutex>
@@ -458,6 +459,101 @@ public:
 private:
     pid_t pid_;
 };
+
+TEST(FrameTest, UserInfoNestingAndSizeAreBounded) {
+    // An error argument whose user information is {"k": <value>}, packed by hand.
+    auto frameWith = [](const std::string& value) {
+        std::string info = "\x81\xa1k" + value;
+        std::string body;
+        auto u32 = [&](uint32_t v) {
+            for (int i = 0; i < 4; ++i) body.push_back(static_cast<char>(v >> (8 * i)));
+        };
+        body += '\x02';                   // a call
+        body += std::string(8, '\0');     // its id
+        u32(2);
+        body += "op";
+        u32(1);                            // one value:
+        body += static_cast<char>(Kind::error);
+        u32(1);
+        body += "D";
+        body += std::string(8, '\0');     // code 0
+        u32(static_cast<uint32_t>(info.size()));
+        body += info;
+        return body;
+    };
+    auto nested = [](size_t depth) { return std::string(depth, '\x91') + "\xc0"; };
+    EXPECT_TRUE(decode(frameWith(nested(kMaxUserInfoDepth - 1))));
+    EXPECT_FALSE(decode(frameWith(nested(kMaxUserInfoDepth))));
+    EXPECT_FALSE(decode(frameWith(nested(200'000))));
+    const std::string wide = "\xdc\xff\xff";  // an array of 65,535 nils...
+    EXPECT_TRUE(decode(frameWith(wide + std::string(0xffff, '\xc0'))));
+    const std::string wider("\xdd\x00\x01\x86\xa1", 5);  // ...and of 100,001
+    EXPECT_FALSE(decode(frameWith(wider + std::string(100'001, '\xc0'))));
+    EXPECT_FALSE(decode(frameWith("\xc1")));  // a marker never used
+}
+
+TEST(FrameTest, ValuesAreBuiltOnlyForAnAdmittedCount) {
+    const std::string bytes = encode(Frame{Frame::Type::call, 1, "op", {int64_t{1}, int64_t{2}}, {}});
+    const std::string_view payload = std::string_view(bytes).substr(4);
+    std::optional<uint32_t> seen;
+    EXPECT_FALSE(decode(payload, [&](const Frame& head, uint32_t count) {
+        EXPECT_EQ(head.operation, "op");
+        seen = count;
+        return false;
+    }));
+    EXPECT_EQ(seen, 2u);
+    EXPECT_TRUE(decode(payload, [](const Frame&, uint32_t count) { return count == 2; }));
+}
+
+TEST(ListenerLockTest, OfTwoProcessesStartingOverAStaleSocketOnlyOneServes) {
+    TempDir runtime;
+    ScopedEnv env{"XDG_RUNTIME_DIR", runtime.path().string()};
+    const auto socket = serviceSocketPath("group.test", "race.Service");
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strcpy(address.sun_path, socket.c_str());
+    for (int round = 0; round < 100; ++round) {
+        // A socket whose process ended without removing it.
+        ::unlink(socket.c_str());
+        int stale = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        ASSERT_EQ(bind(stale, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+        close(stale);
+        int go[2], results[2], done[2];
+        ASSERT_EQ(pipe(go), 0);
+        ASSERT_EQ(pipe(results), 0);
+        ASSERT_EQ(pipe(done), 0);
+        pid_t children[2];
+        for (auto& child : children) {
+            child = fork();
+            if (child == 0) {
+                for (int fd : {go[1], results[0], done[1]}) close(fd);
+                char c;
+                if (read(go[0], &c, 1) != 1) _exit(1);
+                std::unique_ptr<Listener> listener;
+                try {
+                    listener = Listener::forService(socket);
+                } catch (const Error&) {
+                }
+                c = listener ? 'y' : 'n';
+                (void)!write(results[1], &c, 1);
+                (void)!read(done[0], &c, 1);  // holds the socket until the round ends
+                _exit(0);
+            }
+        }
+        (void)!write(go[1], "gg", 2);
+        std::string answers(2, '?');
+        ASSERT_EQ(read(results[0], answers.data(), 1), 1);
+        ASSERT_EQ(read(results[0], answers.data() + 1, 1), 1);
+        EXPECT_EQ(std::count(answers.begin(), answers.end(), 'y'), 1) << "round " << round;
+        // The one that serves is reachable.
+        int probe = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        EXPECT_EQ(connect(probe, reinterpret_cast<sockaddr*>(&address), sizeof address), 0) << "round " << round;
+        close(probe);
+        for (int fd : {go[0], go[1], results[0], results[1], done[0], done[1]}) close(fd);
+        for (pid_t child : children) waitpid(child, nullptr, 0);
+        if (HasFailure()) break;
+    }
+}
 
 // Runs `child` in a forked process as uid 65534 and returns its exit status.
 template <class F>

@@ -7,7 +7,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <fstream>
+#include <array>
+#include <algorithm>
 
 #include "platform/core/manual_time.hpp"
 #include "platform/process/process.hpp"
@@ -25,6 +28,79 @@ namespace {
 namespace fs = std::filesystem;
 using testing_fakes::events;
 using testing_support::ScopedEnv;
+
+// Frames our own encoder would never make, written byte by byte.
+struct RawFrame {
+    std::string body;
+    RawFrame& u8(uint8_t v) {
+        body.push_back(static_cast<char>(v));
+        return *this;
+    }
+    RawFrame& u32(uint32_t v) {
+        for (int i = 0; i < 4; ++i) u8(static_cast<uint8_t>(v >> (8 * i)));
+        return *this;
+    }
+    RawFrame& u64(uint64_t v) {
+        for (int i = 0; i < 8; ++i) u8(static_cast<uint8_t>(v >> (8 * i)));
+        return *this;
+    }
+    RawFrame& bytes(std::string_view b) {
+        u32(static_cast<uint32_t>(b.size()));
+        body.append(b);
+        return *this;
+    }
+    RawFrame& raw(std::string_view b) {
+        body.append(b);
+        return *this;
+    }
+    std::string framed() const { return RawFrame().u32(static_cast<uint32_t>(body.size())).body + body; }
+};
+
+RawFrame rawCall(std::string_view operation, uint32_t valueCount) {
+    return RawFrame().u8(2).u64(1).bytes(operation).u32(valueCount);
+}
+
+int connectTo(const fs::path& socket) {
+    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, socket.c_str(), sizeof address.sun_path - 1);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+bool sendAll(int fd, std::string_view bytes) {
+    while (!bytes.empty()) {
+        const ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+        if (n <= 0) return false;
+        bytes.remove_prefix(static_cast<size_t>(n));
+    }
+    return true;
+}
+
+// What the service does next on a raw connection: "closed", "answered", or
+// "nothing" when the bound passes first.
+std::string nextFrom(int fd, int seconds = 10) {
+    timeval limit{seconds, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    char c;
+    const ssize_t n = ::recv(fd, &c, 1, 0);
+    if (n > 0) return "answered";
+    if (n == 0 || errno == ECONNRESET) return "closed";
+    return "nothing";
+}
+
+// A field of /proc/<pid>/status, in its own unit (kB, or a count).
+long statusField(pid_t pid, const std::string& name) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(in, line);) {
+        if (line.rfind(name + ":", 0) == 0) return std::atol(line.c_str() + name.size() + 1);
+    }
+    return -1;
+}
 
 struct HalvaneProcess : testing::Test {
     platform::ManualTime time;
@@ -57,8 +133,16 @@ struct HalvaneProcess : testing::Test {
     }
     void preinstall() { testing_fakes::preinstall(dir / "data" / "com.tollwick.vrex.Halvane" / "Codeium"); }
 
-    void launch() {
-        halvane.setExecutable(HALVANE_PROGRAM);
+    // `wrapper`: a program that runs halvane in its own place (e.g. prlimit).
+    void launch(std::vector<std::string> wrapper = {}) {
+        if (wrapper.empty()) {
+            halvane.setExecutable(HALVANE_PROGRAM);
+        } else {
+            halvane.setExecutable(wrapper.front());
+            wrapper.erase(wrapper.begin());
+            wrapper.push_back(HALVANE_PROGRAM);
+            halvane.setArguments(wrapper);
+        }
         halvane.setStandardError(platform::Process::Stream::pipe);
         halvane.setStandardErrorHandler([this](std::string_view c) {
             std::lock_guard l(outputMutex);
@@ -270,6 +354,133 @@ TEST_F(HalvaneProcess, installsAtLaunchFromTheReleaseHost) {
     ASSERT_TRUE(completeOnceReady(*c, "x"));
     EXPECT_EQ(site.requestedPaths().size(), 1u);
     EXPECT_EQ(count("launch"), 1u);
+}
+
+TEST_F(HalvaneProcess, hostileFramesEndOnlyTheirConnectionAndCostLittle) {
+    setEnv("HALVANE_FRAME_TIME_LIMIT", "0.5");
+    setEnv("HALVANE_FIRST_FRAME_TIME_LIMIT", "0.5");
+    launch();
+    const pid_t pid = halvane.processIdentifier();
+    const std::string getCompletion = "getCompletionWithContextData:taskId:with:";
+    // An error value whose user information nests arrays 200,000 deep.
+    auto deepError = [](RawFrame frame) {
+        const std::string info = "\x81\xa1k" + std::string(200'000, '\x91') + "\xc0";
+        return frame.u8(platform::xpc::Kind::error).bytes("D").u64(1).bytes(info);
+    };
+    struct Case {
+        const char* name;
+        std::string bytes;
+    };
+    const Case cases[] = {
+        {"deep nesting in an argument",
+         deepError(rawCall(getCompletion, 2)).u8(platform::xpc::Kind::uuid).raw(std::string(16, '\1')).framed()},
+        {"deep nesting in a failed reply", deepError(RawFrame().u8(4).u64(1)).framed()},
+        {"a flood of one-byte values", rawCall(getCompletion, 16'000'000).raw(std::string(16'000'000, '\1')).framed()},
+        {"a forged log line", rawCall("evil\nXPC forged line", 0).framed()},
+        {"a name of 10,000 bytes", rawCall(std::string(10'000, 'n'), 0).framed()},
+        {"a frame that never ends", RawFrame().u32(16u << 20).raw("0123456789").body},
+        {"nothing at all", ""},
+    };
+    for (const auto& c : cases) {
+        const int fd = connectTo(halvaneSocketPath());
+        ASSERT_GE(fd, 0);
+        sendAll(fd, c.bytes);
+        EXPECT_EQ(nextFrom(fd), "closed") << c.name;
+        ::close(fd);
+    }
+    // Forty frames that claim 16 MiB each and stall: each costs what it sent.
+    std::vector<int> slow;
+    for (int i = 0; i < 40; ++i) {
+        slow.push_back(connectTo(halvaneSocketPath()));
+        sendAll(slow.back(), RawFrame().u32(16u << 20).raw("0123456789").body);
+    }
+    for (int fd : slow) {
+        EXPECT_EQ(nextFrom(fd), "closed");
+        ::close(fd);
+    }
+    ASSERT_TRUE(halvane.isRunning()) << log();
+    EXPECT_EQ(sum(*client(), 3, 5), 8);
+    EXPECT_LT(statusField(pid, "VmHWM"), 150 * 1024) << "peak resident kB";
+    // The peer's text stays inside its own line, cut short.
+    EXPECT_NE(log().find("evil\\x0aXPC forged line"), std::string::npos);
+    EXPECT_EQ(log().find("\nXPC forged line"), std::string::npos);
+    EXPECT_EQ(log().find(std::string(100, 'n')), std::string::npos);
+}
+
+TEST_F(HalvaneProcess, callsInFlightAreBoundedAndEachIsAnsweredOnce) {
+    preinstall();
+    setEnv("FAKE_LS_DELAY_MS", "50");
+    setEnv("HALVANE_CALLS_PER_CONNECTION", "4");
+    setEnv("HALVANE_CALLS_IN_PROCESS", "8");
+    launch();
+    const pid_t pid = halvane.processIdentifier();
+    std::vector<std::shared_ptr<HalvaneProtocol>> proxies;
+    for (int i = 0; i < 4; ++i) proxies.push_back(proxy(*client()));
+    ASSERT_TRUE(completeOnceReady(*clients.front(), "x"));
+    const std::string context = encodeJson(CompletionContext("/p/a.swift", "@@fake:slow@@", {0, 0}));
+    constexpr int kCalls = 120;
+    auto answers = std::make_shared<std::array<std::atomic<int>, kCalls>>();
+    for (int i = 0; i < kCalls; ++i) {
+        proxies[i % proxies.size()]->getCompletion(context, platform::Uuid::random(),
+                                                   [answers, i](auto, auto) { ++(*answers)[i]; });
+    }
+    long peakThreads = 0;
+    auto answered = [&] {
+        peakThreads = std::max(peakThreads, statusField(pid, "Threads"));
+        return std::all_of(answers->begin(), answers->end(), [](auto& a) { return a > 0; });
+    };
+    ASSERT_TRUE(until(answered)) << log();
+    for (auto& a : *answers) EXPECT_EQ(a, 1);
+    // The service queues what is over the bound instead of a thread per call.
+    EXPECT_LT(peakThreads, 40);
+}
+
+TEST_F(HalvaneProcess, idleConnectionsNeitherExhaustDescriptorsNorStay) {
+    setEnv("HALVANE_FIRST_FRAME_TIME_LIMIT", "1");
+    launch({"/usr/bin/prlimit", "--nofile=64:1024"});
+    std::ifstream limits("/proc/" + std::to_string(halvane.processIdentifier()) + "/limits");
+    std::string text((std::istreambuf_iterator<char>(limits)), {});
+    EXPECT_NE(text.find("Max open files            1024                 1024"), std::string::npos) << text;
+    std::vector<int> idle;
+    for (int i = 0; i < 100; ++i) idle.push_back(connectTo(halvaneSocketPath()));
+    platform::xpc::Frame frame{platform::xpc::Frame::Type::call, 1, "performCalculationWithFirstNumber:secondNumber:with:",
+                               {int64_t{3}, int64_t{5}}, {}};
+    const int good = connectTo(halvaneSocketPath());
+    sendAll(good, platform::xpc::encode(frame));
+    EXPECT_EQ(nextFrom(good), "answered");
+    ::close(good);
+    for (int fd : idle) {
+        EXPECT_EQ(nextFrom(fd), "closed");
+        ::close(fd);
+    }
+}
+
+TEST_F(HalvaneProcess, withoutARuntimeFolderServesFromTheUsersOwnCache) {
+    setEnv("XDG_RUNTIME_DIR", std::nullopt);
+    setEnv("XDG_CACHE_HOME", (dir / "cache").string());
+    launch();
+    EXPECT_EQ(halvaneSocketPath().string().rfind((dir / "cache" / "runtime").string(), 0), 0u);
+    EXPECT_EQ(sum(*client(), 3, 5), 8);
+}
+
+TEST_F(HalvaneProcess, aFallbackFolderTakenOverEndsWithOneClearLine) {
+    setEnv("XDG_RUNTIME_DIR", std::nullopt);
+    setEnv("XDG_CACHE_HOME", (dir / "cache").string());
+    fs::create_directories(dir / "elsewhere");
+    fs::create_directories(dir / "cache");
+    fs::create_directory_symlink(dir / "elsewhere", dir / "cache" / "runtime");
+    halvane.setExecutable(HALVANE_PROGRAM);
+    halvane.setStandardError(platform::Process::Stream::pipe);
+    halvane.setStandardErrorHandler([this](std::string_view c) {
+        std::lock_guard l(outputMutex);
+        output += c;
+    });
+    halvane.launch();
+    auto end = waitExit();
+    ASSERT_TRUE(end);
+    EXPECT_EQ(end->reason, platform::Process::TerminationReason::exit);
+    EXPECT_EQ(end->status, 1);
+    EXPECT_NE(log().find("not ours: " + (dir / "cache" / "runtime").string() + "\n"), std::string::npos) << log();
 }
 
 struct ExitCase {

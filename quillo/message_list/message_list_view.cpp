@@ -124,7 +124,10 @@ MessageListView::MessageListView(std::shared_ptr<MessageListViewModel> model, QW
         })
         .store(subscriptions_);
     model_->errorText
-        .sinkChanges([this](const auto&) {
+        .sinkChanges([this](const std::optional<std::string>& text) {
+            // Only a change: the model clears the error at every new message.
+            if (text == shownError_) return;
+            shownError_ = text;
             onMain([this] {
                 syncOverlays();
                 scrollToBottom();

@@ -97,6 +97,7 @@ private:
     std::vector<std::unique_ptr<Row>> rows_;
     int width_ = 0;
     int contentHeight_ = 0;
+    std::optional<std::string> shownError_;
     bool relayoutScheduled_ = false;
     bool inRelayout_ = false;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);

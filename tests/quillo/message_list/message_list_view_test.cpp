@@ -141,6 +141,23 @@ TEST_F(MessageListViewTest, MeasuredMixedThreadFollowsItsEndAndBuildsOnlyRowsNea
     time.advance(seconds(0.5));
     EXPECT_EQ(listView->rowGeometry(listView->rowCount() - 1).bottom() + 1, viewportBottom());
     EXPECT_LT(listView->builtRowCount(), listView->rowCount());
+
+    // The user scrolls up: the next answer streams in without moving the list.
+    auto* bar = listView->scrollArea()->verticalScrollBar();
+    time.advance(seconds(2));
+    bar->setValue(bar->value() - 400);
+    time.settle();
+    EXPECT_FALSE(listModel->isAutoScrollEnabled());
+    const int userPosition = bar->value();
+    auto next = add(*mixed, "", false, Status::loading);
+    for (int chunk = 0; chunk < 10; ++chunk) {
+        next->text = std::string(static_cast<size_t>(chunk + 1) * 40, 'x');
+        time.settle();
+    }
+    next->setStatus(Status::complete);
+    time.advance(seconds(0.5));
+    EXPECT_EQ(bar->value(), userPosition);
+    EXPECT_GT(listModel->triggerAutoScroll.get(), 0);  // asked, not done
 }
 
 TEST_F(MessageListViewTest, AThreadGrowingAScrollBarKeepsItsMessageWidth) {

@@ -13,7 +13,7 @@
 //     platform::ui::driveMainQueueFromQt();
 //     auto delegate = std::make_shared<MyDelegate>();
 //     platform::ui::Application::shared().setDelegate(delegate);
-//     platform::ui::Application::shared().finishLaunching();
+//     platform::ui::Application::shared().finishLaunching("com.example.app");
 //     return qt.exec();
 #include <memory>
 #include <optional>

@@ -204,8 +204,11 @@ void ImageAttachmentShelf::rebuild(const std::vector<std::filesystem::path>& ima
     // A thumbnail keeps its state while its entry stays in the list.
     for (auto it = views_.begin(); it != views_.end();) {
         if (std::find(images.begin(), images.end(), it->first) == images.end()) {
-            if (it->second) it->second->deleteLater();
-            if (it->second) it->second->hide();
+            if (it->second) {
+                row_->removeWidget(it->second);
+                it->second->hide();
+                it->second->deleteLater();
+            }
             it = views_.erase(it);
         } else {
             ++it;

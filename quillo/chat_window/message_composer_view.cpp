@@ -132,8 +132,12 @@ MessageComposerView::MessageComposerView(std::shared_ptr<MessageComposerViewMode
         .sink([self](bool focused) {
             platform::MainQueue::async([self, focused] {
                 if (!self) return;
-                if (focused && !self->textInput_->textView()->hasFocus()) self->textInput_->textView()->setFocus();
-                if (!focused && self->textInput_->textView()->hasFocus()) self->textInput_->textView()->clearFocus();
+                // The focus events this causes are not sent back to the model.
+                self->applyingModelFocus_ = true;
+                auto* text = self->textInput_->textView();
+                if (focused && !text->hasFocus()) text->setFocus();
+                if (!focused && text->hasFocus()) text->clearFocus();
+                self->applyingModelFocus_ = false;
                 self->focusChanged(focused);
             });
         })
@@ -193,7 +197,7 @@ void MessageComposerView::focusChanged(bool focused) {
 }
 
 bool MessageComposerView::eventFilter(QObject* watched, QEvent* event) {
-    if (watched == textInput_->textView()) {
+    if (watched == textInput_->textView() && !applyingModelFocus_) {
         if (event->type() == QEvent::FocusIn && !model_->isComposerFocused.get()) model_->isComposerFocused.set(true);
         if (event->type() == QEvent::FocusOut && model_->isComposerFocused.get()) model_->isComposerFocused.set(false);
     }

@@ -79,6 +79,7 @@ private:
     double shownDrawPath_ = 0;
     QVariantAnimation* drawAnimation_ = nullptr;
     bool focused_ = false;
+    bool applyingModelFocus_ = false;
     platform::CancellableSet subscriptions_;
 };
 

@@ -1,0 +1,245 @@
+#include "quillo/chat_window/message_composer_view.hpp"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QLabel>
+#include <QTest>
+
+#include "quillo/chat_window/composer_outline.hpp"
+#include "quillo/chat_window/context_shelf.hpp"
+#include "quillo/chat_window/expanding_text_input.hpp"
+#include "quillo/chat_window/image_attachment_shelf.hpp"
+#include "tests/quillo/chat_window/chat_window_fixture.hpp"
+#include "tests/support/widgets/widget_test.hpp"
+
+namespace quillo {
+namespace {
+
+using platform::ui::Appearance;
+
+void hover(QWidget* widget, bool inside) {
+    QEvent event(inside ? QEvent::Enter : QEvent::Leave);
+    QApplication::sendEvent(widget, &event);
+}
+
+TEST(ExpandingTextInput, growsFromTheMinimumToTheMaximumThenScrolls) {
+    struct Case {
+        double content;
+        double height;
+        bool scrolls;
+    };
+    for (auto [content, height, scrolls] : std::initializer_list<Case>{
+             {0, 20, false}, {18.5, 20, false}, {200, 200, false}, {500, 500, false}, {600, 500, true}}) {
+        auto result = expandingHeight(content, 20, 500);
+        EXPECT_EQ(result.height, height) << content;
+        EXPECT_EQ(result.showsScroller, scrolls) << content;
+    }
+}
+
+TEST(ComposerOutline, sendButtonSymbolAndStateFollowTheComposer) {
+    EXPECT_EQ(sendButtonIconName(false, false), "arrow.up.square.fill");
+    EXPECT_EQ(sendButtonIconName(false, true), "arrow.up.square");
+    EXPECT_EQ(sendButtonIconName(true, true), "stop.circle");
+    EXPECT_TRUE(isSendButtonDisabled("", false, false));
+    EXPECT_FALSE(isSendButtonDisabled(" ", false, false)) << "spaces are text";
+    EXPECT_FALSE(isSendButtonDisabled("", true, false)) << "images alone can be sent";
+    EXPECT_FALSE(isSendButtonDisabled("", false, true)) << "a stop button while an answer streams";
+}
+
+TEST(ComposerOutline, animatesAgainOnlyAfterTheWindowWasHiddenSixHundredSeconds) {
+    using namespace std::chrono;
+    platform::TimePoint start{};
+    ComposerOutline outline;
+    outline.updateBorder(true, start);
+    EXPECT_TRUE(outline.animates) << "the first focus animates";
+    EXPECT_EQ(outline.drawPath, 1.0);
+    EXPECT_EQ(outline.borderLineWidth, 1.0);
+
+    outline.updateBorder(false, start);
+    EXPECT_EQ(outline.borderLineWidth, 0);
+    EXPECT_EQ(outline.innerShadowOpacity, 0);
+    EXPECT_EQ(outline.drawPath, 1.0) << "the outline stays drawn without the focus";
+
+    outline.visibilityChanged(false, start);
+    EXPECT_EQ(outline.drawPath, 0);
+    outline.updateBorder(true, start + seconds(599));
+    EXPECT_FALSE(outline.animates);
+    EXPECT_EQ(outline.drawPath, 1.0);
+
+    outline.visibilityChanged(false, start + seconds(1000));
+    outline.updateBorder(true, start + seconds(1600));
+    EXPECT_TRUE(outline.animates);
+}
+
+TEST(ComposerOutline, theAnimatedOutlineStartsRightOfTheTopLeftCorner) {
+    QPainterPath path = topLeftStartingRoundedRectangle(QRectF(0, 0, 100, 40), 10, 1);
+    EXPECT_EQ(path.elementAt(0), QPointF(11, 1));
+    EXPECT_EQ(QPointF(path.elementAt(1)), QPointF(89, 1));
+    QPointF end = path.currentPosition();
+    EXPECT_NEAR(end.x(), 11, 1e-6);
+    EXPECT_NEAR(end.y(), 1, 1e-6);
+    EXPECT_EQ(path.boundingRect(), QRectF(1, 1, 98, 38));
+}
+
+class ComposerViewTest : public ChatWindowTest {};
+
+TEST_F(ComposerViewTest, theButtonThePlaceholderAndTheShelvesFollowTheModel) {
+    auto chat = makeChat();
+    auto composer = chat->composer();
+    for (auto appearance : {Appearance::light, Appearance::dark}) {
+        testing_support::ScopedAppearance scoped(appearance);
+        MessageComposerView view(composer);
+        view.resize(415, 120);
+        view.show();
+        time.settle();
+        EXPECT_TRUE(view.textInput()->placeholderLabel()->isVisible());
+        EXPECT_EQ(view.textInput()->placeholderLabel()->text(), "Message ChatGPT...");
+        EXPECT_FALSE(view.sendButton()->isEnabled());
+        EXPECT_EQ(view.sendButton()->symbol(), "arrow.up.square.fill");
+        EXPECT_EQ(view.contextShelf(), nullptr);
+        EXPECT_FALSE(view.imageShelf()->isVisibleTo(&view));
+
+        QTest::keyClicks(view.textInput()->textView(), " ");
+        time.settle();
+        EXPECT_EQ(composer->composerText.get(), " ");
+        EXPECT_FALSE(view.textInput()->placeholderLabel()->isVisible());
+        EXPECT_TRUE(view.sendButton()->isEnabled());
+        hover(view.sendButton(), true);
+        EXPECT_EQ(view.sendButton()->symbol(), "arrow.up.square");
+        hover(view.sendButton(), false);
+
+        composer->addContext(ComposerContext::file("/src/Main<T>.swift"));
+        time.settle();
+        ASSERT_NE(view.contextShelf(), nullptr);
+        EXPECT_EQ(view.contextShelf()->chips()[0]->titleLabel()->text(), "Main<T>.swift");
+        EXPECT_EQ(view.contextShelf()->chips()[0]->titleLabel()->textFormat(), Qt::PlainText);
+        composer->insertCodeBlock("let x = 1");
+        time.settle();
+        EXPECT_GT(view.textInput()->currentHeight(), 20);
+        EXPECT_EQ(view.textInput()->lastTriggerScrollToEnd(), composer->triggerScrollToEnd.get());
+        testing_support::saveScreenshot(view);
+
+        composer->setComposerText("");
+        composer->removeContext(ComposerContext::file("/src/Main<T>.swift").id);
+        time.settle();
+        EXPECT_EQ(view.textInput()->currentHeight(), 20) << "emptied from outside, it shrinks back";
+        EXPECT_TRUE(view.textInput()->placeholderLabel()->isVisible());
+        EXPECT_EQ(view.contextShelf(), nullptr);
+    }
+}
+
+TEST_F(ComposerViewTest, aClickOnTheComposerFocusesTheInputAndFocusReachesTheModel) {
+    auto chat = makeChat();
+    auto composer = chat->composer();
+    MessageComposerView view(composer);
+    view.resize(415, 120);
+    view.show();
+    QApplication::setActiveWindow(&view);
+    time.settle();
+    QTest::mouseClick(&view, Qt::LeftButton, {}, QPoint(4, 4));
+    time.settle();
+    EXPECT_TRUE(view.textInput()->textView()->hasFocus());
+    EXPECT_TRUE(composer->isComposerFocused.get());
+    EXPECT_EQ(view.outline().borderLineWidth, 1.0);
+    composer->isComposerFocused.set(false);
+    time.settle();
+    EXPECT_FALSE(view.textInput()->textView()->hasFocus());
+    EXPECT_EQ(view.outline().borderLineWidth, 0);
+}
+
+TEST_F(ComposerViewTest, theStopButtonStopsInsteadOfSending) {
+    fakes::ChatReply held = fakes::ChatReply::streamed({"streaming"});
+    held.holdAfter = 1;
+    provider.enqueue(held);
+    auto chat = makeChat();
+    auto composer = chat->composer();
+    MessageComposerView view(composer);
+    view.show();
+    composer->setComposerText("go");
+    QTest::mouseClick(view.sendButton(), Qt::LeftButton);
+    auto thread = chat->thread.get();
+    ASSERT_TRUE(time.runUntil([&] { return thread->messages.get().size() == 2; }));
+    time.settle();
+    EXPECT_EQ(view.sendButton()->symbol(), "stop.circle");
+    EXPECT_TRUE(view.sendButton()->isEnabled());
+    QTest::mouseClick(view.sendButton(), Qt::LeftButton);
+    ASSERT_TRUE(ended(thread));
+    provider.release();
+    time.settle();
+    EXPECT_EQ(thread->messages.get().size(), 2u) << "nothing new was sent";
+    EXPECT_EQ(view.sendButton()->symbol(), "arrow.up.square.fill");
+}
+
+TEST_F(ComposerViewTest, aThumbnailShowsItsRemoveButtonOnlyOnceSettled) {
+    auto chat = makeChat();
+    auto composer = chat->composer();
+    auto picture = dir.path() / "shot.png";
+    QImage image(40, 30, QImage::Format_RGB32);
+    image.fill(Qt::darkCyan);
+    ASSERT_TRUE(image.save(QString::fromStdString(picture.string())));
+    auto broken = dir.path() / "broken.png";
+
+    auto model = ImageAttachmentShelfViewModel::make(composer);
+    ImageAttachmentShelf shelf(model);
+    shelf.show();
+    composer->attachScreenshot(picture);
+    composer->attachScreenshot(broken);
+    time.settle();
+    shelf.resize(200, 70);
+    QApplication::processEvents();
+    auto thumbnails = shelf.thumbnails();
+    ASSERT_EQ(thumbnails.size(), 2u);
+    EXPECT_TRUE(thumbnails[0]->isLoaded());
+    EXPECT_FALSE(thumbnails[1]->isLoaded()) << "not an image: a red square";
+
+    hover(thumbnails[0], true);
+    hover(thumbnails[1], true);
+    time.advance(std::chrono::milliseconds(999));
+    EXPECT_FALSE(thumbnails[0]->removeButton()->isVisible()) << "still settling";
+    time.advance(std::chrono::milliseconds(1));
+    EXPECT_TRUE(thumbnails[0]->removeButton()->isVisible()) << "the pointer was already over it";
+    EXPECT_FALSE(thumbnails[1]->removeButton()->isVisible()) << "a red square never gets one";
+    testing_support::saveScreenshot(shelf);
+
+    QTest::mouseClick(thumbnails[0]->removeButton(), Qt::LeftButton);
+    time.settle();
+    QApplication::processEvents();
+    EXPECT_EQ(composer->imageAttachments.get(), std::vector<std::filesystem::path>{broken});
+    EXPECT_TRUE(std::filesystem::exists(picture)) << "the file stays";
+    EXPECT_EQ(shelf.thumbnails().size(), 1u);
+}
+
+TEST(ContextShelf, onlyTheLastChipCarriesEscAndTheHoverFollowsThePointer) {
+    std::vector<std::string> removed;
+    std::vector<ComposerContext> contexts{ComposerContext::file("/src/App.swift"), ComposerContext::file("/src/a.SWIFT"),
+                                          ComposerContext::image("/tmp/shot.png")};
+    testing_support::ScopedAppearance dark(Appearance::dark);
+    ComposerContextShelf shelf(contexts, [&](const std::string& id) { removed.push_back(id); });
+    shelf.show();
+    auto chips = shelf.chips();
+    ASSERT_EQ(chips.size(), 3u);
+    EXPECT_TRUE(chips[0]->showsSymbol());
+    EXPECT_FALSE(chips[1]->showsSymbol()) << "the extension is compared exactly";
+    EXPECT_EQ(accentColor(contexts[0]), QColor(255, 149, 0));
+    EXPECT_EQ(accentColor(contexts[1]), QColor(0, 122, 255));
+    EXPECT_EQ(accentColor(contexts[2]), QColor(0, 122, 255));
+    EXPECT_EQ(chips[0]->escHint(), nullptr);
+    ASSERT_NE(chips[2]->escHint(), nullptr);
+    EXPECT_EQ(chips[2]->escHint()->text(), "esc");
+
+    // The next chip's enter may come before the previous chip's leave.
+    hover(chips[0], true);
+    hover(chips[1], true);
+    hover(chips[0], false);
+    EXPECT_EQ(shelf.hoveredId(), contexts[1].id);
+    EXPECT_TRUE(chips[1]->removeButton()->isVisible());
+    EXPECT_FALSE(chips[0]->removeButton()->isVisible());
+    testing_support::saveScreenshot(shelf);
+    QTest::mouseClick(chips[1]->removeButton(), Qt::LeftButton);
+    platform::MainQueue::runReady();
+    EXPECT_EQ(removed, std::vector<std::string>{contexts[1].id});
+}
+
+}  // namespace
+}  // namespace quillo

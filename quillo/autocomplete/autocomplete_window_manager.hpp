@@ -1,23 +1,118 @@
 #pragma once
-// Owner of the completion pipeline, in the short form the start-up needs:
-// once the background service has been registered it asks the service to
-// start its language server, then and whenever the editor is detected.
+// The controller of inline completion: follows Xcode, turns its editor's
+// notifications into debounced completion requests to the background
+// service, shows the predictions in a floating panel laid against the
+// editor, accepts one by pressing the extension's command in Xcode's Editor
+// menu, keeps the panel told whether that command is there, and applies the
+// per-project decision whether completion may run.
+//
+// Handlers run on the main thread; the debounce, request and look-up work
+// runs in tasks, which hand every change of the panel to the main queue.
+#include <QPointer>
+#include <QRect>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
 #include "platform/core/reactive.hpp"
+#include "platform/core/task.hpp"
+#include "platform/ui/panels.hpp"
+#include "quillo/autocomplete/autocomplete_panel_view_model.hpp"
 #include "quillo/shell/dependency_injector.hpp"
 #include "quillo/shell/event_publisher.hpp"
+#include "quillo/shell/hotkey_manager.hpp"
+#include "quillo/xcode/activity_monitor.hpp"
+#include "quillo/xcode/cursor_position_fixer.hpp"
+#include "quillo/xcode/extension_button_detector.hpp"
+#include "quillo/xcode/running_xcode_app.hpp"
+#include "shared/completion_model.hpp"
 
 namespace quillo {
 
+class HalvaneClient;
+
 class AutocompleteWindowManager {
 public:
-    AutocompleteWindowManager();
+    static constexpr double maxWidth = 550.0;
+    static constexpr double maxHeight = 1000.0;
+    // The panel's right edge stays this far inside the editor's.
+    static constexpr double rightInset = 6.0;
+    static constexpr platform::Duration debounceDelay = std::chrono::milliseconds(200);
+    static constexpr int maxRetries = 3;
+    static const std::vector<std::string> appNotifications;
 
+    // With the process's service client, or the given one (tests).
+    explicit AutocompleteWindowManager(HalvaneClient* client = nullptr);
+    ~AutocompleteWindowManager();
+    AutocompleteWindowManager(const AutocompleteWindowManager&) = delete;
+    AutocompleteWindowManager& operator=(const AutocompleteWindowManager&) = delete;
+
+    void acceptCompletion();
+    void updateExtensionMenuButtonStatus(bool shouldWaitLong);
+    void activeFileDidChange(const std::filesystem::path& url);
+    void updatePanelVisibility();
+    void getCompletionsDebounced();
+    void createWindow();
+    void performPanelUpdate(std::function<void()> update);
+    void updateFrame(bool animate);
+    void onXcodeNotification(const std::string& name);
+
+    // One of the 20 extensions of source files, compared exactly.
+    static bool isSourceCodePathExtension(const std::filesystem::path& path);
+    // The panel's frame for the editor's scroll view (top-left screen
+    // coordinates): right edge 6 inside the editor's, top at its top, as tall
+    // as the editor, as wide as the panel already is.
+    static QRect panelFrame(QRect editorScrollView, int windowWidth);
+
+    AutocompletePanelViewModel& panelViewModel() { return *panelViewModel_; }
+    platform::ui::CustomPanelWindow* window() const { return window_.data(); }
+    std::optional<Prediction> currentPrediction() const;
+    std::optional<bool> isAutocompleteEnabledForCurrentFile() const;
+    bool isExtensionEnabled() const;
+    bool haveApiKey() const;
     bool serviceDidStart() const { return serviceDidStart_; }
 
 private:
-    bool serviceDidStart_ = false;
+    void subscribeToXcodeNotifications();
+    void onAcceptKey();
+    bool canAccept() const;
+    void acceptanceFailed();
+    void debounce(platform::Uuid taskId);
+    void startLanguageServer();
+    void cancelRequests();
+    // Starts a task the manager waits for when it goes.
+    void spawn(std::function<void()> work);
+    // Starts a task that only talks to the service client.
+    void onClient(std::function<void(HalvaneClient&)> work);
+    HalvaneClient& client() const { return *client_; }
+
+    HalvaneClient* client_;
+    QPointer<platform::ui::CustomPanelWindow> window_;
     platform::CancellableSet cancellables_;
+    std::unique_ptr<AutocompletePanelViewModel> panelViewModel_;
+    std::unique_ptr<CursorPositionFixer> cursorPositionFixer_;
+    std::unique_ptr<XcodeExtensionButtonDetector> xcodeExtensionButtonDetector_;
+    platform::AnyCancellable observer_;
+    platform::AnyCancellable keychainCancellable_;
+    bool serviceDidStart_ = false;
+
+    // Written by tasks and other threads as well as the main thread.
+    mutable std::mutex mutex_;
+    std::optional<platform::Task<std::optional<Prediction>>> requestTask_;
+    std::optional<platform::Task<>> completionTask_;
+    std::optional<Prediction> currentPrediction_;
+    std::optional<bool> isAutocompleteEnabledForCurrentFile_;
+    bool isExtensionEnabled_ = false;
+    bool haveApiKey_ = false;
+    std::vector<platform::Task<>> tasks_;
+
     Injected<EventPublisher> eventPublisher_;
+    Injected<HotkeyManager> hotkeyManager_;
+    Injected<RunningXcodeApp> runningXcodeApp_;
+    Injected<ActivityMonitor> activityMonitor_;
 };
 
 }  // namespace quillo

@@ -314,6 +314,25 @@ AXErrorCode SimulatedXcode::writeSelection(const AttributeValue& value) {
     return AXErrorCode::success;
 }
 
+platform::hotkeys::FakeKeyBackend::Outcome SimulatedXcode::pressKey(platform::hotkeys::KeyEvent event) {
+    using Outcome = platform::hotkeys::FakeKeyBackend::Outcome;
+    namespace key = platform::hotkeys::key;
+    namespace modifier = platform::hotkeys::modifier;
+    if (!keys_) throw std::logic_error("SimulatedXcode has no keyboard");
+    auto outcome = keys_->press(event, platform::hotkeys::FakeKeyBackend::Target::otherApplication);
+    keys_->release(event);
+    if (outcome != Outcome::delivered || !current_) return outcome;
+    const auto modifiers = event.modifierFlags & platform::hotkeys::modifier::deviceIndependentMask &
+                           ~(modifier::capsLock | modifier::numericPad | modifier::function);
+    if (event.keyCode == key::tab && modifiers == 0) type("\t");
+    platform::hotkeys::HeldModifiers control;
+    control.control = true;
+    if (event.keyCode == key::z && modifiers == platform::hotkeys::modifierFlags(control, platform::hotkeys::ModifierRole::inWindows)) {
+        undo();
+    }
+    return outcome;
+}
+
 void SimulatedXcode::focusEditor() { setFocus(editor_.get()); }
 
 void SimulatedXcode::focusEditorChild() { setFocus(editorChild_.get()); }

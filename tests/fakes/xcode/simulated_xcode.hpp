@@ -23,6 +23,7 @@
 
 #include "platform/ax/ax.hpp"
 #include "platform/ax/publisher.hpp"
+#include "platform/hotkeys/fake_backend.hpp"
 #include "platform/workspace/workspace.hpp"
 
 namespace fakes {
@@ -94,6 +95,14 @@ public:
     void setCommandHandler(std::function<void(const std::string& command)> handler);
     int commandPresses() const { return commandPresses_; }
 
+    // The keyboard while Xcode is frontmost: a key goes through the fake key
+    // backend as a press in another program, so an armed hot key takes it
+    // and the system-wide monitor sees it. A Tab that reaches Xcode is typed
+    // into the editor; Ctrl+Z (the event's flags as our windows read a held
+    // Ctrl) undoes. Answers where the key ended up.
+    void setKeyboard(std::shared_ptr<platform::hotkeys::FakeKeyBackend> keys) { keys_ = std::move(keys); }
+    platform::hotkeys::FakeKeyBackend::Outcome pressKey(platform::hotkeys::KeyEvent event);
+
     // Overrides and failures of single attributes.
     void set(Part part, const std::string& attribute, platform::ax::AttributeValue value);
     void fail(Part part, const std::string& attribute, platform::ax::AXErrorCode code);
@@ -122,6 +131,7 @@ private:
     std::unique_ptr<platform::ax::PublishedElement> make(const std::string& role, const std::string& title = "");
 
     ExtensionMenu extension_;
+    std::shared_ptr<platform::hotkeys::FakeKeyBackend> keys_;
     std::function<void(const std::string&)> commandHandler_;
     std::atomic<int> commandPresses_{0};
     bool menuBarWithheld_ = false;

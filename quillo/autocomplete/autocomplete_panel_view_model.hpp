@@ -1,0 +1,92 @@
+#pragma once
+// The observable state of the prediction panel: the lines of the shown
+// prediction, the waiting and error states of a request, what is known of the
+// active file, the extension and the completion key, and whether Xcode has a
+// source editor in focus. The window manager drives it; the panel view draws
+// it. Published properties change on the main queue only.
+#include <cstdint>
+#include <filesystem>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/core/reactive.hpp"
+#include "platform/core/task.hpp"
+#include "platform/core/uuid.hpp"
+#include "quillo/markdown/attributed_string.hpp"
+#include "service/language_name.hpp"
+#include "shared/completion_model.hpp"
+
+namespace quillo {
+
+// What the last look at the extension's menu command in Xcode found.
+enum class ExtensionMenuButtonStatus { waiting, enabled, disabled, extensionNotInstalled };
+std::string_view rawValue(ExtensionMenuButtonStatus status);
+
+struct ContentSize {
+    double width = 0;
+    double height = 0;
+    bool operator==(const ContentSize&) const = default;
+};
+
+// The k leading spaces that every line with content shares; empty lines and
+// lines of spaces only take no part, and a tab ends the count.
+std::string commonIndentation(const std::vector<std::string>& pieces);
+// The text cut at every newline character (a CR LF pair is one), n newlines
+// giving n + 1 lines, each without the common indentation and keeping the
+// attributes of its characters. Falls back to the plain text when the
+// attributed text does not hold the same characters.
+std::vector<AttributedString> dedentLines(const AttributedString& text);
+std::vector<AttributedString> dedentLines(const AttributedString& text, std::string_view plainText);
+
+class AutocompletePanelViewModel : public platform::ObservableObject {
+public:
+    static constexpr platform::Duration completionDelayedMessageDelay = std::chrono::seconds(2);
+
+    AutocompletePanelViewModel();
+    ~AutocompletePanelViewModel() override;
+    AutocompletePanelViewModel(const AutocompletePanelViewModel&) = delete;
+    AutocompletePanelViewModel& operator=(const AutocompletePanelViewModel&) = delete;
+
+    platform::Published<std::vector<AttributedString>> lines{this, {}};
+    platform::Published<int64_t> startLine{this, 0};
+    platform::Published<std::optional<std::filesystem::path>> activeFileURL{this, std::nullopt};
+    platform::Published<std::optional<bool>> isAutocompleteEnabledForCurrentFile{this, std::nullopt};
+    platform::Published<bool> isExtensionEnabled{this, false};
+    platform::Published<ExtensionMenuButtonStatus> extensionMenuButtonStatus{this, ExtensionMenuButtonStatus::waiting};
+    platform::Published<bool> haveApiKey{this, false};
+    platform::Published<ContentSize> contentSize{this, {}};
+    platform::Published<bool> showCompletionDelayedMessage{this, false};
+    platform::Published<std::string> errorText{this, {}};
+    platform::Published<bool> forceHide{this, false};
+
+    // On the main queue: shows the prediction's lines, coloured for the
+    // language, and arms Tab while Xcode is active.
+    void setPrediction(const Prediction& prediction, LanguageName language);
+    // Ends the waiting state, pauses Tab and empties the panel.
+    void clear();
+    // Clears only for the request whose waiting state the panel shows.
+    void clearIfTask(const platform::Uuid& taskId);
+    void setErrorText(std::string message);
+    // A new request: ignored while lines are shown; otherwise clears and,
+    // unless cleared within 2 s, says that it is taking longer.
+    void setFetchingPrediction(const platform::Uuid& taskId);
+    // Stores the user's decision for the file (or its project) and shows
+    // it; throws what the store throws.
+    void setAutocompleteEnabled(bool enabled, const std::filesystem::path& file, bool forProject);
+
+    std::optional<platform::Uuid> currentTaskId() const;
+
+private:
+    std::vector<AttributedString> highlightLines(const std::string& text, LanguageName language);
+    void pauseTab();
+
+    mutable std::mutex mutex_;  // guards the two request fields below
+    std::optional<platform::Task<>> fetchingPredictionTask_;
+    std::optional<platform::Uuid> currentTaskId_;
+    platform::CancellableSet cancellables_;
+};
+
+}  // namespace quillo

@@ -1,0 +1,227 @@
+// The request pipeline under the manual clock, between the simulated Xcode
+// and a service double on a real socket.
+#include "tests/quillo/autocomplete/autocomplete_fixture.hpp"
+
+#include "shared/halvane_transport.hpp"
+#include "tests/fakes/halvane_double/halvane_double.hpp"
+
+namespace quillo::testing {
+namespace {
+
+using platform::ErrorObject;
+using std::chrono::milliseconds;
+using Reply = fakes::HalvaneDouble::CompletionReply;
+
+std::string predictionData(const std::string& id = "p-1", const std::string& text = "    let c = 3\n      print(c)") {
+    return encodeJson(Prediction{id, text, SelectionRange{{1, 0}, {1, 5}}});
+}
+
+class CompletionPipelineTest : public AutocompleteFixture {
+protected:
+    CompletionPipelineTest() {
+        service = std::make_unique<fakes::HalvaneDouble>(halvaneSocketPath());
+        client = HalvaneClient::make({[] { return halvaneSocketPath(); }, nullptr, [] {}});
+    }
+    ~CompletionPipelineTest() override {
+        manager.reset();
+        client->disconnect();
+        service.reset();
+        time.runUntil([] { return platform::xpc::runningThreads() == 0; });
+    }
+    int requests() const { return service->count(kGetCompletion); }
+    // Types one character and lets the pipeline run to its request.
+    void typeAndWait(const std::string& text = "x") {
+        xcode.type(text);
+        time.advance(AutocompleteWindowManager::debounceDelay);
+    }
+
+    std::unique_ptr<fakes::HalvaneDouble> service;
+};
+
+TEST_F(CompletionPipelineTest, TenKeystrokesFiftyMillisecondsApartMakeOneRequestTwoHundredAfterTheLast) {
+    start();
+    for (int i = 0; i < 10; ++i) {
+        xcode.type("a");
+        time.advance(milliseconds(50));
+    }
+    ASSERT_TRUE(time.settle());
+    EXPECT_EQ(requests(), 0);
+    time.advance(milliseconds(149));
+    EXPECT_EQ(requests(), 0);
+    time.advance(milliseconds(1));
+    ASSERT_TRUE(time.runUntil([&] { return requests() == 1; }));
+    time.advance(platform::seconds(1));
+    EXPECT_EQ(requests(), 1);
+    EXPECT_EQ(logged("Autocomplete getCompletionsDebounced taskId="), 10);
+}
+
+TEST_F(CompletionPipelineTest, CaretInsideALineAsksNothingAndLeavesThePanel) {
+    start("let a = 1\nlet b");
+    xcode.select(4);
+    xcode.type("z");
+    time.advance(milliseconds(300));
+    EXPECT_EQ(requests(), 0);
+    EXPECT_EQ(logged("abort - cursor position is not at end of line = CursorPositionExtended(line: 0, character: 5, "
+                     "isEndOfLine: false)"),
+              1);
+    EXPECT_FALSE(prints.contains("setFetchingPrediction"));
+}
+
+TEST_F(CompletionPipelineTest, ACursorMoveWithinTheDebounceCancelsTheRequest) {
+    start();
+    xcode.type("x");
+    time.advance(milliseconds(100));
+    xcode.select(0);
+    time.advance(milliseconds(500));
+    EXPECT_EQ(requests(), 0);
+    EXPECT_EQ(shown(), PanelContent::nothing);
+}
+
+TEST_F(CompletionPipelineTest, APredictionIsCachedThenShownDedentedAndTabIsArmed) {
+    service->scriptCompletions({{predictionData(), std::nullopt}});
+    start();
+    typeAndWait();
+    ASSERT_TRUE(time.runUntil([&] { return shown() == PanelContent::predictionLines; }));
+    auto calls = service->calls();
+    auto cached = std::find(calls.begin(), calls.end(), kCachePrediction);
+    EXPECT_NE(cached, calls.end());
+    ASSERT_EQ(model().lines.get().size(), 2u);
+    EXPECT_EQ(model().lines.get()[0].string(), "let c = 3");
+    EXPECT_EQ(model().lines.get()[1].string(), "  print(c)");
+    EXPECT_EQ(model().startLine.get(), 1);
+    EXPECT_FALSE(tab().isPaused());
+    EXPECT_EQ(manager->currentPrediction()->id, "p-1");
+}
+
+TEST_F(CompletionPipelineTest, NoCompletionOrAnErrorClearsOrExplainsWithoutRetryingHere) {
+    service->scriptCompletions({{std::nullopt, std::nullopt}});
+    start();
+    typeAndWait();
+    ASSERT_TRUE(time.runUntil([&] { return logged("service client returned nil completion") == 1; }));
+    EXPECT_EQ(shown(), PanelContent::nothing);
+
+    service->setDefaultCompletion({std::nullopt, ErrorObject("Some.Domain", 7, "boom")});
+    typeAndWait();
+    for (int i = 0; i < 4; ++i) {
+        time.runUntil([&] { return requests() == 2 + i; });
+        time.advance(platform::seconds(1));
+    }
+    ASSERT_TRUE(time.runUntil([&] { return shown() == PanelContent::errorNotice; }));
+    EXPECT_EQ(model().errorText.get(), "Error generating autocomplete suggestions.");
+    EXPECT_EQ(requests(), 5);  // one, then the client's three retries
+}
+
+TEST_F(CompletionPipelineTest, ALateAnswerOfASupersededRequestChangesNothing) {
+    service->scriptCompletions({{predictionData("old"), std::nullopt, true}, {std::nullopt, std::nullopt, true}});
+    start();
+    typeAndWait();
+    ASSERT_TRUE(time.runUntil([&] { return service->heldCount() == 1; }));
+    typeAndWait();
+    ASSERT_TRUE(time.runUntil([&] { return service->heldCount() == 2; }));
+    service->releaseHeld(predictionData("old"), std::nullopt);
+    ASSERT_TRUE(time.runUntil([&] { return logged("prediction received = ") == 1; }));
+    time.advance(milliseconds(500));
+    EXPECT_EQ(service->count(kCachePrediction), 0);
+    EXPECT_FALSE(manager->currentPrediction());
+    EXPECT_TRUE(model().lines.get().empty());
+    EXPECT_TRUE(tab().isPaused());
+
+    // Its error would not show either.
+    service->releaseHeld(std::nullopt, ErrorObject("Some.Domain", 7, "late"));
+    time.advance(platform::seconds(5));
+    EXPECT_TRUE(model().errorText.get().empty());
+}
+
+TEST_F(CompletionPipelineTest, ASlowAnswerSaysSoAfterTwoSeconds) {
+    service->scriptCompletions({{predictionData(), std::nullopt, true}});
+    start();
+    typeAndWait();
+    ASSERT_TRUE(time.runUntil([&] { return service->heldCount() == 1; }));
+    time.advance(milliseconds(1999));
+    EXPECT_FALSE(model().showCompletionDelayedMessage.get());
+    time.advance(milliseconds(1));
+    EXPECT_EQ(shown(), PanelContent::delayedNotice);
+    service->releaseHeld(predictionData(), std::nullopt);
+    ASSERT_TRUE(time.runUntil([&] { return shown() == PanelContent::predictionLines; }));
+    EXPECT_FALSE(model().showCompletionDelayedMessage.get());
+}
+
+TEST_F(CompletionPipelineTest, OnlyAPredictionOnScreenIsAcceptedAndOnlyOnce) {
+    service->setDefaultCompletion({predictionData(), std::nullopt});
+    start();
+    xcode.setExtensionEnabled(true);
+    model().extensionMenuButtonStatus = ExtensionMenuButtonStatus::disabled;  // another state on screen
+    typeAndWait();
+    ASSERT_TRUE(time.runUntil([&] { return service->count(kCachePrediction) == 1; }));
+    time.advance(milliseconds(200));
+    ASSERT_TRUE(manager->currentPrediction());
+    bus->autocompleteHotkeyPressed.send();
+    time.settle();
+    EXPECT_EQ(xcode.commandPresses(), 0);
+
+    model().extensionMenuButtonStatus = ExtensionMenuButtonStatus::enabled;
+    time.settle();
+    EXPECT_EQ(shown(), PanelContent::predictionLines);
+    EXPECT_EQ(pressTab(), FakeKeyBackend::Outcome::takenByHotKey);
+    time.settle();
+    EXPECT_EQ(xcode.commandPresses(), 1);
+    EXPECT_FALSE(manager->currentPrediction());
+    EXPECT_TRUE(tab().isPaused());
+    bus->autocompleteHotkeyPressed.send();
+    time.settle();
+    EXPECT_EQ(xcode.commandPresses(), 1);
+}
+
+TEST_F(CompletionPipelineTest, AFailedAcceptanceLetsTheNextTabReachTheEditor) {
+    service->setDefaultCompletion({predictionData(), std::nullopt});
+    start();
+    typeAndWait();
+    ASSERT_TRUE(time.runUntil([&] { return shown() == PanelContent::predictionLines; }));
+    time.advance(milliseconds(100));  // the panel comes up
+    xcode.removeExtension();
+    EXPECT_EQ(pressTab(), FakeKeyBackend::Outcome::takenByHotKey);
+    time.settle();
+    EXPECT_EQ(logged("could not find enabled Quillo Extension menu under Editor."), 1);
+    EXPECT_TRUE(tab().isPaused());
+    EXPECT_EQ(pressTab(), FakeKeyBackend::Outcome::delivered);
+}
+
+TEST_F(CompletionPipelineTest, WithoutConsentNothingIsAskedAndTheDecisionFollowsTheActiveFile) {
+    start("let a = 1\nlet b", false);
+    EXPECT_EQ(shown(), PanelContent::authorizationPrompt);
+    typeAndWait();
+    EXPECT_EQ(requests(), 0);
+    EXPECT_EQ(logged("autocomplete is disabled for current file."), 1);
+
+    model().setAutocompleteEnabled(false, file, true);
+    time.settle();
+    EXPECT_EQ(manager->isAutocompleteEnabledForCurrentFile(), false);
+    EXPECT_EQ(shown(), PanelContent::nothing);
+    typeAndWait();
+    EXPECT_EQ(requests(), 0);
+}
+
+TEST_F(CompletionPipelineTest, XcodeInactiveOrGoneHidesThePanelAndPausesTab) {
+    service->setDefaultCompletion({predictionData(), std::nullopt});
+    start();
+    typeAndWait();
+    ASSERT_TRUE(time.runUntil([&] { return shown() == PanelContent::predictionLines; }));
+    time.advance(milliseconds(100));
+    ASSERT_TRUE(manager->window()->isVisible());
+    EXPECT_EQ(manager->window()->geometry(), QRect(344, 50, 550, 600));
+    xcode.deactivate();
+    time.advance(milliseconds(200));
+    EXPECT_FALSE(manager->window()->isVisible());
+    EXPECT_TRUE(tab().isPaused());
+    xcode.activate();
+    time.advance(milliseconds(200));
+    EXPECT_TRUE(manager->window()->isVisible());
+    xcode.terminate();
+    time.advance(milliseconds(200));
+    EXPECT_FALSE(manager->window()->isVisible());
+    EXPECT_TRUE(tab().isPaused());
+    EXPECT_EQ(model().extensionMenuButtonStatus.get(), ExtensionMenuButtonStatus::waiting);
+}
+
+}  // namespace
+}  // namespace quillo::testing

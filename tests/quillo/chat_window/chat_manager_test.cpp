@@ -81,5 +81,22 @@ TEST_F(ChatManagerTest, requestsShowAndHideTheWindowAndLosingFocusDropsTheCompos
     EXPECT_FALSE(composer.isComposerFocused.get());
 }
 
+TEST_F(ChatManagerTest, beforeTheThreadsAreLoadedTogglesAndRequestsAreIgnored) {
+    // A fresh store still loading its first threads.
+    threadManager = std::make_shared<ThreadManager>();
+    DependencyInjector::registerService(threadManager);
+    ChatManager manager(std::make_shared<AppConfig>());
+    ASSERT_EQ(manager.window(), nullptr);
+    eventPublisher->windowKeyRequest.send();
+    eventPublisher->chatWindowHotkeyDown.send();
+    eventPublisher->chatWindowHotkeyUp.send();
+    eventPublisher->windowHideRequest.send();
+    manager.toggleApp();
+    EXPECT_EQ(manager.window(), nullptr);
+    ASSERT_TRUE(time.runUntil([&] { return manager.window() != nullptr; }));
+    EXPECT_TRUE(printed.contains("ChatManager threadManager.initialThreadsLoaded sink = true"));
+    EXPECT_FALSE(manager.isWindowVisible()) << "the welcome step is not done: built, not shown";
+}
+
 }  // namespace
 }  // namespace quillo

@@ -1,0 +1,216 @@
+// The chat window under Qt's offscreen platform, on a real chat store in a
+// temporary folder and the real clock, the window already built:
+//  - from the chat hot key's release to the window painted with the current
+//    thread of 200 messages (its last message drawn), over many toggles; the
+//    first showing on its own;
+//  - the main thread's blocks while an answer streams into that thread, a
+//    piece every 16 ms as the LLM manager hands them over.
+#include <unistd.h>
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QEvent>
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "platform/core/clock.hpp"
+#include "platform/core/logger.hpp"
+#include "platform/ui/main_queue_driver.hpp"
+#include "quillo/chat_store/app_database.hpp"
+#include "quillo/chat_store/thread_list.hpp"
+#include "quillo/chat_window/chat_manager.hpp"
+#include "quillo/chat_window/chat_view_model.hpp"
+#include "quillo/llm/llm_manager.hpp"
+#include "quillo/llm/llm_networker.hpp"
+#include "quillo/markdown/code_highlighter.hpp"
+#include "quillo/message_list/message_view.hpp"
+#include "quillo/onboarding/chat_setup_window_manager.hpp"
+#include "quillo/shell/dependency_injector.hpp"
+#include "quillo/xcode/activity_monitor.hpp"
+#include "quillo/xcode/running_xcode_app.hpp"
+
+namespace {
+
+using namespace quillo;
+using SteadyClock = std::chrono::steady_clock;
+
+constexpr int kThreadMessages = 200;
+constexpr int kToggles = 100;
+constexpr int kStreamedPieces = 300;
+
+// Times every event the main thread handles at the top level and shows
+// every event, nested ones included, to an observer.
+class TimedApplication : public QApplication {
+public:
+    using QApplication::QApplication;
+
+    bool notify(QObject* receiver, QEvent* event) override {
+        if (onEvent) onEvent(receiver, event);
+        if (depth_++ > 0) {
+            const bool handled = QApplication::notify(receiver, event);
+            --depth_;
+            return handled;
+        }
+        QElapsedTimer timer;
+        timer.start();
+        const bool handled = QApplication::notify(receiver, event);
+        --depth_;
+        if (recording) blocks.push_back(static_cast<double>(timer.nsecsElapsed()) / 1e6);
+        return handled;
+    }
+
+    std::vector<double> blocks;
+    bool recording = false;
+    std::function<void(QObject*, QEvent*)> onEvent;
+
+private:
+    int depth_ = 0;
+};
+
+double percentile(std::vector<double> values, double p) {
+    if (values.empty()) return 0;
+    std::sort(values.begin(), values.end());
+    const auto index = static_cast<size_t>(p * static_cast<double>(values.size() - 1) + 0.5);
+    return values[std::min(index, values.size() - 1)];
+}
+
+bool runUntil(const std::function<bool()>& condition, std::chrono::seconds bound = std::chrono::seconds(60)) {
+    const auto giveUp = SteadyClock::now() + bound;
+    while (!condition()) {
+        if (SteadyClock::now() > giveUp) return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    }
+    return true;
+}
+
+void runFor(std::chrono::milliseconds span) {
+    const auto until = SteadyClock::now() + span;
+    while (SteadyClock::now() < until) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+}
+
+std::string answerText(int i) {
+    switch (i % 3) {
+    case 0:
+        return "Here is how:\n\n```swift\nfor item in items {\n    print(item)\n}\n```\n\nIt prints item " +
+               std::to_string(i) + ".";
+    case 1:
+        return "A paragraph with **bold**, `code` and a [link](https://example.com), number " + std::to_string(i) +
+               ", long enough to wrap over a few lines of the chat window.";
+    default:
+        return "- first point\n- second point\n  - nested point\n- third point";
+    }
+}
+
+std::shared_ptr<Message> addMessage(Thread& thread, std::string text, bool fromUser, Message::Status status) {
+    auto message = std::make_shared<Message>(platform::Uuid::random(), thread.id, platform::Clock::current().date(),
+                                             std::move(text), fromUser, std::vector<LLMImage>{},
+                                             Message::Status::loading);
+    thread.addMessage(message);
+    if (status != Message::Status::loading) message->setStatus(status);
+    return message;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    const auto folder = std::filesystem::temp_directory_path() / ("quillo-chat-bench-" + std::to_string(getpid()));
+    std::filesystem::create_directories(folder);
+    setenv("XDG_DATA_HOME", (folder / "data").c_str(), 1);
+    setenv("XDG_CONFIG_HOME", (folder / "config").c_str(), 1);
+    platform::PrintCapture quiet;
+
+    TimedApplication app(argc, argv);
+    platform::ui::driveMainQueueFromQt();
+    AppDatabase::reopenShared();
+    DependencyInjector::registerService(std::make_shared<EventPublisher>());
+    DependencyInjector::registerService(std::make_shared<ActivityMonitor>());
+    DependencyInjector::registerService(std::make_shared<RunningXcodeApp>());
+    DependencyInjector::registerService(std::make_shared<AuthContext>());
+    DependencyInjector::registerService(std::make_shared<LLMNetworker>("http://127.0.0.1:9"));
+    DependencyInjector::registerService(std::make_shared<CodeHighlighter>());
+    DependencyInjector::registerService(std::make_shared<ThreadStore>());
+    DependencyInjector::registerService(std::make_shared<ThreadLoader>());
+    auto threadManager = std::make_shared<ThreadManager>();
+    DependencyInjector::registerService(threadManager);
+    DependencyInjector::registerService(std::make_shared<LLMManager>());
+    DependencyInjector::registerService(std::make_shared<ChatSetupWindowManager>());
+    auto& bus = DependencyInjector::resolve<EventPublisher>();
+    runUntil([&] { return threadManager->initialThreadsLoaded.get(); });
+
+    auto thread = threadManager->getLastThread();
+    for (int i = 0; i < kThreadMessages; ++i) {
+        addMessage(*thread, i % 2 == 0 ? "Question " + std::to_string(i) + "?" : answerText(i / 2), i % 2 == 0,
+                   Message::Status::complete);
+    }
+    const auto lastId = thread->lastMessage()->id;
+
+    ChatManager manager(std::make_shared<AppConfig>());
+    runUntil([&] { return manager.window() != nullptr; });
+    auto* window = manager.window();
+
+    // One toggle: hidden, then the hot key pressed and released; ends when
+    // the thread's last message is drawn in the shown window.
+    auto toggle = [&]() -> double {
+        window->hide();
+        runUntil([&] { return !window->isVisible(); });
+        bool painted = false;
+        SteadyClock::time_point paintedAt;
+        app.onEvent = [&](QObject* receiver, QEvent* event) {
+            if (painted || event->type() != QEvent::Paint) return;
+            auto* view = dynamic_cast<MessageView*>(receiver);
+            if (view && view->model()->message->id == lastId) {
+                painted = true;
+                paintedAt = SteadyClock::now();
+            }
+        };
+        bus.chatWindowHotkeyDown.send();
+        const auto releasedAt = SteadyClock::now();
+        bus.chatWindowHotkeyUp.send();
+        const bool shown = runUntil([&] { return painted; }, std::chrono::seconds(30));
+        app.onEvent = nullptr;
+        return shown ? std::chrono::duration<double, std::milli>(paintedAt - releasedAt).count() : -1;
+    };
+
+    const double first = toggle();
+    std::vector<double> toggles;
+    for (int i = 0; i < kToggles; ++i) {
+        double ms = toggle();
+        if (ms >= 0) toggles.push_back(ms);
+    }
+    std::printf("chat_window first showing with a thread of %d messages: painted %.1f ms after the hot key's release\n",
+                kThreadMessages, first);
+    std::printf("chat_window hot key release to painted, thread of %d messages, %zu toggles: p50 %.1f ms, p99 %.1f ms, "
+                "max %.1f ms\n",
+                kThreadMessages, toggles.size(), percentile(toggles, 0.5), percentile(toggles, 0.99),
+                percentile(toggles, 1.0));
+
+    // An answer streaming into the shown thread.
+    runFor(std::chrono::milliseconds(500));
+    auto answer = addMessage(*thread, "", false, Message::Status::loading);
+    runFor(std::chrono::milliseconds(200));
+    app.blocks.clear();
+    app.recording = true;
+    std::string text;
+    for (int i = 0; i < kStreamedPieces; ++i) {
+        text += i % 40 == 39 ? "\n\n" : (i % 7 == 0 ? "`code` " : "word ");
+        answer->text.set(text);
+        runFor(std::chrono::milliseconds(16));
+    }
+    answer->setStatus(Message::Status::complete);
+    runFor(std::chrono::milliseconds(300));
+    app.recording = false;
+    std::printf("chat_window answer streaming %d pieces into the shown thread: main-thread blocks p50 %.2f ms, "
+                "p99 %.2f ms, max %.2f ms\n",
+                kStreamedPieces, percentile(app.blocks, 0.5), percentile(app.blocks, 0.99),
+                percentile(app.blocks, 1.0));
+
+    std::error_code ignored;
+    std::filesystem::remove_all(folder, ignored);
+    return 0;
+}

@@ -1,5 +1,6 @@
 #include "quillo/chat_window/chat_manager.hpp"
 
+#include <QApplication>
 #include <QCoreApplication>
 #include <QCursor>
 #include <QEvent>
@@ -40,8 +41,17 @@ public:
     WindowEvents(ChatManager& manager, QWidget* window) : QObject(window), manager_(manager), window_(window) {}
 
     bool eventFilter(QObject* watched, QEvent* event) override {
-        if (watched != window_) return false;
-        switch (event->type()) {
+        const auto type = event->type();
+        if (dragging_ && (type == QEvent::MouseMove || type == QEvent::MouseButtonRelease)) {
+            auto* widget = qobject_cast<QWidget*>(watched);
+            if (widget && widget->window() == window_) {
+                if (type == QEvent::MouseMove) return moved(static_cast<QMouseEvent*>(event));
+                dragging_ = false;
+                return true;
+            }
+        }
+        if (watched != window_) return pressedInside(watched, event);
+        switch (type) {
         case QEvent::Move:
         case QEvent::Resize:
             manager_.saveWindowFrame();
@@ -51,11 +61,6 @@ public:
             break;
         case QEvent::MouseButtonPress:
             return pressed(static_cast<QMouseEvent*>(event));
-        case QEvent::MouseMove:
-            return moved(static_cast<QMouseEvent*>(event));
-        case QEvent::MouseButtonRelease:
-            dragging_ = false;
-            break;
         default:
             break;
         }
@@ -63,6 +68,20 @@ public:
     }
 
 private:
+    // A press near the window's edge over one of its widgets (the composer,
+    // the list) resizes too: the edges stay grabbable everywhere.
+    bool pressedInside(QObject* watched, QEvent* event) {
+        if (event->type() != QEvent::MouseButtonPress) return false;
+        auto* widget = qobject_cast<QWidget*>(watched);
+        if (!widget || widget->window() != window_ || widget == window_) return false;
+        auto* press = static_cast<QMouseEvent*>(event);
+        QPoint inWindow = window_->mapFromGlobal(press->globalPos());
+        if (!edgesAt(inWindow)) return false;
+        QMouseEvent local(QEvent::MouseButtonPress, inWindow, press->globalPos(), press->button(), press->buttons(),
+                          press->modifiers());
+        return pressed(&local);
+    }
+
     Qt::Edges edgesAt(const QPoint& point) const {
         Qt::Edges edges;
         if (point.x() < kResizeMargin) edges |= Qt::LeftEdge;
@@ -182,7 +201,9 @@ void ChatManager::initAfterThreadsLoaded() {
     layout->addWidget(chatView_);
     window->setGeometry(frame);
     window_ = window;
-    window->installEventFilter(new WindowEvents(*this, window));
+    auto* events = new WindowEvents(*this, window);
+    window->installEventFilter(events);
+    qApp->installEventFilter(events);
 
     if (Preferences::didCompleteWelcomeOnboardingStep()) showApp(false);
 }

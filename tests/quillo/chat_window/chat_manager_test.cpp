@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
+#include <QMouseEvent>
+
 #include "platform/ui/application.hpp"
+#include "quillo/chat_window/message_composer_view.hpp"
 #include "quillo/chat_window/chat_view_model.hpp"
 #include "tests/quillo/chat_window/chat_window_fixture.hpp"
 
@@ -96,6 +100,37 @@ TEST_F(ChatManagerTest, beforeTheThreadsAreLoadedTogglesAndRequestsAreIgnored) {
     ASSERT_TRUE(time.runUntil([&] { return manager.window() != nullptr; }));
     EXPECT_TRUE(printed.contains("ChatManager threadManager.initialThreadsLoaded sink = true"));
     EXPECT_FALSE(manager.isWindowVisible()) << "the welcome step is not done: built, not shown";
+}
+
+void sendMouse(QWidget* target, QEvent::Type type, QPoint global) {
+    QMouseEvent event(type, target->mapFromGlobal(global), global, Qt::LeftButton,
+                      type == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(target, &event);
+}
+
+TEST_F(ChatManagerTest, withoutAWindowManagerTheBackgroundMovesAndTheEdgesResize) {
+    ChatManager manager(std::make_shared<AppConfig>());
+    time.settle();
+    auto* window = manager.window();
+    manager.showApp(false);
+    window->setGeometry(100, 100, 415, 700);
+    QPoint start = window->geometry().topLeft();
+
+    // The offscreen platform answers no system move: the window follows.
+    QPoint grab = start + QPoint(200, 300);
+    sendMouse(window, QEvent::MouseButtonPress, grab);
+    sendMouse(window, QEvent::MouseMove, grab + QPoint(30, 20));
+    sendMouse(window, QEvent::MouseButtonRelease, grab + QPoint(30, 20));
+    EXPECT_EQ(window->geometry(), QRect(130, 120, 415, 700));
+    EXPECT_EQ(platform::UserDefaults::standard().stringForKey("windowFrame"), "{{130, 120}, {415, 700}}");
+
+    // The bottom edge over the composer resizes.
+    QWidget* composer = manager.chatView()->composer();
+    QPoint edge = window->geometry().topLeft() + QPoint(200, 698);
+    sendMouse(composer, QEvent::MouseButtonPress, edge);
+    sendMouse(composer, QEvent::MouseMove, edge + QPoint(0, 50));
+    sendMouse(composer, QEvent::MouseButtonRelease, edge + QPoint(0, 50));
+    EXPECT_EQ(window->geometry(), QRect(130, 120, 415, 750));
 }
 
 }  // namespace

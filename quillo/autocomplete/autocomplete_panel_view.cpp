@@ -255,7 +255,10 @@ void AutocompletePanelView::rebuild() {
     for (const auto& line : state_.printed) platform::printLine(line);
 
     while (auto* item = column_->takeAt(0)) {
-        if (auto* w = item->widget()) w->deleteLater();
+        if (auto* w = item->widget()) {
+            w->hide();
+            w->deleteLater();
+        }
         delete item;
     }
     column_->addStretch();
@@ -266,6 +269,7 @@ void AutocompletePanelView::rebuild() {
         layout->addWidget(content);
         box->setMaximumWidth(maxWidth);
         box->setMaximumHeight(maxHeight);
+        box->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Maximum);
         box_ = box;
         column_->addWidget(box, 0, Qt::AlignRight);
     } else {
@@ -410,6 +414,7 @@ QWidget* AutocompletePanelView::makeLines() {
         grid->addWidget(code, static_cast<int>(i), 1, Qt::AlignLeft | Qt::AlignTop);
     }
     grid->setColumnStretch(1, 1);
+    grid->setRowStretch(static_cast<int>(lines.size()), 1);
 
     auto* scroll = new QScrollArea;
     scroll->setFrameShape(QFrame::NoFrame);
@@ -424,7 +429,8 @@ QWidget* AutocompletePanelView::makeLines() {
     auto* section = new QVBoxLayout;
     section->setSpacing(0);
     section->setContentsMargins(10, 8, 10, 8);
-    scroll->setMinimumHeight(std::min(maxHeight - 60, rows->sizeHint().height()));
+    // As tall as its rows, up to what the box allows; then it scrolls.
+    scroll->setFixedHeight(std::min(maxHeight - 60, rows->sizeHint().height()));
     section->addWidget(scroll);
 
     auto* hint = label(QStringLiteral("Press <b>Tab</b> to Accept"), systemFont(13), secondaryColor(), Qt::RichText);

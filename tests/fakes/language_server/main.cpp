@@ -5,7 +5,9 @@
 //
 // Per request, a marker "@@fake:NAME@@" in the document text chooses the
 // answer: one (the default), two, none, canceled, cancelled, error500,
-// garbage, slow, close, exit.
+// garbage, slow, close, exit, lines (a three-line function). Without a
+// marker, the first line of the file FAKE_LS_ANSWER_FILE, when it exists,
+// names the answer, so a test can change it while the server runs.
 // Start-up, by environment:
 //   FAKE_LS_START   delay | split | silent | exit | flood   (default: announce at once)
 //   FAKE_LS_DELAY_MS   the pause of "delay", "split" and "slow" (default 500)
@@ -17,6 +19,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <fstream>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -147,6 +150,10 @@ void answerCompletions(const json& body, httplib::Response& res) {
     if (auto at = text.find("@@fake:"); at != std::string::npos) {
         auto end = text.find("@@", at + 7);
         if (end != std::string::npos) marker = text.substr(at + 7, end - at - 7);
+    } else if (const char* file = std::getenv("FAKE_LS_ANSWER_FILE")) {
+        std::ifstream in(file);
+        std::string line;
+        if (in && std::getline(in, line) && !line.empty()) marker = line;
     }
     const std::string row = body["document"]["cursor_position"]["row"];
     const std::string col = body["document"]["cursor_position"]["col"];
@@ -159,6 +166,11 @@ void answerCompletions(const json& body, httplib::Response& res) {
     if (marker == "exit") _exit(7);
     if (marker == "one") {
         res.set_content(json{{"state", successState()}, {"completionItems", {item(id, "let answer = 42", row, col)}}}.dump(),
+                        "application/json");
+    } else if (marker == "lines") {
+        res.set_content(json{{"state", successState()},
+                             {"completionItems", {item(id, "func answer() -> Int {\n    return 42\n}", row, col)}}}
+                            .dump(),
                         "application/json");
     } else if (marker == "two") {
         res.set_content(json{{"state", successState()},
@@ -222,6 +234,7 @@ int main(int argc, char** argv) {
 
     httplib::Server server;
     auto handle = [&](const std::string& method, const httplib::Request& req, httplib::Response& res) {
+        const auto began = std::chrono::steady_clock::now();
         json entry = {{"event", "request"}, {"method", method}, {"pid", ::getpid()}};
         json body;
         try {
@@ -245,6 +258,9 @@ int main(int argc, char** argv) {
         }
         entry.erase("marker");
         entry["status"] = res.status == -1 ? 200 : res.status;  // the library fills in 200 later
+        // Its own handling time, so a benchmark can take it out of a round trip.
+        entry["handlingMicroseconds"] =
+            std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - began).count();
         record(entry);
     };
     const std::string prefix = "/exa.language_server_pb.LanguageServerService/";

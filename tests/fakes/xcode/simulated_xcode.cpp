@@ -5,8 +5,12 @@
 #include <cstdio>
 #include <stdexcept>
 
+#include "platform/core/json.hpp"
 #include "platform/core/main_queue.hpp"
 #include "platform/core/text.hpp"
+#include "platform/process/process.hpp"
+#include "platform/xcodekit/extension_manifest.hpp"
+#include "platform/xcodekit/wire_format.hpp"
 
 namespace fakes {
 
@@ -61,7 +65,46 @@ int64_t lineStart(const std::string& s, int64_t offset) {
     return std::max<int64_t>(i, 0);
 }
 
+// Line and column of a character offset, and back; columns count characters.
+platform::xcodekit::SourceTextPosition positionOf(const std::string& s, int64_t offset) {
+    auto bounds = text::graphemeBoundaries(s);
+    platform::xcodekit::SourceTextPosition position;
+    for (int64_t i = 0; i < offset && i + 1 < static_cast<int64_t>(bounds.size()); ++i) {
+        if (isNewline(std::string_view(s).substr(bounds[i], bounds[i + 1] - bounds[i]))) {
+            ++position.line;
+            position.column = 0;
+        } else {
+            ++position.column;
+        }
+    }
+    return position;
+}
+
+int64_t offsetOf(const std::string& s, platform::xcodekit::SourceTextPosition position) {
+    auto bounds = text::graphemeBoundaries(s);
+    int64_t line = 0, column = 0;
+    for (int64_t i = 0; i + 1 < static_cast<int64_t>(bounds.size()); ++i) {
+        if (line == position.line && column == position.column) return i;
+        if (isNewline(std::string_view(s).substr(bounds[i], bounds[i + 1] - bounds[i]))) {
+            if (line == position.line) return i;
+            ++line;
+            column = 0;
+        } else if (line == position.line) {
+            ++column;
+        }
+    }
+    return static_cast<int64_t>(bounds.size()) - 1;
+}
+
 }  // namespace
+
+struct SimulatedXcode::ExtensionProcess {
+    std::filesystem::path program;
+    platform::xcodekit::ExtensionManifest manifest;
+    platform::Process process;
+    std::mutex mutex;
+    std::string output;
+};
 
 SimulatedXcode::SimulatedXcode() : SimulatedXcode(ExtensionMenu{}) {}
 
@@ -69,6 +112,80 @@ SimulatedXcode::SimulatedXcode(ExtensionMenu extension) : extension_(std::move(e
 
 SimulatedXcode::~SimulatedXcode() {
     if (isRunning()) terminate();
+    if (extensionProcess_ && extensionProcess_->process.isRunning()) extensionProcess_->process.kill();
+}
+
+void SimulatedXcode::hostExtension(const std::filesystem::path& program) {
+    auto hosted = std::make_shared<ExtensionProcess>();
+    hosted->program = program;
+    hosted->manifest =
+        platform::xcodekit::ExtensionManifest::load(platform::xcodekit::ExtensionManifest::pathBeside(program));
+    extension_.title = hosted->manifest.displayName;
+    extension_.commands.clear();
+    for (const auto& command : hosted->manifest.commands) extension_.commands.push_back(command.name);
+    extensionProcess_ = hosted;
+    setCommandHandler([this](const std::string& command) { runHostedCommand(command); });
+}
+
+void SimulatedXcode::runHostedCommand(const std::string& name) {
+    auto hosted = extensionProcess_;
+    if (!hosted || !current_) return;
+    const platform::xcodekit::CommandDefinition* definition = nullptr;
+    for (const auto& command : hosted->manifest.commands) {
+        if (command.name == name) definition = &command;
+    }
+    if (!definition) return;
+    if (!hosted->process.isRunning()) {
+        hosted->process.setExecutable(hosted->program.string());
+        hosted->process.setStandardInput(platform::Process::Stream::pipe);
+        hosted->process.setStandardOutput(platform::Process::Stream::pipe);
+        hosted->process.setStandardError(platform::Process::Stream::null);
+        std::weak_ptr<ExtensionProcess> weak = hosted;
+        hosted->process.setStandardOutputHandler([this, weak](std::string_view chunk) {
+            auto self = weak.lock();
+            if (!self) return;
+            std::vector<std::string> lines;
+            {
+                std::lock_guard lock(self->mutex);
+                self->output += chunk;
+                for (auto end = self->output.find('\n'); end != std::string::npos; end = self->output.find('\n')) {
+                    lines.push_back(self->output.substr(0, end));
+                    self->output.erase(0, end + 1);
+                }
+            }
+            for (auto& line : lines) {
+                platform::MainQueue::async([this, weak, line] {
+                    if (weak.lock()) applyHostedResult(line);
+                });
+            }
+        });
+        hosted->process.launch();
+    }
+    const Document& doc = document();
+    platform::xcodekit::SourceEditorCommandInvocation invocation;
+    invocation.commandIdentifier = definition->identifier;
+    invocation.buffer.contentUTI = current_->ends_with(".swift") ? "public.swift-source" : "public.plain-text";
+    invocation.buffer.lines = platform::xcodekit::SourceTextLines({doc.text});
+    invocation.buffer.selections = {{positionOf(doc.text, doc.selection.location),
+                                     positionOf(doc.text, doc.selection.location + doc.selection.length)}};
+    hosted->process.writeStandardInput(platform::xcodekit::encodeInvocation(invocation).dump() + "\n");
+}
+
+void SimulatedXcode::applyHostedResult(const std::string& line) {
+    ++extensionResults_;
+    if (!current_) return;
+    auto result = platform::xcodekit::decodeResult(platform::json::parse(line));
+    if (result.error) return;
+    std::string newText;
+    for (const auto& l : result.lines.all()) newText += l;
+    Range selection{0, 0};
+    if (!result.selections.empty()) {
+        int64_t start = offsetOf(newText, result.selections[0].start);
+        int64_t end = offsetOf(newText, result.selections[0].end);
+        selection = Range{start, std::max<int64_t>(0, end - start)};
+    }
+    if (newText == document().text) return;
+    replaceText(newText, selection);
 }
 
 pid_t SimulatedXcode::pid() const {
@@ -315,21 +432,24 @@ AXErrorCode SimulatedXcode::writeSelection(const AttributeValue& value) {
 }
 
 platform::hotkeys::FakeKeyBackend::Outcome SimulatedXcode::pressKey(platform::hotkeys::KeyEvent event) {
-    using Outcome = platform::hotkeys::FakeKeyBackend::Outcome;
     namespace key = platform::hotkeys::key;
     namespace modifier = platform::hotkeys::modifier;
     if (!keys_) throw std::logic_error("SimulatedXcode has no keyboard");
+    // A key no hot key takes reaches the editor first; the system-wide
+    // monitor observes it as it goes by.
+    if (current_ && !keys_->isGrabbed({event.keyCode, event.modifierFlags})) {
+        const auto modifiers = event.modifierFlags & modifier::deviceIndependentMask &
+                               ~(modifier::capsLock | modifier::numericPad | modifier::function);
+        platform::hotkeys::HeldModifiers control;
+        control.control = true;
+        if (event.keyCode == key::tab && modifiers == 0) type("\t");
+        if (event.keyCode == key::z &&
+            modifiers == platform::hotkeys::modifierFlags(control, platform::hotkeys::ModifierRole::inWindows)) {
+            undo();
+        }
+    }
     auto outcome = keys_->press(event, platform::hotkeys::FakeKeyBackend::Target::otherApplication);
     keys_->release(event);
-    if (outcome != Outcome::delivered || !current_) return outcome;
-    const auto modifiers = event.modifierFlags & platform::hotkeys::modifier::deviceIndependentMask &
-                           ~(modifier::capsLock | modifier::numericPad | modifier::function);
-    if (event.keyCode == key::tab && modifiers == 0) type("\t");
-    platform::hotkeys::HeldModifiers control;
-    control.control = true;
-    if (event.keyCode == key::z && modifiers == platform::hotkeys::modifierFlags(control, platform::hotkeys::ModifierRole::inWindows)) {
-        undo();
-    }
     return outcome;
 }
 

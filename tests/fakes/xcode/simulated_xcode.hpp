@@ -14,6 +14,8 @@
 // may come from any thread; writes and presses are answered on the caller's
 // thread.
 #include <atomic>
+#include <filesystem>
+#include <mutex>
 #include <functional>
 #include <map>
 #include <memory>
@@ -90,6 +92,15 @@ public:
     void installExtension(bool enabled = true);
     void setExtensionEnabled(bool enabled);
     void removeExtension();
+    // Hosts an extension program as Xcode does: before launch(), its
+    // manifest ("<program>.json") names the submenu and its items; a press of
+    // a command sends the focused editor's buffer to the program (started
+    // once, kept running) and writes the returned buffer back as one
+    // undoable edit. A command that fails changes nothing.
+    void hostExtension(const std::filesystem::path& program);
+    // Results the hosted program returned so far.
+    int extensionResults() const { return extensionResults_; }
+
     // Runs on the main queue after a successful press of one of the
     // extension's commands, with the command's title.
     void setCommandHandler(std::function<void(const std::string& command)> handler);
@@ -132,6 +143,11 @@ private:
 
     ExtensionMenu extension_;
     std::shared_ptr<platform::hotkeys::FakeKeyBackend> keys_;
+    struct ExtensionProcess;
+    std::shared_ptr<ExtensionProcess> extensionProcess_;
+    std::atomic<int> extensionResults_{0};
+    void runHostedCommand(const std::string& command);
+    void applyHostedResult(const std::string& line);
     std::function<void(const std::string&)> commandHandler_;
     std::atomic<int> commandPresses_{0};
     bool menuBarWithheld_ = false;

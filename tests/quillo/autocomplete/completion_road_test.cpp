@@ -1,0 +1,132 @@
+// The road of a completion between real processes: the simulated Xcode
+// hosting quillo-extension, halvane asking the fake language server, and
+// the application's front end in this process.
+#include <QPushButton>
+
+#include <fstream>
+
+#include "platform/process/process.hpp"
+#include "shared/halvane_transport.hpp"
+#include "tests/quillo/autocomplete/autocomplete_fixture.hpp"
+#include "tests/service/fake_language_server.hpp"
+#include "tests/support/widgets/widget_test.hpp"
+
+namespace quillo::testing {
+namespace {
+
+using std::chrono::milliseconds;
+
+class CompletionRoadTest : public AutocompleteFixture {
+protected:
+    CompletionRoadTest() {
+        answer("lines");
+        testing_fakes::preinstall(dir / "data" / "com.tollwick.vrex.Halvane" / "Codeium");
+        halvane.setExecutable(HALVANE_PROGRAM);
+        halvane.setStandardError(platform::Process::Stream::null);
+        halvane.launch();
+        EXPECT_TRUE(time.runUntil([&] { return fs::exists(halvaneSocketPath()) || !halvane.isRunning(); }));
+        client = HalvaneClient::make({[] { return halvaneSocketPath(); }, nullptr, [] {}});
+        xcode.hostExtension(testing_support::builtPath("bin/quillo-extension"));
+    }
+    ~CompletionRoadTest() override {
+        manager.reset();
+        client->disconnect();
+        if (halvane.isRunning()) halvane.terminate();
+        time.runUntil([&] { return !halvane.isRunning(); });
+    }
+
+    // What the fake language server answers from now on.
+    void answer(const std::string& marker) { std::ofstream(dir / "answer") << marker << "\n"; }
+    int completionRequests() {
+        int n = 0;
+        for (auto& e : testing_fakes::events(dir / "record.jsonl", "request")) n += e.value("method", "") != "Heartbeat";
+        return n;
+    }
+    // Asks until the language server has started and answers.
+    bool languageServerAnswers() {
+        return time.runUntil(
+            [&] {
+                try {
+                    CompletionContext context("/warm/up.swift", "let", CursorPosition{0, 3});
+                    platform::Task<std::optional<Prediction>>::run([&] {
+                        return client->getCompletion(context, platform::Uuid::random());
+                    }).value();
+                    return true;
+                } catch (const platform::Error&) {
+                    return false;
+                }
+            },
+            std::chrono::seconds(30));
+    }
+
+    testing_support::ScopedEnv record{"FAKE_LS_RECORD", (dir / "record.jsonl").string()};
+    testing_support::ScopedEnv answerFile{"FAKE_LS_ANSWER_FILE", (dir / "answer").string()};
+    platform::Process halvane;
+};
+
+TEST_F(CompletionRoadTest, TypedPredictionShowsTabInsertsItUndoRestoresTheCaretAndNothingIsInsertedTwice) {
+    ASSERT_TRUE(halvane.isRunning());
+    ASSERT_TRUE(languageServerAnswers());
+    const std::string before = "import Foundation\n\nfun";
+    start(before);
+    const int64_t caret = xcode.selection().location;
+
+    xcode.type("c");
+    time.advance(AutocompleteWindowManager::debounceDelay);
+    ASSERT_TRUE(time.runUntil([&] { return shown() == PanelContent::predictionLines; }));
+    time.advance(milliseconds(100));
+    ASSERT_TRUE(manager->window()->isVisible());
+    ASSERT_EQ(model().lines.get().size(), 3u);
+    EXPECT_EQ(model().lines.get()[1].string(), "    return 42");
+    EXPECT_GT(model().lines.get()[0].runs().size(), 1u) << "highlighted";
+    testing_support::saveScreenshot(*manager->window(), "multiLinePrediction");
+
+    answer("none");
+    EXPECT_EQ(pressTab(), FakeKeyBackend::Outcome::takenByHotKey);
+    ASSERT_TRUE(time.runUntil([&] { return xcode.extensionResults() == 1; }, std::chrono::seconds(20)));
+    time.settle();
+    const std::string inserted = "import Foundation\n\nfunc answer() -> Int {\n    return 42\n}";
+    ASSERT_EQ(xcode.text().substr(0, inserted.size()), inserted);
+    EXPECT_EQ(xcode.selection().location, static_cast<int64_t>(inserted.size()));
+    EXPECT_TRUE(model().lines.get().empty());
+    EXPECT_TRUE(tab().isPaused());
+
+    // The edit makes one more request, which the server answers with nothing.
+    time.advance(AutocompleteWindowManager::debounceDelay);
+    ASSERT_TRUE(time.runUntil([&] { return logged("service client returned nil completion") >= 1; }));
+
+    pressCtrlZ();
+    time.advance(milliseconds(100));
+    EXPECT_EQ(xcode.text(), before + "c");
+    EXPECT_EQ(xcode.selection().location, caret + 1);
+
+    pressAltBracket();
+    time.advance(milliseconds(500));
+    time.settle();
+    EXPECT_EQ(xcode.commandPresses(), 1);
+    EXPECT_EQ(xcode.text(), before + "c");
+}
+
+TEST_F(CompletionRoadTest, DisablingTheProjectInThePanelStopsItsRequests) {
+    ASSERT_TRUE(halvane.isRunning());
+    start("let x", false);
+    time.advance(milliseconds(1100));
+    ASSERT_EQ(shown(), PanelContent::authorizationPrompt);
+    ASSERT_TRUE(manager->window()->isVisible());
+    auto* disable = manager->window()->findChild<QPushButton*>("disableButton");
+    ASSERT_TRUE(disable);
+    disable->click();
+    ASSERT_TRUE(time.runUntil([&] { return manager->isAutocompleteEnabledForCurrentFile() == false; }));
+    time.settle();
+    EXPECT_EQ(shown(), PanelContent::nothing);
+
+    const int asked = completionRequests();
+    xcode.type("x");
+    time.advance(milliseconds(500));
+    EXPECT_EQ(completionRequests(), asked);
+    EXPECT_EQ(logged("autocomplete is disabled for current file."), 1);
+    EXPECT_EQ(AutocompleteAuthChecker::isAutocompleteEnabled(file), false);
+}
+
+}  // namespace
+}  // namespace quillo::testing

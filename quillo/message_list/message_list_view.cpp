@@ -118,6 +118,7 @@ MessageListView::MessageListView(std::shared_ptr<MessageListViewModel> model, QW
         .store(subscriptions_);
     model_->thread
         .sinkChanges([this](const std::shared_ptr<Thread>& thread) {
+            if (!thread) return;
             platform::printLine("MessageListView onChange of thread scrollToBottom thread=" +
                                 thread->id.uuidString());
             later(std::chrono::milliseconds(100), [this] { scrollToBottom(); });

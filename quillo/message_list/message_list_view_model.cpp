@@ -119,10 +119,12 @@ MessageListViewModel::MessageListViewModel(std::shared_ptr<Thread> thread,
 MessageListViewModel::~MessageListViewModel() = default;
 
 void MessageListViewModel::start(const platform::Published<std::shared_ptr<Thread>>& currentThread) {
-    auto current = thread.get();
-    platform::printLine("MessageListVM init thread=" + current->id.uuidString());
     std::weak_ptr<MessageListViewModel> weak = weak_from_this();
-    requestSwitch(current);
+    // Without a thread yet the list loads until the chat window has one.
+    if (auto current = thread.get()) {
+        platform::printLine("MessageListVM init thread=" + current->id.uuidString());
+        requestSwitch(current);
+    }
     currentThread
         .sink([weak](const std::shared_ptr<Thread>& delivered) {
             auto self = weak.lock();

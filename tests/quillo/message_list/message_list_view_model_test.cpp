@@ -193,6 +193,18 @@ TEST_F(ListViewModelTest, TheLoadingBarShowsOnlyWhenLoadingLastsTwoSeconds) {
     EXPECT_EQ(list->loadingBarOpacity.get(), 0.0);
 }
 
+TEST_F(ListViewModelTest, AListMadeBeforeTheChatHasAThreadLoadsUntilItHasOne) {
+    shadow = MessageListViewShadowModel::make();
+    list = MessageListViewModel::make(chatThread, shadow);
+    time.advance(seconds(1));
+    EXPECT_TRUE(list->isLoading.get());
+    auto thread = storedThread(2);
+    chatThread.set(thread);
+    time.advance(seconds(1));
+    EXPECT_FALSE(list->isLoading.get());
+    EXPECT_EQ(rows(), ids(*thread));
+}
+
 TEST_F(ListViewModelTest, QuickLoadingNeverShowsTheBar) {
     open(storedThread(1));
     time.advance(seconds(3));

@@ -8,8 +8,8 @@ QColor qtColor(const Config::Color& color) {
     return QColor::fromRgbF(color.red, color.green, color.blue, color.alpha);
 }
 
-QColor qtColor(const Config::AssetColor& color) {
-    return qtColor(platform::ui::AppearanceSource::shared().isDark() ? color.dark : color.light);
-}
+QColor qtColor(const Config::AssetColor& color) { return qtColor(isDark() ? color.dark : color.light); }
+
+bool isDark() { return platform::ui::AppearanceSource::shared().isDark(); }
 
 }  // namespace quillo

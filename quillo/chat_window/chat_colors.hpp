@@ -9,5 +9,7 @@ namespace quillo {
 QColor qtColor(const Config::Color& color);
 // The light or dark value of an asset colour, by the current appearance.
 QColor qtColor(const Config::AssetColor& color);
+// Whether the current appearance is dark.
+bool isDark();
 
 }  // namespace quillo

@@ -12,6 +12,7 @@
 #include "platform/ui/appearance.hpp"
 #include "platform/ui/application.hpp"
 #include "platform/ui/visual_effect_view.hpp"
+#include "quillo/chat_window/chat_colors.hpp"
 #include "quillo/chat_window/chat_view_model.hpp"
 #include "quillo/chat_window/message_composer_view.hpp"
 #include "quillo/chat_window/message_composer_view_model.hpp"
@@ -25,7 +26,6 @@ namespace quillo {
 
 namespace {
 
-bool isDark() { return platform::ui::AppearanceSource::shared().isDark(); }
 
 using platform::ui::VisualEffectView;
 

@@ -9,7 +9,6 @@
 #include <QPointer>
 
 #include "platform/core/main_queue.hpp"
-#include "platform/ui/appearance.hpp"
 #include "platform/ui/symbols.hpp"
 #include "quillo/chat_window/chat_colors.hpp"
 #include "quillo/chat_window/image_attachment_shelf.hpp"
@@ -24,7 +23,6 @@ QFont pixelFont(int size) {
     return font;
 }
 
-bool isDark() { return platform::ui::AppearanceSource::shared().isDark(); }
 
 }  // namespace
 

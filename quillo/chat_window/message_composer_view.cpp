@@ -11,7 +11,6 @@
 #include <QVariantAnimation>
 
 #include "platform/core/main_queue.hpp"
-#include "platform/ui/appearance.hpp"
 #include "platform/ui/symbols.hpp"
 #include "quillo/chat_window/chat_colors.hpp"
 #include "quillo/chat_window/context_shelf.hpp"
@@ -23,7 +22,6 @@ namespace quillo {
 
 namespace {
 
-bool isDark() { return platform::ui::AppearanceSource::shared().isDark(); }
 
 }  // namespace
 

@@ -9,16 +9,15 @@
 #include <cmath>
 
 #include "platform/core/main_queue.hpp"
-#include "platform/ui/appearance.hpp"
 #include "platform/ui/symbols.hpp"
 #include "quillo/chat_store/thread.hpp"
+#include "quillo/chat_window/chat_colors.hpp"
 #include "quillo/chat_window/navigation_bar_view_model.hpp"
 
 namespace quillo {
 
 namespace {
 
-bool isDark() { return platform::ui::AppearanceSource::shared().isDark(); }
 QColor foreground() { return isDark() ? Qt::white : Qt::black; }
 
 QFont barFont() {

@@ -12,12 +12,6 @@ namespace {
 
 using fakes::ChatReply;
 
-struct PrivateConfigFolder : ::testing::Environment {
-    PrivateConfigFolder() { setenv("XDG_CONFIG_HOME", (root.path() / "config").c_str(), 1); }
-    testing_support::TempDir root;
-};
-[[maybe_unused]] auto* const configFolder = ::testing::AddGlobalTestEnvironment(new PrivateConfigFolder);
-
 class ChatViewModelTest : public ChatWindowTest {};
 
 TEST_F(ChatViewModelTest, returnSendsAndTheAnswerStreamsIntoTheThread) {

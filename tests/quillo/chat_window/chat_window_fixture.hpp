@@ -31,8 +31,15 @@
 
 namespace quillo {
 
-// The defaults store is opened once per process: its folder is set for the
-// whole program (see chat_view_model_test.cpp), each test clears its keys.
+// The defaults store is opened once per process: its folder is set once for
+// the whole program, and each test clears the keys it uses.
+struct PrivateConfigFolder : ::testing::Environment {
+    PrivateConfigFolder() { setenv("XDG_CONFIG_HOME", (root.path() / "config").c_str(), 1); }
+    testing_support::TempDir root;
+};
+inline ::testing::Environment* const privateConfigFolder =
+    ::testing::AddGlobalTestEnvironment(new PrivateConfigFolder);
+
 class ChatWindowTest : public ::testing::Test {
 protected:
     using Status = Message::Status;

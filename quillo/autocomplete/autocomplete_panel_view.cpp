@@ -254,11 +254,10 @@ void AutocompletePanelView::rebuild() {
     state_ = choosePanelState(PanelInputs::of(viewModel_));
     for (const auto& line : state_.printed) platform::printLine(line);
 
+    // Rebuilds run from main-queue blocks, never inside a handler of the
+    // widgets they replace, so those go at once.
     while (auto* item = column_->takeAt(0)) {
-        if (auto* w = item->widget()) {
-            w->hide();
-            w->deleteLater();
-        }
+        delete item->widget();
         delete item;
     }
     column_->addStretch();

@@ -9,7 +9,10 @@
 #include <QCursor>
 #include <QProcess>
 #include <QTest>
+#include <signal.h>
+
 #include <fstream>
+#include <thread>
 
 #include "platform/ui/application.hpp"
 #include "quillo/chat_window/chat_manager.hpp"
@@ -27,6 +30,30 @@ namespace quillo {
 namespace {
 
 using fakes::ChatReply;
+
+// The second quillo starts the background service for its own runtime
+// folder; it outlives quillo, so it is stopped here, found by that folder.
+void stopProcessesStartedFor(const std::filesystem::path& runtimeFolder) {
+    const std::string marker = "XDG_RUNTIME_DIR=" + runtimeFolder.string();
+    auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    while (std::chrono::steady_clock::now() < giveUp) {
+        bool found = false;
+        for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+            const std::string name = entry.path().filename().string();
+            if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+            std::ifstream environ(entry.path() / "environ", std::ios::binary);
+            std::string variable;
+            while (std::getline(environ, variable, '\0')) {
+                if (variable != marker) continue;
+                found = true;
+                ::kill(std::stoi(name), SIGTERM);
+                break;
+            }
+        }
+        if (!found) return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+}
 
 class ChatEndToEnd : public ChatWindowTest {
 protected:
@@ -160,6 +187,7 @@ TEST_F(ChatEndToEnd, aQuestionWithAScreenshotAndAFileIsAnsweredAndFoundAgainByAn
     second.kill();
     second.waitForFinished(5000);
     EXPECT_NE(output.find(wanted), std::string::npos) << output;
+    stopProcessesStartedFor(dir.path() / "second-runtime");
 }
 
 }  // namespace

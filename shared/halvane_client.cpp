@@ -22,11 +22,13 @@ const char* caseText(HalvaneClient::HalvaneClientError::Case c) {
 }
 
 // How the platform prints an error object in a log line.
+std::string describe(const ErrorObject& error) {
+    return "Error Domain=" + error.domain + " Code=" + std::to_string(error.code) + " \"" +
+           error.localizedDescription() + "\"";
+}
+
 std::string describe(const std::exception& e) {
-    if (auto* error = dynamic_cast<const platform::Error*>(&e)) {
-        return "Error Domain=" + error->domain() + " Code=" + std::to_string(error->code()) + " \"" +
-               error->object().localizedDescription() + "\"";
-    }
+    if (auto* error = dynamic_cast<const platform::Error*>(&e)) return describe(error->object());
     return e.what();
 }
 
@@ -147,7 +149,7 @@ std::shared_ptr<HalvaneProtocol> HalvaneClient::getProxyImpl() {
 }
 
 void HalvaneClient::onProxyError(const ErrorObject& error) {
-    log::xpc().error("XPC remoteObjectProxyWithErrorHandler error = %{public}@", error.localizedDescription());
+    log::xpc().error("XPC remoteObjectProxyWithErrorHandler error = %{public}@", describe(error));
     auto self = shared_from_this();
     platform::Task<>::run([self] {
         self->actor_.run([&] {

@@ -5,6 +5,7 @@
 // with 80 KB (linear means 4x).
 #include <benchmark/benchmark.h>
 
+#include "platform/core/logger.hpp"
 #include "platform/core/main_queue.hpp"
 #include "platform/core/reactive.hpp"
 #include "quillo/chat_store/thread.hpp"
@@ -28,7 +29,9 @@ void BM_StreamedAnswer(benchmark::State& state) {
         "gpt-4-0125-preview", 1500, 0.2);
 
     int64_t updates = 0;
+    platform::PrintCapture quiet;  // the request's body is not a figure
     for (auto _ : state) {
+        quiet.clear();
         // The answer message, fed as the message sender feeds it.
         quillo::Message answer(platform::Uuid::random(), platform::Uuid::random(), platform::Clock::current().date(),
                                std::string(), false, {}, quillo::Message::Status::loading);

@@ -108,7 +108,8 @@ bool writeAll(int fd, const std::string& bytes) {
 class FileLock {
 public:
     explicit FileLock(const std::filesystem::path& path)
-        : fd_(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600)) {
+        // A link planted in its place is refused, not followed.
+        : fd_(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600)) {
         if (fd_ < 0) return;
         while (::flock(fd_, LOCK_EX) < 0) {
             if (errno != EINTR) {
@@ -171,13 +172,19 @@ public:
             }
             FileContents file = readFile(path_);
             if (file.corrupt) {
-                // Keep what could not be read rather than write over it.
-                auto aside = path_;
-                aside += ".corrupt";
-                std::error_code ec;
-                std::filesystem::rename(path_, aside, ec);
+                // Keep what could not be read rather than write over it;
+                // when it cannot be kept, nothing is written.
+                std::string aside = path_.string() + ".corrupt";
+                for (int n = 2; ::access(aside.c_str(), F_OK) == 0; ++n) {
+                    aside = path_.string() + ".corrupt-" + std::to_string(n);
+                }
+                if (::rename(path_.c_str(), aside.c_str()) != 0) {
+                    logger().error("defaults file %{public}s is not a JSON object and cannot be kept aside: %{public}s",
+                                   path_.string(), std::strerror(errno));
+                    return;
+                }
                 logger().error("defaults file %{public}s is not a JSON object; kept as %{public}s", path_.string(),
-                               aside.string());
+                               aside);
             }
             if (value) {
                 file.values[key] = encode(*value);

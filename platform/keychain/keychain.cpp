@@ -80,6 +80,19 @@ Status store(const Query& query, std::string_view data) {
     return ok ? errSecSuccess : errSecNotAvailable;
 }
 
+// A lookup gives nothing both for a missing item and for one that is
+// locked; a search that does not unlock still sees the locked one.
+Status missingOrLocked(const Attributes& attributes, const Query& query) {
+    GError* error = nullptr;
+    GList* found = secret_password_searchv_sync(attributes.schema, attributes.table, SECRET_SEARCH_ALL, nullptr, &error);
+    if (error) return failure(error, query, "read");
+    const bool exists = found != nullptr;
+    g_list_free_full(found, g_object_unref);
+    if (!exists) return errSecItemNotFound;
+    log().error("The keyring is locked; cannot read the item %{public}s", query.account);
+    return errSecInteractionNotAllowed;
+}
+
 }  // namespace
 
 Status copyMatching(const Query& query, std::string* data) {
@@ -87,7 +100,7 @@ Status copyMatching(const Query& query, std::string* data) {
     GError* error = nullptr;
     SecretValue* value = secret_password_lookupv_binary_sync(attributes.schema, attributes.table, nullptr, &error);
     if (error) return failure(error, query, "read");
-    if (!value) return errSecItemNotFound;
+    if (!value) return missingOrLocked(attributes, query);
     if (data) {
         gsize length = 0;
         const gchar* bytes = secret_value_get(value, &length);

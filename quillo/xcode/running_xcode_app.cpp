@@ -1,5 +1,8 @@
 #include "quillo/xcode/running_xcode_app.hpp"
 
+#include <cctype>
+#include <string_view>
+
 #include "platform/core/logger.hpp"
 #include "platform/core/text.hpp"
 #include "shared/log_categories.hpp"
@@ -48,7 +51,25 @@ std::optional<std::string> removingPercentEncoding(const std::string& text) {
     return decoded;
 }
 
-std::string urlText(const std::filesystem::path& path) { return "file://" + path.string(); }
+// The file URL as text: every byte a URL path may not hold as it is
+// (spaces, "%", "?", "#", anything not ASCII...) percent-encoded.
+std::string urlText(const std::filesystem::path& path) {
+    static constexpr std::string_view kAllowed = "!$&'()*+,-./:;=@_~";
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    std::string text = "file://";
+    for (unsigned char c : path.string()) {
+        if (std::isalnum(c) && c < 0x80) {
+            text += static_cast<char>(c);
+        } else if (kAllowed.find(static_cast<char>(c)) != std::string_view::npos) {
+            text += static_cast<char>(c);
+        } else {
+            text += '%';
+            text += kHex[c >> 4];
+            text += kHex[c & 0xf];
+        }
+    }
+    return text;
+}
 
 }  // namespace
 

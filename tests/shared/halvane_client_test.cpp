@@ -289,6 +289,12 @@ TEST_F(HalvaneClientTest, ProxiesFailingTogetherStartOneRepairWhoseProxyEveryWai
     EXPECT_EQ(waiters[1].value(), repaired);
     EXPECT_EQ(*registrations, 1);
     EXPECT_EQ(logged("XPC remoteObjectProxyWithErrorHandler reloadTask enter"), 1);
+    // Printed like the retry log: domain, code and description.
+    const auto messages = logs.messages();
+    EXPECT_TRUE(std::any_of(messages.begin(), messages.end(), [](const std::string& m) {
+        return m.starts_with("XPC remoteObjectProxyWithErrorHandler error = Error Domain=") &&
+               m.find(" Code=") != std::string::npos && m.ends_with("\"");
+    }));
     for (auto& r : requests) expectClientError([&] { finished(r); }, Case::maxRetriesExceeded);
 
     // The repaired connection works; later proxies come from it directly.

@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <iterator>
+#include <memory>
 #include <sstream>
 
 #include <nlohmann/json.hpp>
 
+#include "platform/core/logger.hpp"
 #include "platform/core/main_queue.hpp"
 #include "platform/core/manual_time.hpp"
 #include "platform/defaults/user_defaults.hpp"
@@ -85,7 +88,13 @@ TEST_F(UserDefaultsTest, RejectsSuiteNamesThatAreNotPlainFileNames) {
     }
 }
 
-TEST_F(UserDefaultsTest, UnreadableFileReadsEmptyAndIsKeptAsideOnWrite) {
+std::string contentOf(const std::filesystem::path& file) {
+    std::ifstream in(file);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+TEST_F(UserDefaultsTest, EachUnreadableFileIsKeptAsideUnderANameOfItsOwn) {
+    LogCapture log;
     UserDefaults defaults("broken");
     std::filesystem::create_directories(defaults.filePath().parent_path());
     std::ofstream(defaults.filePath()) << "{ not json";
@@ -93,11 +102,53 @@ TEST_F(UserDefaultsTest, UnreadableFileReadsEmptyAndIsKeptAsideOnWrite) {
 
     defaults.set("a", true);
     EXPECT_TRUE(defaults.boolForKey("a"));
-    auto aside = defaults.filePath();
-    aside += ".corrupt";
-    std::ifstream in(aside);
-    std::string kept((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    EXPECT_EQ(kept, "{ not json");
+    const auto first = defaults.filePath().string() + ".corrupt";
+    EXPECT_EQ(contentOf(first), "{ not json");
+    EXPECT_TRUE(log.contains("defaults file " + defaults.filePath().string() + " is not a JSON object; kept as " + first));
+
+    std::ofstream(defaults.filePath()) << "[\"second\"]";
+    defaults.set("b", true);
+    EXPECT_TRUE(defaults.boolForKey("b"));
+    EXPECT_EQ(contentOf(first), "{ not json");
+    EXPECT_EQ(contentOf(defaults.filePath().string() + ".corrupt-2"), "[\"second\"]");
+}
+
+TEST_F(UserDefaultsTest, ALinkInPlaceOfTheLockFileIsNotFollowed) {
+    UserDefaults defaults("linked");
+    const auto folder = defaults.filePath().parent_path();
+    std::filesystem::create_directories(folder);
+    const auto target = config / "elsewhere";
+    std::filesystem::create_symlink(target, folder / (defaults.filePath().filename().string() + ".lock"));
+    defaults.set("a", true);
+    EXPECT_FALSE(std::filesystem::exists(target));
+    EXPECT_FALSE(defaults.boolForKey("a"));
+}
+
+TEST_F(UserDefaultsTest, AnUnreadableFileThatCannotBeKeptAsideIsLeftAsItIs) {
+    UserDefaults defaults("pinned");
+    std::filesystem::create_directories(defaults.filePath().parent_path());
+    std::ofstream(defaults.filePath()) << "{ not json";
+    // In a private mount namespace the file is a mount point, which cannot
+    // be renamed.
+    const std::string file = defaults.filePath().string();
+    Process writer;
+    writer.setExecutable("/usr/bin/unshare");
+    writer.setArguments({"-rm", "/bin/sh", "-c", "mount --bind \"$0\" \"$0\" && exec \"$@\"", file,
+                         builtPath("tests/platform/defaults/defaults_writer").string(), "pinned", "a"});
+    auto errors = std::make_shared<std::string>();
+    writer.setStandardError(Process::Stream::pipe);
+    writer.setStandardErrorHandler([errors](std::string_view chunk) { errors->append(chunk); });
+    try {
+        writer.launch();
+    } catch (const std::exception&) {
+        GTEST_SKIP() << "no unshare here";
+    }
+    writer.waitUntilExit();
+    if (errors->find("mount:") != std::string::npos) GTEST_SKIP() << "no private mounts here: " << *errors;
+    EXPECT_NE(errors->find("is not a JSON object and cannot be kept aside"), std::string::npos) << *errors;
+    EXPECT_EQ(errors->find("; kept as"), std::string::npos) << *errors;
+    EXPECT_EQ(contentOf(defaults.filePath()), "{ not json");
+    EXPECT_FALSE(std::filesystem::exists(file + ".corrupt"));
 }
 
 TEST_F(UserDefaultsTest, ObserverGetsTheInitialValueAtOnceAndChangesOnTheMainQueue) {

@@ -163,10 +163,15 @@ TEST_F(RunningXcodeAppTest, ActiveFileTakesOnlyTheSchemePrefixAwayAndFallsBackTo
     tracker->updateActiveFileURL();
     tracker->updateActiveFileURL();
     EXPECT_EQ(takeJournal(), (Strings{"xcodeActiveFileDidChange /tmp/d.swift"}));
+    EXPECT_TRUE(prints.contains("updateActiveFileURL file:///tmp/d.swift"));
+    xcode.set(Part::window, "AXDocument", std::string("file:///tmp/My%20App/caf%C3%A9%25%3F%23.swift"));
+    tracker->updateActiveFileURL();
+    EXPECT_TRUE(prints.contains("updateActiveFileURL file:///tmp/My%20App/caf%C3%A9%25%3F%23.swift"))
+        << prints.lines().back();
     xcode.set(Part::window, "AXDocument", std::monostate{});
     tracker->updateActiveFileURL();
     EXPECT_TRUE(prints.contains("updateActiveFileURL newActiveFileURL=nil"));
-    EXPECT_EQ(tracker->activeFileURL(), std::filesystem::path("/tmp/d.swift"));
+    EXPECT_EQ(tracker->activeFileURL(), std::filesystem::path("/tmp/My App/caf\u00e9%?#.swift"));
 }
 
 struct SnapshotCase {

@@ -1,0 +1,114 @@
+// A keyring of its own, on a session bus of its own, so that locking it
+// touches no other test: a locked item must not read as a missing one.
+#include <gtest/gtest.h>
+#include <libsecret/secret.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "platform/core/logger.hpp"
+#include "platform/keychain/keychain.hpp"
+#include "platform/process/process.hpp"
+#include "tests/support/scratch.hpp"
+
+using namespace platform::keychain;
+
+namespace {
+
+// Starts a bus and a keyring daemon on it, unlocked with a throw-away
+// password, and points this process at them.
+class PrivateKeyring {
+public:
+    PrivateKeyring() {
+        std::filesystem::create_directories(home_ / "runtime");
+        std::filesystem::permissions(home_ / "runtime", std::filesystem::perms::owner_all);
+        ::setenv("XDG_RUNTIME_DIR", (home_ / "runtime").c_str(), 1);
+        ::setenv("XDG_DATA_HOME", (home_ / "data").c_str(), 1);
+        ::setenv("HOME", home_.path().c_str(), 1);
+        // The daemon asks for the password through a prompter; with no
+        // display it gives up at once instead of showing one.
+        ::unsetenv("DISPLAY");
+        ::unsetenv("WAYLAND_DISPLAY");
+
+        auto address = std::make_shared<std::string>();
+        bus_.setExecutable("/usr/bin/dbus-daemon");
+        bus_.setArguments({"--session", "--nofork", "--print-address=1"});
+        bus_.setStandardOutput(platform::Process::Stream::pipe);
+        bus_.setStandardOutputHandler([address](std::string_view chunk) { address->append(chunk); });
+        bus_.setStandardError(platform::Process::Stream::null);
+        bus_.launch();
+        if (!waitFor([&] { return address->find('\n') != std::string::npos; })) return;
+        ::setenv("DBUS_SESSION_BUS_ADDRESS", address->substr(0, address->find('\n')).c_str(), 1);
+
+        keyring_.setExecutable("/usr/bin/gnome-keyring-daemon");
+        keyring_.setArguments({"--foreground", "--unlock", "--components=secrets"});
+        keyring_.setStandardInput(platform::Process::Stream::pipe);
+        keyring_.setStandardOutput(platform::Process::Stream::null);
+        keyring_.setStandardError(platform::Process::Stream::null);
+        keyring_.launch();
+        keyring_.writeStandardInput("private-test-keyring");
+        keyring_.closeStandardInput();
+        ready_ = waitFor([] { return copyMatching({"probe", std::nullopt}) == errSecItemNotFound; });
+    }
+    ~PrivateKeyring() {
+        if (keyring_.isRunning()) keyring_.terminate();
+        if (bus_.isRunning()) bus_.terminate();
+    }
+    bool ready() const { return ready_; }
+
+    // Locks the collection that new items go to.
+    bool lockDefaultCollection() {
+        GError* error = nullptr;
+        SecretService* service = secret_service_get_sync(SECRET_SERVICE_LOAD_COLLECTIONS, nullptr, &error);
+        if (!service) return false;
+        SecretCollection* collection =
+            secret_collection_for_alias_sync(service, SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, nullptr, &error);
+        bool locked = false;
+        if (collection) {
+            GList* objects = g_list_append(nullptr, collection);
+            locked = secret_service_lock_sync(service, objects, nullptr, nullptr, &error) > 0;
+            g_list_free(objects);
+            g_object_unref(collection);
+        }
+        if (error) g_error_free(error);
+        g_object_unref(service);
+        return locked;
+    }
+
+private:
+    template <class F>
+    static bool waitFor(F condition) {
+        for (int i = 0; i < 500; ++i) {
+            if (condition()) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return false;
+    }
+
+    testing_support::TempDir home_;
+    platform::Process bus_;
+    platform::Process keyring_;
+    bool ready_ = false;
+};
+
+TEST(LockedKeyringTest, ALockedItemReadsAsInteractionNotAllowedNotAsMissing) {
+    PrivateKeyring keyring;
+    if (!keyring.ready()) GTEST_SKIP() << "no private keyring could be started here";
+    const Query item{"locked-test", std::string("TEAM.group.test")};
+    ASSERT_EQ(add(item, "secret-value"), errSecSuccess);
+    ASSERT_TRUE(keyring.lockDefaultCollection());
+
+    platform::LogCapture logs;
+    std::string data = "untouched";
+    EXPECT_EQ(copyMatching(item, &data), errSecInteractionNotAllowed);
+    EXPECT_EQ(data, "untouched");
+    EXPECT_EQ(update(item, "other"), errSecInteractionNotAllowed);
+    EXPECT_EQ(copyMatching({"never-stored", std::nullopt}), errSecItemNotFound);
+    EXPECT_TRUE(logs.contains("The keyring is locked; cannot read the item locked-test"));
+    for (const auto& m : logs.messages()) EXPECT_EQ(m.find("secret-value"), std::string::npos) << m;
+}
+
+}  // namespace

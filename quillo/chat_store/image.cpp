@@ -39,13 +39,17 @@ std::optional<Image> Image::fromData(std::string bytes) {
         stbi_load_from_memory(reinterpret_cast<const stbi_uc*>(bytes.data()), static_cast<int>(bytes.size()), &width,
                               &height, &channels, 0),
         stbi_image_free);
-    if (!pixels) return std::nullopt;
-    if (isPng(bytes)) return Image(std::move(bytes), width, height);
-    // The PNG writer takes rows of at most INT_MAX bytes.
-    if (width <= 0 || height <= 0 || channels <= 0 || width > INT_MAX / channels) {
-        platform::printLine("Failed to get TIFF representation of the image");
+    if (!pixels) {
+        // Bytes of a known format whose picture cannot be read, unlike
+        // bytes that are no image at all, are worth a line.
+        int ignored = 0;
+        if (stbi_info_from_memory(reinterpret_cast<const stbi_uc*>(bytes.data()), static_cast<int>(bytes.size()),
+                                  &ignored, &ignored, &ignored)) {
+            platform::printLine("Failed to get TIFF representation of the image");
+        }
         return std::nullopt;
     }
+    if (isPng(bytes)) return Image(std::move(bytes), width, height);
     std::string png;
     const auto append = [](void* context, void* data, int size) {
         static_cast<std::string*>(context)->append(static_cast<const char*>(data), static_cast<size_t>(size));

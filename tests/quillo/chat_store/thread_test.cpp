@@ -2,6 +2,7 @@
 #include <stb_image_write.h>
 
 #include <fstream>
+#include <iterator>
 #include <set>
 
 #include "quillo/chat_store/thread.hpp"
@@ -214,6 +215,16 @@ TEST_F(ThreadTest, ImagesAreStoredAsPngAndReadBackUntilTheirMessageGoes) {
     EXPECT_EQ(image.blob(), std::nullopt);
     EXPECT_FALSE(image.nsImage());
     EXPECT_TRUE(printed.lines().empty());
+}
+
+TEST_F(ThreadTest, APictureThatCannotBeReadIsPrintedAndNotStored) {
+    std::ifstream whole(pictureFile("jpg"), std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(whole)), std::istreambuf_iterator<char>());
+    const auto cut = dir / "cut.jpg";
+    std::ofstream(cut, std::ios::binary) << bytes.substr(0, bytes.size() / 2);
+    EXPECT_EQ(LLMImage::initFrom(cut), std::nullopt);
+    EXPECT_EQ(printed.lines(), std::vector<std::string>{"Failed to get TIFF representation of the image"});
+    EXPECT_EQ(count("image"), 0);
 }
 
 TEST_F(ThreadTest, AFailedDeleteIsPrinted) {

@@ -322,6 +322,21 @@ TEST_F(MessageSending, anOkReplyWithoutOneDecodableChunkStoresNoAnswer) {
     EXPECT_EQ(rows[0].text, "Hi");
 }
 
+TEST_F(MessageSending, theThreadIsLookedUpInTheStoreItselfNotInTheManagersCopy) {
+    // A store the manager does not follow: only a lookup in the store finds
+    // the thread.
+    auto current = std::make_shared<ThreadStore>();
+    auto thread = std::make_shared<Thread>();
+    current->threads = ThreadMap{{thread->id, thread}};
+    DependencyInjector::registerService(current);
+    ASSERT_EQ(threadManager->threads().count(thread->id), 0u);
+    auto answer = send(thread, "Hi");
+    ASSERT_TRUE(answer);
+    ASSERT_TRUE(ended(answer));
+    EXPECT_EQ(answer->text.get(), "Hello");
+    EXPECT_FALSE(printed.contains("LLMManager sendMessage thread not found: " + thread->id.uuidString()));
+}
+
 TEST_F(MessageSending, keyTestReportsTheProvidersMessageOrTheTransportFailure) {
     provider.enqueue(ChatReply::error(200, R"({"choices":[{"message":{"role":"assistant","content":"ok"}}]})"));
     EXPECT_EQ(LLMNetworker::testApiKey(" sk-x ", provider.baseURL()), std::nullopt);

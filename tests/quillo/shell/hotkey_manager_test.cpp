@@ -58,7 +58,9 @@ TEST_F(HotkeyManagerTest, GlobalHotKeysSendTheirEventsWhicheverProgramIsFocused)
             keys->setApplicationActive(target == Target::application);
             EXPECT_EQ(type(c.event, target), Outcome::takenByHotKey);
             EXPECT_EQ(recorder.take(), c.events);
-            if (c.line) EXPECT_TRUE(printed.contains(c.line)) << c.line;
+            if (c.line) {
+                EXPECT_TRUE(printed.contains(c.line)) << c.line;
+            }
         }
     }
 }

@@ -144,7 +144,9 @@ TEST_F(Startup, theStatusMenuHoldsItsItemsInOrderWithTheirStates) {
     EXPECT_FALSE(menu->item("Version 1.2.3")->isEnabled());
     EXPECT_FALSE(menu->item("Report bugs to bugs@example.org")->isEnabled());
     for (auto& item : menu->items()) {
-        if (item->title() != "Open Quillo") EXPECT_TRUE(item->keyEquivalent().empty()) << item->title();
+        if (item->title() != "Open Quillo") {
+            EXPECT_TRUE(item->keyEquivalent().empty()) << item->title();
+        }
     }
 
     auto autocomplete = menu->item("Enable Autocomplete");

@@ -6,10 +6,7 @@
 //    longest stretches the main thread is kept busy.
 #include <unistd.h>
 
-#include <QApplication>
-#include <QElapsedTimer>
 #include <QEvent>
-#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -18,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/support/main_thread_timing.hpp"
 #include "platform/core/clock.hpp"
 #include "platform/core/logger.hpp"
 #include "platform/ui/main_queue_driver.hpp"
@@ -35,59 +33,13 @@ namespace {
 
 using namespace quillo;
 using SteadyClock = std::chrono::steady_clock;
+using bench_support::percentile;
+using bench_support::runUntil;
+using bench_support::TimedApplication;
 
 constexpr int kThreadMessages = 200;
 constexpr int kStoredThreads = 5;  // 1,000 messages
 constexpr int kSwitches = 10;
-
-// Times every event the main thread handles at the top level (a main-queue
-// block, a window's repaint, a resize) and shows every event, nested ones
-// included, to an observer.
-class TimedApplication : public QApplication {
-public:
-    using QApplication::QApplication;
-
-    bool notify(QObject* receiver, QEvent* event) override {
-        if (onEvent) onEvent(receiver, event);
-        if (depth_++ > 0) {
-            const bool handled = QApplication::notify(receiver, event);
-            --depth_;
-            return handled;
-        }
-        QElapsedTimer timer;
-        timer.start();
-        const bool handled = QApplication::notify(receiver, event);
-        const double ms = static_cast<double>(timer.nsecsElapsed()) / 1e6;
-        --depth_;
-        if (recording) blocks.push_back(ms);
-        if (afterBlock) afterBlock(ms);
-        return handled;
-    }
-
-    std::vector<double> blocks;
-    bool recording = false;
-    std::function<void(QObject*, QEvent*)> onEvent;
-    std::function<void(double ms)> afterBlock;
-
-private:
-    int depth_ = 0;
-};
-
-double percentile(std::vector<double> values, double p) {
-    if (values.empty()) return 0;
-    std::sort(values.begin(), values.end());
-    const auto index = static_cast<size_t>(p * static_cast<double>(values.size() - 1) + 0.5);
-    return values[std::min(index, values.size() - 1)];
-}
-
-bool runUntil(const std::function<bool()>& condition, std::chrono::seconds bound = std::chrono::seconds(120)) {
-    const auto giveUp = SteadyClock::now() + bound;
-    while (!condition()) {
-        if (SteadyClock::now() > giveUp) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    }
-    return true;
-}
 
 std::string answerText(int i) {
     switch (i % 4) {

@@ -241,6 +241,14 @@ AutocompletePanelView::AutocompletePanelView(AutocompletePanelViewModel& viewMod
         })
         .store(subscriptions_);
     viewModel_.lines.sinkChanges([this](const auto&) { linesChanged_ = true; }).store(subscriptions_);
+    // A change of appearance draws everything again in the new colours.
+    platform::ui::AppearanceSource::shared()
+        .appearance()
+        .sink([this, alive, first = std::make_shared<bool>(true)](platform::ui::Appearance) {
+            if (std::exchange(*first, false) || !alive.lock()) return;
+            rebuild();
+        })
+        .store(subscriptions_);
     rebuild();
 }
 
@@ -271,12 +279,14 @@ void AutocompletePanelView::rebuild() {
         box->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Maximum);
         box_ = box;
         column_->addWidget(box, 0, Qt::AlignRight);
+        box->show();  // a layout shows a new child only once events run
     } else {
         box_ = nullptr;
     }
     if (!viewModel_.forceHide.get()) {
         badge_ = makeBadge();
         column_->addWidget(badge_, 0, Qt::AlignRight);
+        badge_->show();
     } else {
         badge_ = nullptr;
     }

@@ -1,0 +1,194 @@
+// The panel view under Qt's offscreen platform: what each state draws, the
+// numbered lines, the consent buttons and their failure, the measured size,
+// and screenshots in both appearances.
+#include <gtest/gtest.h>
+
+#include <QLabel>
+#include <QListWidget>
+#include <QPushButton>
+
+#include "platform/core/logger.hpp"
+#include "platform/core/manual_time.hpp"
+#include "platform/hotkeys/fake_backend.hpp"
+#include "platform/ui/color_scheme_detector.hpp"
+#include "quillo/autocomplete/autocomplete_auth_checker.hpp"
+#include "quillo/autocomplete/autocomplete_panel_view.hpp"
+#include "quillo/chat_store/app_database.hpp"
+#include "quillo/markdown/code_highlighter.hpp"
+#include "quillo/shell/dependency_injector.hpp"
+#include "quillo/shell/hotkey_manager.hpp"
+#include "quillo/xcode/running_xcode_app.hpp"
+#include "tests/support/scratch.hpp"
+#include "tests/support/widgets/widget_test.hpp"
+
+namespace quillo {
+namespace {
+
+using platform::ui::Appearance;
+
+class PanelViewTest : public ::testing::Test {
+protected:
+    PanelViewTest() {
+        AppDatabase::reopenShared();
+        DependencyInjector::registerService(std::make_shared<EventPublisher>());
+        DependencyInjector::registerService(HotkeyManager::create());
+        DependencyInjector::registerService(std::make_shared<platform::ui::ColorSchemeDetector>());
+        DependencyInjector::registerService(std::make_shared<CodeHighlighter>());
+        DependencyInjector::registerService(std::make_shared<RunningXcodeApp>());
+        model = std::make_unique<AutocompletePanelViewModel>();
+    }
+    ~PanelViewTest() override {
+        AutocompleteAuthChecker::setDirectoryLister(nullptr);
+        view.reset();
+        backdrop.reset();
+        model.reset();
+        time.settle();
+    }
+    // The panel over an editor-coloured backdrop, as it floats over Xcode.
+    void makeView() {
+        view.reset();
+        // As the detector window keeps it in the application.
+        DependencyInjector::resolve<platform::ui::ColorSchemeDetector>().darkMode = platform::ui::isDarkAppearance();
+        backdrop = std::make_unique<QWidget>();
+        backdrop->setAutoFillBackground(true);
+        QPalette palette = backdrop->palette();
+        palette.setColor(QPalette::Window, platform::ui::isDarkAppearance() ? QColor(31, 31, 36) : QColor(255, 255, 255));
+        backdrop->setPalette(palette);
+        backdrop->resize(550, 600);
+        view = std::make_unique<AutocompletePanelView>(*model, backdrop.get());
+        view->resize(550, 600);
+        backdrop->show();
+        time.settle();
+    }
+    // Ready for predictions: a file, its project allowed, the key stored.
+    void ready() {
+        model->activeFileURL = std::optional<std::filesystem::path>(dir / "p" / "main.swift");
+        model->isAutocompleteEnabledForCurrentFile = std::optional<bool>(true);
+        model->haveApiKey = true;
+        model->extensionMenuButtonStatus = ExtensionMenuButtonStatus::enabled;
+    }
+    void showPrediction(const std::string& text, int64_t line) {
+        model->setPrediction(Prediction{"p", text, SelectionRange{{line, 0}, {line, 0}}}, LanguageName::swift);
+        time.settle();
+    }
+    std::vector<std::string> labelTexts(QWidget* in) {
+        std::vector<std::string> out;
+        for (auto* label : in->findChildren<QLabel*>()) out.push_back(label->text().toStdString());
+        return out;
+    }
+
+    testing_support::TempDir dir;
+    testing_support::ScopedEnv data{"XDG_DATA_HOME", (dir / "data").string()};
+    platform::ManualTime time;
+    platform::PrintCapture prints;
+    std::shared_ptr<platform::hotkeys::FakeKeyBackend> keys = platform::hotkeys::FakeKeyBackend::install();
+    std::unique_ptr<AutocompletePanelViewModel> model;
+    std::unique_ptr<QWidget> backdrop;
+    std::unique_ptr<AutocompletePanelView> view;
+};
+
+TEST_F(PanelViewTest, LinesAreNumberedFromTheStartLineUnderABoxThatReportsItsSize) {
+    ready();
+    makeView();
+    EXPECT_FALSE(view->box());
+    EXPECT_TRUE(view->badge());
+    showPrediction("  let a = 1\n\n  let c = 3", 41);
+    ASSERT_EQ(view->state().content, PanelContent::predictionLines);
+    auto* rows = view->box()->findChild<QWidget*>("predictionRows");
+    ASSERT_TRUE(rows);
+    auto texts = labelTexts(rows);
+    EXPECT_EQ(texts, (std::vector<std::string>{"42", "43", "44"}));
+    auto* hint = view->box()->findChild<QLabel*>("tabHint");
+    ASSERT_TRUE(hint);
+    EXPECT_EQ(hint->text().toStdString(), "Press <b>Tab</b> to Accept");
+
+    auto size = model->contentSize.get();
+    EXPECT_GT(size.height, 0);
+    EXPECT_GT(size.width, 0);
+    EXPECT_LE(size.width, AutocompletePanelView::maxWidth);
+    EXPECT_TRUE(prints.contains("AutocompletePanelView b"));
+    bool reported = false;
+    for (const auto& line : prints.lines()) reported |= line.rfind("AutocompletePanelView newContentSize=(", 0) == 0;
+    EXPECT_TRUE(reported);
+
+    model->forceHide = true;
+    time.settle();
+    EXPECT_FALSE(view->box());
+    EXPECT_FALSE(view->badge());
+    EXPECT_EQ(model->contentSize.get(), ContentSize{});
+}
+
+TEST_F(PanelViewTest, AFailedSaveShowsItsErrorVerbatimInRedUnderTheButtonsAndKeepsIt) {
+    model->haveApiKey = true;
+    makeView();
+    EXPECT_FALSE(view->box()) << "no file, no prompt";
+    EXPECT_TRUE(prints.contains("AutocompletePanelView m"));
+
+    model->activeFileURL = std::optional<std::filesystem::path>(dir / "p" / "main.swift");
+    time.settle();
+    ASSERT_EQ(view->state().content, PanelContent::authorizationPrompt);
+    const std::string error = "**Not** a \"folder\": Enable";
+    AutocompleteAuthChecker::setDirectoryLister(
+        [&](const std::filesystem::path&) -> std::vector<std::string> { throw platform::Error("D", 1, error); });
+    view->box()->findChild<QPushButton*>("enableButton")->click();
+    ASSERT_TRUE(time.runUntil([&] { return view->permissionErrorText().has_value(); }));
+    auto* shown = view->box()->findChild<QLabel*>("permissionError");
+    ASSERT_TRUE(shown);
+    EXPECT_EQ(shown->text().toStdString(), error);
+    EXPECT_EQ(shown->textFormat(), Qt::PlainText);
+    EXPECT_EQ(shown->palette().color(QPalette::WindowText), QColor(Qt::red));
+    EXPECT_EQ(model->isAutocompleteEnabledForCurrentFile.get(), std::nullopt);
+
+    // A later successful save does not take the text away.
+    AutocompleteAuthChecker::setDirectoryLister(nullptr);
+    std::filesystem::create_directories(dir / "p" / "P.xcodeproj");
+    view->box()->findChild<QPushButton*>("disableButton")->click();
+    ASSERT_TRUE(time.runUntil([&] { return model->isAutocompleteEnabledForCurrentFile.get().has_value(); }));
+    EXPECT_EQ(model->isAutocompleteEnabledForCurrentFile.get(), false);
+    EXPECT_EQ(view->permissionErrorText(), error);
+    EXPECT_EQ(AutocompleteAuthChecker::isAutocompleteEnabled((dir / "p" / "other.swift").string()), false);
+}
+
+TEST_F(PanelViewTest, EveryStateDrawsInBothAppearances) {
+    for (auto appearance : {Appearance::light, Appearance::dark}) {
+        testing_support::ScopedAppearance scoped(appearance);
+        model = std::make_unique<AutocompletePanelViewModel>();
+        makeView();
+        auto shot = [&](const char* label, PanelContent expected) {
+            time.settle();
+            EXPECT_EQ(view->state().content, expected) << label;
+            testing_support::saveScreenshot(*backdrop, label);
+        };
+        model->activeFileURL = std::optional<std::filesystem::path>(dir / "p" / "main.swift");
+        shot("authorizationPrompt", PanelContent::authorizationPrompt);
+        model->isAutocompleteEnabledForCurrentFile = std::optional<bool>(true);
+        shot("setupPrompt", PanelContent::setupPrompt);
+        model->haveApiKey = true;
+        model->extensionMenuButtonStatus = ExtensionMenuButtonStatus::disabled;
+        shot("relaunchXcode", PanelContent::relaunchXcodeMessage);
+        model->extensionMenuButtonStatus = ExtensionMenuButtonStatus::extensionNotInstalled;
+        shot("extensionNotEnabled", PanelContent::extensionNotEnabledMessage);
+        model->extensionMenuButtonStatus = ExtensionMenuButtonStatus::enabled;
+        model->showCompletionDelayedMessage = true;
+        shot("delayedNotice", PanelContent::delayedNotice);
+        model->setErrorText("Error generating autocomplete suggestions.");
+        shot("errorNotice", PanelContent::errorNotice);
+        showPrediction("func answer() -> Int {\n    // the answer\n    return 42\n}", 9);
+        shot("prediction", PanelContent::predictionLines);
+        EXPECT_GT(model->lines.get()[0].runs().size(), 1u) << "highlighted";
+        view.reset();
+    }
+}
+
+TEST_F(PanelViewTest, ItemViewsAnywhereShowWhatLiesBehindThem) {
+    makeView();
+    QListWidget list;
+    list.addItem("row");
+    list.show();
+    time.settle();
+    EXPECT_EQ(list.palette().color(QPalette::Base).alpha(), 0);
+    EXPECT_FALSE(list.viewport()->autoFillBackground());
+}
+
+}  // namespace
+}  // namespace quillo

@@ -1,6 +1,10 @@
 #include "quillo/chat_window/expanding_text_input.hpp"
 
 #include <QAbstractTextDocumentLayout>
+#include <QApplication>
+#include <QPainter>
+#include <QPainterPath>
+#include <QTimer>
 #include <cmath>
 #include <QLabel>
 #include <QPointer>
@@ -41,12 +45,49 @@ SuperTextView::SuperTextView(bool isDarkMode, QWidget* parent) : QTextEdit(paren
     viewport()->setAutoFillBackground(false);
     document()->setDocumentMargin(0);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    setCursorWidth(caretWidth);
+    // Qt's own caret is not drawn; ours is, in paintEvent, blinking as a
+    // drawing only.
+    setCursorWidth(0);
+    blink_ = new QTimer(this);
+    blink_->setInterval(QApplication::cursorFlashTime() > 0 ? QApplication::cursorFlashTime() / 2 : 500);
+    QObject::connect(blink_, &QTimer::timeout, this, [this] {
+        if (!hasFocus()) blink_->stop();
+        caretShown_ = !caretShown_;
+        viewport()->update(caretRect().adjusted(-1, -1, caretWidth, 1));
+    });
+    QObject::connect(this, &QTextEdit::cursorPositionChanged, this, [this] { restartBlink(); });
     QFont font = this->font();
     font.setPixelSize(14);
     setFont(font);
     document()->setDefaultFont(font);
     applyColorScheme(isDarkMode);
+}
+
+QRect SuperTextView::caretRect() const {
+    QRect rect = cursorRect();
+    rect.setWidth(caretWidth);
+    return rect;
+}
+
+void SuperTextView::restartBlink() {
+    caretShown_ = true;
+    blink_->start();
+    viewport()->update();
+}
+
+void SuperTextView::focusInEvent(QFocusEvent* event) {
+    QTextEdit::focusInEvent(event);
+    restartBlink();
+}
+
+void SuperTextView::paintEvent(QPaintEvent* event) {
+    QTextEdit::paintEvent(event);
+    if (!hasFocus() || !caretShown_ || isReadOnly()) return;
+    QPainter painter(viewport());
+    painter.setRenderHint(QPainter::Antialiasing);
+    QPainterPath caret;
+    caret.addRoundedRect(QRectF(caretRect()), caretWidth * 0.5, caretWidth * 0.5);
+    painter.fillPath(caret, schemeTextColor(isDarkMode_));
 }
 
 void SuperTextView::applyColorScheme(bool isDarkMode) {

@@ -11,6 +11,7 @@
 #include "platform/core/reactive.hpp"
 
 class QLabel;
+class QTimer;
 
 namespace quillo {
 
@@ -24,6 +25,8 @@ struct ExpandingHeight {
 };
 ExpandingHeight expandingHeight(double contentHeight, double minHeight, double maxHeight);
 
+// A plain-text view with a wide caret with rounded ends, white in the dark
+// appearance and black in the light one.
 class SuperTextView : public QTextEdit {
 public:
     static constexpr int caretWidth = 3;
@@ -32,9 +35,19 @@ public:
     bool isDarkMode() const { return isDarkMode_; }
     // Recolours the whole text and the typing colour.
     void applyColorScheme(bool isDarkMode);
+    // Where the caret is drawn, in the viewport.
+    QRect caretRect() const;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void focusInEvent(QFocusEvent* event) override;
 
 private:
+    void restartBlink();
+
     bool isDarkMode_;
+    bool caretShown_ = true;
+    QTimer* blink_ = nullptr;
 };
 
 class ExpandingTextInput : public QWidget {

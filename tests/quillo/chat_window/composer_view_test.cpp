@@ -100,6 +100,7 @@ TEST_F(ComposerViewTest, theButtonThePlaceholderAndTheShelvesFollowTheModel) {
         EXPECT_EQ(view.contextShelf(), nullptr);
         EXPECT_FALSE(view.imageShelf()->isVisibleTo(&view));
 
+        EXPECT_EQ(view.textInput()->textView()->caretRect().width(), SuperTextView::caretWidth);
         QTest::keyClicks(view.textInput()->textView(), " ");
         time.settle();
         EXPECT_EQ(composer->composerText.get(), " ");

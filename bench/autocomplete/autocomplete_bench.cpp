@@ -11,7 +11,6 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <ctime>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -37,6 +36,7 @@
 #include "shared/preferences.hpp"
 #include "tests/fakes/xcode/simulated_xcode.hpp"
 #include "tests/service/fake_language_server.hpp"
+#include "tests/support/keyring_session.hpp"
 #include "tests/support/scratch.hpp"
 
 namespace {
@@ -45,35 +45,9 @@ namespace fs = std::filesystem;
 using namespace quillo;
 using Clock = std::chrono::steady_clock;
 
-// The keyring the service reads its key from needs a D-Bus session.
-void reexecInKeyringSession(char** argv) {
-    // A home of its own, so the keyring starts empty and unlocked.
-    const char* script =
-        "export HOME=$(mktemp -d /tmp/quillo-bench.XXXXXX); trap 'rm -rf \"$HOME\"' EXIT;"
-        " printf %s bench-keyring | gnome-keyring-daemon --foreground --unlock --components=secrets >/dev/null 2>&1 &"
-        " k=$!; i=0; until dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus"
-        " org.freedesktop.DBus.NameHasOwner string:org.freedesktop.secrets 2>/dev/null | grep -q 'boolean true';"
-        " do i=$((i+1)); [ $i -gt 200 ] && exit 1; sleep 0.05; done;"
-        " \"$@\"; rc=$?; kill $k; wait $k 2>/dev/null; exit $rc";
-    std::vector<char*> args = {const_cast<char*>("dbus-run-session"), const_cast<char*>("--"),
-                               const_cast<char*>("/bin/sh"), const_cast<char*>("-c"), const_cast<char*>(script),
-                               const_cast<char*>("sh")};
-    for (char** a = argv; *a; ++a) args.push_back(*a);
-    args.push_back(nullptr);
-    ::setenv("QUILLO_BENCH_SESSION", "1", 1);
-    ::execvp("dbus-run-session", args.data());
-    std::perror("dbus-run-session");
-    std::exit(1);
-}
 
-// Processor time, user and system, in milliseconds: of this process, and of
-// another one from /proc (clock-tick resolution, so summed over all runs).
-double ownCpuMilliseconds() {
-    timespec t{};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
-    return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
-}
-
+// A process's processor time, user and system, in milliseconds, from /proc
+// (clock-tick resolution, so summed over all runs).
 double cpuMilliseconds(pid_t pid) {
     std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
     std::string text((std::istreambuf_iterator<char>(in)), {});
@@ -118,7 +92,7 @@ double percentile(std::vector<double> values, double p) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (!std::getenv("QUILLO_BENCH_SESSION")) reexecInKeyringSession(argv);
+    testing_support::reexecInKeyringSession(argv);
     ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
     testing_support::TempDir dir;
     for (const char* sub : {"home", "runtime", "config", "data"}) fs::create_directories(dir / sub);
@@ -147,19 +121,7 @@ int main(int argc, char** argv) {
     halvane.launch();
     time.runUntil([&] { return fs::exists(halvaneSocketPath()); });
     auto client = HalvaneClient::make({[] { return halvaneSocketPath(); }, nullptr, [] {}});
-    time.runUntil(
-        [&] {
-            try {
-                CompletionContext context("/warm/up.swift", "let", CursorPosition{0, 3});
-                platform::Task<std::optional<Prediction>>::run([&] {
-                    return client->getCompletion(context, platform::Uuid::random());
-                }).value();
-                return true;
-            } catch (const platform::Error&) {
-                return false;
-            }
-        },
-        std::chrono::seconds(30));
+    testing_fakes::waitUntilLanguageServerAnswers(*client, time);
 
     Preferences::setDefaults();
     auto keys = platform::hotkeys::FakeKeyBackend::install();
@@ -196,12 +158,10 @@ int main(int argc, char** argv) {
     HandlingTimes handling(record);
     handling.takeMilliseconds();
     std::vector<double> ours;
-    std::vector<double> ownCpu;
     const double halvaneCpuBefore = cpuMilliseconds(halvane.processIdentifier());
     for (int i = 0; i < runs; ++i) {
         painted = false;
         auto start = Clock::now();
-        const double cpuStart = ownCpuMilliseconds();
         xcode.type(" ");
         time.advance(AutocompleteWindowManager::debounceDelay);
         // Pumps without the test harness's pauses, so they do not count.
@@ -213,7 +173,6 @@ int main(int argc, char** argv) {
         }
         bool ok = painted;
         auto end = Clock::now();
-        ownCpu.push_back(ownCpuMilliseconds() - cpuStart);
         if (!ok) {
             std::fprintf(out, "bench_autocomplete: run %d did not paint\n", i);
             return 1;
@@ -225,10 +184,9 @@ int main(int argc, char** argv) {
                  "value change to first paint of new lines, language server excluded (%d runs): median %.2f ms, p99 "
                  "%.2f ms, max %.2f ms\n",
                  runs, percentile(ours, 0.5), percentile(ours, 0.99), percentile(ours, 1.0));
-    std::fprintf(out,
-                 "processor time per run: quillo's side (front end, panel, and the simulated editor in the same "
-                 "process) median %.2f ms, p99 %.2f ms; halvane %.2f ms on average\n",
-                 percentile(ownCpu, 0.5), percentile(ownCpu, 0.99),
+    // This process pumps without pause while it waits, so only halvane's
+    // processor time says what a hand-over costs there.
+    std::fprintf(out, "halvane processor time per run: %.2f ms on average\n",
                  (cpuMilliseconds(halvane.processIdentifier()) - halvaneCpuBefore) / runs);
     std::fflush(out);
     manager.reset();

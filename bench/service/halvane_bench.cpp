@@ -17,6 +17,7 @@
 #include "shared/halvane_transport.hpp"
 #include "shared/keychain.hpp"
 #include "tests/service/fake_language_server.hpp"
+#include "tests/support/keyring_session.hpp"
 #include "tests/support/scratch.hpp"
 
 namespace {
@@ -84,30 +85,10 @@ void straightToTheFake(benchmark::State& state) {
 }
 BENCHMARK(straightToTheFake)->Unit(benchmark::kMicrosecond);
 
-// The keyring the service reads its key from needs a D-Bus session: run
-// inside a private one with a throw-away keyring, as the test suite does.
-void reexecInKeyringSession(char** argv) {
-    const char* script =
-        "printf %s bench-keyring | gnome-keyring-daemon --foreground --unlock --components=secrets >/dev/null 2>&1 &"
-        " k=$!; i=0; until dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus"
-        " org.freedesktop.DBus.NameHasOwner string:org.freedesktop.secrets 2>/dev/null | grep -q 'boolean true';"
-        " do i=$((i+1)); [ $i -gt 200 ] && exit 1; sleep 0.05; done;"
-        " \"$@\"; rc=$?; kill $k; wait $k 2>/dev/null; exit $rc";
-    std::vector<char*> args = {const_cast<char*>("dbus-run-session"), const_cast<char*>("--"),
-                               const_cast<char*>("/bin/sh"), const_cast<char*>("-c"), const_cast<char*>(script),
-                               const_cast<char*>("sh")};
-    for (char** a = argv; *a; ++a) args.push_back(*a);
-    args.push_back(nullptr);
-    ::setenv("QUILLO_BENCH_SESSION", "1", 1);
-    ::execvp("dbus-run-session", args.data());
-    std::perror("dbus-run-session");
-    std::exit(1);
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (!std::getenv("QUILLO_BENCH_SESSION")) reexecInKeyringSession(argv);
+    testing_support::reexecInKeyringSession(argv);
     platform::MainQueue::adoptCurrentThread();
     Setup s;
     setup = &s;

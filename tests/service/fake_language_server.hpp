@@ -9,6 +9,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/core/manual_time.hpp"
+#include "platform/core/task.hpp"
+#include "shared/halvane_client.hpp"
+
 namespace quillo::testing_fakes {
 
 inline std::filesystem::path fakeLanguageServer() { return FAKE_LANGUAGE_SERVER; }
@@ -39,6 +43,25 @@ inline void preinstall(const std::filesystem::path& supportDirectory) {
     std::filesystem::copy_file(fakeLanguageServer(), supportDirectory / "server",
                                std::filesystem::copy_options::overwrite_existing);
     std::ofstream(supportDirectory / "version") << "1.6.6";
+}
+
+// Asks through the client until the service has started its language server
+// and one request is answered; false when none was within the bound.
+inline bool waitUntilLanguageServerAnswers(HalvaneClient& client, platform::ManualTime& time,
+                                           std::chrono::milliseconds bound = std::chrono::seconds(30)) {
+    return time.runUntil(
+        [&] {
+            try {
+                CompletionContext context("/warm/up.swift", "let", CursorPosition{0, 3});
+                platform::Task<std::optional<Prediction>>::run([&] {
+                    return client.getCompletion(context, platform::Uuid::random());
+                }).value();
+                return true;
+            } catch (const platform::Error&) {
+                return false;
+            }
+        },
+        bound);
 }
 
 }  // namespace quillo::testing_fakes

@@ -42,23 +42,6 @@ protected:
         for (auto& e : testing_fakes::events(dir / "record.jsonl", "request")) n += e.value("method", "") != "Heartbeat";
         return n;
     }
-    // Asks until the language server has started and answers.
-    bool languageServerAnswers() {
-        return time.runUntil(
-            [&] {
-                try {
-                    CompletionContext context("/warm/up.swift", "let", CursorPosition{0, 3});
-                    platform::Task<std::optional<Prediction>>::run([&] {
-                        return client->getCompletion(context, platform::Uuid::random());
-                    }).value();
-                    return true;
-                } catch (const platform::Error&) {
-                    return false;
-                }
-            },
-            std::chrono::seconds(30));
-    }
-
     testing_support::ScopedEnv record{"FAKE_LS_RECORD", (dir / "record.jsonl").string()};
     testing_support::ScopedEnv answerFile{"FAKE_LS_ANSWER_FILE", (dir / "answer").string()};
     platform::Process halvane;
@@ -66,7 +49,7 @@ protected:
 
 TEST_F(CompletionRoadTest, TypedPredictionShowsTabInsertsItUndoRestoresTheCaretAndNothingIsInsertedTwice) {
     ASSERT_TRUE(halvane.isRunning());
-    ASSERT_TRUE(languageServerAnswers());
+    ASSERT_TRUE(testing_fakes::waitUntilLanguageServerAnswers(*client, time));
     const std::string before = "import Foundation\n\nfun";
     start(before);
     const int64_t caret = xcode.selection().location;

@@ -121,7 +121,15 @@ std::optional<platform::Uuid> AutocompletePanelViewModel::currentTaskId() const 
     return currentTaskId_;
 }
 
-void AutocompletePanelViewModel::pauseTab() { DependencyInjector::resolve<HotkeyManager>().tabHotkey().setPaused(true); }
+void AutocompletePanelViewModel::pauseTab() {
+    // Hot keys live on the main thread; request tasks clear from theirs.
+    auto pause = [] { DependencyInjector::resolve<HotkeyManager>().tabHotkey().setPaused(true); };
+    if (platform::MainQueue::isMainThread()) {
+        pause();
+    } else {
+        platform::MainQueue::async(pause);
+    }
+}
 
 void AutocompletePanelViewModel::setPrediction(const Prediction& prediction, LanguageName language) {
     {

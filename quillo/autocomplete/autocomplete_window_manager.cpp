@@ -444,6 +444,7 @@ void AutocompleteWindowManager::createWindow() {
     if (window_) return;
     if (!QApplication::instance()) return;
     window_ = new platform::ui::CustomPanelWindow();
+    hasWindow_ = true;
     window_->setGeometry(0, 0, static_cast<int>(maxWidth), static_cast<int>(maxHeight));
     auto* layout = new QVBoxLayout(window_);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -467,7 +468,7 @@ void AutocompleteWindowManager::updatePanelVisibility() {
 }
 
 void AutocompleteWindowManager::performPanelUpdate(std::function<void()> update) {
-    if (!window_) return;
+    if (!hasWindow_) return;
     platform::MainQueue::async([this, update = std::move(update)] {
         update();
         platform::MainQueue::asyncAfter(platform::seconds(0.1), [this] { updatePanelVisibility(); });

@@ -10,6 +10,7 @@
 // runs in tasks, which hand every change of the panel to the main queue.
 #include <QPointer>
 #include <QRect>
+#include <atomic>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -91,6 +92,8 @@ private:
 
     HalvaneClient* client_;
     QPointer<platform::ui::CustomPanelWindow> window_;
+    // Whether window_ was made, for tasks off the main thread.
+    std::atomic<bool> hasWindow_{false};
     platform::CancellableSet cancellables_;
     std::unique_ptr<AutocompletePanelViewModel> panelViewModel_;
     std::unique_ptr<CursorPositionFixer> cursorPositionFixer_;

@@ -223,5 +223,30 @@ TEST_F(CompletionPipelineTest, XcodeInactiveOrGoneHidesThePanelAndPausesTab) {
     EXPECT_EQ(model().extensionMenuButtonStatus.get(), ExtensionMenuButtonStatus::waiting);
 }
 
+TEST_F(CompletionPipelineTest, AFocusChangeEndsTheRequestAndSendsHeartbeats) {
+    service->scriptCompletions({{predictionData(), std::nullopt, true}});
+    start();
+    typeAndWait();
+    ASSERT_TRUE(time.runUntil([&] { return service->heldCount() == 1; }));
+    const int heartbeats = service->count("heartbeatWith:");
+    xcode.focusNavigator();
+    ASSERT_TRUE(time.runUntil([&] { return service->count("heartbeatWith:") > heartbeats; }));
+    service->releaseHeld(predictionData(), std::nullopt);
+    time.advance(milliseconds(500));
+    EXPECT_EQ(service->count(kCachePrediction), 0);
+    EXPECT_TRUE(model().lines.get().empty());
+}
+
+TEST_F(CompletionPipelineTest, ADecisionForAnotherFileLeavesTheActiveOneAlone) {
+    start();
+    logs.clear();
+    fs::create_directories(dir / "other");
+    AutocompleteAuthChecker::saveAuthorizationDecision(false, (dir / "other" / "x.swift").string(), true);
+    time.settle();
+    EXPECT_EQ(manager->isAutocompleteEnabledForCurrentFile(), true);
+    EXPECT_EQ(logged("newAuthDecision sink activeFileURL="), 1);
+    EXPECT_EQ(logged("newAuthDecision sink updated"), 0);
+}
+
 }  // namespace
 }  // namespace quillo::testing

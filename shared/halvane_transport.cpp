@@ -45,7 +45,9 @@ std::optional<ErrorObject> errorOf(const Value& v) {
 }  // namespace
 
 const platform::xpc::Interface& halvaneInterface() {
-    static const platform::xpc::Interface interface = [] {
+    // Never destroyed: connections made on task threads copy it while the
+    // program may already be ending.
+    static const auto* interface = new platform::xpc::Interface([] {
         using Slots = std::vector<platform::xpc::Kinds>;
         const platform::xpc::Kinds dataOrNone = Kind::data | Kind::none;
         const platform::xpc::Kinds errorOrNone = Kind::error | Kind::none;
@@ -61,8 +63,8 @@ const platform::xpc::Interface& halvaneInterface() {
         i.add({name(8), {}, Slots{errorOrNone}});
         i.add({name(9), {}, std::nullopt});
         return i;
-    }();
-    return interface;
+    }());
+    return *interface;
 }
 
 std::filesystem::path halvaneSocketPath() { return platform::xpc::serviceSocketPath(AppDomain, kHalvaneServiceName); }

@@ -14,6 +14,7 @@
 #include "platform/core/manual_time.hpp"
 #include "tests/fakes/loopback/loopback_server.hpp"
 #include "tests/support/peak_memory.hpp"
+#include "tests/support/sanitizers.hpp"
 #include "tests/support/scratch.hpp"
 
 using namespace platform;
@@ -455,7 +456,7 @@ struct SlowCounter : StreamDelegate {
 }  // namespace
 
 TEST(StreamTask, aDelegateThatFallsBehindPausesTheTransferAndMemoryStaysBounded) {
-    constexpr uint64_t kBody = 256ull << 20;
+    constexpr uint64_t kBody = testing_support::kUnderSanitizer ? 64ull << 20 : 256ull << 20;
     LoopbackServer server;
     std::atomic<uint64_t> written{0};
     server.http().Get("/flood", [&](const httplib::Request&, httplib::Response& res) {
@@ -483,11 +484,15 @@ TEST(StreamTask, aDelegateThatFallsBehindPausesTheTransferAndMemoryStaysBounded)
         last = written;
     }
     EXPECT_LT(written.load(), 32ull << 20) << "the transfer read on while the delegate was behind";
-    EXPECT_LT(memory.growth(), 16 << 20);
+    if (!testing_support::kUnderSanitizer) {
+        EXPECT_LT(memory.growth(), 16 << 20);
+    }
 
     counter->open();
     ASSERT_TRUE(waitFor([&] { return counter->completed.load(); }));
     EXPECT_FALSE(counter->error);
     EXPECT_EQ(counter->bytes.load(), kBody);
-    EXPECT_LT(memory.growth(), 16 << 20);
+    if (!testing_support::kUnderSanitizer) {
+        EXPECT_LT(memory.growth(), 16 << 20);
+    }
 }

@@ -10,6 +10,7 @@
 #include "quillo/llm/streaming_completion.hpp"
 #include "tests/fakes/chat_provider/fake_chat_provider.hpp"
 #include "tests/support/peak_memory.hpp"
+#include "tests/support/sanitizers.hpp"
 
 using namespace quillo;
 using fakes::ChatReply;
@@ -182,7 +183,9 @@ TEST_P(HostileStreams, endWithTheirFailureInBoundedMemory) {
     ASSERT_EQ(follower.status, Status::error(nullptr));
     EXPECT_EQ(localizedDescription(follower.status.failure()), GetParam().failure);
     EXPECT_EQ(completion->text.get(), "");
-    EXPECT_LT(memory.growth(), 8 << 20);
+    if (!testing_support::kUnderSanitizer) {
+        EXPECT_LT(memory.growth(), 8 << 20);
+    }
 }
 
 const std::string kCredits =
@@ -208,7 +211,9 @@ TEST_F(ChatClient, aHugeReplyToTheWholeCallIsRefusedAndShownTextsAreShort) {
     } catch (const platform::net::URLError& e) {
         EXPECT_EQ(e.code(), platform::net::URLError::dataLengthExceedsMaximum);
     }
-    EXPECT_LT(memory.growth(), 8 << 20);
+    if (!testing_support::kUnderSanitizer) {
+        EXPECT_LT(memory.growth(), 8 << 20);
+    }
 
     provider.enqueue(ChatReply::huge(500, "text/plain", "\u00e9t\u00e9   ", 100 * 1024));  // 8 bytes a unit
     try {

@@ -51,7 +51,15 @@ bool Registry::delivers(const Observer& observer, uint64_t id, std::string_view 
 
 bool isProcessTrusted() { return Registry::shared().trusted.load(); }
 
-void setProcessTrusted(bool trusted) { Registry::shared().trusted.store(trusted); }
+const PassthroughSubject<bool>& processTrustChanged() {
+    static const PassthroughSubject<bool> subject;
+    return subject;
+}
+
+void setProcessTrusted(bool trusted) {
+    if (Registry::shared().trusted.exchange(trusted) == trusted) return;
+    MainQueue::async([trusted] { processTrustChanged().send(trusted); });
+}
 
 AXErrorCode Element::copyAttributeValue(std::string_view attribute, AttributeValue& value) const {
     auto& registry = Registry::shared();

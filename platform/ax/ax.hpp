@@ -23,6 +23,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/core/reactive.hpp"
+
 namespace platform::ax {
 
 enum class AXErrorCode : int32_t {
@@ -125,6 +127,10 @@ struct ElementHash {
 // trusted every read, write, action and registration fails with apiDisabled.
 bool isProcessTrusted();
 void setProcessTrusted(bool trusted);
+// Sent on the main queue, with the new value, each time setProcessTrusted
+// changes it. Linux has no per-application permission: the process is trusted
+// unless something withholds trust.
+const PassthroughSubject<bool>& processTrustChanged();
 
 // Receives the notifications an application posts. Create it, register
 // notifications for elements of its process, and schedule it on the main run

@@ -219,3 +219,20 @@ TEST_F(AxTest, ReadsFromOtherThreadsWhileThePublisherChangesTheTree) {
 }
 
 }  // namespace
+
+TEST(AxTrust, ChangesArriveOnTheMainQueueOnlyWhenTheValueChanges) {
+    ManualTime time;
+    std::vector<bool> received;
+    auto subscription = processTrustChanged().sink([&](const bool& trusted) {
+        EXPECT_TRUE(MainQueue::isMainThread());
+        received.push_back(trusted);
+    });
+    setProcessTrusted(true);  // already trusted: nothing to announce
+    Task<>::run([] { setProcessTrusted(false); }).wait();
+    EXPECT_TRUE(received.empty()) << "delivered before the main queue ran";
+    time.settle();
+    setProcessTrusted(false);
+    setProcessTrusted(true);
+    time.settle();
+    EXPECT_EQ(received, (std::vector<bool>{false, true}));
+}

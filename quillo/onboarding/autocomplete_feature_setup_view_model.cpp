@@ -1,0 +1,70 @@
+#include "quillo/onboarding/autocomplete_feature_setup_view_model.hpp"
+
+#include <exception>
+
+#include "platform/core/error.hpp"
+#include "platform/core/logger.hpp"
+#include "platform/core/main_queue.hpp"
+#include "service/account_registration.hpp"
+#include "shared/keychain.hpp"
+#include "shared/preferences.hpp"
+
+namespace quillo {
+
+AutocompleteFeatureSetupViewModel::AutocompleteFeatureSetupViewModel() : FeatureSetupViewModel(false) {
+    haveApiKey = Keychain::get(Keychain::codeiumApiKeyKey).has_value();
+    isSourceEditorExtensionEnabled = Preferences::isExtensionInstalled();
+    completed = haveApiKey.get() && isSourceEditorExtensionEnabled.get();
+    auto xcode = runningXcodeApp_->runningApp();
+    isXcodeRunning = xcode && !xcode->isTerminated();
+    observer_ = observeIsExtensionInstalled(Preferences::sharedDefaults(), [this](bool installed) {
+        platform::printLine(std::string("Onboarding isSourceEditorExtensionEnabled UserDefaults observer newValue=Optional(") +
+                            (installed ? "true" : "false") + ")");
+        postToMain([this, installed] { isSourceEditorExtensionEnabled = installed; });
+    });
+}
+
+AutocompleteFeatureSetupViewModel::~AutocompleteFeatureSetupViewModel() { observer_.cancel(); }
+
+bool AutocompleteFeatureSetupViewModel::submit() {
+    if (authToken.get().empty()) return false;
+    postToMain([this] { isTesting = true; });
+    const std::string token = trimmedWhitespaceAndNewlines(authToken.get());
+    std::optional<std::string> failure;
+    try {
+        registration::refreshApiKey(token);
+    } catch (const platform::Error& e) {
+        failure = e.object().localizedDescription();
+    } catch (const std::exception& e) {
+        failure = e.what();
+    }
+    postToMain([this, failure] {
+        if (failure) {
+            errorText = errorPrefix + *failure;
+        } else {
+            haveApiKey = true;
+        }
+    });
+    postToMain([this] {
+        isTesting = false;
+        if (haveApiKey.get()) errorText = "";
+    });
+    return !failure;
+}
+
+void AutocompleteFeatureSetupViewModel::markComplete() {
+    postToMain([this] { completed = true; });
+}
+
+void AutocompleteFeatureSetupViewModel::authTokenDidChange() {
+    task_.cancel();
+    // The pending submission keeps the model alive, as the screen may go.
+    auto self = std::static_pointer_cast<AutocompleteFeatureSetupViewModel>(shared_from_this());
+    task_ = platform::Task<>::run([self] {
+        platform::sleepFor(platform::seconds(submitDelaySeconds));
+        if (platform::isCancelled()) return;
+        self->submit();
+    });
+}
+
+}  // namespace quillo

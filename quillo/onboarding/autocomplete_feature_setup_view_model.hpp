@@ -1,0 +1,51 @@
+#pragma once
+// The completion set-up: a sign-in token from the provider's page is
+// exchanged for the completion API key, which the account registration
+// stores in the keychain. Also says whether a key is stored, whether the
+// editor has loaded the extension and whether the editor ran when the model
+// was made.
+#include <string>
+
+#include "platform/core/reactive.hpp"
+#include "platform/core/task.hpp"
+#include "quillo/onboarding/feature_setup_view_model.hpp"
+#include "quillo/shell/dependency_injector.hpp"
+#include "quillo/xcode/running_xcode_app.hpp"
+
+namespace quillo {
+
+class AutocompleteFeatureSetupViewModel : public FeatureSetupViewModel {
+public:
+    static constexpr const char* errorPrefix = "There was a problem exchanging the Auth token for an API key: ";
+    // A submission waits this long after the last change of the token.
+    static constexpr double submitDelaySeconds = 0.1;
+
+    // Made on the main thread.
+    AutocompleteFeatureSetupViewModel();
+    ~AutocompleteFeatureSetupViewModel() override;
+
+    platform::Published<std::string> authToken{this, ""};
+    platform::Published<std::string> errorText{this, ""};
+    platform::Published<bool> isTesting{this, false};
+    platform::Published<bool> haveApiKey{this, false};
+    platform::Published<bool> isSourceEditorExtensionEnabled{this, false};
+    platform::Published<bool> isXcodeRunning{this, false};
+
+    // Exchanges the trimmed token (call off the main thread); every change
+    // of a field is posted to the main queue. False for an empty token or a
+    // failed exchange.
+    bool submit();
+    // Posts completed = true to the main queue.
+    void markComplete();
+
+    // The token field changed: submits 0.1 s after the last change, on the
+    // current clock; a change in that time replaces the pending submission.
+    void authTokenDidChange();
+
+private:
+    Injected<RunningXcodeApp> runningXcodeApp_;
+    platform::AnyCancellable observer_;
+    platform::Task<> task_;
+};
+
+}  // namespace quillo

@@ -1,0 +1,52 @@
+#include "quillo/onboarding/chat_gpt_setup_view_model.hpp"
+
+#include "platform/core/main_queue.hpp"
+#include "quillo/llm/llm_networker.hpp"
+#include "shared/keychain.hpp"
+
+namespace quillo {
+
+ChatGPTSetupViewModel::ChatGPTSetupViewModel(bool completed, std::string baseURL)
+    : FeatureSetupViewModel(completed), baseURL_(std::move(baseURL)) {}
+
+bool ChatGPTSetupViewModel::submit() {
+    if (apiKey.get().empty()) return false;
+    postToMain([this] {
+        isTesting = true;
+        errorText = "";
+    });
+    const std::string key = trimmedWhitespaceAndNewlines(apiKey.get());
+    bool saved = false;
+    if (auto failure = LLMNetworker::testApiKey(key, baseURL_)) {
+        postToMain([this, key, message = *failure] { showTestError(key, message); });
+    } else if (Keychain::set(Keychain::openAIApiKeyKey, key)) {
+        postToMain([this] { completed = true; });
+        saved = true;
+    } else {
+        postToMain([this] { errorText = saveErrorText; });
+    }
+    postToMain([this] { isTesting = false; });
+    return saved;
+}
+
+std::string ChatGPTSetupViewModel::testErrorText(const std::string& key, const std::string& message) {
+    if (key.starts_with(keyPrefix)) return message;
+    return std::string("Invalid API key. Enter the whole key including ") + keyPrefix + ".";
+}
+
+void ChatGPTSetupViewModel::showTestError(const std::string& key, const std::string& message) {
+    errorText = testErrorText(key, message);
+}
+
+void ChatGPTSetupViewModel::apiKeyDidChange() {
+    task_.cancel();
+    auto self = std::static_pointer_cast<ChatGPTSetupViewModel>(shared_from_this());
+    task_ = platform::Task<>::run([self] {
+        platform::sleepFor(platform::seconds(testDelaySeconds));
+        if (platform::isCancelled()) return;
+        if (!self->submit()) return;
+        self->postToMain([self = self.get()] { self->keySaved.send(); });
+    });
+}
+
+}  // namespace quillo

@@ -1,0 +1,20 @@
+#include "quillo/onboarding/feature_setup_view_model.hpp"
+
+#include <QString>
+
+#include "platform/core/main_queue.hpp"
+
+namespace quillo {
+
+void FeatureSetupViewModel::postToMain(std::function<void()> block) {
+    std::weak_ptr<int> alive = lifetime_;
+    platform::MainQueue::async([alive, block = std::move(block)] {
+        if (alive.lock()) block();
+    });
+}
+
+std::string trimmedWhitespaceAndNewlines(const std::string& text) {
+    return QString::fromStdString(text).trimmed().toStdString();
+}
+
+}  // namespace quillo

@@ -1,0 +1,32 @@
+#pragma once
+// What the features list reads of a feature's set-up: whether it is done.
+// The set-up models are made with std::make_shared: their pending work keeps
+// them alive, and their main-queue writes are dropped once they are gone.
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "platform/core/reactive.hpp"
+
+namespace quillo {
+
+class FeatureSetupViewModel : public platform::ObservableObject,
+                              public std::enable_shared_from_this<FeatureSetupViewModel> {
+public:
+    explicit FeatureSetupViewModel(bool completed) : completed(this, completed) {}
+    virtual ~FeatureSetupViewModel() = default;
+
+    platform::Published<bool> completed;
+
+protected:
+    // Runs the block on the main queue while the model still exists.
+    void postToMain(std::function<void()> block);
+
+private:
+    std::shared_ptr<int> lifetime_ = std::make_shared<int>();
+};
+
+// A typed key or token without white space and line breaks at either end.
+std::string trimmedWhitespaceAndNewlines(const std::string& text);
+
+}  // namespace quillo

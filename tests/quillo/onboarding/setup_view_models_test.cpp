@@ -1,0 +1,183 @@
+#include <gtest/gtest.h>
+
+#include "quillo/onboarding/autocomplete_feature_setup_view_model.hpp"
+#include "quillo/onboarding/chat_gpt_setup_view_model.hpp"
+#include "tests/fakes/account_server/account_server.hpp"
+#include "tests/fakes/chat_provider/fake_chat_provider.hpp"
+#include "tests/quillo/onboarding/onboarding_fixture.hpp"
+#include "tests/support/scratch.hpp"
+
+namespace quillo {
+namespace {
+
+constexpr const char* kPrefix = AutocompleteFeatureSetupViewModel::errorPrefix;
+
+class CompletionSetup : public OnboardingFixture {
+protected:
+    fakes::AccountServer account;
+    testing_support::ScopedEnv host_{"QUILLO_ACCOUNT_HOST", account.baseUrl()};
+    std::shared_ptr<AutocompleteFeatureSetupViewModel> model = makeModel();
+
+    std::shared_ptr<AutocompleteFeatureSetupViewModel> makeModel() {
+        auto made = std::make_shared<AutocompleteFeatureSetupViewModel>();
+        time.settle();
+        return made;
+    }
+};
+
+TEST_F(CompletionSetup, aTokenIsExchangedTrimmedForAStoredKey) {
+    EXPECT_FALSE(model->haveApiKey.get());
+    EXPECT_FALSE(model->isXcodeRunning.get());
+    model->authToken = " token\n";
+    std::vector<bool> testing;
+    auto watch = model->isTesting.sinkChanges([&](const bool& value) { testing.push_back(value); });
+    EXPECT_TRUE(submitted(*model));
+    EXPECT_EQ(account.bodies(), std::vector<std::string>{R"({"firebase_id_token":"token"})"});
+    EXPECT_EQ(testing, (std::vector<bool>{true, false}));
+    EXPECT_TRUE(model->haveApiKey.get());
+    EXPECT_EQ(model->errorText.get(), "");
+    EXPECT_EQ(model->authToken.get(), " token\n") << "the field keeps what was typed";
+    EXPECT_EQ(Keychain::get(Keychain::codeiumApiKeyKey), "fake-api-key");
+    EXPECT_FALSE(model->completed.get()) << "only Mark complete completes";
+    model->markComplete();
+    EXPECT_FALSE(model->completed.get());
+    time.settle();
+    EXPECT_TRUE(model->completed.get());
+}
+
+TEST_F(CompletionSetup, failuresShowTheServicesTextAfterThePrefix) {
+    account.setReply(400, R"({"detail":"Invalid token"})");
+    model->authToken = "   ";  // passes the emptiness test and goes out empty
+    EXPECT_FALSE(submitted(*model));
+    EXPECT_EQ(account.bodies(), std::vector<std::string>{R"({"firebase_id_token":""})"});
+    EXPECT_EQ(model->errorText.get(), std::string(kPrefix) + "Invalid token");
+    EXPECT_FALSE(model->isTesting.get());
+    EXPECT_FALSE(model->haveApiKey.get());
+
+    // An empty field sends nothing and keeps the error.
+    model->authToken = "";
+    EXPECT_FALSE(submitted(*model));
+    EXPECT_EQ(account.bodies().size(), 1u);
+    EXPECT_EQ(model->errorText.get(), std::string(kPrefix) + "Invalid token");
+
+    // With a key stored already, a failure leaves no text.
+    ASSERT_TRUE(Keychain::set(Keychain::codeiumApiKeyKey, "stored"));
+    auto withKey = makeModel();
+    withKey->authToken = "t";
+    EXPECT_FALSE(submitted(*withKey));
+    EXPECT_EQ(withKey->errorText.get(), "");
+    EXPECT_TRUE(withKey->haveApiKey.get());
+}
+
+TEST_F(CompletionSetup, completedAtCreationNeedsAStoredKeyAndTheExtension) {
+    EXPECT_FALSE(model->completed.get());
+    ASSERT_TRUE(Keychain::set(Keychain::codeiumApiKeyKey, "stored"));
+    EXPECT_FALSE(makeModel()->completed.get());
+    Preferences::setIsExtensionInstalled(true);
+    EXPECT_TRUE(makeModel()->completed.get());
+
+    // A later change of the flag is followed, and completes nothing.
+    Preferences::setIsExtensionInstalled(false);
+    auto watching = makeModel();
+    printed.clear();
+    Preferences::setIsExtensionInstalled(true);
+    time.settle();
+    EXPECT_TRUE(watching->isSourceEditorExtensionEnabled.get());
+    EXPECT_FALSE(watching->completed.get());
+    // One line from each live model: the fixture's and this one.
+    EXPECT_EQ(printed.lines(),
+              std::vector<std::string>(2, "Onboarding isSourceEditorExtensionEnabled UserDefaults observer newValue=Optional(true)"));
+}
+
+TEST_F(CompletionSetup, editsSubmitOnceATenthOfASecondAfterTheLastOne) {
+    for (const char* typed : {"t", "to", "tok"}) {
+        model->authToken = typed;
+        model->authTokenDidChange();
+        time.advance(platform::seconds(0.09));
+    }
+    EXPECT_TRUE(account.bodies().empty());
+    time.advance(platform::seconds(0.01));
+    ASSERT_TRUE(time.runUntil([&] { return model->haveApiKey.get(); }));
+    EXPECT_EQ(account.bodies(), std::vector<std::string>{R"({"firebase_id_token":"tok"})"});
+}
+
+class ChatSetup : public OnboardingFixture {
+protected:
+    fakes::FakeChatProvider provider;
+    std::shared_ptr<ChatGPTSetupViewModel> model = std::make_shared<ChatGPTSetupViewModel>(false, provider.baseURL());
+
+    static fakes::ChatReply rejection(const std::string& message) {
+        return fakes::ChatReply::error(401, R"({"error":{"message":")" + message + R"(","type":"t","code":"c"}})");
+    }
+    static fakes::ChatReply accepted() {
+        return fakes::ChatReply::error(200, R"({"choices":[{"message":{"role":"assistant","content":"ok"}}]})");
+    }
+};
+
+TEST_F(ChatSetup, aWorkingKeyIsStoredTrimmed) {
+    int stored = 0;
+    auto announced = Keychain::setKeyEvent().sink([&](const std::string&) { ++stored; });
+    provider.enqueue(accepted());
+    model->apiKey = " sk-good\n";
+    model->errorText = "an earlier failure";
+    std::vector<std::string> errors;
+    auto watch = model->errorText.sinkChanges([&](const std::string& text) { errors.push_back(text); });
+    EXPECT_TRUE(submitted(*model));
+    EXPECT_EQ(provider.requests().back().header("Authorization"), "Bearer sk-good");
+    EXPECT_EQ(Keychain::get(Keychain::openAIApiKeyKey), "sk-good");
+    EXPECT_EQ(stored, 1);
+    EXPECT_TRUE(model->completed.get());
+    EXPECT_FALSE(model->isTesting.get());
+    EXPECT_EQ(errors, std::vector<std::string>{""}) << "cleared when the test starts";
+}
+
+TEST_F(ChatSetup, aFailedTestShowsTheProvidersTextOnlyForAKeyOfItsForm) {
+    struct Case {
+        const char* typed;
+        std::string shown;
+    };
+    const std::string hint = "Invalid API key. Enter the whole key including sk-.";
+    EXPECT_EQ(hint.size(), 51u);
+    const Case cases[] = {
+        {"sk-wrong", "Incorrect API key provided"},
+        {"wrong", hint},
+        {"  \n", hint},  // trimmed to nothing and still tested
+    };
+    for (const auto& c : cases) {
+        provider.enqueue(rejection("Incorrect API key provided"));
+        model->apiKey = c.typed;
+        EXPECT_FALSE(submitted(*model)) << c.typed;
+        EXPECT_EQ(model->errorText.get(), c.shown) << c.typed;
+        EXPECT_FALSE(model->isTesting.get());
+        EXPECT_FALSE(model->completed.get());
+    }
+    EXPECT_EQ(provider.requests().size(), std::size(cases));
+    EXPECT_EQ(Keychain::get(Keychain::openAIApiKeyKey), std::nullopt);
+
+    model->apiKey = "";
+    EXPECT_FALSE(submitted(*model));
+    EXPECT_EQ(provider.requests().size(), std::size(cases)) << "an empty field sends nothing";
+    EXPECT_EQ(model->errorText.get(), hint);
+}
+
+TEST_F(ChatSetup, editsTestTheKeyOnceHalfASecondAfterTheLastOne) {
+    provider.enqueue(accepted());
+    int saved = 0;
+    auto watch = model->keySaved.sink([&] {
+        EXPECT_TRUE(model->completed.get());
+        ++saved;
+    });
+    for (const char* typed : {"s", "sk", "sk-", "sk-k"}) {
+        model->apiKey = typed;
+        model->apiKeyDidChange();
+        time.advance(platform::seconds(0.4));
+    }
+    EXPECT_TRUE(provider.requests().empty());
+    time.advance(platform::seconds(0.1));
+    ASSERT_TRUE(time.runUntil([&] { return saved == 1; }));
+    EXPECT_EQ(provider.requests().size(), 1u);
+    EXPECT_EQ(provider.requests().back().header("Authorization"), "Bearer sk-k");
+}
+
+}  // namespace
+}  // namespace quillo

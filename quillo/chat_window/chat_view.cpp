@@ -34,17 +34,6 @@ VisualEffectView* makeBackground(QWidget* parent) {
                                 VisualEffectView::State::active, parent);
 }
 
-// Until the set-up page of onboarding is built, the set-up window holds a
-// page that says what to do.
-QWidget* makeChatSetupPage(std::function<void()> /*onComplete*/) {
-    auto* page = new QWidget;
-    auto* layout = new QVBoxLayout(page);
-    auto* text = new QLabel(QObject::tr("Chat set-up"), page);
-    text->setTextFormat(Qt::PlainText);
-    layout->addWidget(text, 0, Qt::AlignCenter);
-    return page;
-}
-
 }  // namespace
 
 KeyOverlay::KeyOverlay(QWidget* parent) : QWidget(parent) {
@@ -126,22 +115,6 @@ void ChatView::paintEvent(QPaintEvent*) {
     if (isDark()) painter.fillRect(rect(), QColor(26, 35, 48, 128));
 }
 
-void ChatView::openChatSetup() {
-    auto& manager = DependencyInjector::resolve<ChatSetupWindowManager>();
-    if (!manager.window) {
-        QPointer<QWidget> window = new QWidget(nullptr, Qt::Window);
-        window->setWindowTitle(tr("Chat set-up"));
-        window->setAttribute(Qt::WA_DeleteOnClose, false);
-        window->resize(manager.windowSize);
-        auto* layout = new QVBoxLayout(window);
-        layout->setContentsMargins(0, 0, 0, 0);
-        layout->addWidget(makeChatSetupPage([window] {
-            if (window) window->close();
-        }));
-        manager.window = window;
-    }
-    manager.window->show();
-    platform::ui::Application::shared().activate(manager.window);
-}
+void ChatView::openChatSetup() { DependencyInjector::resolve<ChatSetupWindowManager>().open(); }
 
 }  // namespace quillo

@@ -31,7 +31,7 @@ void Color::hash(Hasher& hasher) const {
     hasher.combine(uint64_t(opacity * 1000));
 }
 
-Color grayOverlayColor() {
+Color grayOverlay() {
     static const Color color = Color::rgb(142, 142, 147, 0.3);
     return color;
 }

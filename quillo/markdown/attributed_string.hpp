@@ -32,7 +32,7 @@ struct Color {
 };
 
 // The application's gray at opacity 0.3 (symbol links).
-Color grayOverlayColor();
+Color grayOverlay();
 
 // Sizes are in logical pixels (one point of the design is one pixel).
 struct Font {

@@ -70,7 +70,7 @@ void appendRun(std::vector<MultiContent>& out, const IMC& content, const TextAtt
     } else if (const auto* symbol = content.as<IMC::SymbolLink>()) {
         if (!symbol->destination) return;
         TextAttributes changed = attributes;
-        changed.backgroundColor = grayOverlayColor();
+        changed.backgroundColor = grayOverlay();
         appendText(out, *symbol->destination, changed);
     } else if (const auto* image = content.as<IMC::Image>()) {
         out.emplace_back(MultiContent::Image{image->title, image->source, attributes.link});

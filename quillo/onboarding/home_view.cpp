@@ -1,75 +1,234 @@
 #include "quillo/onboarding/home_view.hpp"
 
-#include <QLabel>
+#include <QIcon>
 #include <QPainter>
+#include <QPainterPath>
 #include <QPointer>
-#include <QPushButton>
+#include <QRadialGradient>
 #include <QVBoxLayout>
 
 #include "platform/ui/appearance.hpp"
+#include "platform/ui/symbols.hpp"
+#include "quillo/onboarding/autocomplete_setup_views.hpp"
+#include "quillo/onboarding/features_setup_view.hpp"
+#include "quillo/onboarding/onboarding_button.hpp"
+#include "quillo/onboarding/onboarding_style.hpp"
+#include "shared/log_categories.hpp"
+
+static void registerOnboardingResources() { Q_INIT_RESOURCE(onboarding); }
 
 namespace quillo {
+
+using namespace onboarding;
+
+namespace {
+
+QLabel* imageLabel(const char* name, QSize size, QWidget* parent) {
+    auto* label = new QLabel(parent);
+    label->setPixmap(onboardingImage(name, size));
+    label->setFixedSize(size);
+    label->setAlignment(Qt::AlignCenter);
+    return label;
+}
+
+// A page whose content sits in a centred column.
+QVBoxLayout* centredColumn(QWidget* page) {
+    auto* layout = new QVBoxLayout(page);
+    layout->setAlignment(Qt::AlignCenter);
+    return layout;
+}
+
+// The welcome page draws, in light only, a glow of grey 41/255 behind its
+// content.
+class WelcomePage : public QWidget {
+public:
+    using QWidget::QWidget;
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        if (isDark()) return;
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        QRadialGradient glow(QRectF(rect()).center(), 400);
+        glow.setColorAt(0, grey(41));
+        glow.setColorAt(1, Qt::transparent);
+        QPainterPath path;
+        path.addRoundedRect(QRectF(rect()), 8, 8);
+        painter.fillPath(path, glow);
+    }
+};
+
+}  // namespace
+
+QPixmap onboardingImage(const char* name, QSize size) {
+    static const bool registered = (registerOnboardingResources(), true);
+    (void)registered;
+    return QIcon(QString(":/quillo/onboarding/%1.svg").arg(name)).pixmap(size);
+}
+
+OnboardingView::OnboardingView(std::shared_ptr<OnboardingViewModel> viewModel, QWidget* parent)
+    : QWidget(parent), viewModel_(std::move(viewModel)) {
+    setFixedSize(kPageSize);
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    QPointer<OnboardingView> self(this);
+    viewModel_->onboardingStep
+        .sinkChanges([self](const OnboardingViewModel::OnboardingStep& step) {
+            if (self) self->showStep(step);
+        })
+        .store(subscriptions_);
+    platform::ui::AppearanceSource::shared()
+        .appearance()
+        .sink([self](platform::ui::Appearance) {
+            if (self) self->update();
+        })
+        .store(subscriptions_);
+    showStep(viewModel_->onboardingStep.get());
+}
+
+void OnboardingView::showStep(const OnboardingViewModel::OnboardingStep& step) {
+    if (page_) {
+        page_->hide();
+        page_->deleteLater();
+    }
+    switch (step.value) {
+        case OnboardingViewModel::OnboardingStep::welcome:
+            page_ = makeWelcomePage();
+            break;
+        case OnboardingViewModel::OnboardingStep::permissions:
+            page_ = makePermissionPage();
+            log::onboarding().info("onAXPermissionViewAppear");
+            viewModel_->subscribeToAXUpdates();
+            break;
+        case OnboardingViewModel::OnboardingStep::autocompleteSetup:
+            page_ = new AutocompleteSetupStepView(viewModel_, this);
+            break;
+        case OnboardingViewModel::OnboardingStep::onboardingComplete:
+            page_ = makeCompletionPage();
+            viewModel_->onTutorialViewAppear();
+            break;
+        case OnboardingViewModel::OnboardingStep::tutorial:
+            page_ = makeTutorialPage();
+            viewModel_->onTutorialViewAppear();
+            break;
+        case OnboardingViewModel::OnboardingStep::featuresSetup:
+            page_ = new OnboardingFeaturesSetupView(viewModel_, step.featuresToSetUp, this);
+            break;
+    }
+    layout()->addWidget(page_);
+    page_->show();
+}
+
+void OnboardingView::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.fillRect(rect(), isDark() ? grey(41) : QColor(Qt::white));
+}
+
+QWidget* OnboardingView::makeWelcomePage() {
+    auto* page = new WelcomePage(this);
+    auto* layout = centredColumn(page);
+    layout->setSpacing(0);
+    layout->addWidget(imageLabel("vrex_keyboard", {400, 300}, page), 0, Qt::AlignHCenter);
+    std::weak_ptr<OnboardingViewModel> model = viewModel_;
+    layout->addWidget(new OnboardingButton("Get started", false, [model] {
+        if (auto m = model.lock()) m->completeWelcomeStep();
+    }, page), 0, Qt::AlignHCenter);
+    return page;
+}
+
+QWidget* OnboardingView::makePermissionPage() {
+    auto* page = new QWidget(this);
+    auto* column = new QWidget(page);
+    column->setFixedWidth(250);
+    auto* stack = new QVBoxLayout(column);
+    stack->setContentsMargins(0, 0, 0, 0);
+    stack->addWidget(imageLabel("ax_icon_80w", {80, 80}, column), 0, Qt::AlignHCenter);
+    auto* title = new TextLabel(tr("Accessibility"), serifFont("CMU Serif Roman", 28), titleColor, column);
+    title->setAlignment(Qt::AlignCenter);
+    stack->addWidget(title);
+    stack->addSpacing(12);
+
+    auto* box = new RoundedPlate([](bool dark) {
+        RoundedPlate::Style style;
+        style.stroke = dark ? grey(61) : grey(209);
+        style.strokeWidth = 1;
+        return style;
+    }, column);
+    auto* boxLayout = new QVBoxLayout(box);
+    boxLayout->setContentsMargins(16, 14, 16, 14);
+    boxLayout->addWidget(new TextLabel(tr("Requesting Permission"), systemFont(13), baseTextColor, box));
+    boxLayout->addSpacing(2);
+    boxLayout->addWidget(new TextLabel(
+        tr("Accessibility allows Quillo access to abilities needed to integrate with Xcode."), systemFont(12),
+        secondaryColor, box));
+    boxLayout->addSpacing(4);
+    // There is no settings pane to open: the button says what to do, and a
+    // press reads the permission afresh.
+    auto* allow = new PlateButton(tr("Turn on accessibility in your desktop's settings, then come back"), contrastPlate(1), box);
+    std::weak_ptr<OnboardingViewModel> model = viewModel_;
+    connect(allow, &QAbstractButton::clicked, page, [model] {
+        if (auto m = model.lock()) m->openAccessibilitySettings();
+    });
+    boxLayout->addWidget(allow);
+    stack->addWidget(box);
+    auto* layout = new QVBoxLayout(page);
+    layout->addStretch();
+    layout->addLayout(centredRow(column));
+    layout->addStretch();
+    return page;
+}
+
+QWidget* OnboardingView::makeCompletionPage() {
+    auto* page = new QWidget(this);
+    auto* layout = centredColumn(page);
+    auto* icon = new QWidget(page);
+    icon->setFixedSize(83, 83);
+    imageLabel("vrex_icon_80w", {80, 80}, icon);
+    auto* check = new QLabel(icon);
+    check->setPixmap(platform::ui::symbolPixmap("checkmark.circle.fill", {20, 20}, Qt::green));
+    check->setGeometry(63, 63, 20, 20);
+    layout->addWidget(icon, 0, Qt::AlignHCenter);
+    auto* title = new TextLabel(tr("Your Assistant is Ready"), serifFont("CMU Serif Roman", 36), titleColor, page);
+    title->setAlignment(Qt::AlignCenter);
+    layout->addWidget(title);
+    layout->addSpacing(6);
+    auto* body = new TextLabel(tr("Open Xcode to start using Quillo."), systemFont(12), secondaryColor, page);
+    body->setFixedWidth(330);
+    body->setAlignment(Qt::AlignCenter);
+    layout->addWidget(body, 0, Qt::AlignHCenter);
+    layout->addSpacing(20);
+    std::weak_ptr<OnboardingViewModel> model = viewModel_;
+    layout->addWidget(new OnboardingButton("Finish", false, [model] {
+        auto m = model.lock();
+        if (m && m->onFinish) m->onFinish();
+    }, page), 0, Qt::AlignHCenter);
+    return page;
+}
+
+QWidget* OnboardingView::makeTutorialPage() {
+    auto* page = new QWidget(this);
+    auto* layout = centredColumn(page);
+    layout->addWidget(imageLabel("vrex_keyboard", {400, 300}, page), 0, Qt::AlignHCenter);
+    auto* title = new TextLabel(tr("Super+G, from anywhere"), serifFont("PP Editorial New Regular", 36), titleColor, page);
+    title->setAlignment(Qt::AlignCenter);
+    layout->addWidget(title);
+    layout->addSpacing(6);
+    auto* body = new TextLabel(tr("Press Super+G to bring up the app, and again to hide it. From any app. Try it now "
+                                  "to finish your onboarding."),
+                               systemFont(12), secondaryColor, page);
+    body->setFixedWidth(330);
+    body->setAlignment(Qt::AlignCenter);
+    layout->addWidget(body, 0, Qt::AlignHCenter);
+    layout->addSpacing(20);
+    return page;
+}
 
 HomeView::HomeView(std::shared_ptr<OnboardingViewModel> onboardingViewModel, QWidget* parent)
     : QWidget(parent), viewModel_(std::move(onboardingViewModel)) {
     auto* layout = new QVBoxLayout(this);
-    layout->setAlignment(Qt::AlignCenter);
-    title_ = new QLabel(this);
-    title_->setTextFormat(Qt::PlainText);
-    title_->setAlignment(Qt::AlignCenter);
-    QFont titleFont = title_->font();
-    titleFont.setPixelSize(26);
-    titleFont.setBold(true);
-    title_->setFont(titleFont);
-    body_ = new QLabel(this);
-    body_->setTextFormat(Qt::PlainText);
-    body_->setAlignment(Qt::AlignCenter);
-    body_->setWordWrap(true);
-    QFont bodyFont = body_->font();
-    bodyFont.setPixelSize(13);
-    body_->setFont(bodyFont);
-    button_ = new QPushButton(this);
-    layout->addStretch();
-    layout->addWidget(title_);
-    layout->addSpacing(12);
-    layout->addWidget(body_);
-    layout->addSpacing(24);
-    layout->addWidget(button_, 0, Qt::AlignCenter);
-    layout->addStretch();
-
-    connect(button_, &QPushButton::clicked, this, [this] {
-        if (viewModel_->onboardingStep.get() == OnboardingViewModel::OnboardingStep::welcome) {
-            viewModel_->completeWelcomeStep();
-        } else if (viewModel_->onFinish) {
-            viewModel_->onFinish();
-        }
-    });
-    QPointer<HomeView> self(this);
-    viewModel_->onboardingStep.sink([self](OnboardingViewModel::OnboardingStep step) {
-        if (self) self->showStep(step);
-    }).store(subscriptions_);
-    platform::ui::AppearanceSource::shared().appearance().sink([self](platform::ui::Appearance) {
-        if (self) self->update();
-    }).store(subscriptions_);
-}
-
-void HomeView::showStep(OnboardingViewModel::OnboardingStep step) {
-    if (step == OnboardingViewModel::OnboardingStep::welcome) {
-        title_->setText("Welcome to Quillo");
-        body_->setText("Your coding assistant lives in the tray.\n"
-                       "Press Super+G anywhere to open the chat.");
-        button_->setText("Get started");
-    } else {
-        title_->setText("Your Assistant is Ready");
-        body_->setText("Press and release Super+G to open the chat.");
-        button_->setText("Finish");
-        viewModel_->onTutorialViewAppear();
-    }
-}
-
-void HomeView::paintEvent(QPaintEvent*) {
-    QPainter painter(this);
-    painter.fillRect(rect(), platform::ui::isDarkAppearance() ? QColor(41, 41, 41) : QColor(Qt::white));
+    layout->setContentsMargins(0, 0, 0, 0);
+    onboardingView_ = new OnboardingView(viewModel_, this);
+    layout->addWidget(onboardingView_, 0, Qt::AlignCenter);
 }
 
 }  // namespace quillo

@@ -37,7 +37,7 @@ TEST(MultiContentParser, stylesNestAndLandOnTheTextTheyCover) {
     TextAttributes struck;
     struck.strikethrough = true;
     TextAttributes symbol;
-    symbol.backgroundColor = quillo::grayOverlayColor();
+    symbol.backgroundColor = quillo::grayOverlay();
     TextAttributes italicStruckLinked = linked("https://a.example");
     italicStruckLinked.font = Font::body().italic();
     italicStruckLinked.strikethrough = true;

@@ -1,0 +1,162 @@
+#include "quillo/onboarding/autocomplete_setup_views.hpp"
+
+#include <QHBoxLayout>
+#include <QLineEdit>
+#include <QProgressBar>
+#include <QVBoxLayout>
+
+#include "platform/ui/symbols.hpp"
+#include "quillo/chat_window/accordion_view.hpp"
+#include "quillo/markdown/list_views.hpp"
+#include "quillo/onboarding/onboarding_style.hpp"
+#include "quillo/onboarding/setup_view_support.hpp"
+
+namespace quillo {
+
+using namespace onboarding;
+
+namespace {
+
+QWidget* column(QWidget* parent, QVBoxLayout*& layout) {
+    auto* content = new QWidget(parent);
+    layout = new QVBoxLayout(content);
+    layout->setContentsMargins(0, 0, 0, 0);
+    return content;
+}
+
+TextLabel* stepTitle(const QString& text, QWidget* parent) {
+    auto* title = new TextLabel(text, systemFont(13), baseTextColor, parent);
+    title->setWordWrap(false);
+    return title;
+}
+
+TextLabel* stepDetail(const QString& text, QWidget* parent) {
+    return new TextLabel(text, systemFont(12), secondaryColor, parent);
+}
+
+QLabel* checkmark(QWidget* parent) {
+    auto* mark = new QLabel(parent);
+    mark->setPixmap(platform::ui::symbolPixmap("checkmark.circle.fill", {14, 14}, baseTextColor(isDark())));
+    return mark;
+}
+
+}  // namespace
+
+AutocompleteFeatureSetupView::AutocompleteFeatureSetupView(std::shared_ptr<AutocompleteFeatureSetupViewModel> viewModel,
+                                                           std::function<void()> didComplete, QWidget* parent)
+    : QWidget(parent), viewModel_(std::move(viewModel)), didComplete_(std::move(didComplete)) {
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(2, 0, 0, 0);
+    layout->setSpacing(16);
+    QVBoxLayout* stack = nullptr;
+
+    // 1: get a token.
+    QWidget* content = column(this, stack);
+    stack->addWidget(stepTitle(tr("Get free Authentication token"), content));
+    stack->addWidget(stepDetail(tr("AI code completion is available on the free plan of codeium.com."), content));
+    auto* signIn = new PlateButton(tr("Sign up on codeium.com..."), contrastPlate(1), content);
+    connect(signIn, &QAbstractButton::clicked, this, [] { openURL(signInPageURL()); });
+    stack->addWidget(signIn);
+    steps_.push_back(new ListItemRow(1, content, this));
+
+    // 2: paste it.
+    content = column(this, stack);
+    auto* header = new QHBoxLayout;
+    header->setSpacing(3);
+    header->addWidget(stepTitle(tr("Paste Authentication token"), content));
+    spinner_ = makeSpinner(content);
+    keyMark_ = checkmark(content);
+    header->addWidget(spinner_);
+    header->addWidget(keyMark_);
+    header->addStretch();
+    stack->addLayout(header);
+    tokenField_ = makeSecretField(tokenPlaceholder, false, content);
+    stack->addWidget(tokenField_);
+    errorLabel_ = new TextLabel({}, systemFont(12), [](bool) { return QColor(Qt::red); }, content);
+    errorLabel_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    stack->addWidget(errorLabel_);
+    connect(tokenField_, &QLineEdit::textEdited, this, [this](const QString& text) {
+        viewModel_->authToken = text.toStdString();
+        viewModel_->authTokenDidChange();
+    });
+    steps_.push_back(new ListItemRow(2, content, this));
+
+    // 3: the editor loads the extension, which marks itself installed; there
+    // is no settings page to open, so the button says what to do.
+    content = column(this, stack);
+    auto* extensionHeader = new QHBoxLayout;
+    extensionHeader->setSpacing(3);
+    extensionHeader->addWidget(stepTitle(tr("Enable Xcode extension"), content));
+    extensionMark_ = checkmark(content);
+    extensionHeader->addWidget(extensionMark_);
+    extensionHeader->addStretch();
+    stack->addLayout(extensionHeader);
+    stack->addWidget(stepDetail(tr("Quillo Extension turns itself on the first time Xcode loads it."), content));
+    auto* loadExtension = new PlateButton(tr("Open Xcode once to turn it on"), contrastPlate(2), content);
+    stack->addWidget(loadExtension);
+    steps_.push_back(new ListItemRow(3, content, this));
+
+    // 4: the editor.
+    content = column(this, stack);
+    xcodeTitle_ = stepTitle({}, content);
+    xcodeDetail_ = stepDetail({}, content);
+    stack->addWidget(xcodeTitle_);
+    stack->addWidget(xcodeDetail_);
+    steps_.push_back(new ListItemRow(4, content, this));
+
+    for (auto* step : steps_) layout->addWidget(step);
+    auto* completion = new QHBoxLayout;
+    completion->addStretch();
+    markComplete_ = new MarkCompleteButton(true, [this] {
+        viewModel_->markComplete();
+        if (didComplete_) didComplete_();
+    }, this);
+    completion->addWidget(markComplete_);
+    layout->addLayout(completion);
+
+    refreshOnChange(this, *viewModel_, subscriptions_, &AutocompleteFeatureSetupView::refresh);
+    refresh();
+}
+
+void AutocompleteFeatureSetupView::refresh() {
+    const auto& model = *viewModel_;
+    bool haveKey = model.haveApiKey.get();
+    bool testing = model.isTesting.get();
+    setOpacity(steps_[0], haveKey ? 0.2 : 1.0);
+    setOpacity(steps_[1], haveKey ? 0.2 : 1.0);
+    spinner_->setVisible(testing);
+    keyMark_->setVisible(!testing && haveKey);
+    tokenField_->setEnabled(!testing && !haveKey);
+    errorLabel_->setText(QString::fromStdString(model.errorText.get()));
+    errorLabel_->setVisible(!model.errorText.get().empty());
+    extensionMark_->setVisible(model.isSourceEditorExtensionEnabled.get());
+    bool running = model.isXcodeRunning.get();
+    xcodeTitle_->setText(running ? tr("Restart Xcode") : tr("Open Xcode"));
+    xcodeDetail_->setText(running ? tr("Autocomplete will be available after Xcode is restarted.")
+                                  : tr("Autocomplete assistant is now installed."));
+    markComplete_->setEnabled(haveKey);
+}
+
+AutocompleteSetupStepView::AutocompleteSetupStepView(std::shared_ptr<OnboardingViewModel> viewModel, QWidget* parent)
+    : QWidget(parent) {
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 40, 0, 40);
+    layout->addStretch();
+    auto* title = new TextLabel(tr("Autocomplete"), serifFont("CMU Serif Roman", 28), titleColor, this);
+    title->setAlignment(Qt::AlignCenter);
+    layout->addWidget(title);
+    layout->addSpacing(12);
+    auto* card = new RoundedPlate(cardStyle, this);
+    card->setFixedWidth(300);
+    auto* cardLayout = new QVBoxLayout(card);
+    cardLayout->setContentsMargins(16, 20, 16, 20);
+    std::weak_ptr<OnboardingViewModel> onboarding = viewModel;
+    setupView_ = new AutocompleteFeatureSetupView(std::make_shared<AutocompleteFeatureSetupViewModel>(), [onboarding] {
+        if (auto model = onboarding.lock()) model->advanceOnboardingStepOnMain();
+    }, card);
+    cardLayout->addWidget(setupView_);
+    layout->addLayout(centredRow(card));
+    layout->addStretch();
+}
+
+}  // namespace quillo

@@ -1,0 +1,232 @@
+#include "quillo/onboarding/chat_setup_views.hpp"
+
+#include <QHBoxLayout>
+#include <QLineEdit>
+#include <QProgressBar>
+#include <QVBoxLayout>
+
+#include "platform/ui/symbols.hpp"
+#include "quillo/chat_window/accordion_view.hpp"
+#include "quillo/markdown/document.hpp"
+#include "quillo/markdown/list_views.hpp"
+#include "quillo/markdown/markdown_view_parser.hpp"
+#include "quillo/markdown/multi_content.hpp"
+#include "quillo/markdown/rich_text_label.hpp"
+#include "quillo/onboarding/setup_view_support.hpp"
+
+namespace quillo {
+
+using namespace onboarding;
+
+namespace {
+
+constexpr const char* kProviderSite = "https://platform.openai.com";
+constexpr const char* kPricingPage = "https://openai.com/pricing";
+constexpr const char* kQuotaMessage = "You exceeded your current quota, please check your plan and billing details";
+
+// Inline Markdown as styled runs; its links open through the link policy of
+// the label that shows them.
+AttributedString inlineMarkdown(const std::string& text, const TextAttributes& attributes) {
+    AttributedString result;
+    for (const auto& block : MarkdownViewParser::parse(md::parse(text))) {
+        auto* paragraph = block.as<MarkupContent::Paragraph>();
+        if (!paragraph) continue;
+        for (const auto& run : MultiContentParser::merge(MultiContentParser::parse(paragraph->children, attributes))) {
+            if (auto* styled = run.as<AttributedString>()) result.append(*styled);
+        }
+    }
+    return result;
+}
+
+QWidget* column(QWidget* parent, QVBoxLayout*& layout) {
+    auto* content = new QWidget(parent);
+    layout = new QVBoxLayout(content);
+    layout->setContentsMargins(0, 0, 0, 0);
+    return content;
+}
+
+}  // namespace
+
+ChatSetupView::ChatSetupView(std::shared_ptr<ChatGPTSetupViewModel> viewModel, std::function<void()> didComplete,
+                             QWidget* parent)
+    : QWidget(parent), viewModel_(std::move(viewModel)), didComplete_(std::move(didComplete)) {
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(16);
+    QVBoxLayout* stack = nullptr;
+
+    QWidget* content = column(this, stack);
+    stack->addWidget(new TextLabel(tr("Load credits into OpenAI account"), systemFont(13), baseTextColor, content));
+    stack->addWidget(new TextLabel(tr("Chat is powered by OpenAI and pre-purchasing API credits is needed."),
+                                   systemFont(12), secondaryColor, content));
+    auto* buttons = new QHBoxLayout;
+    billingButton_ = new PlateButton(tr("Buy credits on openai.com..."), contrastPlate(1), content);
+    connect(billingButton_, &QAbstractButton::clicked, this, [] { openURL(billingPageURL()); });
+    buttons->addWidget(billingButton_);
+    buttons->addStretch();
+    QPointer<ChatSetupView> self(this);
+    markComplete_ = new MarkCompleteButton(false, [self] {
+        platform::MainQueue::async([self] {
+            if (!self) return;
+            self->didSetupBilling_ = true;
+            self->refresh();
+        });
+    }, content);
+    buttons->addWidget(markComplete_);
+    stack->addLayout(buttons);
+    billingStep_ = new ListItemRow(1, content, this);
+
+    content = column(this, stack);
+    stack->addWidget(new TextLabel(tr("Enter OpenAI API key"), systemFont(13), titleColor, content));
+    stack->addWidget(new TextLabel(tr("You can obtain an API key at %1/account/api-keys.").arg(kProviderSite),
+                                   systemFont(12), secondaryColor, content));
+    keyField_ = makeSecretField(QString(ChatGPTSetupViewModel::keyPrefix) + QString(48, '*'), true, content);
+    stack->addWidget(keyField_);
+    auto* status = new QWidget(content);
+    status->setMinimumHeight(35);
+    auto* statusLayout = new QVBoxLayout(status);
+    statusLayout->setContentsMargins(0, 0, 0, 0);
+    spinner_ = makeSpinner(status);
+    errorLabel_ = new TextLabel({}, systemFont(12), [](bool) { return QColor(Qt::red); }, status);
+    errorLabel_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    notice_ = new TextLabel(tr("Your key is securely stored in Keychain and never leaves your computer."),
+                            systemFont(11), secondaryColor, status);
+    notice_->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
+    notice_->setContentsMargins(20, 0, 20, 0);
+    statusLayout->setAlignment(Qt::AlignTop);
+    statusLayout->addWidget(spinner_, 0, Qt::AlignHCenter);
+    statusLayout->addWidget(errorLabel_, 1);
+    statusLayout->addWidget(notice_, 1);
+    stack->addWidget(status);
+    keyStep_ = new ListItemRow(2, content, this);
+    connect(keyField_, &QLineEdit::textEdited, this, [this](const QString& text) {
+        viewModel_->apiKey = text.toStdString();
+        viewModel_->apiKeyDidChange();
+    });
+    viewModel_->keySaved
+        .sink([self] {
+            if (!self) return;
+            self->completed_ = true;
+            self->refresh();
+            if (self->didComplete_) self->didComplete_();
+        })
+        .store(subscriptions_);
+
+    layout->addWidget(billingStep_);
+    layout->addWidget(keyStep_);
+    refreshOnChange(this, *viewModel_, subscriptions_, &ChatSetupView::refresh);
+    refresh();
+}
+
+void ChatSetupView::refresh() {
+    const auto& model = *viewModel_;
+    setOpacity(billingStep_, completed_ || !didSetupBilling_ ? 1.0 : 0.2);
+    setOpacity(keyStep_, completed_ || didSetupBilling_ ? 1.0 : 0.2);
+    bool testing = model.isTesting.get();
+    keyField_->setEnabled(didSetupBilling_ && !testing);
+    bool showError = !testing && !model.errorText.get().empty();
+    spinner_->setVisible(testing);
+    errorLabel_->setText(QString::fromStdString(model.errorText.get()));
+    errorLabel_->setVisible(showError);
+    notice_->setVisible(!testing && !showError);
+}
+
+AccordionTitle::AccordionTitle(const QString& text, QWidget* parent)
+    : TextLabel(text, systemFont(13, QFont::DemiBold), secondaryColor, parent) {}
+
+std::vector<ChatSetupStepView::Question> ChatSetupStepView::frequentlyAskedQuestions() {
+    return {
+        {"How many credits should I buy?",
+         "We recommend first time users load the minimum amount of credits allowed (at time of writing, this is $5). "
+         "The API fees for a typical month of moderate usage should total ~$8."},
+        {"How does OpenAI API pricing work?",
+         std::string("To put it simply, OpenAI charges based on how much text is exchanged between you and ChatGPT. "
+                     "Visit OpenAI's [pricing page](") +
+             kPricingPage + ") to see up-to-date numbers."},
+        {"ChatGPT is free. Why do I need to buy credits to use Chat?",
+         "The free version of ChatGPT uses GPT-3.5 and can only be accessed through the OpenAI website or mobile app. "
+         "Meanwhile, Quillo uses GPT-4, which is significantly better at coding tasks. To use GPT-4, you must either "
+         "be a ChatGPT Plus subscriber or API user. Quillo lets you be an API user."},
+        {"I have a ChatGPT Plus subscription. Do I need to buy credits?",
+         "Unfortunately yes. ChatGPT Plus doesn't cover API fees. If you don't need web browsing and code interpreter, "
+         "you might save money cancelling your subscription and using ChatGPT exclusively through Quillo. Moderate "
+         "use of GPT-4 via the API will usually cost less than $20 per month (the price of a ChatGPT Plus "
+         "subscription at the time of writing.)"},
+        {std::string("I get error \"") + kQuotaMessage + "\"",
+         "Ensure you have purchased API credits at " + billingPageURL() +
+             ". If you just purchased credits and still see this error, wait a few minutes and try again."},
+    };
+}
+
+ChatSetupStepView::ChatSetupStepView(double spacing, std::function<void()> onComplete, QWidget* parent)
+    : QScrollArea(parent), onComplete_(std::move(onComplete)) {
+    setWidgetResizable(true);
+    setFrameShape(QFrame::NoFrame);
+    setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    auto* page = new QWidget;
+    page->setAutoFillBackground(false);
+    page->setMinimumSize(500, 900);
+    auto* layout = new QVBoxLayout(page);
+    layout->setContentsMargins(0, 140, 0, 40);
+
+    auto* title = new TextLabel(tr("Setup Chat"), serifFont("CMU Serif Roman", 28), titleColor, page);
+    title->setAlignment(Qt::AlignCenter);
+    layout->addWidget(title);
+    layout->addSpacing(12);
+
+    auto* card = new RoundedPlate(cardStyle, page);
+    card->setFixedWidth(300);
+    auto* cardLayout = new QVBoxLayout(card);
+    cardLayout->setContentsMargins(16, 20, 16, 20);
+    QPointer<ChatSetupStepView> self(this);
+    setupView_ = new ChatSetupView(std::make_shared<ChatGPTSetupViewModel>(false), [self] {
+        platform::MainQueue::async([self] {
+            if (!self || self->success_) return;
+            self->success_ = true;
+            setOpacity(self->setupView_, 0.2);
+            self->successMessage_->show();
+            if (self->onComplete_) self->onComplete_();
+        });
+    }, card);
+    cardLayout->addWidget(setupView_);
+    successMessage_ = new QWidget(card);
+    auto* success = new QVBoxLayout(successMessage_);
+    success->setContentsMargins(0, 4, 0, 0);
+    success->setSpacing(2);
+    auto* mark = new QLabel(successMessage_);
+    mark->setPixmap(platform::ui::symbolPixmap("checkmark.circle.fill", {18, 18}, Qt::green));
+    success->addWidget(mark, 0, Qt::AlignHCenter);
+    success->addWidget(new TextLabel(tr("Success"), systemFont(13), baseTextColor, successMessage_), 0, Qt::AlignHCenter);
+    success->addSpacing(6);
+    auto* closeHint = new TextLabel(tr("You can close this window and return to Chat."), systemFont(12), secondaryColor,
+                                    successMessage_);
+    closeHint->setAlignment(Qt::AlignHCenter);
+    success->addWidget(closeHint);
+    successMessage_->hide();
+    cardLayout->addWidget(successMessage_);
+    layout->addLayout(centredRow(card));
+
+    layout->addSpacing(20);
+    auto* header = new TextLabel(tr("Frequently Asked Questions"), systemFont(16), baseTextColor, page);
+    header->setAlignment(Qt::AlignCenter);
+    layout->addWidget(header);
+    layout->addSpacing(8);
+    std::vector<AccordionItem> items;
+    TextAttributes attributes;
+    attributes.font = Font{{}, 13};
+    attributes.foregroundColor = Color::secondary();
+    for (const auto& question : frequentlyAskedQuestions()) {
+        auto* answer = new RichTextLabel;
+        answer->setAttributedText(inlineMarkdown(question.answer, attributes), isDark());
+        items.emplace_back(new AccordionTitle(QString::fromStdString(question.question)), answer);
+    }
+    questions_ = new AccordionView(std::move(items), page);
+    questions_->setFixedWidth(350);
+    if (auto* accordionLayout = questions_->layout()) accordionLayout->setSpacing(int(spacing) * 2);
+    layout->addLayout(centredRow(questions_));
+    layout->addStretch();
+    setWidget(page);
+}
+
+}  // namespace quillo

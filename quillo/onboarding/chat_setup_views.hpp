@@ -1,0 +1,89 @@
+#pragma once
+// The chat set-up: the two-step block (buy credits, then enter the key that
+// is tested half a second after the last edit) and the page of the set-up
+// window with the block, the success message and the questions.
+#include <QScrollArea>
+#include <QWidget>
+#include <functional>
+#include <memory>
+
+#include "platform/core/reactive.hpp"
+#include "quillo/onboarding/chat_gpt_setup_view_model.hpp"
+#include "quillo/onboarding/onboarding_style.hpp"
+
+class QLabel;
+class QLineEdit;
+class QProgressBar;
+
+namespace quillo {
+
+class AccordionView;
+class ListItemRow;
+
+class ChatSetupView : public QWidget {
+public:
+    ChatSetupView(std::shared_ptr<ChatGPTSetupViewModel> viewModel, std::function<void()> didComplete,
+                  QWidget* parent = nullptr);
+
+    const std::shared_ptr<ChatGPTSetupViewModel>& viewModel() const { return viewModel_; }
+    ListItemRow* step(int number) const { return number == 1 ? billingStep_ : keyStep_; }
+    QAbstractButton* billingButton() const { return billingButton_; }
+    QAbstractButton* markCompleteButton() const { return markComplete_; }
+    QLineEdit* keyField() const { return keyField_; }
+    QProgressBar* spinner() const { return spinner_; }
+    onboarding::TextLabel* errorLabel() const { return errorLabel_; }
+    onboarding::TextLabel* notice() const { return notice_; }
+    bool didSetupBilling() const { return didSetupBilling_; }
+    bool completed() const { return completed_; }
+
+private:
+    void refresh();
+
+    std::shared_ptr<ChatGPTSetupViewModel> viewModel_;
+    std::function<void()> didComplete_;
+    bool didSetupBilling_ = false;
+    bool completed_ = false;
+    ListItemRow* billingStep_;
+    ListItemRow* keyStep_;
+    QAbstractButton* billingButton_;
+    QAbstractButton* markComplete_;
+    QLineEdit* keyField_;
+    QProgressBar* spinner_;
+    onboarding::TextLabel* errorLabel_;
+    onboarding::TextLabel* notice_;
+    platform::CancellableSet subscriptions_;
+};
+
+// A question's title: its text verbatim, semibold.
+class AccordionTitle : public onboarding::TextLabel {
+public:
+    explicit AccordionTitle(const QString& text, QWidget* parent = nullptr);
+};
+
+// The page of the chat set-up window. `spacing` lies between the questions;
+// `onComplete` runs once a key was saved here. The window stays open.
+class ChatSetupStepView : public QScrollArea {
+public:
+    explicit ChatSetupStepView(double spacing = 4.0, std::function<void()> onComplete = {}, QWidget* parent = nullptr);
+
+    bool success() const { return success_; }
+    ChatSetupView* setupView() const { return setupView_; }
+    QWidget* successMessage() const { return successMessage_; }
+    AccordionView* questions() const { return questions_; }
+
+    // The questions and their answers (inline Markdown), in order.
+    struct Question {
+        std::string question;
+        std::string answer;
+    };
+    static std::vector<Question> frequentlyAskedQuestions();
+
+private:
+    std::function<void()> onComplete_;
+    bool success_ = false;
+    ChatSetupView* setupView_;
+    QWidget* successMessage_;
+    AccordionView* questions_;
+};
+
+}  // namespace quillo

@@ -1,0 +1,52 @@
+#include "quillo/onboarding/chat_setup_window_manager.hpp"
+
+#include <QCloseEvent>
+#include <QGuiApplication>
+#include <QScreen>
+#include <QVBoxLayout>
+
+#include "platform/ui/application.hpp"
+#include "quillo/onboarding/chat_setup_views.hpp"
+
+namespace quillo {
+
+// The window's "will close".
+class ChatSetupWindowManager::CloseWatcher : public QObject {
+public:
+    CloseWatcher(ChatSetupWindowManager& manager, QObject* parent) : QObject(parent), manager_(manager) {}
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::Close) manager_.windowWillClose();
+        return false;
+    }
+
+private:
+    ChatSetupWindowManager& manager_;
+};
+
+ChatSetupWindowManager::~ChatSetupWindowManager() { delete window.data(); }
+
+void ChatSetupWindowManager::open() {
+    if (!window) {
+        auto* setup = new QWidget(nullptr, Qt::Window | Qt::WindowTitleHint | Qt::WindowCloseButtonHint |
+                                              Qt::WindowMinimizeButtonHint);
+        setup->setFixedSize(windowSize);
+        if (QScreen* screen = QGuiApplication::primaryScreen()) {
+            setup->move(screen->availableGeometry().center() - setup->rect().center());
+        }
+        auto* layout = new QVBoxLayout(setup);
+        layout->setContentsMargins(0, 0, 0, 0);
+        layout->addWidget(new ChatSetupStepView);
+        setup->installEventFilter(new CloseWatcher(*this, setup));
+        window = setup;
+    }
+    platform::ui::Application::shared().activate(window);
+}
+
+void ChatSetupWindowManager::windowWillClose() {
+    // The manager's reference is what keeps the window; it goes once off
+    // the screen.
+    if (window) window->deleteLater();
+    window = nullptr;
+}
+
+}  // namespace quillo

@@ -1,0 +1,183 @@
+#include "quillo/onboarding/onboarding_style.hpp"
+
+#include <QFontDatabase>
+#include <QLinearGradient>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPointer>
+
+#include "platform/ui/appearance.hpp"
+#include "platform/workspace/workspace.hpp"
+#include "quillo/shell/view_pieces.hpp"
+
+namespace quillo::onboarding {
+
+namespace {
+
+// Calls update on the widget at every change of the appearance.
+template <class Widget, class Apply>
+void followAppearance(Widget* widget, platform::CancellableSet& subscriptions, Apply apply) {
+    QPointer<Widget> weak(widget);
+    platform::ui::AppearanceSource::shared()
+        .appearance()
+        .sink([weak, apply](platform::ui::Appearance) {
+            if (weak) apply(weak.data());
+        })
+        .store(subscriptions);
+}
+
+QPainterPath roundedPath(const QRectF& rect, qreal radius) {
+    QPainterPath path;
+    path.addRoundedRect(rect, radius, radius);
+    return path;
+}
+
+}  // namespace
+
+bool isDark() { return platform::ui::isDarkAppearance(); }
+
+QColor grey(int n, qreal opacity) {
+    QColor color(n, n, n);
+    color.setAlphaF(opacity);
+    return color;
+}
+
+QColor baseTextColor(bool dark) { return dark ? grey(235) : grey(28); }
+
+QColor secondaryColor(bool dark) { return dark ? QColor(255, 255, 255, 140) : QColor(0, 0, 0, 128); }
+
+QColor titleColor(bool dark) { return dark ? Qt::white : Qt::black; }
+
+QFont serifFont(const char* family, int pixelSize) {
+    QFont font;
+    if (QFontDatabase().families().contains(family)) {
+        font.setFamily(family);
+    } else {
+        font.setFamilies({"DejaVu Serif", "Liberation Serif", "serif"});
+        font.setStyleHint(QFont::Serif);
+    }
+    font.setPixelSize(pixelSize);
+    return font;
+}
+
+QFont systemFont(qreal pixelSize, QFont::Weight weight) {
+    QFont font;
+    font.setPixelSize(qRound(pixelSize));
+    font.setWeight(weight);
+    return font;
+}
+
+TextLabel::TextLabel(const QString& text, const QFont& font, ColorRule color, QWidget* parent)
+    : QLabel(text, parent), color_(std::move(color)) {
+    setTextFormat(Qt::PlainText);
+    setFont(font);
+    setWordWrap(true);
+    followAppearance(this, subscriptions_, [](TextLabel* label) { label->applyColor(); });
+}
+
+void TextLabel::setColorRule(ColorRule color) {
+    color_ = std::move(color);
+    applyColor();
+}
+
+void TextLabel::applyColor() {
+    QPalette p = palette();
+    p.setColor(QPalette::WindowText, color_(isDark()));
+    p.setColor(QPalette::Text, color_(isDark()));
+    setPalette(p);
+}
+
+RoundedPlate::RoundedPlate(std::function<Style(bool dark)> style, QWidget* parent)
+    : QWidget(parent), style_(std::move(style)) {
+    followAppearance(this, subscriptions_, [](RoundedPlate* plate) { plate->update(); });
+}
+
+void RoundedPlate::paintEvent(QPaintEvent*) {
+    Style style = style_(isDark());
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    qreal half = style.strokeWidth / 2;
+    QPainterPath path = roundedPath(QRectF(rect()).adjusted(half, half, -half, -half), style.radius);
+    painter.fillPath(path, style.fill);
+    if (style.strokeWidth > 0) painter.strokePath(path, QPen(style.stroke, style.strokeWidth, Qt::SolidLine, Qt::FlatCap, Qt::MiterJoin));
+}
+
+PlateButton::PlateButton(const QString& text, std::function<Style(bool dark)> style, QWidget* parent)
+    : QAbstractButton(parent), style_(std::move(style)) {
+    setText(text);
+    setCursor(Qt::PointingHandCursor);
+    setFont(systemFont(13));
+    QSizePolicy policy(QSizePolicy::Maximum, QSizePolicy::Minimum);
+    policy.setHeightForWidth(true);
+    setSizePolicy(policy);
+    followAppearance(this, subscriptions_, [](PlateButton* button) { button->update(); });
+}
+
+QSize PlateButton::sizeHint() const {
+    Style style = currentStyle();
+    QSize text = fontMetrics().size(Qt::TextSingleLine, this->text());
+    return {text.width() + 2 * style.horizontalPadding, text.height() + 2 * style.verticalPadding};
+}
+
+int PlateButton::heightForWidth(int width) const {
+    Style style = currentStyle();
+    QRect text = fontMetrics().boundingRect(QRect(0, 0, std::max(1, width - 2 * style.horizontalPadding), 10000),
+                                            Qt::TextWordWrap | Qt::AlignCenter, this->text());
+    return text.height() + 2 * style.verticalPadding;
+}
+
+void PlateButton::paintEvent(QPaintEvent*) {
+    Style style = currentStyle();
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    QRectF plate(rect());
+    painter.fillPath(roundedPath(plate, style.radius), style.fill);
+    if (style.rimWidth > 0) {
+        QLinearGradient gradient(plate.topLeft(), plate.bottomLeft());
+        gradient.setColorAt(0, grey(79));
+        gradient.setColorAt(1, grey(79, 0.3));
+        qreal inset = style.rimInset + style.rimWidth / 2;
+        painter.strokePath(roundedPath(plate.adjusted(inset, inset, -inset, -inset), style.radius),
+                           QPen(QBrush(gradient), style.rimWidth, Qt::SolidLine, Qt::FlatCap, Qt::MiterJoin));
+    }
+    painter.setPen(style.text);
+    painter.drawText(rect().adjusted(style.horizontalPadding, 0, -style.horizontalPadding, 0),
+                     Qt::AlignCenter | Qt::TextWordWrap, text());
+}
+
+std::function<PlateButton::Style(bool dark)> contrastPlate(qreal rimWidth) {
+    return [rimWidth](bool dark) {
+        PlateButton::Style style;
+        style.fill = dark ? Qt::white : Qt::black;
+        style.text = dark ? Qt::black : Qt::white;
+        style.rimWidth = dark ? rimWidth : 0;
+        return style;
+    };
+}
+
+RoundedPlate::Style cardStyle(bool dark) {
+    RoundedPlate::Style style;
+    if (dark) {
+        style.fill = grey(61);
+    } else {
+        style.fill = secondaryColor(false);
+        style.fill.setAlphaF(style.fill.alphaF() * 0.1);
+    }
+    return style;
+}
+
+QHBoxLayout* centredRow(QWidget* widget) {
+    auto* row = new QHBoxLayout;
+    row->addStretch();
+    row->addWidget(widget);
+    row->addStretch();
+    return row;
+}
+
+void openURL(const std::string& url) { platform::workspace::Workspace::shared().open(url); }
+
+const std::string& billingPageURL() { return apiBillingPageURL(); }
+
+const std::string& signInPageURL() { return completionServiceSignInURL(); }
+
+}  // namespace quillo::onboarding

@@ -1,0 +1,48 @@
+#include "quillo/onboarding/setup_view_support.hpp"
+
+#include <QGraphicsOpacityEffect>
+
+#include "quillo/onboarding/onboarding_style.hpp"
+
+namespace quillo::onboarding {
+
+QProgressBar* makeSpinner(QWidget* parent) {
+    auto* spinner = new QProgressBar(parent);
+    spinner->setRange(0, 0);
+    spinner->setTextVisible(false);
+    spinner->setFixedSize(32, 6);
+    return spinner;
+}
+
+QLineEdit* makeSecretField(const QString& placeholder, bool bold, QWidget* parent) {
+    auto* field = new QLineEdit(parent);
+    field->setEchoMode(QLineEdit::Password);
+    field->setPlaceholderText(placeholder);
+    QFont font = systemFont(13, bold ? QFont::Bold : QFont::Normal);
+    field->setFont(font);
+    QColor outline = secondaryColor(isDark());
+    field->setStyleSheet(QString("QLineEdit { background: transparent; border: 2px solid rgba(%1, %2, %3, %4); "
+                                 "border-radius: 6px; padding: 8px; }")
+                             .arg(outline.red())
+                             .arg(outline.green())
+                             .arg(outline.blue())
+                             .arg(outline.alpha()));
+    return field;
+}
+
+void setOpacity(QWidget* widget, qreal opacity) {
+    if (opacity >= 1.0) {
+        widget->setGraphicsEffect(nullptr);
+        return;
+    }
+    auto* effect = new QGraphicsOpacityEffect(widget);
+    effect->setOpacity(opacity);
+    widget->setGraphicsEffect(effect);
+}
+
+qreal opacityOf(const QWidget* widget) {
+    auto* effect = qobject_cast<QGraphicsOpacityEffect*>(widget->graphicsEffect());
+    return effect ? effect->opacity() : 1.0;
+}
+
+}  // namespace quillo::onboarding

@@ -1,0 +1,41 @@
+#pragma once
+// Pieces the set-up screens share: a refresh after every change of a model,
+// the busy indicator, and the masked single-line field with its outline.
+#include <QLineEdit>
+#include <QPointer>
+#include <QProgressBar>
+
+#include "platform/core/main_queue.hpp"
+#include "platform/core/reactive.hpp"
+
+class QGraphicsOpacityEffect;
+
+namespace quillo::onboarding {
+
+// Calls refresh on the main queue after each change of the model's
+// published properties, once the new value is in place.
+template <class Widget>
+void refreshOnChange(Widget* widget, platform::ObservableObject& model, platform::CancellableSet& subscriptions,
+                     void (Widget::*refresh)()) {
+    QPointer<Widget> weak(widget);
+    model.objectWillChange
+        .sink([weak, refresh] {
+            platform::MainQueue::async([weak, refresh] {
+                if (weak) (weak.data()->*refresh)();
+            });
+        })
+        .store(subscriptions);
+}
+
+// A small spinning indicator.
+QProgressBar* makeSpinner(QWidget* parent);
+
+// A single-line field that masks what is typed, with a rounded outline of
+// 2 points in the secondary colour and 10 points around the text.
+QLineEdit* makeSecretField(const QString& placeholder, bool bold, QWidget* parent);
+
+// Draws the widget at the opacity (1.0 removes the effect).
+void setOpacity(QWidget* widget, qreal opacity);
+qreal opacityOf(const QWidget* widget);
+
+}  // namespace quillo::onboarding

@@ -1,0 +1,269 @@
+#include "quillo/onboarding/home_view.hpp"
+
+#include <gtest/gtest.h>
+
+#include <QLineEdit>
+#include <QTest>
+
+#include "quillo/chat_window/accordion_view.hpp"
+#include "quillo/markdown/list_views.hpp"
+#include "quillo/onboarding/autocomplete_setup_views.hpp"
+#include "quillo/onboarding/chat_setup_views.hpp"
+#include "quillo/onboarding/chat_setup_window_manager.hpp"
+#include "quillo/onboarding/features_setup_view.hpp"
+#include "quillo/onboarding/onboarding_button.hpp"
+#include "quillo/onboarding/setup_view_support.hpp"
+#include "tests/quillo/onboarding/onboarding_fixture.hpp"
+#include "tests/support/widgets/widget_test.hpp"
+
+namespace quillo {
+namespace {
+
+using Step = OnboardingViewModel::OnboardingStep;
+using platform::ui::Appearance;
+
+class HomePages : public OnboardingFixture {
+protected:
+    std::shared_ptr<AutocompleteFeatureSetupViewModel> completionModel() {
+        auto model = std::make_shared<AutocompleteFeatureSetupViewModel>();
+        time.settle();
+        return model;
+    }
+    std::vector<FeaturesSetupFeature> features() {
+        return {FeaturesSetupFeature::chatgpt({"Chat", "Ask about your code.", "press Super+G", chat, ""}),
+                FeaturesSetupFeature::autocomplete({"Autocomplete", "Completions as you type.", "press Tab", "",
+                                                    completion})};
+    }
+    std::shared_ptr<ChatGPTSetupViewModel> chat = std::make_shared<ChatGPTSetupViewModel>(false);
+    std::shared_ptr<AutocompleteFeatureSetupViewModel> completion = completionModel();
+};
+
+TEST_F(HomePages, eachPageInBothAppearances) {
+    const std::pair<const char*, Step> pages[] = {
+        {"welcome", Step::welcome},
+        {"permissions", Step::permissions},
+        {"autocompleteSetup", Step::autocompleteSetup},
+        {"onboardingComplete", Step::onboardingComplete},
+        {"tutorial", Step::tutorial},
+        {"featuresSetup", Step::features(features())},
+    };
+    for (auto appearance : {Appearance::light, Appearance::dark}) {
+        testing_support::ScopedAppearance scoped(appearance);
+        for (const auto& [name, step] : pages) {
+            auto model = std::make_shared<OnboardingViewModel>();
+            model->onboardingStep = step;
+            HomeView home(model);
+            home.resize(500, 1000);
+            time.settle();
+            ASSERT_NE(home.onboardingView()->page(), nullptr) << name;
+            EXPECT_FALSE(testing_support::saveScreenshot(home, name).empty());
+            QImage image = home.grab().toImage();
+            QColor corner = image.pixelColor(2, 2);
+            EXPECT_EQ(corner, appearance == Appearance::dark ? QColor(41, 41, 41) : QColor(Qt::white)) << name;
+        }
+    }
+}
+
+TEST_F(HomePages, theButtonsOfThePagesCallTheModel) {
+    auto model = std::make_shared<OnboardingViewModel>();
+    HomeView home(model);
+    home.show();
+    auto* getStarted = home.findChild<OnboardingButton*>();
+    ASSERT_TRUE(getStarted);
+    EXPECT_EQ(getStarted->button()->text(), "Get started");
+    QTest::mouseClick(getStarted->button(), Qt::LeftButton);
+    time.settle();
+    EXPECT_EQ(model->onboardingStep.get(), Step::autocompleteSetup);
+    EXPECT_TRUE(Preferences::didCompleteWelcomeOnboardingStep());
+
+    // Finish without a hook does nothing; with one, it runs it.
+    model->onboardingStep = Step::onboardingComplete;
+    EXPECT_TRUE(model->isSubscribedToHotkey()) << "the completion page arms the hot-key wait";
+    auto* finish = home.onboardingView()->page()->findChild<OnboardingButton*>();
+    ASSERT_TRUE(finish);
+    QTest::mouseClick(finish->button(), Qt::LeftButton);
+    int finished = 0;
+    model->onFinish = [&] { ++finished; };
+    QTest::mouseClick(finish->button(), Qt::LeftButton);
+    EXPECT_EQ(finished, 1);
+    eventPublisher->chatWindowHotkeyUp.send();
+    time.settle();
+    EXPECT_EQ(model->onboardingStep.get(), Step::welcome) << "the first release returns to welcome";
+}
+
+TEST_F(HomePages, thePermissionPageWatchesTheTrustEachTimeItIsShown) {
+    platform::ax::setProcessTrusted(false);
+    time.settle();
+    auto model = std::make_shared<OnboardingViewModel>();
+    HomeView home(model);
+    model->completeWelcomeStep();
+    time.settle();
+    ASSERT_EQ(model->onboardingStep.get(), Step::permissions);
+    EXPECT_TRUE(logs.contains("onAXPermissionViewAppear"));
+    EXPECT_TRUE(model->isWatchingAXUpdates());
+    platform::ax::setProcessTrusted(true);
+    time.advance(platform::seconds(0.1));
+    EXPECT_EQ(model->onboardingStep.get(), Step::autocompleteSetup);
+    EXPECT_TRUE(dynamic_cast<AutocompleteSetupStepView*>(home.onboardingView()->page()));
+}
+
+TEST_F(HomePages, theOnboardingButtonDrawsItsPlateByAppearance) {
+    for (auto appearance : {Appearance::light, Appearance::dark}) {
+        testing_support::ScopedAppearance scoped(appearance);
+        int pressed = 0;
+        OnboardingButton button("**Get** started", false, [&] { ++pressed; });
+        button.resize(button.sizeHint());
+        button.show();
+        EXPECT_EQ(button.button()->text(), "**Get** started");
+        EXPECT_EQ(button.button()->y(), 17);
+        EXPECT_EQ(button.height() - button.button()->geometry().bottom() - 1, 10);
+        auto style = button.button()->currentStyle();
+        EXPECT_EQ(style.fill, QColor(61, 61, 61));
+        EXPECT_EQ(style.rimWidth, appearance == Appearance::dark ? 1 : 0);
+        QTest::mouseClick(button.button(), Qt::LeftButton);
+        QTest::mouseClick(&button, Qt::LeftButton, {}, QPoint(button.width() / 2, 3));  // the spacing takes no click
+        EXPECT_EQ(pressed, 1);
+        OnboardingButton disabled("Finish", true, [&] { ++pressed; });
+        QTest::mouseClick(disabled.button(), Qt::LeftButton);
+        EXPECT_EQ(pressed, 1);
+    }
+}
+
+TEST_F(HomePages, theCompletionSetUpFollowsItsModel) {
+    AutocompleteFeatureSetupView view(completion, [] {});
+    view.resize(300, 600);
+    auto* field = view.tokenField();
+    EXPECT_EQ(field->echoMode(), QLineEdit::Password);
+    EXPECT_EQ(field->placeholderText().size(), 56);
+    EXPECT_TRUE(field->isEnabled());
+    EXPECT_FALSE(view.markCompleteButton()->isEnabled());
+    completion->isTesting = true;
+    completion->errorText = "There was a problem exchanging the Auth token for an API key: <b>refused</b>";
+    time.settle();
+    EXPECT_FALSE(field->isEnabled());
+    EXPECT_FALSE(view.spinner()->isHidden());
+    EXPECT_EQ(view.errorLabel()->textFormat(), Qt::PlainText);
+    completion->isTesting = false;
+    completion->haveApiKey = true;
+    time.settle();
+    EXPECT_FALSE(field->isEnabled());
+    EXPECT_FALSE(view.keyMark()->isHidden());
+    EXPECT_EQ(onboarding::opacityOf(view.step(1)), 0.2);
+    EXPECT_EQ(onboarding::opacityOf(view.step(2)), 0.2);
+    EXPECT_EQ(onboarding::opacityOf(view.step(3)), 1.0);
+    EXPECT_TRUE(view.markCompleteButton()->isEnabled());
+}
+
+TEST_F(HomePages, theChatSetUpTestsAKeyOnlyAfterBillingAndShowsSuccess) {
+    ChatSetupStepView page;
+    page.resize(500, 1000);
+    auto* view = page.setupView();
+    EXPECT_EQ(onboarding::opacityOf(view->step(1)), 1.0);
+    EXPECT_EQ(onboarding::opacityOf(view->step(2)), 0.2);
+    EXPECT_FALSE(view->keyField()->isEnabled());
+    EXPECT_EQ(view->keyField()->placeholderText(), "sk-" + QString(48, '*'));
+    EXPECT_EQ(view->keyField()->echoMode(), QLineEdit::Password);
+    QTest::mouseClick(view->markCompleteButton(), Qt::LeftButton);
+    time.settle();
+    EXPECT_EQ(onboarding::opacityOf(view->step(1)), 0.2);
+    EXPECT_EQ(onboarding::opacityOf(view->step(2)), 1.0);
+    EXPECT_TRUE(view->keyField()->isEnabled());
+
+    view->viewModel()->errorText = "Incorrect API key provided";
+    time.settle();
+    EXPECT_FALSE(view->errorLabel()->isHidden());
+    EXPECT_TRUE(view->notice()->isHidden());
+    view->viewModel()->isTesting = true;
+    time.settle();
+    EXPECT_TRUE(view->errorLabel()->isHidden()) << "only the spinner while testing";
+    EXPECT_FALSE(view->spinner()->isHidden());
+    view->viewModel()->isTesting = false;
+    view->viewModel()->errorText = "";
+    time.settle();
+    EXPECT_FALSE(view->notice()->isHidden());
+
+    view->viewModel()->keySaved.send();
+    time.settle();
+    EXPECT_TRUE(page.success());
+    EXPECT_FALSE(page.successMessage()->isHidden());
+    EXPECT_EQ(onboarding::opacityOf(view), 0.2);
+
+    auto items = page.questions()->itemViews();
+    ASSERT_EQ(items.size(), 5u);
+    QTest::mouseClick(items[1]->titleButton(), Qt::LeftButton);
+    EXPECT_TRUE(items[1]->isExpanded());
+    EXPECT_FALSE(items[0]->isExpanded());
+    for (auto appearance : {Appearance::light, Appearance::dark}) {
+        testing_support::ScopedAppearance scoped(appearance);
+        EXPECT_FALSE(testing_support::saveScreenshot(page).empty());
+    }
+}
+
+TEST_F(HomePages, theSetUpWindowIsReusedWhileOpenAndRebuiltAfterClosing) {
+    ChatSetupWindowManager manager;
+    manager.open();
+    QPointer<QWidget> first = manager.window;
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->size(), QSize(500, 1000));
+    manager.open();
+    EXPECT_EQ(manager.window, first);
+    first->close();
+    EXPECT_FALSE(manager.window);
+    manager.open();
+    EXPECT_TRUE(manager.window);
+    EXPECT_NE(manager.window.data(), first.data());
+}
+
+TEST_F(HomePages, theFeaturesListExpandsOneRowAtATimeAndMovesOnWhenASetUpEnds) {
+    auto model = std::make_shared<OnboardingViewModel>();
+    OnboardingFeaturesSetupView list(model, features());
+    EXPECT_EQ(list.expandedFeature(), "Chat");
+    ASSERT_EQ(list.rows().size(), 2u);
+    EXPECT_TRUE(list.rows()[0]->expanded());
+    EXPECT_TRUE(dynamic_cast<ChatSetupView*>(list.rows()[0]->expandedContent()));
+
+    list.enterRow("Autocomplete");
+    EXPECT_EQ(list.hoveredFeature(), "Autocomplete");
+    list.clickRow("Autocomplete");
+    EXPECT_EQ(list.expandedFeature(), "Autocomplete");
+    EXPECT_FALSE(list.rows()[0]->expanded());
+    auto* screen = dynamic_cast<AutocompleteFeatureSetupView*>(list.rows()[1]->expandedContent());
+    ASSERT_TRUE(screen);
+    completion->haveApiKey = true;
+    time.settle();
+    QTest::mouseClick(screen->markCompleteButton(), Qt::LeftButton);
+    time.settle();
+    EXPECT_TRUE(completion->completed.get());
+    EXPECT_EQ(list.expandedFeature(), "Chat") << "the next feature not yet done";
+    EXPECT_EQ(list.hoveredFeature(), "Autocomplete") << "kept until the pointer leaves";
+    EXPECT_FALSE(list.rows()[1]->howtoLabel()->isHidden());
+    list.leaveRow("Autocomplete");
+    list.enterRow("Autocomplete");
+    EXPECT_EQ(list.hoveredFeature(), "") << "a finished row does not light up";
+    list.clickRow("Autocomplete");
+    EXPECT_EQ(list.expandedFeature(), "Chat");
+}
+
+TEST(FeatureListRules, clicksAndCompletionsChooseTheExpandedRow) {
+    platform::ManualTime time;
+    auto model = [](bool done) { return std::make_shared<ChatGPTSetupViewModel>(done); };
+    auto feature = [](std::string title, std::shared_ptr<ChatGPTSetupViewModel> m) {
+        return FeaturesSetupFeature::chatgpt({std::move(title), "", "", std::move(m), ""});
+    };
+    auto a = model(false), b = model(true), c = model(false);
+    std::vector<FeaturesSetupFeature> features{feature("A", a), feature("B", b), feature("C", c)};
+    using namespace FeatureListRules;
+    EXPECT_EQ(initiallyExpanded(features), "A");
+    EXPECT_EQ(initiallyExpanded({}), "");
+    EXPECT_EQ(afterClick(features, "A", "C"), "C");
+    EXPECT_EQ(afterClick(features, "A", "B"), "A") << "a finished feature cannot be expanded";
+    EXPECT_EQ(afterCompletion(features, "C"), "A") << "an earlier feature not yet done comes first";
+    EXPECT_EQ(afterCompletion(features, "A"), "C") << "the completed one is skipped even before its flag is set";
+    a->completed = true;
+    EXPECT_EQ(afterCompletion(features, "C"), "") << "all done: every row collapses";
+    c->completed = true;
+    EXPECT_EQ(initiallyExpanded(features), "");
+}
+
+}  // namespace
+}  // namespace quillo

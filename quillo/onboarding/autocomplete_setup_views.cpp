@@ -17,13 +17,6 @@ using namespace onboarding;
 
 namespace {
 
-QWidget* column(QWidget* parent, QVBoxLayout*& layout) {
-    auto* content = new QWidget(parent);
-    layout = new QVBoxLayout(content);
-    layout->setContentsMargins(0, 0, 0, 0);
-    return content;
-}
-
 TextLabel* stepTitle(const QString& text, QWidget* parent) {
     auto* title = new TextLabel(text, systemFont(13), baseTextColor, parent);
     title->setWordWrap(false);
@@ -51,7 +44,7 @@ AutocompleteFeatureSetupView::AutocompleteFeatureSetupView(std::shared_ptr<Autoc
     QVBoxLayout* stack = nullptr;
 
     // 1: get a token.
-    QWidget* content = column(this, stack);
+    QWidget* content = stepContent(this, stack);
     stack->addWidget(stepTitle(tr("Get free Authentication token"), content));
     stack->addWidget(stepDetail(tr("AI code completion is available on the free plan of codeium.com."), content));
     auto* signIn = new PlateButton(tr("Sign up on codeium.com..."), contrastPlate(1), content);
@@ -60,7 +53,7 @@ AutocompleteFeatureSetupView::AutocompleteFeatureSetupView(std::shared_ptr<Autoc
     steps_.push_back(new ListItemRow(1, content, this));
 
     // 2: paste it.
-    content = column(this, stack);
+    content = stepContent(this, stack);
     auto* header = new QHBoxLayout;
     header->setSpacing(3);
     header->addWidget(stepTitle(tr("Paste Authentication token"), content));
@@ -83,7 +76,7 @@ AutocompleteFeatureSetupView::AutocompleteFeatureSetupView(std::shared_ptr<Autoc
 
     // 3: the editor loads the extension, which marks itself installed; there
     // is no settings page to open, so the button says what to do.
-    content = column(this, stack);
+    content = stepContent(this, stack);
     auto* extensionHeader = new QHBoxLayout;
     extensionHeader->setSpacing(3);
     extensionHeader->addWidget(stepTitle(tr("Enable Xcode extension"), content));
@@ -97,7 +90,7 @@ AutocompleteFeatureSetupView::AutocompleteFeatureSetupView(std::shared_ptr<Autoc
     steps_.push_back(new ListItemRow(3, content, this));
 
     // 4: the editor.
-    content = column(this, stack);
+    content = stepContent(this, stack);
     xcodeTitle_ = stepTitle({}, content);
     xcodeDetail_ = stepDetail({}, content);
     stack->addWidget(xcodeTitle_);

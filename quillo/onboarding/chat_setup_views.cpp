@@ -38,13 +38,6 @@ AttributedString inlineMarkdown(const std::string& text, const TextAttributes& a
     return result;
 }
 
-QWidget* column(QWidget* parent, QVBoxLayout*& layout) {
-    auto* content = new QWidget(parent);
-    layout = new QVBoxLayout(content);
-    layout->setContentsMargins(0, 0, 0, 0);
-    return content;
-}
-
 }  // namespace
 
 ChatSetupView::ChatSetupView(std::shared_ptr<ChatGPTSetupViewModel> viewModel, std::function<void()> didComplete,
@@ -55,7 +48,7 @@ ChatSetupView::ChatSetupView(std::shared_ptr<ChatGPTSetupViewModel> viewModel, s
     layout->setSpacing(16);
     QVBoxLayout* stack = nullptr;
 
-    QWidget* content = column(this, stack);
+    QWidget* content = stepContent(this, stack);
     stack->addWidget(new TextLabel(tr("Load credits into OpenAI account"), systemFont(13), baseTextColor, content));
     stack->addWidget(new TextLabel(tr("Chat is powered by OpenAI and pre-purchasing API credits is needed."),
                                    systemFont(12), secondaryColor, content));
@@ -76,7 +69,7 @@ ChatSetupView::ChatSetupView(std::shared_ptr<ChatGPTSetupViewModel> viewModel, s
     stack->addLayout(buttons);
     billingStep_ = new ListItemRow(1, content, this);
 
-    content = column(this, stack);
+    content = stepContent(this, stack);
     stack->addWidget(new TextLabel(tr("Enter OpenAI API key"), systemFont(13), titleColor, content));
     stack->addWidget(new TextLabel(tr("You can obtain an API key at %1/account/api-keys.").arg(kProviderSite),
                                    systemFont(12), secondaryColor, content));

@@ -1,10 +1,18 @@
 #include "quillo/onboarding/setup_view_support.hpp"
 
 #include <QGraphicsOpacityEffect>
+#include <QVBoxLayout>
 
 #include "quillo/onboarding/onboarding_style.hpp"
 
 namespace quillo::onboarding {
+
+QWidget* stepContent(QWidget* parent, QVBoxLayout*& layout) {
+    auto* content = new QWidget(parent);
+    layout = new QVBoxLayout(content);
+    layout->setContentsMargins(0, 0, 0, 0);
+    return content;
+}
 
 QProgressBar* makeSpinner(QWidget* parent) {
     auto* spinner = new QProgressBar(parent);

@@ -8,7 +8,7 @@
 #include "platform/core/main_queue.hpp"
 #include "platform/core/reactive.hpp"
 
-class QGraphicsOpacityEffect;
+class QVBoxLayout;
 
 namespace quillo::onboarding {
 
@@ -26,6 +26,9 @@ void refreshOnChange(Widget* widget, platform::ObservableObject& model, platform
         })
         .store(subscriptions);
 }
+
+// The content of a numbered step: a column without margins.
+QWidget* stepContent(QWidget* parent, QVBoxLayout*& layout);
 
 // A small spinning indicator.
 QProgressBar* makeSpinner(QWidget* parent);

@@ -111,10 +111,13 @@ TEST_F(NavigationBarViewTest, withoutAKeyTheCoverOpensOneSetUpWindow) {
     QPointer<QWidget> first = chatSetupWindowManager->window;
     ASSERT_TRUE(first);
     EXPECT_EQ(first->size(), QSize(500, 1000));
+    QTest::mouseClick(view.keyOverlay()->button(), Qt::LeftButton);
+    EXPECT_EQ(chatSetupWindowManager->window, first) << "reused while open, not made again";
     first->close();
     QTest::mouseClick(view.keyOverlay()->button(), Qt::LeftButton);
-    EXPECT_EQ(chatSetupWindowManager->window, first) << "reused, not made again";
-    EXPECT_TRUE(first->isVisible());
+    ASSERT_TRUE(chatSetupWindowManager->window);
+    EXPECT_NE(chatSetupWindowManager->window.data(), first.data()) << "a closed window is dropped and built afresh";
+    EXPECT_TRUE(chatSetupWindowManager->window->isVisible());
 
     setKey("sk-saved");
     time.settle();

@@ -301,8 +301,9 @@ bool startIfNeeded(const std::filesystem::path& file, std::chrono::milliseconds 
     if (!d) return false;
     if (acceptsConnections(d->socket)) return true;
     // One start at a time: whoever holds the lock starts, the others find
-    // the socket accepting once they get it.
-    int lock = open((d->socket.string() + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    // the socket accepting once they get it. Not "<socket>.lock": the
+    // service itself takes that one while it binds, and would find it held.
+    int lock = open((d->socket.string() + ".start").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
     if (lock < 0) return false;
     flock(lock, LOCK_EX);
     bool ready = acceptsConnections(d->socket);

@@ -1,6 +1,7 @@
 #include "platform/ui/status_item.hpp"
 
 #include <QAction>
+#include <QCursor>
 #include <QKeySequence>
 #include <QMenu>
 #include <QPointer>
@@ -73,6 +74,12 @@ void StatusItemManager::show(const QIcon& icon, std::shared_ptr<Menu> menu) {
     fill(*qmenu_, *menu_);
     tray_ = std::make_unique<QSystemTrayIcon>(icon);
     tray_->setContextMenu(qmenu_.get());
+    // The icon has no action of its own: any click opens its menu, as a
+    // right click already does.
+    QObject::connect(tray_.get(), &QSystemTrayIcon::activated, qmenu_.get(),
+                     [menu = qmenu_.get()](QSystemTrayIcon::ActivationReason reason) {
+                         if (reason == QSystemTrayIcon::Trigger) menu->popup(QCursor::pos());
+                     });
     tray_->show();
 }
 

@@ -5,6 +5,7 @@
 #include <QMenu>
 #include <QScreen>
 #include <QSystemTrayIcon>
+#include <QTest>
 #include <atomic>
 #include <mutex>
 
@@ -73,8 +74,15 @@ TEST_F(OnAnXServer, theTrayIconDocksAndItsMenuOpens) {
     QRect icon = delegate.statusItem->geometry();
     EXPECT_GT(icon.width(), 0);
 
+    // A left click on the docked icon opens the menu, as a right click does.
     QMenu* menu = delegate.statusItem->qmenu();
-    menu->popup(icon.bottomLeft());
+    // Qt draws a docked icon in a top-level widget of its own.
+    QWidget* docked = nullptr;
+    for (QWidget* widget : QApplication::topLevelWidgets()) {
+        if (QByteArray(widget->metaObject()->className()) == "QSystemTrayIconSys") docked = widget;
+    }
+    ASSERT_TRUE(docked);
+    QTest::mouseClick(docked, Qt::LeftButton, {}, docked->rect().center());
     ASSERT_TRUE(testing_support::spinEventsUntil([&] { return menu->isVisible(); }));
     EXPECT_EQ(menu->actions().at(0)->text(), "Open Quillo");
     testing_support::spinEventsUntil([] { return false; }, std::chrono::milliseconds(200));  // let it draw

@@ -1,6 +1,7 @@
 #include "quillo/shell/home_manager.hpp"
 
 #include <QCloseEvent>
+#include <algorithm>
 #include <QGuiApplication>
 #include <QScreen>
 #include <QVBoxLayout>
@@ -34,7 +35,12 @@ void HomeManager::show() {
         home->setWindowTitle("Quillo");
         home->resize(windowSize);
         if (QScreen* screen = QGuiApplication::primaryScreen()) {
-            home->move(screen->availableGeometry().center() - home->rect().center());
+            // On a screen shorter than the window its top, title bar
+            // included, stays on the screen; the bottom is what is cut.
+            const QRect available = screen->availableGeometry();
+            QPoint topLeft = available.center() - home->rect().center();
+            topLeft.setY(std::max(topLeft.y(), available.top()));
+            home->move(topLeft);
         }
         auto model = std::make_shared<OnboardingViewModel>();
         QPointer<QWidget> weak(home);

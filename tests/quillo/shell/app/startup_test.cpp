@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <QGuiApplication>
+#include <QScreen>
 #include <QWidget>
 #include <fstream>
 
@@ -326,6 +328,17 @@ TEST_F(Startup, theHomeWindowIsBuiltOnceWhileOpenAndAfreshAfterClosing) {
     home().show();
     ASSERT_TRUE(home().window);
     EXPECT_NE(home().window->findChild<HomeView*>()->viewModel(), firstModel);
+}
+
+TEST_F(Startup, onAScreenShorterThanTheHomeWindowItsTopStaysOnTheScreen) {
+    launch();
+    ASSERT_TRUE(home().window);
+    const QRect available = QGuiApplication::primaryScreen()->availableGeometry();
+    ASSERT_LT(available.height(), home().windowSize.height()) << "the offscreen screen is the short one";
+    const QRect frame = home().window->frameGeometry();
+    EXPECT_EQ(frame.top(), available.top());
+    // Centred across, give or take the frame the window is placed by.
+    EXPECT_NEAR(frame.left() - available.left(), available.right() - frame.right(), 4);
 }
 
 TEST_F(Startup, homeWindowInBothAppearances) {

@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "platform/core/json.hpp"
+#include "platform/core/task.hpp"
 #include "platform/net/http.hpp"
 #include "service/codeium.hpp"
 #include "shared/keychain.hpp"
@@ -50,15 +51,20 @@ std::string registerUser(const std::string& token, const std::string& host) {
 std::string refreshApiKey(const std::string& token, const std::string& host,
                           const std::function<bool(const std::string& key)>& storeKey) {
     log::server().info("Codeium refreshApiKey");
-    const auto key = registerUser(token, host);
-    // The key itself is never logged.
-    log::server().info("Codeium successfully obtained API key");
-    if (!storeKey(key)) {
-        log::server().error("Codeium failed to save api key to keychain");
-        throw CodeiumError(CodeiumError::Case::keychainFailure);
-    }
-    log::server().info("Codeium saved API key to keychain");
-    return key;
+    // A task of its own: a caller that gives up does not lose the key the
+    // account service issues, it is stored all the same.
+    return platform::Task<std::string>::run([token, host, storeKey] {
+               const auto key = registerUser(token, host);
+               // The key itself is never logged.
+               log::server().info("Codeium successfully obtained API key");
+               if (!storeKey(key)) {
+                   log::server().error("Codeium failed to save api key to keychain");
+                   throw CodeiumError(CodeiumError::Case::keychainFailure);
+               }
+               log::server().info("Codeium saved API key to keychain");
+               return key;
+           })
+        .value();
 }
 
 std::string refreshApiKey(const std::string& token) {

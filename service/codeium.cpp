@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 
 #include "service/codeium_client.hpp"
 #include "shared/log_categories.hpp"
@@ -113,15 +114,32 @@ void Codeium::startBody(const std::filesystem::path& executable, uint64_t genera
         // Ended before it announced its port: the start ends too.
         finish(std::make_exception_ptr(CodeiumError(CodeiumError::Case::serverNotStarted)));
     });
+    bool launched = false;
     {
-        std::lock_guard lock(mutex_);
-        if (server_ && server_->isRunning()) retired_.push_back(server_);
-        server_ = server;
+        // A restart while this start waited for the key made it stale: it
+        // launches nothing. Checked and launched in one step, so a restart
+        // either sees this server or stops this start.
+        std::lock_guard current(startMutex_);
+        if (startGeneration_ != generation || platform::isCancelled()) {
+            log::autocomplete().info("Codeium startServer a newer start took over; launching nothing");
+            throw CodeiumError(CodeiumError::Case::serverNotStarted);
+        }
+        {
+            std::lock_guard lock(mutex_);
+            if (server_ && server_->isRunning()) retired_.push_back(server_);
+            server_ = server;
+        }
+        launched = server->start();
     }
-    if (!server->start()) {
+    if (!launched) {
         {
             std::lock_guard lock(mutex_);
             if (server_ == server) server_ = nullptr;
+        }
+        if (server->launchError() == ENOEXEC) {
+            // Not a program for this machine: the next request installs afresh.
+            log::autocomplete().error("Codeium installed server cannot run here; removing it");
+            installer_->remove();
         }
         finish(std::make_exception_ptr(CodeiumError(CodeiumError::Case::serverNotStarted)));
     }
@@ -150,6 +168,7 @@ void Codeium::serverDidStart(const std::shared_ptr<CodeiumServer>& server, const
         std::lock_guard lock(mutex_);
         // A server that is no longer current changes nothing.
         if (server_ != server) return;
+        lastStart_ = platform::Clock::current().now();
         // The loop of an earlier server has nothing left to keep alive.
         heartbeatTask_.cancel();
         std::weak_ptr<Codeium> weakSelf = weak_from_this();
@@ -211,7 +230,31 @@ void Codeium::stopServer() {
     if (server) server->stop();
 }
 
-void Codeium::restartServer() {
+bool Codeium::startInFlight() {
+    if (restartStart_.valid() && !restartStart_.isFinished()) return true;
+    std::lock_guard lock(startMutex_);
+    return startTask_.valid() && !startTask_.isCancelled() && !startTask_.isFinished();
+}
+
+bool Codeium::restartServer(const std::function<void()>& beforeRestart) {
+    std::lock_guard restart(restartMutex_);
+    bool recent = false;
+    {
+        std::lock_guard lock(mutex_);
+        recent = server_ && server_->isServing() && lastStart_ &&
+                 platform::Clock::current().now() - *lastStart_ < settings_.restartWindow;
+    }
+    if (recent || startInFlight()) {
+        log::autocomplete().info("Codeium restartServer joins the latest start");
+        return false;
+    }
+    if (beforeRestart) beforeRestart();
+    {
+        // A start that has not launched yet never will.
+        std::lock_guard lock(startMutex_);
+        ++startGeneration_;
+        if (startTask_.valid()) startTask_.cancel();
+    }
     std::shared_ptr<CodeiumServer> old;
     {
         std::lock_guard lock(mutex_);
@@ -221,11 +264,8 @@ void Codeium::restartServer() {
         if (old && old->isRunning()) retired_.push_back(old);
     }
     if (old) old->stop();
-    {
-        std::lock_guard lock(startMutex_);
-        if (startTask_.valid()) startTask_.cancel();
-    }
-    startServerIfNeeded();
+    if (auto start = startServerIfNeeded()) restartStart_ = *start;
+    return true;
 }
 
 void Codeium::shutdown(platform::Duration grace) {

@@ -40,6 +40,9 @@ public:
         platform::Duration heartbeatInterval = platform::seconds(5);
         // A start that has not heard the port by then ends with getPortTimeout.
         platform::Duration startTimeLimit = platform::seconds(60);
+        // A restart asked for this soon after a server came up, while it
+        // still serves, joins that start instead of starting again.
+        platform::Duration restartWindow = platform::seconds(5);
     };
 
     static std::shared_ptr<Codeium> create(std::shared_ptr<CodeiumAuthProvider> auth,
@@ -53,7 +56,11 @@ public:
     std::optional<platform::Task<>> startServerIfNeeded();
     std::string getServerPort();
     void stopServer();
-    void restartServer();
+    // Stops the server and starts a new one, unless a start is in flight or
+    // the serving server came up within the restart window: then the
+    // restart joins that start (false). `beforeRestart` runs only when the
+    // restart goes ahead, before the old server is stopped.
+    bool restartServer(const std::function<void()>& beforeRestart = {});
     // At exit: SIGTERM to every server of ours, SIGKILL to any still running
     // after the grace period.
     void shutdown(platform::Duration grace);
@@ -69,6 +76,7 @@ private:
     bool isServing() const;
     void startServer();
     void startBody(const std::filesystem::path& executable, uint64_t generation);
+    bool startInFlight();
     void serverDidStart(const std::shared_ptr<CodeiumServer>& server, const std::string& port);
     void serverTerminated(const CodeiumServer* server);
     void heartbeatLoop(const std::string& port);
@@ -83,6 +91,11 @@ private:
     std::vector<std::shared_ptr<CodeiumServer>> retired_;
     platform::Task<> heartbeatTask_;
     std::function<void(const std::string&)> onServerDidStart_;
+    std::optional<platform::TimePoint> lastStart_;  // when a server last came up
+
+    // Restarts decide one at a time; the start the last one began.
+    std::mutex restartMutex_;
+    platform::Task<> restartStart_;
 
     // The start in flight; looking at it and storing a new one is one step.
     std::mutex startMutex_;

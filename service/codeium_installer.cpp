@@ -1,7 +1,10 @@
 #include "service/codeium_installer.hpp"
 
+#include <elf.h>
 #include <openssl/evp.h>
 
+#include <atomic>
+#include <cstring>
 #include <fstream>
 #include <iomanip>
 #include <sstream>
@@ -59,6 +62,22 @@ void removeItem(const fs::path& path) {
     fs::remove(path, ignored);
 }
 
+// An executable (or position-independent executable) ELF file for the
+// processor this service was built for.
+bool isProgramForThisMachine(const fs::path& file) {
+    Elf64_Ehdr header{};
+    std::ifstream in(file, std::ios::binary);
+    if (!in.read(reinterpret_cast<char*>(&header), sizeof header)) return false;
+#if defined(__aarch64__)
+    constexpr uint16_t machine = EM_AARCH64;
+#else
+    constexpr uint16_t machine = EM_X86_64;
+#endif
+    return std::memcmp(header.e_ident, ELFMAG, SELFMAG) == 0 && header.e_ident[EI_CLASS] == ELFCLASS64 &&
+           header.e_ident[EI_DATA] == ELFDATA2LSB && (header.e_type == ET_EXEC || header.e_type == ET_DYN) &&
+           header.e_machine == machine;
+}
+
 }  // namespace
 
 InstallError::InstallError(Case value, const std::string& description)
@@ -94,6 +113,22 @@ void CodeiumInstaller::installIfNeeded() {
 
 void CodeiumInstaller::install() { installOrJoin(false); }
 
+void CodeiumInstaller::remove() {
+    std::lock_guard lock(mutex_);
+    removeItem(settings_.supportDirectory / kVersionFileName);
+    removeItem(settings_.supportDirectory / kExecutableName);
+}
+
+void CodeiumInstaller::supportFilesDirectory() const {
+    std::error_code error;
+    fs::create_directories(settings_.supportDirectory, error);
+    if (error || !fs::is_directory(settings_.supportDirectory)) {
+        log::server().error("Codeium supportFilesDirectory error");
+        throw platform::Error("NSCocoaErrorDomain", 513,
+                              "The folder " + settings_.supportDirectory.string() + " cannot be made.");
+    }
+}
+
 void CodeiumInstaller::installOrJoin(bool onlyIfMissing) {
     log::server().info("install");
     platform::Task<> task;
@@ -104,7 +139,33 @@ void CodeiumInstaller::installOrJoin(bool onlyIfMissing) {
         const bool inFlight = installTask_.valid() && !installTask_.isFinished() && !installTask_.isCancelled();
         if (!inFlight) {
             if (onlyIfMissing && installedExecutableURL()) return;
-            installTask_ = platform::Task<>::run([this] { installBody(); });
+            // A download that trickles must not hold every request for ever:
+            // past the time limit the install is cancelled and fails.
+            auto late = std::make_shared<std::atomic<bool>>(false);
+            auto body = platform::Task<>::run([this, late] {
+                try {
+                    installBody();
+                } catch (...) {
+                    if (!*late) throw;
+                    log::server().error("Codeium install error: %{public}s", "the install did not finish in time");
+                    throw InstallError(InstallError::Case::timedOut, "The language server's install did not finish in time.");
+                }
+            });
+            const auto limit = settings_.timeLimit;
+            auto deadline = platform::Task<>::run([body, late, limit] {
+                if (platform::sleepFor(limit) && !body.isFinished()) {
+                    *late = true;
+                    body.cancel();
+                }
+            });
+            // The deadline goes as soon as the install ends.
+            installTask_ = platform::Task<>::run([body, deadline] {
+                struct EndDeadline {
+                    platform::Task<> deadline;
+                    ~EndDeadline() { deadline.cancel(); }
+                } end{deadline};
+                body.value();
+            });
         }
         task = installTask_;
     }
@@ -115,7 +176,7 @@ void CodeiumInstaller::installBody() {
     try {
         std::error_code ignored;
         fs::remove_all(settings_.supportDirectory, ignored);
-        fs::create_directories(settings_.supportDirectory);
+        supportFilesDirectory();
         const fs::path archive = download();
         log::server().info("Codeium downloaded to %{public}s", archive.string());
         const fs::path executable = settings_.supportDirectory / kExecutableName;
@@ -178,13 +239,25 @@ void CodeiumInstaller::extract(const fs::path& archive, const fs::path& destinat
     const fs::path temporary = destination.string() + ".partial-" + platform::Uuid::random().uuidString();
     std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
     std::string errors;
+    uint64_t written = 0;
+    bool tooLarge = false;
     platform::Process gunzip;
     gunzip.setExecutable(settings_.gunzip);
     gunzip.setArguments({"-c", archive.string()});
     gunzip.setStandardInput(platform::Process::Stream::null);
     gunzip.setStandardOutput(platform::Process::Stream::pipe);
     gunzip.setStandardError(platform::Process::Stream::pipe);
-    gunzip.setStandardOutputHandler([&](std::string_view chunk) { out.write(chunk.data(), chunk.size()); });
+    gunzip.setStandardOutputHandler([&](std::string_view chunk) {
+        if (tooLarge) return;
+        written += chunk.size();
+        if (written > settings_.maxUnpackedBytes) {
+            // An archive that unpacks to more than any server is not one.
+            tooLarge = true;
+            gunzip.kill();
+            return;
+        }
+        out.write(chunk.data(), static_cast<std::streamsize>(chunk.size()));
+    });
     gunzip.setStandardErrorHandler([&](std::string_view chunk) { errors += chunk; });
     try {
         gunzip.launch();
@@ -195,11 +268,20 @@ void CodeiumInstaller::extract(const fs::path& archive, const fs::path& destinat
     }
     const auto end = gunzip.waitUntilExit();
     out.close();
+    if (tooLarge) {
+        removeItem(temporary);
+        throw InstallError(InstallError::Case::tooLarge, "The archive unpacks to more than " +
+                                                             std::to_string(settings_.maxUnpackedBytes) + " bytes.");
+    }
     const bool failed = !out || end.reason != platform::Process::TerminationReason::exit || end.status != 0;
     if (failed || !errors.empty()) {
         removeItem(temporary);
         if (errors.empty()) errors = "gunzip ended with status " + std::to_string(end.status);
         throw platform::Error("ExtractGZError", 2, errors);
+    }
+    if (!isProgramForThisMachine(temporary)) {
+        removeItem(temporary);
+        throw InstallError(InstallError::Case::notExecutable, "The download is not a program for this machine.");
     }
     fs::permissions(temporary, fs::perms(0755));
     fs::rename(temporary, destination);

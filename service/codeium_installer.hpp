@@ -17,7 +17,7 @@ namespace quillo {
 class InstallError : public platform::Error {
 public:
     static constexpr const char* kDomain = "CodeiumInstaller.InstallError";
-    enum class Case { badStatus = 0, digestMismatch = 1, invalidHost = 2 };
+    enum class Case { badStatus = 0, digestMismatch = 1, invalidHost = 2, timedOut = 3, tooLarge = 4, notExecutable = 5 };
     InstallError(Case value, const std::string& description);
 };
 
@@ -29,6 +29,10 @@ public:
         std::string processorWord;               // "x64" or "arm"
         std::optional<std::string> sha256;       // of the download, lower-case hex, when pinned
         uint64_t maxDownloadBytes = 512ull << 20;
+        // What unpacking may write: more means the archive is not the server.
+        uint64_t maxUnpackedBytes = 1ull << 30;
+        // The whole install, download and unpacking, ends by then.
+        platform::Duration timeLimit = platform::seconds(300);
         std::string gunzip = "/usr/bin/gunzip";
     };
 
@@ -40,6 +44,8 @@ public:
     void installIfNeeded();
     // Installs afresh, or joins the install in flight.
     void install();
+    // Removes an install that cannot run, so the next request installs afresh.
+    void remove();
     std::string languageServerDownloadURL() const;
 
     // The processor word of the build: "x64" or "arm".
@@ -50,6 +56,7 @@ private:
     void installBody();
     std::filesystem::path download();
     void extract(const std::filesystem::path& archive, const std::filesystem::path& destination);
+    void supportFilesDirectory() const;
 
     const Settings settings_;
     std::mutex mutex_;

@@ -10,6 +10,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/process/process.hpp"
 
@@ -35,8 +36,12 @@ public:
     // Called once when the process has ended, while this object exists.
     void setOnTerminated(std::function<void()> handler);
 
-    // Launches the process; false (logged) when it cannot be launched.
+    // Launches the process; false (logged) when it cannot be launched, with
+    // the reason in launchError().
     bool start();
+    // The errno of a launch that failed (ENOEXEC: not a program for this
+    // machine), 0 otherwise.
+    int launchError() const;
     // SIGTERM to a running process; returns at once.
     void stop();
     // SIGKILL to a running process.
@@ -53,17 +58,25 @@ public:
     // The port of an announcement line: 1 to 65535 in ASCII digits.
     static std::optional<std::string> parsePort(const std::string& line);
 
+    // Ends the servers an earlier run of the service left running with a
+    // manager directory under `managerRoot` (only ours: same user, our
+    // arguments); their pids.
+    static std::vector<pid_t> endServersLeftIn(const std::filesystem::path& managerRoot);
+
 private:
     explicit CodeiumServer(const Options& options);
     void handleStandardError(std::string_view chunk);
     void handleStandardOutput(std::string_view chunk);
+    void announceLocked(const std::string& port, std::unique_lock<std::mutex> lock);
 
     const std::filesystem::path managerDirectory_;
     platform::Process process_;
     mutable std::mutex mutex_;
     std::optional<std::string> port_;
-    std::string pendingLine_;
-    bool stopRequested_ = false;  // standard error since the last line end
+    std::string pendingLine_;    // standard error since the last line end
+    uint64_t stderrChunks_ = 0;  // so a pause can tell nothing came since
+    bool stopRequested_ = false;
+    int launchError_ = 0;
     std::function<void(const std::string&)> onRunning_;
     std::function<void()> onTerminated_;
 };

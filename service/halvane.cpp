@@ -82,7 +82,9 @@ void Halvane::getCompletion(std::string contextData, platform::Uuid taskId, Data
         }
         const auto error = completionFailure(failure);
         log::xpc().error("XPC service getCompletion error=%{public}@. taskId=%{public}s.",
-                         error.localizedDescription(), id);
+                         "Error Domain=" + error.domain + " Code=" + std::to_string(error.code) + " \"" +
+                             error.localizedDescription() + "\"",
+                         id);
         with(std::nullopt, error);
     });
 }
@@ -136,11 +138,11 @@ void Halvane::restartServer() {
     log::xpc().info("XPC restartServer");
     auto self = shared_from_this();
     platform::Task<>::run([self] {
-        {
+        // A restart that joins the latest start keeps that server's client.
+        self->codeium_->restartServer([&self] {
             std::lock_guard lock(self->mutex_);
             self->codeiumClient_ = nullptr;
-        }
-        self->codeium_->restartServer();
+        });
     });
 }
 

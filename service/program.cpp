@@ -26,9 +26,11 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Folders of earlier runs whose servers can no longer be running: only one
-// service per user serves the socket, and we have just taken it.
+// Folders of earlier runs: only one service per user serves the socket, and
+// we have just taken it, so a server still running there was left by a run
+// that ended; it goes before its folder does.
 void removeStaleManagerDirectories(const fs::path& root) {
+    CodeiumServer::endServersLeftIn(root);
     std::error_code ignored;
     fs::remove_all(root, ignored);
 }
@@ -88,8 +90,10 @@ int runHalvane(const char* executablePath) {
 
     // One installer for the whole service: the launch-time install and the
     // facade's starts share it, so they never install over each other.
-    auto installer = std::make_shared<CodeiumInstaller>(CodeiumInstaller::Settings{
-        settings.releaseHost, settings.supportDirectory, CodeiumInstaller::buildProcessorWord(), settings.pinnedSha256});
+    CodeiumInstaller::Settings installing{settings.releaseHost, settings.supportDirectory,
+                                          CodeiumInstaller::buildProcessorWord(), settings.pinnedSha256};
+    installing.timeLimit = settings.installTimeLimit;
+    auto installer = std::make_shared<CodeiumInstaller>(installing);
     platform::Task<>::run([installer] {
         try {
             installer->installIfNeeded();
@@ -101,7 +105,7 @@ int runHalvane(const char* executablePath) {
     auto auth = std::make_shared<CodeiumAuth>([] { return Keychain::get(Keychain::codeiumApiKeyKey); });
     auto codeium = Codeium::create(auth, installer,
                                    {settings.apiServerUrl, settings.managerRoot, settings.applicationSupport,
-                                    settings.heartbeatInterval, settings.startTimeLimit});
+                                    settings.heartbeatInterval, settings.startTimeLimit, settings.restartWindow});
 
     // Set once the delegate exists; the exit path reads it.
     auto delegateSlot = std::make_shared<std::shared_ptr<ServiceDelegate>>();

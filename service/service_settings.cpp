@@ -57,6 +57,8 @@ ServiceSettings ServiceSettings::fromEnvironment() {
     readSeconds("HALVANE_WATCHDOG_INTERVAL", s.watchdogInterval);
     readSeconds("HALVANE_START_TIME_LIMIT", s.startTimeLimit);
     readSeconds("HALVANE_KILL_GRACE", s.killGrace);
+    readSeconds("HALVANE_RESTART_WINDOW", s.restartWindow);
+    readSeconds("HALVANE_INSTALL_TIME_LIMIT", s.installTimeLimit);
     readCount("HALVANE_CALLS_PER_CONNECTION", s.connectionLimits.callsPerConnection);
     readCount("HALVANE_CALLS_IN_PROCESS", s.connectionLimits.callsInProcess);
     readSeconds("HALVANE_FIRST_FRAME_TIME_LIMIT", s.connectionLimits.firstFrame);

@@ -7,6 +7,8 @@
 //   HALVANE_WATCHDOG_INTERVAL     seconds without a client heartbeat before stopping the server (600)
 //   HALVANE_START_TIME_LIMIT      seconds a start waits for the port (60)
 //   HALVANE_KILL_GRACE            seconds between SIGTERM and SIGKILL at exit (2)
+//   HALVANE_RESTART_WINDOW        seconds after a start in which a restart joins it (5)
+//   HALVANE_INSTALL_TIME_LIMIT    seconds the whole install of the language server may take (300)
 //   HALVANE_CALLS_PER_CONNECTION  calls in flight per client connection (8)
 //   HALVANE_CALLS_IN_PROCESS      calls in flight in the whole service (64)
 //   HALVANE_FIRST_FRAME_TIME_LIMIT  seconds a new connection may stay silent (10)
@@ -29,6 +31,8 @@ struct ServiceSettings {
     platform::Duration watchdogInterval = platform::seconds(600);
     platform::Duration startTimeLimit = platform::seconds(60);
     platform::Duration killGrace = platform::seconds(2);
+    platform::Duration restartWindow = platform::seconds(5);
+    platform::Duration installTimeLimit = platform::seconds(300);
     // $XDG_DATA_HOME: the language server's working directory.
     std::filesystem::path applicationSupport;
     // applicationSupport/<bundle id>/Codeium: the executable and its version.

@@ -4,12 +4,17 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
+#include <functional>
+#include <future>
 #include <mutex>
 #include <thread>
 
@@ -37,6 +42,103 @@ void makePipe(int fds[2]) {
     if (::pipe2(fds, O_CLOEXEC) != 0) throwPosix(errno);
 }
 
+// The kernel sends the parent-death signal when the thread that forked the
+// child ends, not the process, and a task's thread ends with its task: such
+// children are forked from this thread, which lives as long as the process.
+void onLongLivedThread(std::function<void()> work) {
+    struct Queue {
+        std::mutex mutex;
+        std::condition_variable ready;
+        std::deque<std::function<void()>> work;
+    };
+    static Queue* queue = [] {
+        auto* q = new Queue;  // never freed: the thread outlives static destruction
+        std::thread([q] {
+            for (;;) {
+                std::unique_lock lock(q->mutex);
+                q->ready.wait(lock, [q] { return !q->work.empty(); });
+                auto next = std::move(q->work.front());
+                q->work.pop_front();
+                lock.unlock();
+                next();
+            }
+        }).detach();
+        return q;
+    }();
+    std::packaged_task<void()> task(std::move(work));
+    auto done = task.get_future();
+    {
+        std::lock_guard lock(queue->mutex);
+        queue->work.emplace_back([&task] { task(); });
+    }
+    queue->ready.notify_one();
+    done.get();
+}
+
+// One stream of the child: a descriptor to put in place, or /dev/null.
+struct ChildStream {
+    int target;
+    int fd = -1;        // dup2'ed onto target
+    bool null = false;  // /dev/null instead
+    bool childReads = false;
+};
+
+// fork and exec, doing only what is safe between the two in a threaded
+// program. Returns the pid; throws the exec's error.
+pid_t forkExec(const char* path, char* const argv[], char* const envp[], const std::vector<ChildStream>& streams,
+               const char* workingDirectory, int deathSignal) {
+    int report[2];
+    if (::pipe2(report, O_CLOEXEC) != 0) throwPosix(errno);
+    const pid_t parent = ::getpid();
+    const pid_t pid = ::fork();
+    if (pid < 0) {
+        const int e = errno;
+        ::close(report[0]);
+        ::close(report[1]);
+        throwPosix(e);
+    }
+    if (pid == 0) {
+        auto fail = [&](int error) {
+            [[maybe_unused]] auto n = ::write(report[1], &error, sizeof error);
+            ::_exit(127);
+        };
+        ::prctl(PR_SET_PDEATHSIG, deathSignal);
+        if (::getppid() != parent) ::_exit(127);  // we died before the signal was armed
+        sigset_t none;
+        sigemptyset(&none);
+        ::sigprocmask(SIG_SETMASK, &none, nullptr);
+        struct sigaction defaults {};
+        defaults.sa_handler = SIG_DFL;
+        for (int sig : {SIGPIPE, SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGCHLD}) ::sigaction(sig, &defaults, nullptr);
+        for (const auto& s : streams) {
+            int fd = s.fd;
+            if (s.null && (fd = ::open("/dev/null", s.childReads ? O_RDONLY : O_WRONLY)) < 0) fail(errno);
+            if (fd == s.target) {
+                ::fcntl(fd, F_SETFD, 0);
+            } else if (::dup2(fd, s.target) < 0) {
+                fail(errno);
+            }
+        }
+        if (workingDirectory && ::chdir(workingDirectory) != 0) fail(errno);
+        // Nothing of ours beyond the three streams and the report reaches the program.
+        if (report[1] > 3) ::syscall(SYS_close_range, 3u, static_cast<unsigned>(report[1] - 1), 0u);
+        ::syscall(SYS_close_range, static_cast<unsigned>(report[1] + 1), ~0u, 0u);
+        ::execve(path, argv, envp);
+        fail(errno);
+    }
+    ::close(report[1]);
+    int error = 0;
+    ssize_t n;
+    while ((n = ::read(report[0], &error, sizeof error)) < 0 && errno == EINTR) {
+    }
+    ::close(report[0]);
+    if (n == static_cast<ssize_t>(sizeof error)) {
+        ::waitpid(pid, nullptr, 0);
+        throwPosix(error);
+    }
+    return pid;
+}
+
 }  // namespace
 
 struct Process::Shared {
@@ -49,6 +151,7 @@ struct Process::Shared {
     Stream input = Stream::inherit, output = Stream::inherit, error = Stream::inherit;
     OutputHandler outputHandler, errorHandler;
     TerminationHandler terminationHandler;
+    int deathSignal = 0;
 
     bool launched = false;
     pid_t pid = 0;
@@ -116,9 +219,9 @@ struct Process::Shared {
         }
         Termination t;
         if (info.si_code == CLD_EXITED) {
-            t = {TerminationReason::exit, info.si_status};
+            t = {TerminationReason::exit, info.si_status, pid};
         } else {
-            t = {TerminationReason::uncaughtSignal, info.si_status};
+            t = {TerminationReason::uncaughtSignal, info.si_status, pid};
         }
         TerminationHandler handler;
         {
@@ -182,6 +285,10 @@ void Process::setTerminationHandler(TerminationHandler handler) {
     std::lock_guard lock(shared_->mutex);
     shared_->terminationHandler = std::move(handler);
 }
+void Process::setParentDeathSignal(int signal) {
+    std::lock_guard lock(shared_->mutex);
+    shared_->deathSignal = signal;
+}
 
 void Process::launch() {
     auto& s = *shared_;
@@ -244,8 +351,29 @@ void Process::launch() {
     }
 
     pid_t pid = 0;
-    int rc = ::posix_spawn(&pid, s.executable.c_str(), &actions, &attributes, argv.data(),
+    int rc = 0;
+    if (s.deathSignal) {
+        // posix_spawn cannot arm a parent-death signal: fork and exec instead.
+        std::vector<ChildStream> streams;
+        auto stream = [&](Stream mode, int target, int fds[2], bool childReads) {
+            if (mode == Stream::pipe) streams.push_back({target, childReads ? fds[0] : fds[1], false, childReads});
+            if (mode == Stream::null) streams.push_back({target, -1, true, childReads});
+        };
+        stream(s.input, STDIN_FILENO, in, true);
+        stream(s.output, STDOUT_FILENO, out, false);
+        stream(s.error, STDERR_FILENO, err, false);
+        onLongLivedThread([&] {
+            try {
+                pid = forkExec(s.executable.c_str(), argv.data(), s.environment ? envp.data() : environ, streams,
+                               s.workingDirectory ? s.workingDirectory->c_str() : nullptr, s.deathSignal);
+            } catch (const Error& e) {
+                rc = static_cast<int>(e.code());
+            }
+        });
+    } else {
+        rc = ::posix_spawn(&pid, s.executable.c_str(), &actions, &attributes, argv.data(),
                            s.environment ? envp.data() : environ);
+    }
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attributes);
     if (rc != 0) {

@@ -25,6 +25,7 @@ public:
     struct Termination {
         TerminationReason reason = TerminationReason::exit;
         int status = 0;  // exit status, or the signal number
+        pid_t pid = 0;   // of the process that ended
     };
 
     // Called with each chunk read from a piped output stream.
@@ -48,6 +49,9 @@ public:
     void setStandardOutputHandler(OutputHandler handler);
     void setStandardErrorHandler(OutputHandler handler);
     void setTerminationHandler(TerminationHandler handler);
+    // The child gets this signal when this process ends, however it ends
+    // (PR_SET_PDEATHSIG), so it never outlives us.
+    void setParentDeathSignal(int signal);
 
     // Starts the child. Throws platform::Error (domain "NSPOSIXErrorDomain",
     // the errno as code) when it cannot be started; a process launches once.

@@ -5,6 +5,7 @@
 
 #include <fstream>
 
+#include "platform/core/logger.hpp"
 #include "platform/core/manual_time.hpp"
 #include "platform/net/http.hpp"
 #include "platform/process/process.hpp"
@@ -25,7 +26,11 @@ struct InstallerTest : testing::Test {
     fs::path support = dir / "Codeium";
 
     CodeiumInstaller installer(std::optional<std::string> sha256 = std::nullopt, std::string host = {}) {
-        return CodeiumInstaller({host.empty() ? site.baseUrl() : host, support, "x64", sha256});
+        CodeiumInstaller::Settings settings{host.empty() ? site.baseUrl() : host, support, "x64", sha256};
+        // Room for the fake server, not for the 8 MiB the bomb unpacks to.
+        settings.maxUnpackedBytes = 6 << 20;
+        settings.timeLimit = platform::seconds(30);
+        return CodeiumInstaller(settings);
     }
     // Runs an installer operation in a task, as the service does.
     void run(const std::function<void()>& operation) { platform::Task<>::run(operation).value(); }
@@ -88,7 +93,8 @@ TEST_F(InstallerTest, badDownloadsInstallNothing) {
         const char* domain;
     };
     for (auto [mode, domain] : {Case{Mode::notFound, InstallError::kDomain}, Case{Mode::notGzip, "ExtractGZError"},
-                                Case{Mode::truncated, "ExtractGZError"}, Case{Mode::trailingGarbage, "ExtractGZError"}}) {
+                                Case{Mode::truncated, "ExtractGZError"}, Case{Mode::trailingGarbage, "ExtractGZError"},
+                                Case{Mode::bomb, InstallError::kDomain}, Case{Mode::notProgram, InstallError::kDomain}}) {
         site.setMode(mode);
         auto inst = installer();
         try {
@@ -101,6 +107,50 @@ TEST_F(InstallerTest, badDownloadsInstallNothing) {
         EXPECT_FALSE(fs::exists(support / "server.gz"));
         EXPECT_FALSE(inst.installedExecutableURL());
     }
+}
+
+TEST_F(InstallerTest, whatUnpacksTooLargeOrIsNoProgramForThisMachineIsRefused) {
+    for (auto [mode, expected] : {std::pair{Mode::bomb, InstallError::Case::tooLarge},
+                                  std::pair{Mode::notProgram, InstallError::Case::notExecutable}}) {
+        site.setMode(mode);
+        auto inst = installer();
+        try {
+            run([&] { inst.install(); });
+            ADD_FAILURE() << "installed from mode " << int(mode);
+        } catch (const InstallError& e) {
+            EXPECT_EQ(e.code(), static_cast<int64_t>(expected)) << e.what();
+        }
+        EXPECT_TRUE(nothingInstalled());
+        // Nothing half-written is left beside it either.
+        EXPECT_EQ(std::distance(fs::directory_iterator(support), fs::directory_iterator()), 0);
+    }
+}
+
+TEST_F(InstallerTest, aTricklingDownloadEndsAtTheTimeLimitAndTheNextInstallTriesAgain) {
+    site.setMode(Mode::trickle);
+    auto inst = installer();
+    auto first = platform::Task<>::run([&] { inst.install(); });
+    ASSERT_TRUE(time.runUntil([&] { return site.requestedPaths().size() == 1; }));
+    time.advance(platform::seconds(30));
+    try {
+        first.value();
+        FAIL();
+    } catch (const InstallError& e) {
+        EXPECT_EQ(e.code(), static_cast<int64_t>(InstallError::Case::timedOut));
+    }
+    EXPECT_TRUE(nothingInstalled());
+    site.setMode(Mode::plain);
+    run([&] { inst.installIfNeeded(); });
+    EXPECT_TRUE(inst.installedExecutableURL());
+}
+
+TEST_F(InstallerTest, aSupportFolderThatCannotBeMadeIsLogged) {
+    platform::LogCapture logs;
+    std::ofstream(dir / "file") << "in the way";
+    CodeiumInstaller inst({site.baseUrl(), dir / "file" / "Codeium", "x64", std::nullopt});
+    EXPECT_THROW(run([&] { inst.install(); }), platform::Error);
+    EXPECT_TRUE(logs.contains("Codeium supportFilesDirectory error"));
+    EXPECT_TRUE(site.requestedPaths().empty());
 }
 
 TEST_F(InstallerTest, aPinnedDigestMustMatch) {

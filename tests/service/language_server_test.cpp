@@ -3,11 +3,21 @@
 #include <gtest/gtest.h>
 
 #include "platform/core/logger.hpp"
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+
+#include <fstream>
+
+#include "platform/core/logger.hpp"
 #include "platform/core/manual_time.hpp"
 #include "platform/net/http.hpp"
 #include "service/codeium.hpp"
 #include "service/codeium_client.hpp"
 #include "service/codeium_server.hpp"
+#include "tests/fakes/download_server/download_server.hpp"
 #include "tests/service/fake_language_server.hpp"
 #include "tests/support/polling.hpp"
 #include "tests/support/scratch.hpp"
@@ -97,6 +107,60 @@ TEST_F(LanguageServerTest, aLaunchFailureIsReportedAndLeavesNothing) {
     EXPECT_FALSE(server->start());
     EXPECT_FALSE(server->isRunning());
     EXPECT_FALSE(fs::exists(manager));
+}
+
+TEST_F(LanguageServerTest, anAnnouncementWithoutALineEndCountsOnceTextFollowsOrTheStreamPauses) {
+    for (const char* mode : {"unendedThenText", "unended"}) {
+        start.emplace("FAKE_LS_START", mode);
+        auto server = CodeiumServer::create(options());
+        auto announced = std::make_shared<std::atomic<bool>>(false);
+        server->setOnRunning([announced](const std::string&) { *announced = true; });
+        ASSERT_TRUE(server->start());
+        if (std::string(mode) == "unended") {
+            // Digits at the end of what came may still grow: wait for a pause.
+            ASSERT_TRUE(until([&] { return time.clock().nextSleeperDeadline().has_value(); })) << mode;
+            EXPECT_FALSE(*announced);
+            time.advance(platform::seconds(0.25));
+        }
+        EXPECT_TRUE(until([&] { return announced->load(); })) << mode;
+        EXPECT_TRUE(server->port() && !server->port()->empty()) << mode;
+        server->stop();
+        ASSERT_TRUE(until([&] { return !server->isRunning(); }));
+    }
+}
+
+TEST_F(LanguageServerTest, theFakeTakesFiftyConnectionsAtOnce) {
+    auto server = CodeiumServer::create(options());
+    ASSERT_TRUE(server->start());
+    ASSERT_TRUE(until([&] { return server->port().has_value(); }));
+    // Stopped, the fake accepts nothing: only its listen backlog holds the
+    // connections that complete meanwhile.
+    ::kill(server->processIdentifier(), SIGSTOP);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(std::stoi(*server->port())));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    std::vector<pollfd> sockets;
+    for (int i = 0; i < 50; ++i) {
+        int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+        sockets.push_back({fd, POLLOUT, 0});
+    }
+    auto connected = [&] {
+        ::poll(sockets.data(), sockets.size(), 0);
+        return std::all_of(sockets.begin(), sockets.end(), [](const pollfd& p) { return p.revents & POLLOUT; });
+    };
+    EXPECT_TRUE(until(connected));
+    for (auto& p : sockets) {
+        int error = -1;
+        socklen_t length = sizeof error;
+        ::getsockopt(p.fd, SOL_SOCKET, SO_ERROR, &error, &length);
+        EXPECT_EQ(error, 0);
+        ::close(p.fd);
+    }
+    ::kill(server->processIdentifier(), SIGCONT);
+    server->stop();
+    ASSERT_TRUE(until([&] { return !server->isRunning(); }));
 }
 
 struct ClientTest : LanguageServerTest {
@@ -311,10 +375,77 @@ TEST_F(FacadeTest, heartbeatsEveryFiveSecondsUntilTheServerEnds) {
     EXPECT_EQ(count("launch"), 2u);
 }
 
+TEST_F(FacadeTest, aRestartSoonAfterAStartJoinsIt) {
+    port();
+    EXPECT_FALSE(codeium->restartServer());
+    time.advance(platform::seconds(4.9));
+    EXPECT_FALSE(codeium->restartServer());
+    EXPECT_EQ(count("launch"), 1u);
+    time.advance(platform::seconds(0.1));
+    EXPECT_TRUE(codeium->restartServer());
+    // While that start is in flight, or soon after, the next ones join it.
+    for (int i = 0; i < 10; ++i) EXPECT_FALSE(codeium->restartServer());
+    EXPECT_FALSE(port().empty());
+    EXPECT_EQ(count("launch"), 2u);
+}
+
+TEST_F(FacadeTest, aRestartDuringAnEarlyStartLeavesOneServer) {
+    // The first start is held in its key check while the restart comes.
+    platform::Continuation<> keyReleased;
+    std::atomic<bool> askedForKey{false};
+    auto held = std::make_shared<CodeiumAuth>([&] {
+        askedForKey = true;
+        keyReleased.wait();
+        return std::optional<std::string>("key");
+    });
+    auto installer = std::make_shared<CodeiumInstaller>(
+        CodeiumInstaller::Settings{"https://unused.invalid", dir / "support" / "Codeium", "x64", std::nullopt});
+    auto facade = Codeium::create(held, installer,
+                                  {"https://api.test", dir / "managers", dir / "support", platform::seconds(5),
+                                   platform::seconds(60)});
+    auto first = facade->startServerIfNeeded();
+    ASSERT_TRUE(until([&] { return askedForKey.load(); }));
+    platform::Task<>::run([&] { facade->restartServer(); }).value();
+    keyReleased.resume();
+    EXPECT_FALSE(platform::Task<std::string>::run([&] { return facade->getServerPort(); }).value().empty());
+    first->wait();
+    ASSERT_TRUE(until([&] { return time.settle(); }));
+    EXPECT_EQ(count("launch"), 1u);
+    facade->stopServer();
+    until([&] { return facade->currentServerPid() == 0 && !facade->isHeartbeating(); });
+}
+
+TEST_F(FacadeTest, anInstallThatCannotRunIsRemovedAndTheNextRequestInstallsAgain) {
+    fakes::DownloadServer site(testing_fakes::fakeLanguageServer());
+    const fs::path support = dir / "support" / "Codeium";
+    std::ofstream(support / "server", std::ios::trunc) << "this is not a program for any machine\n";
+    fs::permissions(support / "server", fs::perms(0755));
+    auto installer = std::make_shared<CodeiumInstaller>(
+        CodeiumInstaller::Settings{site.baseUrl(), support, "x64", std::nullopt});
+    auto facade = Codeium::create(auth, installer,
+                                  {"https://api.test", dir / "managers", dir / "support", platform::seconds(5),
+                                   platform::seconds(60)});
+    auto portOf = [&] { return platform::Task<std::string>::run([&] { return facade->getServerPort(); }).value(); };
+    try {
+        portOf();
+        FAIL();
+    } catch (const CodeiumError& e) {
+        EXPECT_EQ(e.value(), CodeiumError::Case::serverNotStarted);
+    }
+    EXPECT_FALSE(installer->installedExecutableURL());
+    EXPECT_FALSE(portOf().empty());
+    EXPECT_EQ(site.requestedPaths().size(), 1u);
+    EXPECT_EQ(count("launch"), 1u);
+    facade->stopServer();
+    until([&] { return facade->currentServerPid() == 0 && !facade->isHeartbeating(); });
+}
+
 TEST_F(FacadeTest, restartStopsTheOldServerAndStartsANewOne) {
+    platform::LogCapture logs;
     const auto first = port();
     const pid_t old = codeium->currentServerPid();
-    codeium->restartServer();
+    time.advance(platform::seconds(5));  // past the window in which a restart joins the start
+    EXPECT_TRUE(codeium->restartServer());
     ASSERT_TRUE(until([&] { return count("launch") == 2 && count("sigterm") == 1; }));
     ASSERT_TRUE(until([&] {
         std::lock_guard l(startedMutex);
@@ -322,6 +453,8 @@ TEST_F(FacadeTest, restartStopsTheOldServerAndStartsANewOne) {
     }));
     EXPECT_NE(codeium->currentServerPid(), old);
     EXPECT_EQ(events(record, "sigterm").at(0)["pid"], old);
+    // The released server's end is logged with the pid it had.
+    EXPECT_TRUE(until([&] { return logs.contains("CodeiumServer process terminationHandler pid=" + std::to_string(old)); }));
     // The old server's heartbeat loop ended with it: later beats go to the new one only.
     time.advance(platform::seconds(10));
     for (auto& beat : events(record, "request", "Heartbeat")) EXPECT_EQ(beat["status"], 200);

@@ -60,5 +60,19 @@ TEST_F(RegistrationTest, aKeyThatCannotBeStoredFails) {
     }
 }
 
+TEST_F(RegistrationTest, aCallerThatGivesUpStillGetsTheKeyStored) {
+    account.setReply(200, R"({"api_key":"issued"})");
+    auto caller = platform::Task<std::string>::run([&] {
+        platform::sleepFor(platform::seconds(3600));  // ends as soon as the caller is cancelled
+        return registration::refreshApiKey("t", account.baseUrl(), [&](const std::string& key) {
+            stored.push_back(key);
+            return true;
+        });
+    });
+    caller.cancel();
+    EXPECT_EQ(caller.value(), "issued");
+    EXPECT_EQ(stored, std::vector<std::string>{"issued"});
+}
+
 }  // namespace
 }  // namespace quillo

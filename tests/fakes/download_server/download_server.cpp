@@ -1,6 +1,8 @@
 #include "tests/fakes/download_server/download_server.hpp"
 
+#include <chrono>
 #include <stdexcept>
+#include <thread>
 
 #include "platform/process/process.hpp"
 
@@ -8,14 +10,20 @@ namespace fakes {
 
 namespace {
 
-std::string gzipOf(const std::filesystem::path& file) {
+// The gzip of a file, or of bytes given on standard input.
+std::string gzipOf(const std::filesystem::path& file, const std::string* input = nullptr) {
     platform::Process gzip;
     std::string out;
     gzip.setExecutable("/bin/gzip");
-    gzip.setArguments({"-c", "-n", file.string()});
+    gzip.setArguments(input ? std::vector<std::string>{"-c", "-n"} : std::vector<std::string>{"-c", "-n", file.string()});
+    if (input) gzip.setStandardInput(platform::Process::Stream::pipe);
     gzip.setStandardOutput(platform::Process::Stream::pipe);
     gzip.setStandardOutputHandler([&](std::string_view chunk) { out += chunk; });
     gzip.launch();
+    if (input) {
+        gzip.writeStandardInput(*input);
+        gzip.closeStandardInput();
+    }
     if (gzip.waitUntilExit().status != 0) throw std::runtime_error("gzip failed");
     return out;
 }
@@ -23,6 +31,10 @@ std::string gzipOf(const std::filesystem::path& file) {
 }  // namespace
 
 DownloadServer::DownloadServer(const std::filesystem::path& payload) : gzip_(gzipOf(payload)) {
+    const std::string zeros(8 << 20, '\0');
+    bomb_ = gzipOf({}, &zeros);
+    const std::string text = "#!/bin/sh\necho this is a script, not the server\n";
+    notProgram_ = gzipOf({}, &text);
     server_.http().Get(".*", [this](const httplib::Request& req, httplib::Response& res) {
         {
             std::unique_lock lock(mutex_);
@@ -49,6 +61,22 @@ DownloadServer::DownloadServer(const std::filesystem::path& payload) : gzip_(gzi
             break;
         case Mode::trailingGarbage:
             res.set_content(gzip_ + "trailing junk that is not gzip", "application/gzip");
+            break;
+        case Mode::trickle:
+            res.set_chunked_content_provider("application/gzip", [this](size_t offset, httplib::DataSink& sink) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                if (offset >= 3000) {
+                    sink.done();
+                    return true;
+                }
+                return sink.write(gzip_.data() + offset % gzip_.size(), 1);
+            });
+            break;
+        case Mode::bomb:
+            res.set_content(bomb_, "application/gzip");
+            break;
+        case Mode::notProgram:
+            res.set_content(notProgram_, "application/gzip");
             break;
         }
     });

@@ -21,6 +21,9 @@ public:
         notGzip,          // 200 with plain text
         truncated,        // 200 with the first half of the gzip
         trailingGarbage,  // 200 with the gzip followed by junk bytes
+        trickle,          // 200, then a byte every 20 ms for a minute
+        bomb,             // 200 with a small gzip of 8 MiB of zeros
+        notProgram,       // 200 with the gzip of a text file
     };
 
     // Compresses `payload` once with the system's gzip.
@@ -37,6 +40,8 @@ public:
 private:
     LoopbackServer server_;
     std::string gzip_;
+    std::string bomb_;
+    std::string notProgram_;
     std::atomic<Mode> mode_{Mode::plain};
     mutable std::mutex mutex_;
     std::vector<std::string> paths_;

@@ -9,12 +9,15 @@
 // marker, the first line of the file FAKE_LS_ANSWER_FILE, when it exists,
 // names the answer, so a test can change it while the server runs.
 // Start-up, by environment:
-//   FAKE_LS_START   delay | split | silent | exit | flood   (default: announce at once)
+//   FAKE_LS_START   delay | split | silent | exit | flood | unended | unendedThenText
+//                   (default: announce at once; "unended": no line end after the
+//                   digits, then nothing more)
 //   FAKE_LS_DELAY_MS   the pause of "delay", "split" and "slow" (default 500)
 //   FAKE_LS_IGNORE_TERM=1  ignore SIGTERM (only SIGKILL ends it)
 //   FAKE_LS_RECORD  a file that gets one JSON line per launch, request and SIGTERM
 #include <fcntl.h>
 #include <httplib.h>
+#include <sys/socket.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -196,6 +199,13 @@ void answerCompletions(const json& body, httplib::Response& res) {
     }
 }
 
+// Listens with a backlog like a real server's: the library's own is 5, and
+// many clients at once would meet resets from the kernel, not from us.
+class Server : public httplib::Server {
+public:
+    void widenBacklog() { ::listen(svr_sock_, SOMAXCONN); }
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -232,7 +242,7 @@ int main(int argc, char** argv) {
         return 3;
     }
 
-    httplib::Server server;
+    Server server;
     auto handle = [&](const std::string& method, const httplib::Request& req, httplib::Response& res) {
         const auto began = std::chrono::steady_clock::now();
         json entry = {{"event", "request"}, {"method", method}, {"pid", ::getpid()}};
@@ -275,6 +285,7 @@ int main(int argc, char** argv) {
     server.set_keep_alive_max_count(1);
     int port = server.bind_to_any_port("127.0.0.1");
     if (port <= 0) return 2;
+    server.widenBacklog();
     std::thread serving([&] { server.listen_after_bind(); });
 
     std::cout << "fake language server manager dir " << argv[4] << std::endl;
@@ -285,6 +296,9 @@ int main(int argc, char** argv) {
         writeAll(2, "I0101 starting up\n" + announcement.substr(0, half));
         sleepMs(delay);
         writeAll(2, announcement.substr(half));
+    } else if (start == "unended" || start == "unendedThenText") {
+        writeAll(2, "I0101 starting up\n" + announcement.substr(0, announcement.size() - 1));
+        if (start == "unendedThenText") writeAll(2, " (ready)");
     } else if (start != "silent") {
         writeAll(2, "I0101 starting up\n" + announcement);
     }

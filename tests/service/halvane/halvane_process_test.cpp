@@ -483,6 +483,80 @@ TEST_F(HalvaneProcess, aFallbackFolderTakenOverEndsWithOneClearLine) {
     EXPECT_NE(log().find("not ours: " + (dir / "cache" / "runtime").string() + "\n"), std::string::npos) << log();
 }
 
+// Gone, or a zombie nobody here reaps.
+bool processGone(int pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string field, name, state;
+    return !(stat >> field >> name >> state) || state == "Z";
+}
+
+size_t occurrences(const std::string& text, const std::string& part) {
+    size_t n = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+    return n;
+}
+
+TEST_F(HalvaneProcess, aKilledServiceTakesItsLanguageServerAlong) {
+    preinstall();
+    launch();
+    ASSERT_TRUE(completeOnceReady(*client(), "x"));
+    const int fakePid = events(record, "launch").at(0)["pid"];
+    halvane.kill();
+    ASSERT_TRUE(waitExit());
+    EXPECT_TRUE(until([&] { return processGone(fakePid); }));
+}
+
+TEST_F(HalvaneProcess, aServerLeftByAnEarlierRunIsEndedBeforeItsFolderGoes) {
+    preinstall();
+    const fs::path managerDir = dir / "runtime" / "com.tollwick.vrex.Halvane" / "language-server" / "EARLIER-RUN";
+    fs::create_directories(managerDir);
+    platform::Process leftover;
+    leftover.setExecutable((dir / "data" / "com.tollwick.vrex.Halvane" / "Codeium" / "server").string());
+    leftover.setArguments({"--api_server_url", "https://api.test", "--manager_dir", managerDir.string()});
+    leftover.setStandardError(platform::Process::Stream::null);
+    leftover.setStandardOutput(platform::Process::Stream::null);
+    leftover.launch();
+    ASSERT_TRUE(until([&] { return count("launch") == 1; }));
+    launch();
+    EXPECT_TRUE(until([&] { return !leftover.isRunning() && !fs::exists(managerDir); }));
+    EXPECT_NE(log().find("Codeium ended a language server left by an earlier run pid=" +
+                         std::to_string(leftover.processIdentifier())),
+              std::string::npos)
+        << log();
+}
+
+TEST_F(HalvaneProcess, aRestartStormStartsOneServer) {
+    preinstall();
+    launch();
+    auto c = client();
+    ASSERT_TRUE(completeOnceReady(*c, "x"));
+    auto p = proxy(*c);
+    const std::string joined = "Codeium restartServer joins the latest start";
+    // Soon after a start, every restart joins it.
+    for (int i = 0; i < 50; ++i) p->restartServer();
+    ASSERT_TRUE(until([&] { return occurrences(log(), joined) == 50; })) << log();
+    EXPECT_EQ(count("launch"), 1u);
+    // Once the server is gone, a storm starts exactly one new server.
+    ::kill(events(record, "launch").at(0)["pid"].get<int>(), SIGKILL);
+    ASSERT_TRUE(until([&] { return log().find("Codeium server terminated") != std::string::npos; }));
+    for (int i = 0; i < 50; ++i) p->restartServer();
+    ASSERT_TRUE(until([&] { return occurrences(log(), joined) == 99; })) << log();
+    EXPECT_TRUE(completeOnceReady(*c, "x"));
+    EXPECT_EQ(count("launch"), 2u);
+}
+
+TEST_F(HalvaneProcess, aFailedCompletionIsLoggedWithDomainCodeAndDescription) {
+    preinstall();
+    launch();
+    auto c = client();
+    ASSERT_TRUE(completeOnceReady(*c, "x"));
+    completionError(*c, "@@fake:cancelled@@");
+    EXPECT_TRUE(until([&] {
+        return log().find("getCompletion error=Error Domain=" + std::string(kRequestErrorDomain) + " Code=0 \"") !=
+               std::string::npos;
+    })) << log();
+}
+
 struct ExitCase {
     const char* name;
     int signal;  // 0: the terminate request

@@ -1,11 +1,18 @@
-// One completion request with a 100 KB file through client -> halvane ->
-// fake language server, against the same request sent straight to the fake
-// over HTTP; and halvane's resident memory when idle.
+// Completion requests with a 100 KB file through client -> halvane -> fake
+// language server, against the same requests sent straight to the fake over
+// HTTP: 50 clients at once (throughput, latency, the service's peak threads
+// and memory), then one request at a time; and halvane's memory when idle.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <iomanip>
+#include <mutex>
+#include <thread>
 #include <fstream>
 #include <iostream>
 #include <sstream>
@@ -85,6 +92,104 @@ void straightToTheFake(benchmark::State& state) {
 }
 BENCHMARK(straightToTheFake)->Unit(benchmark::kMicrosecond);
 
+// Many clients at once: every client its own connection, each sending its
+// completions one after another.
+constexpr int kClients = 50;
+constexpr int kCompletionsPerClient = 40;
+
+struct LoadFigures {
+    double seconds = 0;
+    std::vector<double> latencies;  // ms, of the requests that were answered
+    int failures = 0;
+};
+
+template <class OneRequest>
+LoadFigures underLoad(const std::function<OneRequest(int client)>& makeClient) {
+    LoadFigures figures;
+    std::mutex mutex;
+    std::vector<std::thread> threads;
+    const auto start = std::chrono::steady_clock::now();
+    for (int c = 0; c < kClients; ++c) {
+        threads.emplace_back([&, c] {
+            auto request = makeClient(c);
+            std::vector<double> mine;
+            int failed = 0;
+            for (int i = 0; i < kCompletionsPerClient; ++i) {
+                const auto before = std::chrono::steady_clock::now();
+                try {
+                    if (!request()) ++failed;
+                    mine.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - before).count());
+                } catch (const std::exception&) {
+                    ++failed;
+                }
+            }
+            std::lock_guard lock(mutex);
+            figures.latencies.insert(figures.latencies.end(), mine.begin(), mine.end());
+            figures.failures += failed;
+        });
+    }
+    for (auto& t : threads) t.join();
+    figures.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    std::sort(figures.latencies.begin(), figures.latencies.end());
+    return figures;
+}
+
+double percentile(const std::vector<double>& sorted, double p) {
+    if (sorted.empty()) return 0;
+    return sorted[std::min(sorted.size() - 1, static_cast<size_t>(p * static_cast<double>(sorted.size())))];
+}
+
+std::string describe(const LoadFigures& f) {
+    const int total = kClients * kCompletionsPerClient;
+    std::ostringstream out;
+    out << std::fixed << std::setprecision(0) << (total - f.failures) / f.seconds << " requests/s, p50 "
+        << std::setprecision(1) << percentile(f.latencies, 0.5) << " ms, p99 " << percentile(f.latencies, 0.99)
+        << " ms, " << (total - f.failures) << "/" << total << " answered with a prediction";
+    return out.str();
+}
+
+long statusField(pid_t pid, const std::string& name) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(in, line);) {
+        if (line.rfind(name + ":", 0) == 0) return std::atol(line.c_str() + name.size() + 1);
+    }
+    return -1;
+}
+
+void concurrentClients(Setup& s) {
+    const pid_t pid = s.halvane.processIdentifier();
+    std::atomic<bool> sampling{true};
+    std::atomic<long> peakThreads{0};
+    std::thread sampler([&] {
+        while (sampling) {
+            peakThreads = std::max(peakThreads.load(), statusField(pid, "Threads"));
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+    });
+    const long threadsBefore = statusField(pid, "Threads");
+    const auto service = underLoad<std::function<bool()>>([&](int) {
+        auto client = HalvaneClient::make({[] { return halvaneSocketPath(); }, [] {}, [] {}});
+        return std::function<bool()>([client, &s] {
+            return inTask([&] { return client->getCompletion(s.context, platform::Uuid::random()); }).has_value();
+        });
+    });
+    sampling = false;
+    sampler.join();
+    auto auth = std::make_shared<CodeiumAuth>([] { return std::optional<std::string>("bench-key"); });
+    const auto direct = underLoad<std::function<bool()>>([&](int) {
+        auto client = std::make_shared<CodeiumClient>(s.port, auth);
+        return std::function<bool()>([client, &s] {
+            return inTask([&] { return client->getCompletions(s.context, platform::Uuid::random()); }).has_value();
+        });
+    });
+    std::cout << "halvane under " << kClients << " clients x " << kCompletionsPerClient
+              << " completions of 100 KB: " << describe(service) << "; threads " << threadsBefore << " before, peak "
+              << peakThreads << "; peak resident memory (VmHWM) " << statusField(pid, "VmHWM") << " kB" << std::endl;
+    std::cout << "straight to the fake, the same load: " << describe(direct) << std::endl;
+    std::cout << "halvane throughput / direct: " << std::fixed << std::setprecision(2)
+              << (direct.seconds / service.seconds) << std::endl;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -123,6 +228,8 @@ int main(int argc, char** argv) {
     s.port = platform::withContinuation<std::string>([&](platform::Continuation<std::string> k) {
         proxy->getServerPort([k](auto port, auto) { k.resume(port.value_or("")); });
     });
+
+    concurrentClients(s);
 
     benchmark::Initialize(&argc, argv);
     const long cpuBefore = cpuMicroseconds(s.halvane.processIdentifier());

@@ -135,6 +135,12 @@ struct HalvaneProcess : testing::Test {
 
     // `wrapper`: a program that runs halvane in its own place (e.g. prlimit).
     void launch(std::vector<std::string> wrapper = {}) {
+        start(std::move(wrapper));
+        ASSERT_TRUE(time.runUntil([&] { return fs::exists(halvaneSocketPath()) || !halvane.isRunning(); }));
+        ASSERT_TRUE(halvane.isRunning()) << log();
+    }
+    // Starts it without waiting for its socket.
+    void start(std::vector<std::string> wrapper = {}) {
         if (wrapper.empty()) {
             halvane.setExecutable(HALVANE_PROGRAM);
         } else {
@@ -149,8 +155,6 @@ struct HalvaneProcess : testing::Test {
             output += c;
         });
         halvane.launch();
-        ASSERT_TRUE(time.runUntil([&] { return fs::exists(halvaneSocketPath()) || !halvane.isRunning(); }));
-        ASSERT_TRUE(halvane.isRunning()) << log();
     }
     std::string log() {
         std::lock_guard l(outputMutex);
@@ -469,13 +473,7 @@ TEST_F(HalvaneProcess, aFallbackFolderTakenOverEndsWithOneClearLine) {
     fs::create_directories(dir / "elsewhere");
     fs::create_directories(dir / "cache");
     fs::create_directory_symlink(dir / "elsewhere", dir / "cache" / "runtime");
-    halvane.setExecutable(HALVANE_PROGRAM);
-    halvane.setStandardError(platform::Process::Stream::pipe);
-    halvane.setStandardErrorHandler([this](std::string_view c) {
-        std::lock_guard l(outputMutex);
-        output += c;
-    });
-    halvane.launch();
+    start();
     auto end = waitExit();
     ASSERT_TRUE(end);
     EXPECT_EQ(end->reason, platform::Process::TerminationReason::exit);

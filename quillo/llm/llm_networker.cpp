@@ -19,6 +19,13 @@ std::string describe(const std::exception& failure) {
 
 }  // namespace
 
+// g++ 12 reports a false maybe-uninitialized for copying the empty optional
+// string into the published key; the value is a plain nullopt.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+AuthContext::AuthContext() = default;
+#pragma GCC diagnostic pop
+
 LLMNetworker::LLMNetworker(std::string baseURL) : baseURL_(std::move(baseURL)) {
     // A key stored again in this process replaces the cached one.
     keyStored_ = Keychain::setKeyEvent().sink([this](const std::string& key) {

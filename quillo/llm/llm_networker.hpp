@@ -17,6 +17,8 @@ namespace quillo {
 
 class AuthContext : public platform::ObservableObject {
 public:
+    // Defined out of line, where a false compiler warning is silenced once.
+    AuthContext();
     platform::Published<std::optional<std::string>> apiKey{this, std::nullopt};
 };
 

@@ -122,7 +122,7 @@ QSize PlateButton::sizeHint() const {
 int PlateButton::heightForWidth(int width) const {
     Style style = currentStyle();
     QRect text = fontMetrics().boundingRect(QRect(0, 0, std::max(1, width - 2 * style.horizontalPadding), 10000),
-                                            Qt::TextWordWrap | Qt::AlignCenter, this->text());
+                                            int(Qt::TextWordWrap) | int(Qt::AlignCenter), this->text());
     return text.height() + 2 * style.verticalPadding;
 }
 

@@ -227,7 +227,7 @@ void ChatManager::hotkeyUp() {
 void ChatManager::toggleApp() {
     platform::printLine("ChatManager toggleApp");
     if (!window_) return;
-    if (platform::ui::Application::shared().isActive() && window_->isVisible()) {
+    if (platform::ui::Application::shared().isActive() && isWindowOnScreen()) {
         platform::printLine("ChatManager toggleApp window isVisible=true - hiding app");
         window_->hide();
         platform::ui::Application::shared().didHide();
@@ -248,6 +248,15 @@ void ChatManager::showApp(bool initiatedByToggleHotkey) {
     platform::MainQueue::asyncAfter(std::chrono::milliseconds(100), [window] {
         if (window && window->isVisible()) platform::ui::Application::shared().activate(window);
     });
+}
+
+// Qt calls a window visible from its show() on, whether or not the display
+// ever mapped it (a show at start-up can be lost); only an exposed window is
+// in front of the user.
+bool ChatManager::isWindowOnScreen() const {
+    if (!window_ || !window_->isVisible()) return false;
+    QWindow* handle = window_->windowHandle();
+    return handle && handle->isExposed();
 }
 
 void ChatManager::hide() {

@@ -44,6 +44,8 @@ public:
     ChatView* chatView() const { return chatView_; }
     const std::shared_ptr<ChatViewModel>& chatViewModel() const { return chatViewModel_; }
     bool isWindowVisible() const { return window_ && window_->isVisible(); }
+    // Shown and actually put on the display.
+    bool isWindowOnScreen() const;
 
     void initAfterThreadsLoaded();
     void hotkeyDown();

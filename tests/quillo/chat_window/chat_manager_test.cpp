@@ -4,10 +4,12 @@
 
 #include <QApplication>
 #include <QMouseEvent>
+#include <QTest>
 
 #include "platform/ui/application.hpp"
 #include "quillo/chat_window/message_composer_view.hpp"
 #include "quillo/chat_window/chat_view_model.hpp"
+#include "shared/preferences.hpp"
 #include "tests/quillo/chat_window/chat_window_fixture.hpp"
 
 namespace quillo {
@@ -41,9 +43,45 @@ TEST_F(ChatManagerTest, theHotKeyTogglesOnlyWhenReleasedWithinThreeTenthsOfASeco
     EXPECT_TRUE(printed.contains("ChatManager hotkeyUp not fast enough")) << "a release without a press";
     EXPECT_TRUE(manager.isWindowVisible());
 
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(manager.window()));
     platform::ui::Application::shared().setActive(true);
     pressAndRelease(std::chrono::milliseconds(100));
     EXPECT_FALSE(manager.isWindowVisible()) << "active and shown: the toggle hides";
+    platform::ui::Application::shared().setActive(false);
+}
+
+TEST_F(ChatManagerTest, aWindowShownAtStartButNeverPutOnTheDisplayIsShownByTheFirstToggle) {
+    Preferences::setDidCompleteWelcomeOnboardingStep(true);
+    struct Reset {
+        ~Reset() { Preferences::setDidCompleteWelcomeOnboardingStep(false); }
+    } reset;
+    ChatManager manager(std::make_shared<AppConfig>());
+    time.settle();
+    auto* window = manager.window();
+    ASSERT_NE(window, nullptr);
+    EXPECT_TRUE(manager.isWindowVisible()) << "a later start shows the window at once";
+
+    // The display never maps it, while Qt still calls it visible.
+    window->hide();
+    window->setAttribute(Qt::WA_DontShowOnScreen);
+    window->show();
+    ASSERT_TRUE(window->isVisible());
+    EXPECT_FALSE(manager.isWindowOnScreen());
+
+    platform::ui::Application::shared().setActive(true);
+    printed.clear();
+    manager.toggleApp();
+    EXPECT_TRUE(printed.contains("ChatManager toggleApp window isVisible=false - showing app"));
+    EXPECT_TRUE(manager.isWindowVisible()) << "the first toggle must not hide it";
+
+    // Once on the display, the next toggle hides it.
+    window->hide();
+    window->setAttribute(Qt::WA_DontShowOnScreen, false);
+    window->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+    EXPECT_TRUE(manager.isWindowOnScreen());
+    manager.toggleApp();
+    EXPECT_FALSE(manager.isWindowVisible());
     platform::ui::Application::shared().setActive(false);
 }
 

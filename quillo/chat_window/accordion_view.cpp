@@ -10,6 +10,7 @@
 #include <QVariantAnimation>
 #include <map>
 
+#include "platform/ui/appearance.hpp"
 #include "platform/ui/symbols.hpp"
 #include "quillo/chat_window/chat_colors.hpp"
 
@@ -79,7 +80,10 @@ AccordionItemView::AccordionItemView(const AccordionItem& item, bool isExpanded,
         chevronAngle_ = value.toReal();
         drawChevron();
     });
-    drawChevron();
+    // The chevron is a picture in one colour: it is drawn again in the
+    // text colour of each new appearance.
+    appearanceChanges_ = platform::ui::AppearanceSource::shared().appearance().sink(
+        [this](platform::ui::Appearance) { drawChevron(); });
 }
 
 void AccordionItemView::setExpanded(bool expanded) {

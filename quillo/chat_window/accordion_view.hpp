@@ -12,6 +12,7 @@
 #include <functional>
 #include <vector>
 
+#include "platform/core/reactive.hpp"
 #include "platform/core/uuid.hpp"
 
 class QLabel;
@@ -59,6 +60,7 @@ private:
     QWidget* contentFrame_ = nullptr;
     QPointer<QWidget> content_;
     QVariantAnimation* turn_ = nullptr;
+    platform::AnyCancellable appearanceChanges_;
 };
 
 class AccordionView : public QWidget {

@@ -5,6 +5,9 @@
 #include <QApplication>
 #include <QLabel>
 #include <QTest>
+#include <cstdlib>
+
+#include "platform/ui/appearance.hpp"
 
 #include "tests/support/widgets/widget_test.hpp"
 
@@ -52,6 +55,38 @@ TEST(AccordionView, clickingAnywhereOnATitleRowTogglesThatSectionOnly) {
     QTest::mouseClick(row, Qt::LeftButton, {}, QPoint(4, row->height() / 2));
     EXPECT_FALSE(views[1]->isExpanded());
     EXPECT_FALSE(views[1]->content()->isVisible());
+}
+
+// The lightness of the chevron's most opaque pixel.
+int chevronLightness(AccordionItemView* view) {
+    auto* chevron = view->findChild<QLabel*>(QString(), Qt::FindDirectChildrenOnly);
+    if (!chevron) return -1;
+    QImage image = chevron->pixmap(Qt::ReturnByValue).toImage();
+    QColor strongest(Qt::transparent);
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x) {
+            QColor pixel = image.pixelColor(x, y);
+            if (pixel.alpha() > strongest.alpha()) strongest = pixel;
+        }
+    }
+    return strongest.alpha() > 0 ? strongest.lightness() : -1;
+}
+
+TEST(AccordionView, theChevronStandsOutInBothAppearancesAndFollowsASwitch) {
+    using platform::ui::Appearance;
+    auto contrast = [](int lightness, Appearance appearance) {
+        int background = platform::ui::AppearanceSource::palette(appearance).color(QPalette::Window).lightness();
+        return std::abs(lightness - background);
+    };
+    for (auto built : {Appearance::light, Appearance::dark}) {
+        testing_support::ScopedAppearance first(built);
+        AccordionView accordion(questions(1));
+        auto* view = accordion.itemViews().at(0);
+        EXPECT_GE(contrast(chevronLightness(view), built), 128);
+        auto other = built == Appearance::light ? Appearance::dark : Appearance::light;
+        testing_support::ScopedAppearance switched(other);
+        EXPECT_GE(contrast(chevronLightness(view), other), 128) << "after a switch of appearance";
+    }
 }
 
 TEST(AccordionView, aRebuiltAccordionKeepsTheStateOfSectionsWhoseIdIsUnchanged) {

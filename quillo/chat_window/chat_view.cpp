@@ -1,5 +1,6 @@
 #include "quillo/chat_window/chat_view.hpp"
 
+#include <QEvent>
 #include <QGraphicsOpacityEffect>
 #include <QLabel>
 #include <QPainter>
@@ -37,7 +38,6 @@ VisualEffectView* makeBackground(QWidget* parent) {
 }  // namespace
 
 KeyOverlay::KeyOverlay(QWidget* parent) : QWidget(parent) {
-    auto* layout = new QVBoxLayout(this);
     button_ = new QPushButton(tr("Add API key..."), this);
     button_->setCursor(Qt::PointingHandCursor);
     bool dark = isDark();
@@ -45,7 +45,51 @@ KeyOverlay::KeyOverlay(QWidget* parent) : QWidget(parent) {
                                    "border: %3; }")
                                .arg(dark ? "black" : "white", dark ? "white" : "black",
                                     dark ? "1px solid rgb(79, 79, 79)" : "none"));
-    layout->addWidget(button_, 0, Qt::AlignCenter);
+    button_->resize(button_->sizeHint());
+}
+
+void KeyOverlay::keepClearOf(QWidget* widget) {
+    if (clearOf_) clearOf_->removeEventFilter(this);
+    clearOf_ = widget;
+    if (widget) widget->installEventFilter(this);
+    placeButton();
+}
+
+void KeyOverlay::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    placeButton();
+}
+
+bool KeyOverlay::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == clearOf_) {
+        switch (event->type()) {
+        case QEvent::Move:
+        case QEvent::Resize:
+        case QEvent::Show:
+        case QEvent::Hide:
+            placeButton();
+            break;
+        default:
+            break;
+        }
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void KeyOverlay::placeButton() {
+    constexpr int kGap = 12;
+    QSize size = button_->sizeHint();
+    QRect frame(QPoint(), size);
+    frame.moveCenter(rect().center());
+    if (clearOf_ && !clearOf_->isHidden()) {
+        QRect avoid(clearOf_->mapTo(window(), QPoint()) - mapTo(window(), QPoint()), clearOf_->size());
+        if (frame.intersects(avoid)) {
+            frame.moveBottom(avoid.top() - kGap);
+            // No room above: below it.
+            if (frame.top() < 0) frame.moveTop(avoid.bottom() + 1 + kGap);
+        }
+    }
+    button_->setGeometry(frame);
 }
 
 void KeyOverlay::paintEvent(QPaintEvent*) {
@@ -80,6 +124,7 @@ ChatView::ChatView(std::shared_ptr<ChatViewModel> viewModel, QWidget* parent)
     shadow_->setGraphicsEffect(invisible);
 
     overlay_ = new KeyOverlay(this);
+    overlay_->keepClearOf(messageList_->versionFooter());
     QObject::connect(overlay_->button(), &QPushButton::clicked, this, [this] { openChatSetup(); });
 
     QPointer<ChatView> self = this;

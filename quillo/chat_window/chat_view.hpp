@@ -3,6 +3,7 @@
 // below, a blurred background (tinted in dark mode), the hidden measuring
 // list, and, while no chat key is stored, a dimmed cover whose one button
 // opens the chat set-up window.
+#include <QPointer>
 #include <QPushButton>
 #include <QWidget>
 #include <memory>
@@ -22,12 +23,20 @@ class KeyOverlay : public QWidget {
 public:
     explicit KeyOverlay(QWidget* parent = nullptr);
     QPushButton* button() const { return button_; }
+    // The button sits centred unless that would cover this widget (the
+    // version footer of the empty list); it then moves just above it.
+    void keepClearOf(QWidget* widget);
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    void placeButton();
+
     QPushButton* button_ = nullptr;
+    QPointer<QWidget> clearOf_;
 };
 
 class ChatView : public QWidget {

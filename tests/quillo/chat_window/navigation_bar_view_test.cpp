@@ -10,6 +10,7 @@
 
 #include "quillo/chat_window/chat_view.hpp"
 #include "quillo/chat_window/navigation_bar_view_model.hpp"
+#include "quillo/message_list/message_list_view.hpp"
 #include "quillo/message_list/message_list_view_shadow.hpp"
 #include "tests/quillo/chat_window/chat_window_fixture.hpp"
 #include "tests/support/widgets/widget_test.hpp"
@@ -104,6 +105,19 @@ TEST_F(NavigationBarViewTest, withoutAKeyTheCoverOpensOneSetUpWindow) {
         EXPECT_EQ(view.keyOverlay()->geometry(), view.rect());
         EXPECT_FALSE(view.shadow()->isHidden()) << "the measuring list stays in the tree";
         testing_support::saveScreenshot(view);
+
+        // The button and the version footer of the empty list both stay readable.
+        QWidget* footer = view.messageList()->versionFooter();
+        QWidget* button = view.keyOverlay()->button();
+        for (QSize size : {QSize(415, 700), QSize(300, 420), QSize(600, 300)}) {
+            view.resize(size);
+            time.settle();
+            ASSERT_TRUE(footer->isVisible());
+            QRect footerRect(footer->mapTo(&view, QPoint()), footer->size());
+            QRect buttonRect(button->mapTo(&view, QPoint()), button->size());
+            EXPECT_FALSE(buttonRect.intersects(footerRect)) << size.width() << "x" << size.height();
+            EXPECT_TRUE(view.rect().contains(buttonRect)) << size.width() << "x" << size.height();
+        }
     }
     ChatView view(chat);
     view.show();

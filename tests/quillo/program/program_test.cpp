@@ -22,6 +22,10 @@ public:
                                              "XDG_RUNTIME_DIR=" + (home.path() / "runtime").string(),
                                              "PATH=/usr/bin:/bin"};
         if (const char* bus = std::getenv("DBUS_SESSION_BUS_ADDRESS")) environment.push_back(std::string("DBUS_SESSION_BUS_ADDRESS=") + bus);
+        // Under a sanitizer the program reports, and is excused, as the run says.
+        for (const char* name : {"ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS", "TSAN_OPTIONS"}) {
+            if (const char* value = std::getenv(name)) environment.push_back(std::string(name) + "=" + value);
+        }
         for (auto& e : extra) environment.push_back(e);
         process_.setExecutable(QUILLO_PROGRAM);
         process_.setEnvironment(environment);

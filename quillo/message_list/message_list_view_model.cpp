@@ -7,6 +7,7 @@
 #include "platform/core/logger.hpp"
 #include "platform/core/main_queue.hpp"
 #include "platform/core/text.hpp"
+#include "quillo/chat_store/app_database.hpp"
 #include "quillo/llm/llm_manager.hpp"
 #include "quillo/message_list/main_actor.hpp"
 #include "quillo/xcode/activity_monitor.hpp"
@@ -144,6 +145,8 @@ void MessageListViewModel::start(const platform::Published<std::shared_ptr<Threa
             if (auto self = weak.lock()) self->receiveErrorText(text);
         })
         .store(cancellables_);
+    // A damaged history was kept aside at open: the user is told once where.
+    if (auto notice = AppDatabase::takeDamageNotice()) receiveErrorText(*notice);
     platform::MainQueue::asyncAfter(loadingBarDelay, [weak] {
         auto self = weak.lock();
         if (self && self->isLoading.get() && self->loadingProgress.get() != 1.0) self->loadingBarOpacity = 1.0;

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+
 #include "quillo/message_list/message_list_view_model.hpp"
 #include "tests/quillo/message_list/message_list_fixture.hpp"
 
@@ -70,6 +73,20 @@ TEST_F(ListViewModelTest, AStreamedAnswerUpdatesOneRowAndFollowsTheBottom) {
     answer->text = "changed later";
     time.settle();
     EXPECT_EQ(list->triggerAutoScroll.get(), 4);
+}
+
+TEST_F(ListViewModelTest, AHistoryKeptAsideAsDamagedIsReportedOnce) {
+    const auto file = dir.path() / "com.tollwick.vrex" / "db.sqlite";
+    std::filesystem::create_directories(file.parent_path());
+    std::ofstream(file, std::ios::binary) << std::string(8192, '\x5a');
+    auto thread = storedThread(2);
+    open(thread);
+    ASSERT_TRUE(list->errorText.get());
+    EXPECT_NE(list->errorText.get()->find("db.sqlite.damaged-"), std::string::npos) << *list->errorText.get();
+
+    auto again = MessageListViewModel::make(chatThread, shadow);
+    time.settle();
+    EXPECT_EQ(again->errorText.get(), std::nullopt);
 }
 
 TEST_F(ListViewModelTest, ScrollingUpStopsFollowingAndReturningResumesIt) {

@@ -8,7 +8,7 @@
 
 #include "platform/ui/appearance.hpp"
 #include "platform/workspace/workspace.hpp"
-#include "quillo/shell/view_pieces.hpp"
+#include "quillo/shell/shared_view_values.hpp"
 
 namespace quillo::onboarding {
 

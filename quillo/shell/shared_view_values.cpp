@@ -1,4 +1,4 @@
-#include "quillo/shell/view_pieces.hpp"
+#include "quillo/shell/shared_view_values.hpp"
 
 #include "shared/config.hpp"
 

@@ -108,10 +108,18 @@ Fill fill(int fd, char* buffer, size_t size, std::optional<SteadyTime> deadline)
 // A frame's buffer grows by this much at a time, as its bytes arrive.
 constexpr size_t kReadStep = 64 * 1024;
 
-// Incoming calls not yet replied to, per connection and for the process.
-std::mutex gBudgetMutex;
-std::condition_variable gBudgetChanged;
-size_t gCallsInProcess = 0;
+// Incoming calls not yet replied to, for the process (each connection keeps
+// its own count). Never destroyed: connections on task threads may still end
+// while the process exits.
+struct CallBudget {
+    std::mutex mutex;
+    std::condition_variable changed;
+    size_t callsInProcess = 0;
+};
+CallBudget& callBudget() {
+    static auto* budget = new CallBudget();
+    return *budget;
+}
 
 template <class F>
 void guarded(const char* what, F&& f) {
@@ -165,12 +173,13 @@ struct Reply::State {
             return;
         }
         if (auto c = connection.lock()) c->sendReply(id, std::move(values), std::move(failure));
+        CallBudget& budget = callBudget();
         {
-            std::lock_guard lock(gBudgetMutex);
+            std::lock_guard lock(budget.mutex);
             --*callsInFlight;
-            --gCallsInProcess;
+            --budget.callsInProcess;
         }
-        gBudgetChanged.notify_all();
+        budget.changed.notify_all();
     }
     ~State() {
         if (!sent) send({}, replyInvalid());
@@ -304,10 +313,10 @@ void Connection::invalidate() {
     const bool reading = state_ == State::connected;
     state_ = State::invalid;
     {
-        std::lock_guard budget(gBudgetMutex);
+        std::lock_guard budget(callBudget().mutex);
         ending_ = true;
     }
-    gBudgetChanged.notify_all();
+    callBudget().changed.notify_all();
     if (reading) {
         // The reader sees the end, fails what is pending and runs the handler.
         shutdown(fd_, SHUT_RDWR);
@@ -365,9 +374,10 @@ void Connection::readLoop(int fd) {
 // Waits while this connection or the process has as many calls in flight as
 // it may; false when the connection ends meanwhile.
 bool Connection::waitForCallBudget() {
-    std::unique_lock lock(gBudgetMutex);
-    gBudgetChanged.wait(lock, [&] {
-        return ending_ || (*callsInFlight_ < limits_.callsPerConnection && gCallsInProcess < limits_.callsInProcess);
+    CallBudget& budget = callBudget();
+    std::unique_lock lock(budget.mutex);
+    budget.changed.wait(lock, [&] {
+        return ending_ || (*callsInFlight_ < limits_.callsPerConnection && budget.callsInProcess < limits_.callsInProcess);
     });
     return !ending_;
 }
@@ -489,9 +499,10 @@ bool Connection::handleFrame(Frame frame) {
         reply.state_->connection = weak_from_this();
         reply.state_->id = frame.id;
         reply.state_->callsInFlight = callsInFlight_;
-        std::lock_guard budget(gBudgetMutex);
+        CallBudget& budget = callBudget();
+        std::lock_guard lock(budget.mutex);
         ++*callsInFlight_;
-        ++gCallsInProcess;
+        ++budget.callsInProcess;
     }
     guarded(operation->name.c_str(), [&] { (*handler)(std::move(frame.values), std::move(reply)); });
     return true;

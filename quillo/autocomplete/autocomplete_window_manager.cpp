@@ -505,7 +505,8 @@ void AutocompleteWindowManager::updateFrame(bool /*animate: the frame is set at 
     QRect editorFrame(static_cast<int>(origin->x), static_cast<int>(origin->y), static_cast<int>(extent->width),
                       static_cast<int>(extent->height));
     QRect screenFrame = screen->geometry();
-    auto line = [&](const char* head, const QRect& window) {
+    // By value: the second line is printed later, from the main queue.
+    auto line = [screenFrame, editorFrame](const char* head, const QRect& window) {
         return std::string(head) + rectText(screenFrame) + " screenMaxY=" + number(screenFrame.y() + screenFrame.height()) +
                " minY=" + number(screenFrame.y()) + " editorScrollViewFrame=" + rectText(editorFrame) +
                " editorMaxY=" + number(editorFrame.y() + editorFrame.height()) + " minY=" + number(editorFrame.y()) +

@@ -27,8 +27,8 @@ struct InstallerTest : testing::Test {
 
     CodeiumInstaller installer(std::optional<std::string> sha256 = std::nullopt, std::string host = {}) {
         CodeiumInstaller::Settings settings{host.empty() ? site.baseUrl() : host, support, "x64", sha256};
-        // Room for the fake server, not for the 8 MiB the bomb unpacks to.
-        settings.maxUnpackedBytes = 6 << 20;
+        // Room for the fake server, not for what the bomb unpacks to.
+        settings.maxUnpackedBytes = fs::file_size(testing_fakes::fakeLanguageServer()) + (1 << 20);
         settings.timeLimit = platform::seconds(30);
         return CodeiumInstaller(settings);
     }

@@ -54,7 +54,9 @@ XvfbServer* XvfbServer::shared() {
         auto& p = *server->process_;
         p.setExecutable(*xvfb);
         // -displayfd: the server picks a free display and writes its number.
-        p.setArguments({"-displayfd", "1", "-screen", "0", "1280x800x24", "-nolisten", "tcp"});
+        // -noreset: by default the server resets when its last client leaves,
+        // dropping grabs, lock states and the next test's new connection.
+        p.setArguments({"-displayfd", "1", "-noreset", "-screen", "0", "1280x800x24", "-nolisten", "tcp"});
         p.setStandardOutput(platform::Process::Stream::pipe);
         p.setStandardError(platform::Process::Stream::null);
         p.setStandardOutputHandler([output, mutex](std::string_view chunk) {

@@ -4,6 +4,8 @@
 // on its buffer.
 #include <gtest/gtest.h>
 
+#include <csignal>
+
 #include "platform/core/manual_time.hpp"
 #include "platform/core/task.hpp"
 #include "platform/process/process.hpp"
@@ -41,6 +43,8 @@ struct AcceptEndToEnd : testing::Test {
         quillo::testing_fakes::preinstall(dir / "data" / "com.tollwick.vrex.Halvane" / "Codeium");
         halvane.setExecutable(HALVANE_PROGRAM);
         halvane.setStandardError(platform::Process::Stream::null);
+        // A crashed test must not leave the service holding its output open.
+        halvane.setParentDeathSignal(SIGKILL);
         halvane.launch();
         ASSERT_TRUE(time.runUntil([&] { return fs::exists(quillo::halvaneSocketPath()) || !halvane.isRunning(); }));
         ASSERT_TRUE(halvane.isRunning());

@@ -31,7 +31,9 @@ std::string gzipOf(const std::filesystem::path& file, const std::string* input =
 }  // namespace
 
 DownloadServer::DownloadServer(const std::filesystem::path& payload) : gzip_(gzipOf(payload)) {
-    const std::string zeros(8 << 20, '\0');
+    // Twice the payload: past any limit that leaves room for the payload
+    // itself, however large a sanitizer build makes it.
+    const std::string zeros(2 * std::filesystem::file_size(payload) + (1 << 20), '\0');
     bomb_ = gzipOf({}, &zeros);
     const std::string text = "#!/bin/sh\necho this is a script, not the server\n";
     notProgram_ = gzipOf({}, &text);

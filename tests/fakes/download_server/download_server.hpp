@@ -22,7 +22,7 @@ public:
         truncated,        // 200 with the first half of the gzip
         trailingGarbage,  // 200 with the gzip followed by junk bytes
         trickle,          // 200, then a byte every 20 ms for a minute
-        bomb,             // 200 with a small gzip of 8 MiB of zeros
+        bomb,             // 200 with a small gzip of zeros, twice the payload's size and 1 MiB more
         notProgram,       // 200 with the gzip of a text file
     };
 

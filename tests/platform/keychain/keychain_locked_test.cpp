@@ -3,15 +3,15 @@
 #include <gtest/gtest.h>
 #include <libsecret/secret.h>
 
-#include <chrono>
 #include <cstdlib>
 #include <memory>
+#include <mutex>
 #include <string>
-#include <thread>
 
 #include "platform/core/logger.hpp"
 #include "platform/keychain/keychain.hpp"
 #include "platform/process/process.hpp"
+#include "tests/support/polling.hpp"
 #include "tests/support/scratch.hpp"
 
 using namespace platform::keychain;
@@ -33,15 +33,30 @@ public:
         ::unsetenv("DISPLAY");
         ::unsetenv("WAYLAND_DISPLAY");
 
-        auto address = std::make_shared<std::string>();
+        // The daemon's output arrives on the process's reader thread.
+        struct Output {
+            std::mutex mutex;
+            std::string text;
+        };
+        auto output = std::make_shared<Output>();
         bus_.setExecutable("/usr/bin/dbus-daemon");
         bus_.setArguments({"--session", "--nofork", "--print-address=1"});
         bus_.setStandardOutput(platform::Process::Stream::pipe);
-        bus_.setStandardOutputHandler([address](std::string_view chunk) { address->append(chunk); });
+        bus_.setStandardOutputHandler([output](std::string_view chunk) {
+            std::lock_guard lock(output->mutex);
+            output->text.append(chunk);
+        });
         bus_.setStandardError(platform::Process::Stream::null);
         bus_.launch();
-        if (!waitFor([&] { return address->find('\n') != std::string::npos; })) return;
-        ::setenv("DBUS_SESSION_BUS_ADDRESS", address->substr(0, address->find('\n')).c_str(), 1);
+        std::string address;
+        if (!testing_support::eventually([&] {
+                std::lock_guard lock(output->mutex);
+                if (auto end = output->text.find('\n'); end != std::string::npos) address = output->text.substr(0, end);
+                return !address.empty();
+            })) {
+            return;
+        }
+        ::setenv("DBUS_SESSION_BUS_ADDRESS", address.c_str(), 1);
 
         keyring_.setExecutable("/usr/bin/gnome-keyring-daemon");
         keyring_.setArguments({"--foreground", "--unlock", "--components=secrets"});
@@ -51,7 +66,7 @@ public:
         keyring_.launch();
         keyring_.writeStandardInput("private-test-keyring");
         keyring_.closeStandardInput();
-        ready_ = waitFor([] { return copyMatching({"probe", std::nullopt}) == errSecItemNotFound; });
+        ready_ = testing_support::eventually([] { return copyMatching({"probe", std::nullopt}) == errSecItemNotFound; });
     }
     ~PrivateKeyring() {
         if (keyring_.isRunning()) keyring_.terminate();
@@ -79,15 +94,6 @@ public:
     }
 
 private:
-    template <class F>
-    static bool waitFor(F condition) {
-        for (int i = 0; i < 500; ++i) {
-            if (condition()) return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        return false;
-    }
-
     testing_support::TempDir home_;
     platform::Process bus_;
     platform::Process keyring_;

@@ -3,6 +3,7 @@
 // the application's front end in this process.
 #include <QPushButton>
 
+#include <csignal>
 #include <fstream>
 
 #include "platform/process/process.hpp"
@@ -23,6 +24,8 @@ protected:
         testing_fakes::preinstall(dir / "data" / "com.tollwick.vrex.Halvane" / "Codeium");
         halvane.setExecutable(HALVANE_PROGRAM);
         halvane.setStandardError(platform::Process::Stream::null);
+        // A crashed test must not leave the service holding its output open.
+        halvane.setParentDeathSignal(SIGKILL);
         halvane.launch();
         EXPECT_TRUE(time.runUntil([&] { return fs::exists(halvaneSocketPath()) || !halvane.isRunning(); }));
         client = HalvaneClient::make({[] { return halvaneSocketPath(); }, nullptr, [] {}});

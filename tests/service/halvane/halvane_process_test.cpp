@@ -9,6 +9,7 @@
 
 #include <cstring>
 #include <fstream>
+#include <future>
 #include <array>
 #include <algorithm>
 
@@ -154,6 +155,8 @@ struct HalvaneProcess : testing::Test {
             std::lock_guard l(outputMutex);
             output += c;
         });
+        // A crashed test must not leave the service holding its output open.
+        halvane.setParentDeathSignal(SIGKILL);
         halvane.launch();
     }
     std::string log() {
@@ -202,11 +205,18 @@ struct HalvaneProcess : testing::Test {
     std::shared_ptr<HalvaneProtocol> proxy(HalvaneClient& c) {
         return platform::Task<std::shared_ptr<HalvaneProtocol>>::run([&] { return c.getProxy(); }).value();
     }
-    int64_t sum(HalvaneClient& c, int64_t a, int64_t b) {
+    // The reply, or nothing when none comes in time (a lost reply must fail
+    // the test, not hang it).
+    std::optional<int64_t> sum(HalvaneClient& c, int64_t a, int64_t b) {
         auto p = proxy(c);
-        return platform::withContinuation<int64_t>([&](platform::Continuation<int64_t> k) {
-            p->performCalculation(a, b, [k](int64_t s) { k.resume(s); });
-        });
+        auto reply = std::make_shared<std::promise<int64_t>>();
+        auto answer = reply->get_future();
+        p->performCalculation(a, b, [reply](int64_t s) { reply->set_value(s); });
+        if (!until([&] { return answer.wait_for(std::chrono::seconds(0)) == std::future_status::ready; })) {
+            ADD_FAILURE() << "no reply to performCalculation\n" << log();
+            return std::nullopt;
+        }
+        return answer.get();
     }
     std::optional<platform::Process::Termination> waitExit() {
         until([&] { return !halvane.isRunning(); });

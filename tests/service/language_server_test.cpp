@@ -110,7 +110,9 @@ TEST_F(LanguageServerTest, aLaunchFailureIsReportedAndLeavesNothing) {
 }
 
 TEST_F(LanguageServerTest, anAnnouncementWithoutALineEndCountsOnceTextFollowsOrTheStreamPauses) {
-    for (const char* mode : {"unendedThenText", "unended"}) {
+    // "unended" first: the other mode may leave its own pause asleep on the
+    // clock, which the wait for a pause below would take for this one.
+    for (const char* mode : {"unended", "unendedThenText"}) {
         start.emplace("FAKE_LS_START", mode);
         auto server = CodeiumServer::create(options());
         auto announced = std::make_shared<std::atomic<bool>>(false);

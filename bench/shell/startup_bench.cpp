@@ -1,8 +1,9 @@
 // From the start of a program to its icon docked in the tray host, and its
-// resident memory once idle with no window open: quillo beside a bare Qt
-// tray program that loads the same libraries, in the same run, under Xvfb
-// with a tray host, a private session bus and an unlocked keyring. quillo
-// starts with the welcome step done, so no window opens.
+// resident memory once idle: quillo beside a bare Qt tray program that loads
+// the same libraries, in the same run, under Xvfb with a tray host, a private
+// session bus and an unlocked keyring. quillo starts with the welcome step
+// done, so the Home window stays closed; its chat window opens, as it does on
+// every launch after the welcome step, and its memory counts.
 //
 // Prints one line per figure (medians of several starts).
 #include <signal.h>

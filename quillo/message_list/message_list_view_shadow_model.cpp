@@ -1,7 +1,6 @@
 #include "quillo/message_list/message_list_view_shadow_model.hpp"
 
 #include <algorithm>
-#include <unordered_set>
 
 #include "platform/core/task.hpp"
 #include "quillo/message_list/main_actor.hpp"
@@ -147,32 +146,21 @@ void MessageListViewShadowModel::processNextBatch(const Weak& weak, std::stop_to
 }
 
 double MessageListViewShadowModel::getMessageWidth(const Weak& weak, std::stop_token stop) {
-    struct Gate {
-        std::mutex mutex;
-        double width = 0;
-        platform::Parking* parking = nullptr;
+    platform::Continuation<double> continuation;
+    auto resumed = std::make_shared<std::atomic<bool>>(false);
+    auto finish = [continuation, resumed](double width) {
+        if (!resumed->exchange(true)) continuation.resume(width);
     };
-    auto gate = std::make_shared<Gate>();
     platform::AnyCancellable subscription;
     {
         auto self = weak.lock();
         if (!self) return 0;
-        subscription = self->messageWidth.sink([gate](double width) {
-            if (!(width > 0)) return;
-            std::lock_guard lock(gate->mutex);
-            if (gate->width <= 0) gate->width = width;
-            if (gate->parking) gate->parking->wake();
+        subscription = self->messageWidth.sink([finish](double width) {
+            if (width > 0) finish(width);
         });
     }
-    std::unique_lock lock(gate->mutex);
-    while (gate->width <= 0) {
-        if (stop.stop_requested()) return 0;
-        platform::Parking parking;
-        gate->parking = &parking;
-        parking.park(lock, stop);
-        gate->parking = nullptr;
-    }
-    return gate->width;
+    std::stop_callback onStop(stop, [finish] { finish(0); });
+    return continuation.wait();
 }
 
 void MessageListViewShadowModel::didMeasure(const ShadowMessages& sizes) {

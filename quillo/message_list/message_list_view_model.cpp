@@ -68,17 +68,13 @@ void ThreadSwitcher::switchThread(std::shared_ptr<Thread> thread, std::vector<st
             auto rows = self->updateMessages(snapshot, false);
             self.reset();
             if (platform::isCancelled()) return;
-            bool applied = false;
-            onMainActor([&] {
-                if (auto self = weak.lock()) applied = self->applySwitch(sequence, thread, std::move(rows), false);
-            });
-            if (!applied) return;
-            // Drawing goes on row by row from the last, leaving the main
-            // thread free in between.
             std::vector<std::shared_ptr<MessageViewModel>> shown;
             onMainActor([&] {
-                if (auto self = weak.lock()) shown = self->messages.get();
+                auto self = weak.lock();
+                if (self && self->applySwitch(sequence, thread, std::move(rows), false)) shown = self->messages.get();
             });
+            // Drawing goes on row by row from the last, leaving the main
+            // thread free in between.
             for (auto row = shown.rbegin(); row != shown.rend(); ++row) {
                 if (platform::isCancelled()) return;
                 if (!platform::sleepFor(std::chrono::milliseconds(10)) || platform::isCancelled()) return;

@@ -13,7 +13,6 @@
 #include "platform/ui/symbols.hpp"
 #include "quillo/markdown/custom_markdown_view.hpp"
 #include "quillo/markdown/image_view.hpp"
-#include "quillo/markdown/image_view.hpp"
 
 namespace quillo {
 

@@ -229,9 +229,9 @@ AppDatabase& AppDatabase::shared() {
     std::filesystem::path file;
     try {
         file = defaultFile();
-        if (!shared.current) platform::Logger("", "").info("Database stored at %{public}s", file.string());
         std::unique_ptr<AppDatabase> opened;
         if (!shared.current) {
+            platform::Logger("", "").info("Database stored at %{public}s", file.string());
             restrictToOwner(file);
             try {
                 opened = std::make_unique<AppDatabase>(file);

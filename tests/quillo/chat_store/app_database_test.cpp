@@ -224,6 +224,15 @@ mode_t modeOf(const std::filesystem::path& path) {
     return status.st_mode & 0777;
 }
 
+// The files kept aside beside the database, as damaged.
+std::vector<std::filesystem::path> keptAside(const std::filesystem::path& databaseFile) {
+    std::vector<std::filesystem::path> kept;
+    for (const auto& entry : std::filesystem::directory_iterator(databaseFile.parent_path())) {
+        if (entry.path().filename().string().starts_with("db.sqlite.damaged-")) kept.push_back(entry.path());
+    }
+    return kept;
+}
+
 TEST_F(AppDatabaseTest, TheHistoryIsReadableByItsUserAlone) {
     // An earlier version left the folder and file open to everyone.
     std::filesystem::create_directories(databaseFile().parent_path());
@@ -254,10 +263,7 @@ TEST_F(AppDatabaseTest, AFileThatIsNoDatabaseIsKeptAsideAndANewOneStarted) {
     ASSERT_TRUE(notice);
     EXPECT_EQ(AppDatabase::takeDamageNotice(), std::nullopt);
 
-    std::vector<std::filesystem::path> kept;
-    for (const auto& entry : std::filesystem::directory_iterator(databaseFile().parent_path())) {
-        if (entry.path().filename().string().starts_with("db.sqlite.damaged-")) kept.push_back(entry.path());
-    }
+    const auto kept = keptAside(databaseFile());
     ASSERT_EQ(kept.size(), 1u);
     EXPECT_EQ(contentOf(kept[0]), garbage);
     EXPECT_NE(notice->find(kept[0].string()), std::string::npos) << *notice;
@@ -270,11 +276,7 @@ TEST_F(AppDatabaseTest, AFileThatIsNoDatabaseIsKeptAsideAndANewOneStarted) {
     EXPECT_EQ(count("thread"), 0);
     ASSERT_TRUE(AppDatabase::takeDamageNotice());
     EXPECT_EQ(contentOf(kept[0]), garbage);
-    size_t keptFiles = 0;
-    for (const auto& entry : std::filesystem::directory_iterator(databaseFile().parent_path())) {
-        if (entry.path().filename().string().starts_with("db.sqlite.damaged-")) ++keptFiles;
-    }
-    EXPECT_EQ(keptFiles, 2u);
+    EXPECT_EQ(keptAside(databaseFile()).size(), 2u);
 }
 
 TEST_F(AppDatabaseTest, APageFoundDamagedLaterMovesTheFileAsideOnce) {

@@ -16,12 +16,9 @@ BlockStack::BlockStack(int spacing, QWidget* parent, int indent)
     setSizePolicy(policy);
 }
 
-void BlockStack::setBlocks(const std::vector<MarkupContent>& blocks, const MarkdownEnvironment& environment) {
-    setBlocks(blocks, [&](size_t) { return environment; });
-}
-
-void BlockStack::setBlocks(const std::vector<MarkupContent>& blocks,
-                           const std::function<MarkdownEnvironment(size_t)>& environmentOf) {
+void BlockStack::setBlocks(std::span<const MarkupContent> blocks, const MarkdownEnvironment& environment) {
+    MarkdownEnvironment inner = environment;
+    inner.containerSpacing = spacing_;
     for (size_t i = 0; i < blocks.size(); ++i) {
         if (i == views_.size()) {
             if (indent_ > 0) {
@@ -38,9 +35,7 @@ void BlockStack::setBlocks(const std::vector<MarkupContent>& blocks,
             }
             layout_->addWidget(rows_.back());
         }
-        MarkdownEnvironment environment = environmentOf(i);
-        environment.containerSpacing = spacing_;
-        views_[i]->setContent(blocks[i], environment);
+        views_[i]->setContent(blocks[i], inner);
     }
     while (views_.size() > blocks.size()) {
         delete rows_.back();

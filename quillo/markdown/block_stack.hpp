@@ -3,7 +3,7 @@
 // each drawn by a MarkupContentView and kept by position, so a block whose
 // kind stays the same keeps its state while an answer streams.
 #include <QWidget>
-#include <functional>
+#include <span>
 #include <vector>
 
 #include "quillo/markdown/markdown_environment.hpp"
@@ -22,10 +22,7 @@ public:
     // from the leading edge.
     explicit BlockStack(int spacing, QWidget* parent = nullptr, int indent = 0);
 
-    void setBlocks(const std::vector<MarkupContent>& blocks, const MarkdownEnvironment& environment);
-    // With an environment of its own for each block (list depth).
-    void setBlocks(const std::vector<MarkupContent>& blocks,
-                   const std::function<MarkdownEnvironment(size_t position)>& environmentOf);
+    void setBlocks(std::span<const MarkupContent> blocks, const MarkdownEnvironment& environment);
 
     const std::vector<MarkupContentView*>& views() const { return views_; }
     int spacing() const { return spacing_; }

@@ -105,12 +105,11 @@ void OrderedListView::Item::setItem(int64_t number, const ListItemContent& item,
         beside_->setBlocks(item.children, environment);
         return;
     }
-    std::vector<MarkupContent> first(item.children.begin(), item.children.begin() + 1);
-    std::vector<MarkupContent> rest(item.children.begin() + 1, item.children.end());
-    beside_->setBlocks(first, environment);
+    const std::span<const MarkupContent> blocks(item.children);
+    beside_->setBlocks(blocks.first(1), environment);
     MarkdownEnvironment deeper = environment;
     deeper.listDepth = orderedChildDepth(form, 1, environment.listDepth);
-    below_->setBlocks(rest, deeper);
+    below_->setBlocks(blocks.subspan(1), deeper);
 }
 
 std::vector<MarkupContentView*> OrderedListView::Item::blockViews() const {

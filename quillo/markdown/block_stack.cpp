@@ -33,7 +33,7 @@ void BlockStack::setBlocks(std::span<const MarkupContent> blocks, const Markdown
                 views_.push_back(new MarkupContentView(this));
                 rows_.push_back(views_.back());
             }
-            layout_->addWidget(rows_.back());
+            layout_->insertWidget(int(rows_.size()) - 1, rows_.back());  // before any stretch
         }
         views_[i]->setContent(blocks[i], inner);
     }

@@ -4,19 +4,15 @@
 // apart, leading-aligned, each as tall as its content at the offered width.
 // Blocks are kept by position, so while an answer streams the blocks
 // already shown stay and keep their state.
-#include <QWidget>
 #include <vector>
 
+#include "quillo/markdown/block_stack.hpp"
 #include "quillo/markdown/document.hpp"
 #include "quillo/markdown/markdown_environment.hpp"
 
-class QVBoxLayout;
-
 namespace quillo {
 
-class MarkupContentView;
-
-class CustomMarkdownView : public QWidget {
+class CustomMarkdownView : public BlockStack {
     Q_OBJECT
 public:
     explicit CustomMarkdownView(QWidget* parent = nullptr);
@@ -27,15 +23,13 @@ public:
     const MarkdownEnvironment& environment() const { return environment_; }
 
     static constexpr int kBlockSpacing = 12;
-    const std::vector<MarkupContentView*>& blockViews() const { return blocks_; }
+    const std::vector<MarkupContentView*>& blockViews() const { return views(); }
 
 private:
     void render();
 
     md::Document document_;
     MarkdownEnvironment environment_;
-    QVBoxLayout* layout_;
-    std::vector<MarkupContentView*> blocks_;
 };
 
 }  // namespace quillo

@@ -40,9 +40,7 @@ QWidget* makeRow(size_t kind) {
 
 void updateRow(QWidget* row, const MultiContent& run, const MarkdownEnvironment& environment) {
     if (const auto* text = run.as<AttributedString>()) {
-        auto* label = static_cast<RichTextLabel*>(row);
-        if (environment.font) label->setFont(toQFont(*environment.font));
-        label->setAttributedText(environment.strikethrough ? text->withStrikethrough() : *text, environment.darkMode);
+        static_cast<RichTextLabel*>(row)->setAttributedText(*text, environment);
     } else if (const auto* image = run.as<MultiContent::Image>()) {
         static_cast<InlineImageView*>(row)->setImage(*image, environment);
     } else if (const auto* html = run.as<MultiContent::InlineHTML>()) {

@@ -1,6 +1,5 @@
 #include "quillo/markdown/markup_content_view.hpp"
 
-#include <QFrame>
 #include <QVBoxLayout>
 
 #include "quillo/markdown/block_quote_view.hpp"
@@ -12,7 +11,6 @@
 #include "quillo/markdown/link_view.hpp"
 #include "quillo/markdown/list_views.hpp"
 #include "quillo/markdown/table_view.hpp"
-#include "quillo/markdown/qt_text.hpp"
 #include "quillo/markdown/rich_text_label.hpp"
 
 namespace quillo {
@@ -21,31 +19,20 @@ using MC = MarkupContent;
 
 namespace {
 
-// A block drawn as one label of text.
-class LabelBlockView : public BlockView {
+// A block-level text, shown verbatim and wrapped.
+class TextBlockView : public BlockView {
 public:
-    LabelBlockView() : label_(new RichTextLabel(this)) {
+    TextBlockView() : label_(new RichTextLabel(this)) {
         auto* layout = new QVBoxLayout(this);
         layout->setContentsMargins(0, 0, 0, 0);
         layout->addWidget(label_);
     }
-
-protected:
-    void showText(const AttributedString& text, const MarkdownEnvironment& environment) {
-        if (environment.font) label_->setFont(toQFont(*environment.font));
-        label_->setAttributedText(environment.strikethrough ? text.withStrikethrough() : text, environment.darkMode);
+    void setContent(const MarkupContent& content, const MarkdownEnvironment& environment) override {
+        label_->setAttributedText(AttributedString(content.as<MC::Text>()->text), environment);
     }
 
 private:
     RichTextLabel* label_;
-};
-
-// A block-level text, shown verbatim and wrapped.
-class TextBlockView : public LabelBlockView {
-public:
-    void setContent(const MarkupContent& content, const MarkdownEnvironment& environment) override {
-        showText(AttributedString(content.as<MC::Text>()->text), environment);
-    }
 };
 
 // A thin horizontal line across the offered width.

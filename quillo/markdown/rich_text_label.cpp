@@ -32,6 +32,11 @@ void RichTextLabel::setAttributedText(const AttributedString& text, bool darkMod
     documentChanged();
 }
 
+void RichTextLabel::setAttributedText(const AttributedString& text, const MarkdownEnvironment& environment) {
+    if (environment.font) setFont(toQFont(*environment.font));
+    setAttributedText(environment.strikethrough ? text.withStrikethrough() : text, environment.darkMode);
+}
+
 int RichTextLabel::heightForWidth(int width) const {
     if (width != measuredWidth_) {
         measuredHeight_ = TextDocumentView::heightForWidth(width);

@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "quillo/markdown/attributed_string.hpp"
+#include "quillo/markdown/markdown_environment.hpp"
 #include "quillo/markdown/text_document_view.hpp"
 
 namespace quillo {
@@ -19,6 +20,9 @@ public:
     // widget's font; runs without a font take it.
     void setAttributedText(const AttributedString& text, bool darkMode);
     const AttributedString& attributedText() const { return text_; }
+    // The text in the environment's font, when it names one, and struck
+    // through when the environment strikes its text.
+    void setAttributedText(const AttributedString& text, const MarkdownEnvironment& environment);
 
     // Remembered until the text changes: a layout asks for them again at
     // every update of a streaming answer, and each answer lays out the text.

@@ -37,11 +37,9 @@ Color grayOverlay() {
 }
 
 Font Font::body() { return Font{}; }
-Font Font::headline() { return Font{}.bold(); }
 Font Font::title() { Font f; f.pixelSize = 22; return f; }
 Font Font::title2() { Font f; f.pixelSize = 17; return f; }
 Font Font::title3() { Font f; f.pixelSize = 15; return f; }
-Font Font::callout() { Font f; f.pixelSize = 12; return f; }
 Font Font::caption() { Font f; f.pixelSize = 10; return f; }
 
 Font Font::monospaced(double pixelSize) {

@@ -42,11 +42,9 @@ struct Font {
     bool isItalic = false;
 
     static Font body();
-    static Font headline();
     static Font title();
     static Font title2();
     static Font title3();
-    static Font callout();
     static Font caption();
     static Font monospaced(double pixelSize = 13);
     Font bold() const;

@@ -24,10 +24,6 @@ Node Node::makeText(std::string text) {
     return node;
 }
 
-bool Node::isBlock() const {
-    return kind < NodeKind::text;
-}
-
 namespace {
 
 void appendPlainText(const Node& node, std::string& out) {

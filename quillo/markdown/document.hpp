@@ -84,7 +84,6 @@ struct Node {
     static Node make(NodeKind kind, std::vector<Node> children = {});
     static Node makeText(std::string text);
 
-    bool isBlock() const;
     // The concatenated text of every text and code node below (an image's
     // alternative text).
     std::string plainText() const;

@@ -4,24 +4,6 @@
 
 namespace quillo {
 
-void MultiContent::hash(Hasher& h) const {
-    h.combine(uint64_t(value.index()));
-    auto optional = [&h](const std::optional<std::string>& v) {
-        h.combine(uint64_t(v.has_value()));
-        if (v) h.combine(*v);
-    };
-    if (const auto* text = as<AttributedString>()) {
-        text->hash(h);
-    } else if (const auto* image = as<Image>()) {
-        h.combine(image->title);
-        optional(image->source);
-        optional(image->link);
-    } else if (const auto* html = as<InlineHTML>()) {
-        h.combine(html->html);
-        optional(html->link);
-    }
-}
-
 namespace MultiContentParser {
 
 namespace {

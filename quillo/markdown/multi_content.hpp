@@ -35,7 +35,6 @@ struct MultiContent {
     const Case* as() const { return std::get_if<Case>(&value); }
 
     bool operator==(const MultiContent&) const = default;
-    void hash(Hasher& hasher) const;
 };
 
 namespace MultiContentParser {

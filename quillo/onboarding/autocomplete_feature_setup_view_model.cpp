@@ -57,14 +57,7 @@ void AutocompleteFeatureSetupViewModel::markComplete() {
 }
 
 void AutocompleteFeatureSetupViewModel::authTokenDidChange() {
-    task_.cancel();
-    // The pending submission keeps the model alive, as the screen may go.
-    auto self = std::static_pointer_cast<AutocompleteFeatureSetupViewModel>(shared_from_this());
-    task_ = platform::Task<>::run([self] {
-        platform::sleepFor(platform::seconds(submitDelaySeconds));
-        if (platform::isCancelled()) return;
-        self->submit();
-    });
+    runAfterQuiet(submitDelaySeconds, [this] { submit(); });
 }
 
 }  // namespace quillo

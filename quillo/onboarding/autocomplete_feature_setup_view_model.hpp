@@ -7,7 +7,6 @@
 #include <string>
 
 #include "platform/core/reactive.hpp"
-#include "platform/core/task.hpp"
 #include "quillo/onboarding/feature_setup_view_model.hpp"
 #include "quillo/shell/dependency_injector.hpp"
 #include "quillo/xcode/running_xcode_app.hpp"
@@ -45,7 +44,6 @@ public:
 private:
     Injected<RunningXcodeApp> runningXcodeApp_;
     platform::AnyCancellable observer_;
-    platform::Task<> task_;
 };
 
 }  // namespace quillo

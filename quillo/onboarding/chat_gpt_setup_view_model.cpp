@@ -39,13 +39,8 @@ void ChatGPTSetupViewModel::showTestError(const std::string& key, const std::str
 }
 
 void ChatGPTSetupViewModel::apiKeyDidChange() {
-    task_.cancel();
-    auto self = std::static_pointer_cast<ChatGPTSetupViewModel>(shared_from_this());
-    task_ = platform::Task<>::run([self] {
-        platform::sleepFor(platform::seconds(testDelaySeconds));
-        if (platform::isCancelled()) return;
-        if (!self->submit()) return;
-        self->postToMain([self = self.get()] { self->keySaved.send(); });
+    runAfterQuiet(testDelaySeconds, [this] {
+        if (submit()) postToMain([this] { keySaved.send(); });
     });
 }
 

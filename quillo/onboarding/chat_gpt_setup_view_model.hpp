@@ -5,7 +5,6 @@
 #include <string>
 
 #include "platform/core/reactive.hpp"
-#include "platform/core/task.hpp"
 #include "quillo/llm/openai_api.hpp"
 #include "quillo/onboarding/feature_setup_view_model.hpp"
 
@@ -44,7 +43,6 @@ private:
     void showTestError(const std::string& key, const std::string& message);
 
     const std::string baseURL_;
-    platform::Task<> task_;
 };
 
 }  // namespace quillo

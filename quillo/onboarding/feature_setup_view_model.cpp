@@ -13,6 +13,16 @@ void FeatureSetupViewModel::postToMain(std::function<void()> block) {
     });
 }
 
+void FeatureSetupViewModel::runAfterQuiet(double delaySeconds, std::function<void()> work) {
+    pending_.cancel();
+    auto self = shared_from_this();
+    pending_ = platform::Task<>::run([self, delaySeconds, work = std::move(work)] {
+        platform::sleepFor(platform::seconds(delaySeconds));
+        if (platform::isCancelled()) return;
+        work();
+    });
+}
+
 std::string trimmedWhitespaceAndNewlines(const std::string& text) {
     return QString::fromStdString(text).trimmed().toStdString();
 }

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "platform/core/reactive.hpp"
+#include "platform/core/task.hpp"
 
 namespace quillo {
 
@@ -21,9 +22,14 @@ public:
 protected:
     // Runs the block on the main queue while the model still exists.
     void postToMain(std::function<void()> block);
+    // Runs `work` on a task once `delaySeconds` passed on the current clock;
+    // a later call in that time replaces it. The pending work keeps the model
+    // alive, as the screen may go.
+    void runAfterQuiet(double delaySeconds, std::function<void()> work);
 
 private:
     std::shared_ptr<int> lifetime_ = std::make_shared<int>();
+    platform::Task<> pending_;
 };
 
 // A typed key or token without white space and line breaks at either end.

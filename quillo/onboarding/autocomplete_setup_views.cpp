@@ -65,8 +65,7 @@ AutocompleteFeatureSetupView::AutocompleteFeatureSetupView(std::shared_ptr<Autoc
     stack->addLayout(header);
     tokenField_ = makeSecretField(tokenPlaceholder, false, content);
     stack->addWidget(tokenField_);
-    errorLabel_ = new TextLabel({}, systemFont(12), [](bool) { return QColor(Qt::red); }, content);
-    errorLabel_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    errorLabel_ = makeErrorLabel(content);
     stack->addWidget(errorLabel_);
     connect(tokenField_, &QLineEdit::textEdited, this, [this](const QString& text) {
         viewModel_->authToken = text.toStdString();
@@ -135,20 +134,12 @@ AutocompleteSetupStepView::AutocompleteSetupStepView(std::shared_ptr<OnboardingV
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 40, 0, 40);
     layout->addStretch();
-    auto* title = new TextLabel(tr("Autocomplete"), serifFont("CMU Serif Roman", 28), titleColor, this);
-    title->setAlignment(Qt::AlignCenter);
-    layout->addWidget(title);
-    layout->addSpacing(12);
-    auto* card = new RoundedPlate(cardStyle, this);
-    card->setFixedWidth(300);
-    auto* cardLayout = new QVBoxLayout(card);
-    cardLayout->setContentsMargins(16, 20, 16, 20);
+    auto* cardLayout = addTitledCard(layout, tr("Autocomplete"), {16, 20, 16, 20}, this);
     std::weak_ptr<OnboardingViewModel> onboarding = viewModel;
     setupView_ = new AutocompleteFeatureSetupView(std::make_shared<AutocompleteFeatureSetupViewModel>(), [onboarding] {
         if (auto model = onboarding.lock()) model->advanceOnboardingStepOnMain();
-    }, card);
+    }, cardLayout->parentWidget());
     cardLayout->addWidget(setupView_);
-    layout->addLayout(centredRow(card));
     layout->addStretch();
 }
 

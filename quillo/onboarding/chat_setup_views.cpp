@@ -80,8 +80,7 @@ ChatSetupView::ChatSetupView(std::shared_ptr<ChatGPTSetupViewModel> viewModel, s
     auto* statusLayout = new QVBoxLayout(status);
     statusLayout->setContentsMargins(0, 0, 0, 0);
     spinner_ = makeSpinner(status);
-    errorLabel_ = new TextLabel({}, systemFont(12), [](bool) { return QColor(Qt::red); }, status);
-    errorLabel_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    errorLabel_ = makeErrorLabel(status);
     notice_ = new TextLabel(tr("Your key is securely stored in Keychain and never leaves your computer."),
                             systemFont(11), secondaryColor, status);
     notice_->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
@@ -163,15 +162,8 @@ ChatSetupStepView::ChatSetupStepView(double spacing, std::function<void()> onCom
     auto* layout = new QVBoxLayout(page);
     layout->setContentsMargins(0, 140, 0, 40);
 
-    auto* title = new TextLabel(tr("Setup Chat"), serifFont("CMU Serif Roman", 28), titleColor, page);
-    title->setAlignment(Qt::AlignCenter);
-    layout->addWidget(title);
-    layout->addSpacing(12);
-
-    auto* card = new RoundedPlate(cardStyle, page);
-    card->setFixedWidth(300);
-    auto* cardLayout = new QVBoxLayout(card);
-    cardLayout->setContentsMargins(16, 20, 16, 20);
+    auto* cardLayout = addTitledCard(layout, tr("Setup Chat"), {16, 20, 16, 20}, page);
+    QWidget* card = cardLayout->parentWidget();
     QPointer<ChatSetupStepView> self(this);
     setupView_ = new ChatSetupView(std::make_shared<ChatGPTSetupViewModel>(false), [self] {
         platform::MainQueue::async([self] {
@@ -198,7 +190,6 @@ ChatSetupStepView::ChatSetupStepView(double spacing, std::function<void()> onCom
     success->addWidget(closeHint);
     successMessage_->hide();
     cardLayout->addWidget(successMessage_);
-    layout->addLayout(centredRow(card));
 
     layout->addSpacing(20);
     auto* header = new TextLabel(tr("Frequently Asked Questions"), systemFont(16), baseTextColor, page);

@@ -143,15 +143,7 @@ OnboardingFeaturesSetupView::OnboardingFeaturesSetupView(std::shared_ptr<Onboard
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 40, 0, 40);
     layout->addStretch();
-    auto* title = new TextLabel(tr("Setup"), serifFont("CMU Serif Roman", 28), titleColor, this);
-    title->setAlignment(Qt::AlignCenter);
-    layout->addWidget(title);
-    layout->addSpacing(12);
-    rowsPanel_ = new RoundedPlate(cardStyle, this);
-    rowsPanel_->setFixedWidth(300);
-    auto* rowsLayout = new QVBoxLayout(rowsPanel_);
-    rowsLayout->setContentsMargins(0, 0, 0, 0);
-    layout->addLayout(centredRow(rowsPanel_));
+    rowsLayout_ = addTitledCard(layout, tr("Setup"), {}, this);
     layout->addStretch();
     rebuild();
 }
@@ -183,8 +175,7 @@ void OnboardingFeaturesSetupView::leaveRow(const std::string& id) {
 }
 
 void OnboardingFeaturesSetupView::rebuild() {
-    auto* layout = static_cast<QVBoxLayout*>(rowsPanel_->layout());
-    while (auto* item = layout->takeAt(0)) {
+    while (auto* item = rowsLayout_->takeAt(0)) {
         if (auto* widget = item->widget()) {
             widget->hide();
             widget->deleteLater();
@@ -216,7 +207,7 @@ void OnboardingFeaturesSetupView::rebuild() {
         auto* row = new FeatureRow(feature.viewModel(), feature.title(), feature.description(), feature.howto(),
                                    expanded, screen);
         rows_.push_back(row);
-        layout->addWidget(new RowFrame(*this, id, expanded, id == hoveredFeature_, row));
+        rowsLayout_->addWidget(new RowFrame(*this, id, expanded, id == hoveredFeature_, row));
     }
 }
 

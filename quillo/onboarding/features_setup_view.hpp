@@ -11,6 +11,7 @@
 #include "quillo/onboarding/onboarding_view_model.hpp"
 
 class QLabel;
+class QVBoxLayout;
 
 namespace quillo {
 
@@ -83,7 +84,7 @@ private:
     std::vector<FeaturesSetupFeature> features_;
     std::string expandedFeature_;
     std::string hoveredFeature_;
-    QWidget* rowsPanel_;
+    QVBoxLayout* rowsLayout_;
     std::vector<FeatureRow*> rows_;
 };
 

@@ -7,11 +7,30 @@
 
 namespace quillo::onboarding {
 
+QVBoxLayout* addTitledCard(QVBoxLayout* page, const QString& title, const QMargins& margins, QWidget* parent) {
+    auto* heading = new TextLabel(title, serifFont("CMU Serif Roman", 28), titleColor, parent);
+    heading->setAlignment(Qt::AlignCenter);
+    page->addWidget(heading);
+    page->addSpacing(12);
+    auto* card = new RoundedPlate(cardStyle, parent);
+    card->setFixedWidth(300);
+    auto* column = new QVBoxLayout(card);
+    column->setContentsMargins(margins);
+    page->addLayout(centredRow(card));
+    return column;
+}
+
 QWidget* stepContent(QWidget* parent, QVBoxLayout*& layout) {
     auto* content = new QWidget(parent);
     layout = new QVBoxLayout(content);
     layout->setContentsMargins(0, 0, 0, 0);
     return content;
+}
+
+TextLabel* makeErrorLabel(QWidget* parent) {
+    auto* label = new TextLabel({}, systemFont(12), [](bool) { return QColor(Qt::red); }, parent);
+    label->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    return label;
 }
 
 QProgressBar* makeSpinner(QWidget* parent) {

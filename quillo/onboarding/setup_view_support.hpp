@@ -9,6 +9,7 @@
 #include "platform/core/reactive.hpp"
 
 class QVBoxLayout;
+class QMargins;
 
 namespace quillo::onboarding {
 
@@ -27,8 +28,17 @@ void refreshOnChange(Widget* widget, platform::ObservableObject& model, platform
         .store(subscriptions);
 }
 
+class TextLabel;
+
+// Adds a set-up page's serif title and, centred below it, its card (300
+// wide); returns the card's column, with the given margins.
+QVBoxLayout* addTitledCard(QVBoxLayout* page, const QString& title, const QMargins& margins, QWidget* parent);
+
 // The content of a numbered step: a column without margins.
 QWidget* stepContent(QWidget* parent, QVBoxLayout*& layout);
+
+// Red, selectable text for a failure; empty until set.
+TextLabel* makeErrorLabel(QWidget* parent);
 
 // A small spinning indicator.
 QProgressBar* makeSpinner(QWidget* parent);

@@ -1,27 +1,14 @@
 #include "quillo/onboarding/chat_setup_window_manager.hpp"
 
-#include <QCloseEvent>
 #include <QGuiApplication>
 #include <QScreen>
 #include <QVBoxLayout>
 
 #include "platform/ui/application.hpp"
 #include "quillo/onboarding/chat_setup_views.hpp"
+#include "quillo/shell/shared_view_values.hpp"
 
 namespace quillo {
-
-// The window's "will close".
-class ChatSetupWindowManager::CloseWatcher : public QObject {
-public:
-    CloseWatcher(ChatSetupWindowManager& manager, QObject* parent) : QObject(parent), manager_(manager) {}
-    bool eventFilter(QObject*, QEvent* event) override {
-        if (event->type() == QEvent::Close) manager_.windowWillClose();
-        return false;
-    }
-
-private:
-    ChatSetupWindowManager& manager_;
-};
 
 ChatSetupWindowManager::~ChatSetupWindowManager() { delete window.data(); }
 
@@ -36,7 +23,7 @@ void ChatSetupWindowManager::open() {
         auto* layout = new QVBoxLayout(setup);
         layout->setContentsMargins(0, 0, 0, 0);
         layout->addWidget(new ChatSetupStepView);
-        setup->installEventFilter(new CloseWatcher(*this, setup));
+        onClose(setup, [this] { windowWillClose(); });
         window = setup;
     }
     platform::ui::Application::shared().activate(window);

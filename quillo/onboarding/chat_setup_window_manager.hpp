@@ -20,9 +20,6 @@ public:
     // Builds the window when there is none, then brings it to the front.
     void open();
     void windowWillClose();
-
-private:
-    class CloseWatcher;
 };
 
 }  // namespace quillo

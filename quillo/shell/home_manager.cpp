@@ -1,6 +1,5 @@
 #include "quillo/shell/home_manager.hpp"
 
-#include <QCloseEvent>
 #include <algorithm>
 #include <QGuiApplication>
 #include <QScreen>
@@ -9,21 +8,9 @@
 #include "platform/ui/application.hpp"
 #include "quillo/onboarding/home_view.hpp"
 #include "quillo/onboarding/onboarding_view_model.hpp"
+#include "quillo/shell/shared_view_values.hpp"
 
 namespace quillo {
-
-// The window's "will close": a hidden window is a closed one.
-class HomeManager::CloseWatcher : public QObject {
-public:
-    explicit CloseWatcher(HomeManager& manager, QObject* parent) : QObject(parent), manager_(manager) {}
-    bool eventFilter(QObject*, QEvent* event) override {
-        if (event->type() == QEvent::Close) manager_.windowWillClose();
-        return false;
-    }
-
-private:
-    HomeManager& manager_;
-};
 
 HomeManager::HomeManager() = default;
 
@@ -50,7 +37,8 @@ void HomeManager::show() {
         auto* layout = new QVBoxLayout(home);
         layout->setContentsMargins(0, 0, 0, 0);
         layout->addWidget(new HomeView(model));
-        home->installEventFilter(new CloseWatcher(*this, home));
+        // A hidden window is a closed one.
+        onClose(home, [this] { windowWillClose(); });
         window = home;
     }
     auto& application = platform::ui::Application::shared();

@@ -23,7 +23,6 @@ public:
     void show();
 
 private:
-    class CloseWatcher;
     void windowWillClose();
 };
 

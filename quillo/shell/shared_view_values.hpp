@@ -1,10 +1,11 @@
 #pragma once
-// Small pieces the views share: the gray overlay colour, the values a view
-// hands down to the views inside it, and the fixed links of the set-up
-// screens.
+// Small pieces the views share: the gray overlay colour, a window's close
+// hook, the values a view hands down to the views inside it, and the fixed
+// links of the set-up screens.
 #include <QColor>
 #include <QVariant>
 #include <QWidget>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -14,6 +15,9 @@ namespace quillo {
 
 // Gray at opacity 0.3.
 const QColor& grayOverlayColor();
+
+// Runs `action` when the window receives its close event, before it closes.
+void onClose(QWidget* window, std::function<void()> action);
 
 // A value set on a widget for every widget inside it: the nearest ancestor
 // (the widget itself included) that set the key gives the value, else the

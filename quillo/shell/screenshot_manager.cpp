@@ -107,16 +107,13 @@ void ScreenshotSelectionView::paintEvent(QPaintEvent* event) {
 
 ScreenshotManager::ScreenshotManager() {
     auto& bus = _eventPublisher.get();
-    bus.escHotkeyPressed
-        .sink([this] {
-            if (screenshotInProgress) platform::MainQueue::async([this] { reset(); });
-        })
-        .store(cancellables);
-    bus.appDidResignActive
-        .sink([this] {
-            if (screenshotInProgress) platform::MainQueue::async([this] { reset(); });
-        })
-        .store(cancellables);
+    for (auto* cancelling : {&bus.escHotkeyPressed, &bus.appDidResignActive}) {
+        cancelling
+            ->sink([this] {
+                if (screenshotInProgress) platform::MainQueue::async([this] { reset(); });
+            })
+            .store(cancellables);
+    }
 }
 
 void ScreenshotManager::reset() {

@@ -18,7 +18,7 @@ bool ChatGPTSetupViewModel::submit() {
     const std::string key = trimmedWhitespaceAndNewlines(apiKey.get());
     bool saved = false;
     if (auto failure = LLMNetworker::testApiKey(key, baseURL_)) {
-        postToMain([this, key, message = *failure] { showTestError(key, message); });
+        postToMain([this, key, message = *failure] { errorText = testErrorText(key, message); });
     } else if (Keychain::set(Keychain::openAIApiKeyKey, key)) {
         postToMain([this] { completed = true; });
         saved = true;
@@ -32,10 +32,6 @@ bool ChatGPTSetupViewModel::submit() {
 std::string ChatGPTSetupViewModel::testErrorText(const std::string& key, const std::string& message) {
     if (key.starts_with(keyPrefix)) return message;
     return std::string("Invalid API key. Enter the whole key including ") + keyPrefix + ".";
-}
-
-void ChatGPTSetupViewModel::showTestError(const std::string& key, const std::string& message) {
-    errorText = testErrorText(key, message);
 }
 
 void ChatGPTSetupViewModel::apiKeyDidChange() {

@@ -40,8 +40,6 @@ public:
     static std::string testErrorText(const std::string& key, const std::string& message);
 
 private:
-    void showTestError(const std::string& key, const std::string& message);
-
     const std::string baseURL_;
 };
 

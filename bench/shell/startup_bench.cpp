@@ -26,6 +26,7 @@
 #include "platform/process/process.hpp"
 #include "shared/preferences.hpp"
 #include "shared/service_manager.hpp"
+#include "tests/support/polling.hpp"
 #include "tests/support/scratch.hpp"
 #include "tests/support/xvfb.hpp"
 
@@ -66,13 +67,8 @@ struct Child {
     }
 };
 
-bool waitFor(const std::function<bool()>& condition, std::chrono::milliseconds bound = std::chrono::seconds(15)) {
-    auto end = std::chrono::steady_clock::now() + bound;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return true;
+bool waitFor(const std::function<bool()>& condition) {
+    return testing_support::eventually(condition, std::chrono::seconds(15));
 }
 
 double residentMegabytes(pid_t pid) {

@@ -1,13 +1,12 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include <chrono>
 #include <mutex>
-#include <thread>
 
 #include "platform/core/bundle.hpp"
 #include "platform/process/process.hpp"
 #include "shared/service_manager.hpp"
+#include "tests/support/polling.hpp"
 #include "tests/support/scratch.hpp"
 
 namespace {
@@ -49,11 +48,7 @@ public:
         return output_;
     }
     bool waitForOutput(const std::string& text) {
-        for (int i = 0; i < 1000; ++i) {
-            if (output().find(text) != std::string::npos) return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        return false;
+        return testing_support::eventually([&] { return output().find(text) != std::string::npos; });
     }
     platform::Process& process() { return process_; }
 

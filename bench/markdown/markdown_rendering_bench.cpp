@@ -17,9 +17,11 @@
 #include <string>
 #include <vector>
 
+#include "quillo/markdown/code_highlighter.hpp"
 #include "quillo/markdown/custom_markdown_view.hpp"
 #include "quillo/markdown/document.hpp"
 #include "quillo/markdown/markdown_view_parser.hpp"
+#include "quillo/shell/dependency_injector.hpp"
 
 namespace {
 
@@ -119,6 +121,8 @@ BENCHMARK(streamIntoDocumentView)->Iterations(1)->Unit(benchmark::kMillisecond);
 int main(int argc, char** argv) {
     setenv("QT_QPA_PLATFORM", "offscreen", 0);
     QApplication app(argc, argv);
+    // Code blocks colour their code through the shared highlighter.
+    quillo::DependencyInjector::registerService(std::make_shared<quillo::CodeHighlighter>());
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

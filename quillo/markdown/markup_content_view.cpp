@@ -139,6 +139,10 @@ MarkupContentView::MarkupContentView(QWidget* parent) : QWidget(parent), layout_
 
 void MarkupContentView::setContent(const MarkupContent& content, const MarkdownEnvironment& environment) {
     const size_t kind = content.value.index();
+    const uint64_t hash = hashValue(content);
+    if (branch_ != nullptr && hash == shownHash_ && environment == shownEnvironment_) return;
+    shownHash_ = hash;
+    shownEnvironment_ = environment;
     if (branch_ == nullptr || kind != kind_) {
         delete branch_;
         branch_ = makeBlockView(content);

@@ -38,6 +38,10 @@ private:
     QVBoxLayout* layout_;
     BlockView* branch_ = nullptr;
     size_t kind_ = 0;
+    // The content (by its hash) and environment last shown: the same again
+    // is left alone, so a streaming answer updates only its changed blocks.
+    uint64_t shownHash_ = 0;
+    MarkdownEnvironment shownEnvironment_;
 };
 
 }  // namespace quillo

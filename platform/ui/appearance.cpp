@@ -7,6 +7,8 @@
 #include <QDBusVariant>
 #include <QEvent>
 #include <QPalette>
+#include <QPointer>
+#include <QWidget>
 #include <algorithm>
 #include <cctype>
 #include <cstdlib>
@@ -176,6 +178,16 @@ QPalette AppearanceSource::palette(Appearance appearance) {
 
 Appearance currentAppearance() { return AppearanceSource::shared().current(); }
 bool isDarkAppearance() { return AppearanceSource::shared().isDark(); }
+
+void repaintOnAppearanceChange(QWidget* widget, CancellableSet& subscriptions) {
+    QPointer<QWidget> weak(widget);
+    AppearanceSource::shared()
+        .appearance()
+        .sink([weak](Appearance) {
+            if (weak) weak->update();
+        })
+        .store(subscriptions);
+}
 
 }  // namespace platform::ui
 

@@ -20,6 +20,7 @@
 #include "platform/core/reactive.hpp"
 
 class QPalette;
+class QWidget;
 
 namespace platform::ui {
 
@@ -73,5 +74,9 @@ private:
 // Shorthands for AppearanceSource::shared().
 Appearance currentAppearance();
 bool isDarkAppearance();
+
+// Repaints the widget at each change of the appearance, for widgets that
+// pick their colours while painting; nothing once the widget is gone.
+void repaintOnAppearanceChange(QWidget* widget, CancellableSet& subscriptions);
 
 }  // namespace platform::ui

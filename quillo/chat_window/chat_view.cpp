@@ -133,12 +133,7 @@ ChatView::ChatView(std::shared_ptr<ChatViewModel> viewModel, QWidget* parent)
             if (self) self->overlay_->setVisible(!have);
         })
         .store(subscriptions_);
-    platform::ui::AppearanceSource::shared()
-        .appearance()
-        .sink([self](platform::ui::Appearance) {
-            if (self) self->update();
-        })
-        .store(subscriptions_);
+    platform::ui::repaintOnAppearanceChange(this, subscriptions_);
 }
 
 ChatView::~ChatView() { subscriptions_.cancelAll(); }

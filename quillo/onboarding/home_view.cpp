@@ -77,12 +77,7 @@ OnboardingView::OnboardingView(std::shared_ptr<OnboardingViewModel> viewModel, Q
             if (self) self->showStep(step);
         })
         .store(subscriptions_);
-    platform::ui::AppearanceSource::shared()
-        .appearance()
-        .sink([self](platform::ui::Appearance) {
-            if (self) self->update();
-        })
-        .store(subscriptions_);
+    platform::ui::repaintOnAppearanceChange(this, subscriptions_);
     showStep(viewModel_->onboardingStep.get());
 }
 

@@ -150,13 +150,13 @@ TEST_F(ChatViewModelTest, theHotKeyOverTheEditorTakesItsSelectionAndActiveFile) 
 }
 
 TEST_F(ChatViewModelTest, theKeySavedLaterLiftsTheCover) {
-    setKey(std::nullopt);
+    testing_support::setChatKey(std::nullopt);
     auto chat = makeChat();
     EXPECT_FALSE(chat->haveApiKey.get());
     ASSERT_TRUE(Keychain::set(Keychain::codeiumApiKeyKey, "other"));
     time.settle();
     EXPECT_FALSE(chat->haveApiKey.get());
-    setKey("sk-late");
+    testing_support::setChatKey("sk-late");
     time.settle();
     EXPECT_TRUE(chat->haveApiKey.get());
 }

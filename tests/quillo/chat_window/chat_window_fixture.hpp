@@ -8,11 +8,7 @@
 #include <memory>
 #include <string>
 
-#include "platform/core/logger.hpp"
-#include "platform/core/manual_time.hpp"
 #include "platform/defaults/user_defaults.hpp"
-#include "platform/keychain/keychain.hpp"
-#include "quillo/chat_store/app_database.hpp"
 #include "quillo/chat_store/thread_list.hpp"
 #include "quillo/chat_window/chat_view_model.hpp"
 #include "quillo/chat_window/message_composer_view_model.hpp"
@@ -21,12 +17,11 @@
 #include "quillo/llm/llm_networker.hpp"
 #include "quillo/markdown/code_highlighter.hpp"
 #include "quillo/onboarding/chat_setup_window_manager.hpp"
-#include "quillo/shell/dependency_injector.hpp"
-#include "quillo/shell/event_publisher.hpp"
 #include "quillo/xcode/activity_monitor.hpp"
 #include "quillo/xcode/running_xcode_app.hpp"
-#include "shared/keychain.hpp"
 #include "tests/fakes/chat_provider/fake_chat_provider.hpp"
+#include "tests/quillo/chat_store/chat_store_fixture.hpp"
+#include "tests/support/chat_key.hpp"
 #include "tests/support/scratch.hpp"
 
 namespace quillo {
@@ -40,16 +35,13 @@ struct PrivateConfigFolder : ::testing::Environment {
 inline ::testing::Environment* const privateConfigFolder =
     ::testing::AddGlobalTestEnvironment(new PrivateConfigFolder);
 
-class ChatWindowTest : public ::testing::Test {
+class ChatWindowTest : public ChatStoreTest {
 protected:
     using Status = Message::Status;
 
-    ChatWindowTest()
-        : dataHome_("XDG_DATA_HOME", (dir.path() / "data").string()) {
-        AppDatabase::reopenShared();
+    ChatWindowTest() {
         platform::UserDefaults::standard().removeObject("windowFrame");
-        setKey("sk-chat");
-        DependencyInjector::registerService(eventPublisher);
+        testing_support::setChatKey("sk-chat");
         DependencyInjector::registerService(activityMonitor);
         DependencyInjector::registerService(runningXcodeApp);
         DependencyInjector::registerService(authContext);
@@ -69,15 +61,6 @@ protected:
         time.settle();
     }
 
-    static void setKey(const std::optional<std::string>& key) {
-        if (key) {
-            ASSERT_TRUE(Keychain::set(Keychain::openAIApiKeyKey, *key));
-        } else {
-            platform::keychain::remove({Keychain::openAIApiKeyKey, std::string(Keychain::accessGroup)});
-            platform::keychain::remove({Keychain::openAIApiKeyKey, std::nullopt});
-        }
-    }
-
     std::shared_ptr<ChatViewModel> makeChat() {
         auto chat = std::make_shared<ChatViewModel>(threadManager->getLastThread());
         time.settle();
@@ -92,16 +75,7 @@ protected:
         });
     }
 
-    testing_support::TempDir dir;
-
-private:
-    testing_support::ScopedEnv dataHome_;
-
-protected:
-    platform::ManualTime time;
-    platform::PrintCapture printed;
     fakes::FakeChatProvider provider;
-    std::shared_ptr<EventPublisher> eventPublisher = std::make_shared<EventPublisher>();
     std::shared_ptr<ActivityMonitor> activityMonitor = std::make_shared<ActivityMonitor>();
     std::shared_ptr<RunningXcodeApp> runningXcodeApp = std::make_shared<RunningXcodeApp>();
     std::shared_ptr<AuthContext> authContext = std::make_shared<AuthContext>();

@@ -92,7 +92,7 @@ TEST_F(NavigationBarViewTest, tabsFollowTheModelAndTheActiveTabIsHighlighted) {
 }
 
 TEST_F(NavigationBarViewTest, withoutAKeyTheCoverOpensOneSetUpWindow) {
-    setKey(std::nullopt);
+    testing_support::setChatKey(std::nullopt);
     auto chat = makeChat();
     for (auto appearance : {Appearance::light, Appearance::dark}) {
         testing_support::ScopedAppearance scoped(appearance);
@@ -133,7 +133,7 @@ TEST_F(NavigationBarViewTest, withoutAKeyTheCoverOpensOneSetUpWindow) {
     EXPECT_NE(chatSetupWindowManager->window.data(), first.data()) << "a closed window is dropped and built afresh";
     EXPECT_TRUE(chatSetupWindowManager->window->isVisible());
 
-    setKey("sk-saved");
+    testing_support::setChatKey("sk-saved");
     time.settle();
     EXPECT_FALSE(view.keyOverlay()->isVisible());
 }

@@ -6,12 +6,11 @@
 #include <fstream>
 
 #include "platform/core/base64.hpp"
-#include "platform/keychain/keychain.hpp"
 #include "quillo/chat_store/thread_list.hpp"
 #include "quillo/llm/llm_manager.hpp"
-#include "shared/keychain.hpp"
 #include "tests/fakes/chat_provider/fake_chat_provider.hpp"
 #include "tests/quillo/chat_store/chat_store_fixture.hpp"
+#include "tests/support/chat_key.hpp"
 
 namespace quillo {
 namespace {
@@ -23,7 +22,7 @@ using Status = Message::Status;
 class MessageSending : public ChatStoreTest {
 protected:
     MessageSending() {
-        setKey("sk-e2e");
+        testing_support::setChatKey("sk-e2e");
         DependencyInjector::registerService(store);
         DependencyInjector::registerService(loader);
         threadManager = std::make_shared<ThreadManager>();
@@ -32,16 +31,7 @@ protected:
         EXPECT_TRUE(time.runUntil([&] { return threadManager->initialThreadsLoaded.get(); }));
         errors = manager.sendMessageError.sink([this](const std::string& text) { published.push_back(text); });
     }
-    ~MessageSending() override { setKey(std::nullopt); }
-
-    static void setKey(const std::optional<std::string>& key) {
-        if (key) {
-            ASSERT_TRUE(Keychain::set(Keychain::openAIApiKeyKey, *key));
-        } else {
-            platform::keychain::remove({Keychain::openAIApiKeyKey, std::string(Keychain::accessGroup)});
-            platform::keychain::remove({Keychain::openAIApiKeyKey, std::nullopt});
-        }
-    }
+    ~MessageSending() override { testing_support::setChatKey(std::nullopt); }
 
     // A thread holding `count` stored messages "m0", "m1", ...
     std::shared_ptr<Thread> threadWith(int count) {
@@ -201,7 +191,7 @@ TEST_F(MessageSending, rejectedKeyPublishesTheCreditsTextAndKeepsTheAnswerOutOfT
 }
 
 TEST_F(MessageSending, withoutAKeyNeitherMessageStaysAndTheTextIsPublishedOnce) {
-    setKey(std::nullopt);
+    testing_support::setChatKey(std::nullopt);
     auto thread = threadWith(1);
     EXPECT_FALSE(send(thread, "Hi"));
     EXPECT_EQ(published, std::vector<std::string>{LLMManager::kSendFailedText});
@@ -214,7 +204,7 @@ TEST_F(MessageSending, withoutAKeyNeitherMessageStaysAndTheTextIsPublishedOnce) 
 TEST_F(MessageSending, aKeyStoredAgainReplacesTheCachedOne) {
     auto thread = threadWith(0);
     ASSERT_TRUE(ended(send(thread, "one")));
-    setKey("sk-corrected");
+    testing_support::setChatKey("sk-corrected");
     ASSERT_TRUE(ended(send(thread, "two")));
     auto requests = provider.requests();
     ASSERT_EQ(requests.size(), 2u);

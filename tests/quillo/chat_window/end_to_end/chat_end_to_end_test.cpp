@@ -167,7 +167,7 @@ TEST_F(ChatEndToEnd, aQuestionWithAScreenshotAndAFileIsAnsweredAndFoundAgainByAn
     QProcess second;
     auto environment = QProcessEnvironment::systemEnvironment();
     environment.insert("QT_QPA_PLATFORM", "offscreen");
-    environment.insert("XDG_DATA_HOME", QString::fromStdString((dir.path() / "data").string()));
+    environment.insert("XDG_DATA_HOME", QString::fromStdString(dir.path().string()));
     environment.insert("XDG_CONFIG_HOME", QString::fromStdString((dir.path() / "second-config").string()));
     environment.insert("XDG_RUNTIME_DIR", QString::fromStdString((dir.path() / "second-runtime").string()));
     std::filesystem::create_directories(dir.path() / "second-runtime");

@@ -5,14 +5,12 @@
 //    first showing on its own;
 //  - the main thread's blocks while an answer streams into that thread, a
 //    piece every 16 ms as the LLM manager hands them over.
-#include <unistd.h>
-
 #include <QApplication>
 #include <QEvent>
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <filesystem>
+#include <cstdlib>
 #include <functional>
 #include <string>
 #include <vector>
@@ -33,6 +31,7 @@
 #include "quillo/shell/dependency_injector.hpp"
 #include "quillo/xcode/activity_monitor.hpp"
 #include "quillo/xcode/running_xcode_app.hpp"
+#include "tests/support/scratch.hpp"
 
 namespace {
 
@@ -77,8 +76,7 @@ std::shared_ptr<Message> addMessage(Thread& thread, std::string text, bool fromU
 
 int main(int argc, char** argv) {
     setenv("QT_QPA_PLATFORM", "offscreen", 0);
-    const auto folder = std::filesystem::temp_directory_path() / ("quillo-chat-bench-" + std::to_string(getpid()));
-    std::filesystem::create_directories(folder);
+    testing_support::TempDir folder;
     setenv("XDG_DATA_HOME", (folder / "data").c_str(), 1);
     setenv("XDG_CONFIG_HOME", (folder / "config").c_str(), 1);
     platform::PrintCapture quiet;
@@ -167,8 +165,5 @@ int main(int argc, char** argv) {
                 "p99 %.2f ms, max %.2f ms\n",
                 kStreamedPieces, percentile(app.blocks, 0.5), percentile(app.blocks, 0.99),
                 percentile(app.blocks, 1.0));
-
-    std::error_code ignored;
-    std::filesystem::remove_all(folder, ignored);
     return 0;
 }

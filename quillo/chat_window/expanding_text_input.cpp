@@ -115,7 +115,6 @@ ExpandingTextInput::ExpandingTextInput(std::shared_ptr<MessageComposerViewModel>
     QFont font = placeholder_->font();
     font.setPixelSize(14);
     placeholder_->setFont(font);
-    placeholder_->setStyleSheet(dark ? "color: gray;" : "color: rgba(0, 0, 0, 128);");
     placeholder_->setVisible(!placeholder.isEmpty());
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
 
@@ -127,6 +126,7 @@ ExpandingTextInput::ExpandingTextInput(std::shared_ptr<MessageComposerViewModel>
     });
 
     model_->composerText.sink([this](const std::string& text) { pushText(text); }).store(subscriptions_);
+    // Gives the placeholder its colour now and at each change.
     platform::ui::AppearanceSource::shared()
         .appearance()
         .sink([this](platform::ui::Appearance appearance) {

@@ -25,14 +25,7 @@ const std::filesystem::path& ComposerContext::url() const {
 std::vector<LLMContext> makeLLMContexts(const std::vector<ComposerContext>& contexts) {
     std::vector<LLMContext> result;
     result.reserve(contexts.size());
-    for (const auto& context : contexts) {
-        if (const auto* file = std::get_if<ComposerContext::FileProperties>(&context.type)) {
-            result.push_back(LLMContext{LLMContext::FileProperties{file->path}});
-        } else {
-            result.push_back(
-                LLMContext{LLMContext::ImageProperties{std::get<ComposerContext::ImageProperties>(context.type).imageURL}});
-        }
-    }
+    for (const auto& context : contexts) result.push_back(LLMContext{context.type});
     return result;
 }
 

@@ -16,18 +16,14 @@
 namespace quillo {
 
 struct ComposerContext {
-    struct ImageProperties {
-        std::filesystem::path imageURL;
-    };
-    struct FileProperties {
-        std::filesystem::path path;
-    };
-    using ComposerContextType = std::variant<ImageProperties, FileProperties>;
+    // The kinds of item the chat hands on with a message, as it takes them.
+    using ImageProperties = LLMContext::ImageProperties;
+    using FileProperties = LLMContext::FileProperties;
 
     // The absolute "file://" URL string of the item; two items are the same
     // exactly when their ids are equal.
     std::string id;
-    ComposerContextType type;
+    decltype(LLMContext::type) type;
     // The chip's text: the file name with its extension.
     std::string title;
 

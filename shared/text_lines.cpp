@@ -2,12 +2,9 @@
 
 namespace quillo {
 
-namespace {
-
 // Newline scalars are grapheme clusters of their own (only CR LF joins), so
 // they can be found byte by byte: their lead bytes (C2, E2) never occur
 // inside another UTF-8 sequence.
-// Length in bytes of the newline character that starts at i, or 0.
 size_t newlineLengthAt(std::string_view text, size_t i) {
     auto byte = [&](size_t k) { return k < text.size() ? static_cast<unsigned char>(text[k]) : 0u; };
     switch (byte(i)) {
@@ -25,6 +22,8 @@ size_t newlineLengthAt(std::string_view text, size_t i) {
             return 0;
     }
 }
+
+namespace {
 
 constexpr bool mayStartNewline(unsigned char b) { return (b >= 0x0A && b <= 0x0D) || b == 0xC2 || b == 0xE2; }
 

@@ -9,6 +9,9 @@
 
 namespace quillo {
 
+// Length in bytes of the newline character that starts at byte i, or 0.
+size_t newlineLengthAt(std::string_view text, size_t i);
+
 // The text's last newline character (CR LF as one), or none.
 std::optional<std::string> newlineCharacter(std::string_view text);
 

@@ -4,42 +4,56 @@
 
 #include "platform/core/logger.hpp"
 #include "platform/core/main_queue.hpp"
-#include "platform/core/text.hpp"
 #include "platform/ui/color_scheme_detector.hpp"
 #include "quillo/autocomplete/autocomplete_auth_checker.hpp"
 #include "quillo/markdown/code_highlighter.hpp"
 #include "quillo/shell/dependency_injector.hpp"
 #include "quillo/shell/hotkey_manager.hpp"
 #include "quillo/xcode/running_xcode_app.hpp"
+#include "shared/text_lines.hpp"
 
 namespace quillo {
 
 namespace {
 
-bool isNewline(std::string_view character) {
-    return character == "\n" || character == "\r" || character == "\r\n" || character == "\v" ||
-           character == "\f" || character == "\xC2\x85" || character == "\xE2\x80\xA8" || character == "\xE2\x80\xA9";
+// The text cut at every newline character; n newlines give n + 1 pieces.
+std::vector<std::string_view> cutAtNewlines(std::string_view text) {
+    std::vector<std::string_view> pieces;
+    size_t start = 0;
+    for (size_t i = 0; i < text.size();) {
+        const size_t length = newlineLengthAt(text, i);
+        if (length == 0) {
+            ++i;
+            continue;
+        }
+        pieces.push_back(text.substr(start, i - start));
+        i += length;
+        start = i;
+    }
+    pieces.push_back(text.substr(start));
+    return pieces;
 }
 
-struct Piece {
-    std::string text;
-    size_t characters = 0;
-};
-
-// The text cut at every newline character; n newlines give n + 1 pieces.
-std::vector<Piece> cutAtNewlines(std::string_view text) {
-    auto bounds = platform::text::graphemeBoundaries(text);
-    std::vector<Piece> pieces(1);
-    for (size_t i = 0; i + 1 < bounds.size(); ++i) {
-        std::string_view character = text.substr(bounds[i], bounds[i + 1] - bounds[i]);
-        if (isNewline(character)) {
-            pieces.emplace_back();
-        } else {
-            pieces.back().text.append(character);
-            ++pieces.back().characters;
+// The attributed text cut along the pieces of its plain text, in one walk
+// over the runs.
+std::vector<AttributedString> cutRuns(const AttributedString& text, std::string_view plainText,
+                                      const std::vector<std::string_view>& pieces) {
+    std::vector<AttributedString> lines(pieces.size());
+    const auto& runs = text.runs();
+    auto run = runs.begin();
+    size_t runStart = 0;
+    for (size_t i = 0; i < pieces.size(); ++i) {
+        const size_t begin = static_cast<size_t>(pieces[i].data() - plainText.data());
+        const size_t end = begin + pieces[i].size();
+        while (run != runs.end() && runStart + run->text.size() <= begin) runStart += (run++)->text.size();
+        size_t partStart = runStart;
+        for (auto part = run; part != runs.end() && partStart < end; partStart += (part++)->text.size()) {
+            const size_t a = std::max(begin, partStart);
+            const size_t b = std::min(end, partStart + part->text.size());
+            if (a < b) lines[i].append(part->text.substr(a - partStart, b - a), part->attributes);
         }
     }
-    return pieces;
+    return lines;
 }
 
 }  // namespace
@@ -54,11 +68,11 @@ std::string_view rawValue(ExtensionMenuButtonStatus status) {
     return "";
 }
 
-std::string commonIndentation(const std::vector<std::string>& pieces) {
+std::string commonIndentation(const std::vector<std::string_view>& pieces) {
     std::optional<size_t> smallest;
-    for (const auto& piece : pieces) {
+    for (const auto piece : pieces) {
         size_t count = piece.find_first_not_of(' ');
-        if (count == std::string::npos) continue;  // empty, or spaces only
+        if (count == std::string_view::npos) continue;  // empty, or spaces only
         smallest = std::min(smallest.value_or(count), count);
     }
     return std::string(smallest.value_or(0), ' ');
@@ -72,20 +86,13 @@ std::vector<AttributedString> dedentLines(const AttributedString& text, std::str
     // A highlighter that changed the characters would shift every slice.
     if (text.string() != plainText) return dedentLines(AttributedString(std::string(plainText)));
 
-    auto pieces = cutAtNewlines(plainText);
-    std::vector<std::string> texts;
-    texts.reserve(pieces.size());
-    for (const auto& piece : pieces) texts.push_back(piece.text);
-    const std::string indentation = commonIndentation(texts);
+    const auto pieces = cutAtNewlines(plainText);
+    const std::string indentation = commonIndentation(pieces);
     const size_t k = indentation.size();
-
-    std::vector<AttributedString> lines;
-    lines.reserve(pieces.size());
-    size_t position = 0;
-    for (const auto& piece : pieces) {
-        AttributedString slice = text.substring(position, piece.characters);
-        lines.push_back(k > 0 && slice.hasPrefix(indentation) ? slice.substring(k) : std::move(slice));
-        position += piece.characters + 1;
+    auto lines = cutRuns(text, plainText, pieces);
+    if (k == 0) return lines;
+    for (auto& line : lines) {
+        if (line.hasPrefix(indentation)) line = line.substring(k);
     }
     return lines;
 }

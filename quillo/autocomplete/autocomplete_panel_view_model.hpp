@@ -33,7 +33,7 @@ struct ContentSize {
 
 // The k leading spaces that every line with content shares; empty lines and
 // lines of spaces only take no part, and a tab ends the count.
-std::string commonIndentation(const std::vector<std::string>& pieces);
+std::string commonIndentation(const std::vector<std::string_view>& pieces);
 // The text cut at every newline character (a CR LF pair is one), n newlines
 // giving n + 1 lines, each without the common indentation and keeping the
 // attributes of its characters. Falls back to the plain text when the

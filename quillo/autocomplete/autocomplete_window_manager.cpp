@@ -60,20 +60,22 @@ ExtensionMenuButtonStatus statusOf(XcodeExtensionButtonDetectorResult result) {
     return ExtensionMenuButtonStatus::extensionNotInstalled;
 }
 
-std::optional<std::string> titleOf(const AXUIElement& element) {
+// The attribute read, or nothing when it fails.
+template <class Read>
+auto orNothing(Read read) -> decltype(read()) {
     try {
-        return getStringAttribute(element, "AXTitle");
+        return read();
     } catch (const AXError&) {
         return std::nullopt;
     }
 }
 
+std::optional<std::string> titleOf(const AXUIElement& element) {
+    return orNothing([&] { return getStringAttribute(element, "AXTitle"); });
+}
+
 bool isEnabled(const AXUIElement& element) {
-    try {
-        return getBoolAttribute(element, "AXEnabled").value_or(false);
-    } catch (const AXError&) {
-        return false;
-    }
+    return orNothing([&] { return getBoolAttribute(element, "AXEnabled"); }).value_or(false);
 }
 
 }  // namespace
@@ -486,11 +488,7 @@ void AutocompleteWindowManager::updateFrame(bool /*animate: the frame is set at 
         platform::printLine("Codeium updateFrame no axEditor");
         return;
     }
-    std::optional<AXUIElement> parent;
-    try {
-        parent = getElementAttribute(*editor, "AXParent");
-    } catch (const AXError&) {
-    }
+    auto parent = orNothing([&] { return getElementAttribute(*editor, "AXParent"); });
     auto origin = parent ? position(*parent) : std::nullopt;
     auto extent = parent ? size(*parent) : std::nullopt;
     if (!origin || !extent) {
@@ -555,11 +553,7 @@ void AutocompleteWindowManager::acceptCompletion() {
         hotkeyManager_->tabHotkey().setPaused(true);
         return;
     }
-    std::optional<AXUIElement> menuBar;
-    try {
-        menuBar = getElementAttribute(*app, "AXMenuBar");
-    } catch (const AXError&) {
-    }
+    auto menuBar = orNothing([&] { return getElementAttribute(*app, "AXMenuBar"); });
     if (!menuBar) {
         logger().error("Autocomplete acceptCompletion could not find menu bar");
         hotkeyManager_->tabHotkey().setPaused(true);
@@ -606,11 +600,10 @@ void AutocompleteWindowManager::updateExtensionMenuButtonStatus(bool shouldWaitL
     logger().error("updateExtensionMenuButtonStatus enter");
     auto url = runningXcodeApp_->activeFileURL();
     if (!url || !isSourceCodePathExtension(*url)) {
-        auto again = runningXcodeApp_->activeFileURL();
         logger().error(
             "updateExtensionMenuButtonStatus abort - activeFileURL is not source code based on path extension. "
             "activeFileURL=%{public}s",
-            again ? "file://" + again->string() : std::string("nil"));
+            url ? "file://" + url->string() : std::string("nil"));
         return;
     }
     spawn([this, shouldWaitLong] {

@@ -81,10 +81,7 @@ void Halvane::getCompletion(std::string contextData, platform::Uuid taskId, Data
             failure = std::current_exception();
         }
         const auto error = completionFailure(failure);
-        log::xpc().error("XPC service getCompletion error=%{public}@. taskId=%{public}s.",
-                         "Error Domain=" + error.domain + " Code=" + std::to_string(error.code) + " \"" +
-                             error.localizedDescription() + "\"",
-                         id);
+        log::xpc().error("XPC service getCompletion error=%{public}@. taskId=%{public}s.", error.description(), id);
         with(std::nullopt, error);
     });
 }

@@ -21,17 +21,6 @@ const char* caseText(HalvaneClient::HalvaneClientError::Case c) {
     return "";
 }
 
-// How the platform prints an error object in a log line.
-std::string describe(const ErrorObject& error) {
-    return "Error Domain=" + error.domain + " Code=" + std::to_string(error.code) + " \"" +
-           error.localizedDescription() + "\"";
-}
-
-std::string describe(const std::exception& e) {
-    if (auto* error = dynamic_cast<const platform::Error*>(&e)) return describe(error->object());
-    return e.what();
-}
-
 // The language server's refusal body says the request was cancelled.
 bool saysCanceled(const std::string& body) {
     try {
@@ -149,7 +138,7 @@ std::shared_ptr<HalvaneProtocol> HalvaneClient::getProxyImpl() {
 }
 
 void HalvaneClient::onProxyError(const ErrorObject& error) {
-    log::xpc().error("XPC remoteObjectProxyWithErrorHandler error = %{public}@", describe(error));
+    log::xpc().error("XPC remoteObjectProxyWithErrorHandler error = %{public}@", error.description());
     auto self = shared_from_this();
     platform::Task<>::run([self] {
         self->actor_.run([&] {
@@ -300,7 +289,7 @@ platform::Task<std::optional<Prediction>> HalvaneClient::getCompletion(const Com
                     } else {
                         log::autocomplete().error(
                             "XPC client getCompletion error=%{public}@. Retries left: %{public}ld. taskId=%{public}s",
-                            describe(e), retriesLeft, id);
+                            platform::errorDescription(e), retriesLeft, id);
                     }
                 }
                 ++attempts;

@@ -15,6 +15,15 @@ std::string ErrorObject::localizedDescription() const {
     return "The operation couldn\u2019t be completed. (" + domain + " error " + std::to_string(code) + ".)";
 }
 
+std::string ErrorObject::description() const {
+    return "Error Domain=" + domain + " Code=" + std::to_string(code) + " \"" + localizedDescription() + "\"";
+}
+
+std::string errorDescription(const std::exception& failure) {
+    if (auto* error = dynamic_cast<const Error*>(&failure)) return error->object().description();
+    return failure.what();
+}
+
 Error::Error(std::string domain, int64_t code, const std::string& description)
     : std::runtime_error(description), object_(std::move(domain), code, description) {}
 

@@ -26,6 +26,9 @@ struct ErrorObject {
     // The description in the user information, or the platform's generic
     // text "The operation couldn't be completed. (<domain> error <code>.)".
     std::string localizedDescription() const;
+    // How the platform prints it in a log line:
+    // Error Domain=<domain> Code=<code> "<localized description>".
+    std::string description() const;
     bool operator==(const ErrorObject&) const = default;
 };
 
@@ -41,6 +44,9 @@ public:
 private:
     ErrorObject object_;
 };
+
+// The log-line text of a failure: an Error's description(), else what().
+std::string errorDescription(const std::exception& failure);
 
 // Thrown by checkCancellation() inside a cancelled task.
 class CancellationError : public Error {

@@ -10,11 +10,7 @@ namespace {
 // The default textual description of a failure.
 std::string describe(const std::exception& failure) {
     if (auto* errors = dynamic_cast<const OpenAIAPI::Errors*>(&failure)) return errors->caseDescription();
-    if (auto* error = dynamic_cast<const platform::Error*>(&failure)) {
-        return "Error Domain=" + error->domain() + " Code=" + std::to_string(error->code()) + " \"" +
-               error->object().localizedDescription() + "\"";
-    }
-    return failure.what();
+    return platform::errorDescription(failure);
 }
 
 }  // namespace

@@ -10,11 +10,8 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <condition_variable>
 #include <cstring>
-#include <deque>
 #include <functional>
-#include <future>
 #include <mutex>
 #include <thread>
 
@@ -46,33 +43,9 @@ void makePipe(int fds[2]) {
 // child ends, not the process, and a task's thread ends with its task: such
 // children are forked from this thread, which lives as long as the process.
 void onLongLivedThread(std::function<void()> work) {
-    struct Queue {
-        std::mutex mutex;
-        std::condition_variable ready;
-        std::deque<std::function<void()>> work;
-    };
-    static Queue* queue = [] {
-        auto* q = new Queue;  // never freed: the thread outlives static destruction
-        std::thread([q] {
-            for (;;) {
-                std::unique_lock lock(q->mutex);
-                q->ready.wait(lock, [q] { return !q->work.empty(); });
-                auto next = std::move(q->work.front());
-                q->work.pop_front();
-                lock.unlock();
-                next();
-            }
-        }).detach();
-        return q;
-    }();
-    std::packaged_task<void()> task(std::move(work));
-    auto done = task.get_future();
-    {
-        std::lock_guard lock(queue->mutex);
-        queue->work.emplace_back([&task] { task(); });
-    }
-    queue->ready.notify_one();
-    done.get();
+    // Never freed: its thread lives as long as the process.
+    static auto* queue = new SerialQueue("platform.process.fork");
+    queue->sync(std::move(work));
 }
 
 // One stream of the child: a descriptor to put in place, or /dev/null.

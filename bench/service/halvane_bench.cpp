@@ -25,12 +25,14 @@
 #include "shared/keychain.hpp"
 #include "tests/service/fake_language_server.hpp"
 #include "tests/support/keyring_session.hpp"
+#include "tests/support/peak_memory.hpp"
 #include "tests/support/scratch.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
 using namespace quillo;
+using testing_support::statusField;
 
 struct Setup {
     testing_support::TempDir dir;
@@ -146,14 +148,6 @@ std::string describe(const LoadFigures& f) {
         << std::setprecision(1) << percentile(f.latencies, 0.5) << " ms, p99 " << percentile(f.latencies, 0.99)
         << " ms, " << (total - f.failures) << "/" << total << " answered with a prediction";
     return out.str();
-}
-
-long statusField(pid_t pid, const std::string& name) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
-    for (std::string line; std::getline(in, line);) {
-        if (line.rfind(name + ":", 0) == 0) return std::atol(line.c_str() + name.size() + 1);
-    }
-    return -1;
 }
 
 void concurrentClients(Setup& s) {

@@ -1,30 +1,27 @@
 #include "tests/support/peak_memory.hpp"
 
+#include <unistd.h>
+
+#include <cstdlib>
 #include <fstream>
 #include <string>
 
 namespace testing_support {
 
-namespace {
-
-// A "Name:   123 kB" line of /proc/self/status, in bytes.
-int64_t statusField(const std::string& name) {
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line)) {
-        if (line.rfind(name + ":", 0) == 0) return std::stoll(line.substr(name.size() + 1)) * 1024;
+long statusField(pid_t pid, const std::string& name) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(in, line);) {
+        if (line.rfind(name + ":", 0) == 0) return std::atol(line.c_str() + name.size() + 1);
     }
-    return 0;
+    return -1;
 }
-
-}  // namespace
 
 PeakMemory::PeakMemory() {
     // "5" resets the high-water mark to the current resident size.
     std::ofstream("/proc/self/clear_refs") << "5";
-    baseline_ = statusField("VmRSS");
+    baseline_ = int64_t{statusField(::getpid(), "VmRSS")} * 1024;
 }
 
-int64_t PeakMemory::growth() const { return statusField("VmHWM") - baseline_; }
+int64_t PeakMemory::growth() const { return int64_t{statusField(::getpid(), "VmHWM")} * 1024 - baseline_; }
 
 }  // namespace testing_support

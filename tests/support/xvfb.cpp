@@ -2,14 +2,13 @@
 
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <mutex>
 #include <sstream>
-#include <thread>
 
 #include "platform/process/process.hpp"
+#include "tests/support/polling.hpp"
 
 namespace testing_support {
 
@@ -64,17 +63,13 @@ XvfbServer* XvfbServer::shared() {
             output->append(chunk);
         });
         p.launch();
-        auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (std::chrono::steady_clock::now() < giveUp && p.isRunning()) {
-            {
-                std::lock_guard lock(*mutex);
-                if (output->find('\n') != std::string::npos) {
-                    server->display_ = ":" + output->substr(0, output->find('\n'));
-                    break;
-                }
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
+        eventually([&] {
+            if (!p.isRunning()) return true;
+            std::lock_guard lock(*mutex);
+            const auto end = output->find('\n');
+            if (end != std::string::npos) server->display_ = ":" + output->substr(0, end);
+            return end != std::string::npos;
+        });
         if (server->display_.empty()) return;
         ::setenv("DISPLAY", server->display_.c_str(), 1);
         sharedSlot() = std::move(server);

@@ -21,6 +21,7 @@
 #include "shared/keychain.hpp"
 #include "tests/fakes/download_server/download_server.hpp"
 #include "tests/service/fake_language_server.hpp"
+#include "tests/support/peak_memory.hpp"
 #include "tests/support/scratch.hpp"
 
 namespace quillo {
@@ -29,6 +30,7 @@ namespace {
 namespace fs = std::filesystem;
 using testing_fakes::events;
 using testing_support::ScopedEnv;
+using testing_support::statusField;
 
 // Frames our own encoder would never make, written byte by byte.
 struct RawFrame {
@@ -92,15 +94,6 @@ std::string nextFrom(int fd, int seconds = 10) {
     if (n > 0) return "answered";
     if (n == 0 || errno == ECONNRESET) return "closed";
     return "nothing";
-}
-
-// A field of /proc/<pid>/status, in its own unit (kB, or a count).
-long statusField(pid_t pid, const std::string& name) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
-    for (std::string line; std::getline(in, line);) {
-        if (line.rfind(name + ":", 0) == 0) return std::atol(line.c_str() + name.size() + 1);
-    }
-    return -1;
 }
 
 struct HalvaneProcess : testing::Test {

@@ -1,8 +1,6 @@
 // The language-server process, its HTTP client and the facade, against the
 // fake language-server program.
 #include <gtest/gtest.h>
-
-#include "platform/core/logger.hpp"
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -253,15 +251,18 @@ struct FacadeTest : LanguageServerTest {
 
     void SetUp() override {
         testing_fakes::preinstall(dir / "support" / "Codeium");
-        auto installer = std::make_shared<CodeiumInstaller>(
-            CodeiumInstaller::Settings{"https://unused.invalid", dir / "support" / "Codeium", "x64", std::nullopt});
-        codeium = Codeium::create(auth, installer,
-                                  {"https://api.test", dir / "managers", dir / "support", platform::seconds(5),
-                                   platform::seconds(60)});
+        codeium = facadeWith(std::make_shared<CodeiumInstaller>(
+            CodeiumInstaller::Settings{"https://unused.invalid", dir / "support" / "Codeium", "x64", std::nullopt}));
         codeium->setOnServerDidStart([this](const std::string& port) {
             std::lock_guard l(startedMutex);
             started.push_back(port);
         });
+    }
+    // A facade that asks this fixture for the key.
+    std::shared_ptr<Codeium> facadeWith(std::shared_ptr<CodeiumInstaller> installer) {
+        return Codeium::create(auth, std::move(installer),
+                               {"https://api.test", dir / "managers", dir / "support", platform::seconds(5),
+                                platform::seconds(60)});
     }
     void TearDown() override {
         releaseKey();
@@ -393,28 +394,15 @@ TEST_F(FacadeTest, aRestartSoonAfterAStartJoinsIt) {
 
 TEST_F(FacadeTest, aRestartDuringAnEarlyStartLeavesOneServer) {
     // The first start is held in its key check while the restart comes.
-    platform::Continuation<> keyReleased;
-    std::atomic<bool> askedForKey{false};
-    auto held = std::make_shared<CodeiumAuth>([&] {
-        askedForKey = true;
-        keyReleased.wait();
-        return std::optional<std::string>("key");
-    });
-    auto installer = std::make_shared<CodeiumInstaller>(
-        CodeiumInstaller::Settings{"https://unused.invalid", dir / "support" / "Codeium", "x64", std::nullopt});
-    auto facade = Codeium::create(held, installer,
-                                  {"https://api.test", dir / "managers", dir / "support", platform::seconds(5),
-                                   platform::seconds(60)});
-    auto first = facade->startServerIfNeeded();
-    ASSERT_TRUE(until([&] { return askedForKey.load(); }));
-    platform::Task<>::run([&] { facade->restartServer(); }).value();
-    keyReleased.resume();
-    EXPECT_FALSE(platform::Task<std::string>::run([&] { return facade->getServerPort(); }).value().empty());
+    holdKey();
+    auto first = codeium->startServerIfNeeded();
+    ASSERT_TRUE(keyRequested());
+    platform::Task<>::run([&] { codeium->restartServer(); }).value();
+    releaseKey();
+    EXPECT_FALSE(port().empty());
     first->wait();
     ASSERT_TRUE(until([&] { return time.settle(); }));
     EXPECT_EQ(count("launch"), 1u);
-    facade->stopServer();
-    until([&] { return facade->currentServerPid() == 0 && !facade->isHeartbeating(); });
 }
 
 TEST_F(FacadeTest, anInstallThatCannotRunIsRemovedAndTheNextRequestInstallsAgain) {
@@ -424,22 +412,17 @@ TEST_F(FacadeTest, anInstallThatCannotRunIsRemovedAndTheNextRequestInstallsAgain
     fs::permissions(support / "server", fs::perms(0755));
     auto installer = std::make_shared<CodeiumInstaller>(
         CodeiumInstaller::Settings{site.baseUrl(), support, "x64", std::nullopt});
-    auto facade = Codeium::create(auth, installer,
-                                  {"https://api.test", dir / "managers", dir / "support", platform::seconds(5),
-                                   platform::seconds(60)});
-    auto portOf = [&] { return platform::Task<std::string>::run([&] { return facade->getServerPort(); }).value(); };
+    codeium = facadeWith(installer);
     try {
-        portOf();
+        port();
         FAIL();
     } catch (const CodeiumError& e) {
         EXPECT_EQ(e.value(), CodeiumError::Case::serverNotStarted);
     }
     EXPECT_FALSE(installer->installedExecutableURL());
-    EXPECT_FALSE(portOf().empty());
+    EXPECT_FALSE(port().empty());
     EXPECT_EQ(site.requestedPaths().size(), 1u);
     EXPECT_EQ(count("launch"), 1u);
-    facade->stopServer();
-    until([&] { return facade->currentServerPid() == 0 && !facade->isHeartbeating(); });
 }
 
 TEST_F(FacadeTest, restartStopsTheOldServerAndStartsANewOne) {

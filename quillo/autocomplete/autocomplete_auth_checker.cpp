@@ -48,13 +48,7 @@ std::string optionalText(const std::optional<bool>& value) {
     return *value ? "Optional(true)" : "Optional(false)";
 }
 
-std::string describe(const std::exception& e) {
-    if (auto* error = dynamic_cast<const platform::Error*>(&e)) {
-        return "Error Domain=" + error->domain() + " Code=" + std::to_string(error->code()) + " \"" +
-               error->object().localizedDescription() + "\"";
-    }
-    return e.what();
-}
+using platform::errorDescription;
 
 std::string localizedDescription(const std::exception& e) {
     if (auto* error = dynamic_cast<const platform::Error*>(&e)) return error->object().localizedDescription();
@@ -91,7 +85,7 @@ std::optional<bool> AutocompleteAuthChecker::isAutocompleteEnabled(const std::st
         own = AppDatabase::shared().dbWriter().read(
             [&](db::Database& db) { return db.fetchValue<bool>(kLookup, {path}); });
     } catch (const std::exception& e) {
-        log::autocomplete().error("AutocompleteAuthChecker isAutocompleteEnabled error=%{public}@", describe(e));
+        log::autocomplete().error("AutocompleteAuthChecker isAutocompleteEnabled error=%{public}@", errorDescription(e));
         return false;
     }
     if (own) return own;
@@ -144,7 +138,7 @@ std::string AutocompleteAuthChecker::projectRoot(const std::string& path) {
         try {
             names = list(current);
         } catch (const std::exception& e) {
-            log::autocomplete().error("Error reading directory contents: %{public}@", describe(e));
+            log::autocomplete().error("Error reading directory contents: %{public}@", errorDescription(e));
             throw;
         }
         for (const auto& name : names) {

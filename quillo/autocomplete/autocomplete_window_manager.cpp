@@ -43,13 +43,7 @@ std::string rectText(const QRect& r) {
     return "(" + number(r.x()) + ", " + number(r.y()) + ", " + number(r.width()) + ", " + number(r.height()) + ")";
 }
 
-std::string describe(const std::exception& e) {
-    if (auto* error = dynamic_cast<const platform::Error*>(&e)) {
-        return "Error Domain=" + error->domain() + " Code=" + std::to_string(error->code()) + " \"" +
-               error->object().localizedDescription() + "\"";
-    }
-    return e.what();
-}
+using platform::errorDescription;
 
 ExtensionMenuButtonStatus statusOf(XcodeExtensionButtonDetectorResult result) {
     switch (result) {
@@ -430,7 +424,7 @@ void AutocompleteWindowManager::debounce(platform::Uuid taskId) {
         if (!platform::isCancelled()) panelViewModel_->clearIfTask(taskId);
         logger().error("Autocomplete request was aborted, taskId=%{public}s", taskId.uuidString());
     } catch (const std::exception& e) {
-        logger().error("Autocomplete getCompletionsDebounced error=%{public}@ taskId=%{public}s", describe(e),
+        logger().error("Autocomplete getCompletionsDebounced error=%{public}@ taskId=%{public}s", errorDescription(e),
                        taskId.uuidString());
         if (platform::isCancelled()) return;
         panelViewModel_->clearIfTask(taskId);
@@ -582,7 +576,7 @@ void AutocompleteWindowManager::acceptCompletion() {
     logger().info("acceptCompletion attempting to simulate button press with AX");
     auto code = item->performAction("AXPress");
     if (code != platform::ax::AXErrorCode::success) {
-        logger().error("Failed to simulate Accept Completion action via AX. Error=%@", describe(AXError(code)));
+        logger().error("Failed to simulate Accept Completion action via AX. Error=%@", errorDescription(AXError(code)));
         hotkeyManager_->tabHotkey().setPaused(true);
         return;
     }
@@ -611,7 +605,7 @@ void AutocompleteWindowManager::updateExtensionMenuButtonStatus(bool shouldWaitL
         try {
             result = xcodeExtensionButtonDetector_->waitForButtonDetectorResult(shouldWaitLong);
         } catch (const std::exception& e) {
-            logger().error("Autocomplete notification waitForButtonDetectorResult error=%{public}@", describe(e));
+            logger().error("Autocomplete notification waitForButtonDetectorResult error=%{public}@", errorDescription(e));
             return;
         }
         auto status = statusOf(result);

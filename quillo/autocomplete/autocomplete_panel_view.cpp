@@ -32,12 +32,11 @@ namespace quillo {
 
 namespace {
 
+using platform::ui::isDarkAppearance;
 using platform::ui::VisualEffectView;
 
-bool isDark() { return platform::ui::currentAppearance() == platform::ui::Appearance::dark; }
-
 QColor secondaryColor(double opacity = 1.0) {
-    QColor c = isDark() ? QColor(255, 255, 255, 140) : QColor(0, 0, 0, 128);
+    QColor c = isDarkAppearance() ? QColor(255, 255, 255, 140) : QColor(0, 0, 0, 128);
     c.setAlphaF(c.alphaF() * opacity);
     return c;
 }
@@ -61,7 +60,7 @@ QLabel* label(const QString& text, const QFont& font, const QColor& color, Qt::T
     return l;
 }
 
-QColor textColor() { return isDark() ? QColor(255, 255, 255) : QColor(0, 0, 0); }
+QColor textColor() { return isDarkAppearance() ? QColor(255, 255, 255) : QColor(0, 0, 0); }
 
 // The logo, tinted with a colour or drawn as it is.
 class Logo : public QWidget {
@@ -131,7 +130,7 @@ public:
                                            VisualEffectView::State::active, this);
         background_->setCornerRadius(cornerRadius);
         auto* opacity = new QGraphicsOpacityEffect(background_);
-        opacity->setOpacity(isDark() ? 0.9 : 0.2);
+        opacity->setOpacity(isDarkAppearance() ? 0.9 : 0.2);
         background_->setGraphicsEffect(opacity);
         background_->lower();
     }
@@ -343,7 +342,7 @@ QWidget* AutocompletePanelView::makeAuthorizationPrompt() {
     stack->addWidget(header("Enable autocomplete for this project?",
                             "Autocomplete suggestions are generated remotely. If you aren't comfortable with code "
                             "leaving your computer, we recommend disabling this feature.",
-                            isDark() ? QColor(Qt::white) : QColor(Qt::black), true));
+                            isDarkAppearance() ? QColor(Qt::white) : QColor(Qt::black), true));
     auto* disable = new PanelButton(QStringLiteral("Disable"));
     auto* enable = new PanelButton(QStringLiteral("Enable"));
     disable->setObjectName("disableButton");
@@ -399,7 +398,7 @@ QWidget* AutocompletePanelView::makeStatusMessage(const char* title, const char*
 QWidget* AutocompletePanelView::makeLines() {
     auto lines = viewModel_.lines.get();
     const int64_t startLine = viewModel_.startLine.get();
-    const bool dark = isDark();
+    const bool dark = isDarkAppearance();
 
     auto* rows = new QWidget;
     rows->setObjectName("predictionRows");
@@ -472,7 +471,7 @@ QWidget* AutocompletePanelView::makeNotice(const QString& text) {
 }
 
 QWidget* AutocompletePanelView::makeBadge() {
-    const bool dark = isDark();
+    const bool dark = isDarkAppearance();
     auto* pill = new Box(100);
     pill->setObjectName("chatBadge");
     auto* row = new QHBoxLayout(pill);

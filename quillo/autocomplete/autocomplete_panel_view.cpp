@@ -260,6 +260,19 @@ void AutocompletePanelView::rebuild() {
     rebuildScheduled_ = false;
     state_ = choosePanelState(PanelInputs::of(viewModel_));
     for (const auto& line : state_.printed) platform::printLine(line);
+    Shown shown{state_.content,
+                viewModel_.lines.get(),
+                viewModel_.startLine.get(),
+                viewModel_.errorText.get(),
+                viewModel_.activeFileURL.get(),
+                permissionErrorText_,
+                !viewModel_.forceHide.get(),
+                isDarkAppearance()};
+    if (shown == shown_) {
+        update();
+        return;
+    }
+    shown_ = std::move(shown);
 
     // Rebuilds run from main-queue blocks, never inside a handler of the
     // widgets they replace, so those go at once.
@@ -282,7 +295,7 @@ void AutocompletePanelView::rebuild() {
     } else {
         box_ = nullptr;
     }
-    if (!viewModel_.forceHide.get()) {
+    if (shown_->badge) {
         badge_ = makeBadge();
         column_->addWidget(badge_, 0, Qt::AlignRight);
         badge_->show();
@@ -329,14 +342,14 @@ QWidget* AutocompletePanelView::makeContent(PanelContent content) {
                                      "that it marks itself installed. Then try restarting Xcode. If none of these work, "
                                      "please file a bug report.");
         case PanelContent::predictionLines: return makeLines();
-        case PanelContent::errorNotice: return makeNotice(QString::fromStdString(viewModel_.errorText.get()));
+        case PanelContent::errorNotice: return makeNotice(QString::fromStdString(shown_->errorText));
         case PanelContent::delayedNotice: return makeNotice(QStringLiteral("Autocomplete is taking longer than usual..."));
     }
     return nullptr;
 }
 
 QWidget* AutocompletePanelView::makeAuthorizationPrompt() {
-    auto file = viewModel_.activeFileURL.get();
+    const auto& file = shown_->activeFile;
     if (!file) return nullptr;
     auto* stack = new QVBoxLayout;
     stack->addWidget(header("Enable autocomplete for this project?",
@@ -350,8 +363,8 @@ QWidget* AutocompletePanelView::makeAuthorizationPrompt() {
     connect(disable, &QPushButton::clicked, this, [this, file = *file] { saveDecision(false, file); });
     connect(enable, &QPushButton::clicked, this, [this, file = *file] { saveDecision(true, file); });
     stack->addLayout(buttonRow({disable, enable}));
-    if (permissionErrorText_) {
-        auto* error = label(QString::fromStdString(*permissionErrorText_), systemFont(12), QColor(Qt::red));
+    if (const auto& text = shown_->permissionErrorText) {
+        auto* error = label(QString::fromStdString(*text), systemFont(12), QColor(Qt::red));
         error->setObjectName("permissionError");
         error->setWordWrap(true);
         stack->addWidget(error);
@@ -396,9 +409,9 @@ QWidget* AutocompletePanelView::makeStatusMessage(const char* title, const char*
 }
 
 QWidget* AutocompletePanelView::makeLines() {
-    auto lines = viewModel_.lines.get();
-    const int64_t startLine = viewModel_.startLine.get();
-    const bool dark = isDarkAppearance();
+    const auto& lines = shown_->lines;
+    const int64_t startLine = shown_->startLine;
+    const bool dark = shown_->dark;
 
     auto* rows = new QWidget;
     rows->setObjectName("predictionRows");

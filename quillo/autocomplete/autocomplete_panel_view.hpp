@@ -52,7 +52,22 @@ private:
     void reportContentSize();
     void saveDecision(bool enabled, const std::filesystem::path& file);
 
+    // Everything the widgets are made from; a rebuild that would make the
+    // same (the view's own size report, say) keeps them.
+    struct Shown {
+        PanelContent content = PanelContent::nothing;
+        std::vector<AttributedString> lines;
+        int64_t startLine = 0;
+        std::string errorText;
+        std::optional<std::filesystem::path> activeFile;
+        std::optional<std::string> permissionErrorText;
+        bool badge = false;
+        bool dark = false;
+        bool operator==(const Shown&) const = default;
+    };
+
     AutocompletePanelViewModel& viewModel_;
+    std::optional<Shown> shown_;
     QVBoxLayout* column_ = nullptr;
     QPointer<QWidget> box_;
     QPointer<QWidget> badge_;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <QLabel>
+#include <QPointer>
 #include <QListWidget>
 #include <QPushButton>
 
@@ -116,6 +117,22 @@ TEST_F(PanelViewTest, LinesAreNumberedFromTheStartLineUnderABoxThatReportsItsSiz
     EXPECT_FALSE(view->box());
     EXPECT_FALSE(view->badge());
     EXPECT_EQ(model->contentSize.get(), ContentSize{});
+}
+
+TEST_F(PanelViewTest, AChangeThatShowsNothingNewKeepsTheWidgetsAndAnyOtherMakesThemAgain) {
+    ready();
+    makeView();
+    showPrediction("let a = 1", 0);
+    QPointer<QWidget> rows = view->box()->findChild<QWidget*>("predictionRows");
+    ASSERT_TRUE(rows);
+    model->haveApiKey = true;
+    time.settle();
+    EXPECT_EQ(view->box()->findChild<QWidget*>("predictionRows"), rows.data());
+
+    model->startLine = 5;
+    time.settle();
+    EXPECT_FALSE(rows);
+    EXPECT_EQ(labelTexts(view->box()->findChild<QWidget*>("predictionRows")), (std::vector<std::string>{"6"}));
 }
 
 TEST_F(PanelViewTest, AFailedSaveShowsItsErrorVerbatimInRedUnderTheButtonsAndKeepsIt) {

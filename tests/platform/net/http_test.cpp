@@ -14,12 +14,14 @@
 #include "platform/core/manual_time.hpp"
 #include "tests/fakes/loopback/loopback_server.hpp"
 #include "tests/support/peak_memory.hpp"
+#include "tests/support/polling.hpp"
 #include "tests/support/sanitizers.hpp"
 #include "tests/support/scratch.hpp"
 
 using namespace platform;
 using namespace platform::net;
 using fakes::LoopbackServer;
+using testing_support::eventually;
 
 namespace {
 
@@ -218,8 +220,7 @@ TEST(Fetch, endsWithCancelledWhenItsTaskIsCancelled) {
     serveHeld(server, arrived);
     auto url = server.url("/hold");
     auto task = Task<std::string>::run([url] { return fetch(get(url)).body; });
-    for (int i = 0; i < 10'000 && !arrived; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    ASSERT_TRUE(arrived);
+    ASSERT_TRUE(eventually([&] { return arrived.load(); }));
     task.cancel();
     EXPECT_EQ(failureCode([&] { task.value(); }), URLError::cancelled);
     server.release();
@@ -325,11 +326,6 @@ struct Recorder : StreamDelegate {
     }
 };
 
-bool waitFor(const std::function<bool()>& condition) {
-    for (int i = 0; i < 10'000 && !condition(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    return condition();
-}
-
 }  // namespace
 
 TEST(StreamTask, deliversReplyPiecesAndCompletionInOrderOnTheQueueAndThenLetsTheDelegateGo) {
@@ -361,15 +357,15 @@ TEST(StreamTask, deliversReplyPiecesAndCompletionInOrderOnTheQueueAndThenLetsThe
         server.release();
         std::string expected;
         for (int j = 0; j <= i; ++j) expected += "piece" + std::to_string(j) + ";";
-        ASSERT_TRUE(waitFor([&] { return recorder->received() == expected; })) << "pieces arrive one by one";
+        ASSERT_TRUE(eventually([&] { return recorder->received() == expected; })) << "pieces arrive one by one";
     }
-    ASSERT_TRUE(waitFor([&] { return recorder->completed.load(); }));
+    ASSERT_TRUE(eventually([&] { return recorder->completed.load(); }));
     EXPECT_EQ(recorder->calls, (std::vector<std::string>{"redirect 302", "response 200", "data", "complete"}));
     EXPECT_EQ(seenHeader, "set by the delegate");
     EXPECT_EQ(recorder->finalResponse->statusCode, 200);
     EXPECT_FALSE(recorder->overlapped.load());
     recorder.reset();
-    EXPECT_TRUE(waitFor([&] { return weak.expired(); })) << "the ended transfer keeps no delegate";
+    EXPECT_TRUE(eventually([&] { return weak.expired(); })) << "the ended transfer keeps no delegate";
 }
 
 TEST(StreamTask, cancelFromAnotherThreadEndsWithCancelledAfterTheReplyBegan) {
@@ -384,9 +380,9 @@ TEST(StreamTask, cancelFromAnotherThreadEndsWithCancelledAfterTheReplyBegan) {
     server.start();
     auto recorder = std::make_shared<Recorder>();
     auto task = StreamTask::start(get(server.url("/stream")), recorder, std::make_shared<SerialQueue>("q"));
-    ASSERT_TRUE(waitFor([&] { return recorder->received() == "first"; }));
+    ASSERT_TRUE(eventually([&] { return recorder->received() == "first"; }));
     std::thread([task] { task.cancel(); }).join();
-    ASSERT_TRUE(waitFor([&] { return recorder->completed.load(); }));
+    ASSERT_TRUE(eventually([&] { return recorder->completed.load(); }));
     task.cancel();  // after the end: nothing more
     server.release();
     EXPECT_EQ(recorder->finalError->code, URLError::cancelled);
@@ -489,7 +485,7 @@ TEST(StreamTask, aDelegateThatFallsBehindPausesTheTransferAndMemoryStaysBounded)
     }
 
     counter->open();
-    ASSERT_TRUE(waitFor([&] { return counter->completed.load(); }));
+    ASSERT_TRUE(eventually([&] { return counter->completed.load(); }));
     EXPECT_FALSE(counter->error);
     EXPECT_EQ(counter->bytes.load(), kBody);
     if (!testing_support::kUnderSanitizer) {

@@ -611,13 +611,9 @@ TEST_F(HalvaneProcess, refusesAPeerOfAnotherUid) {
     // The socket file appears at bind, before the service narrows its mode
     // and listens: loosen it only once a connection goes through.
     ASSERT_TRUE(until([&] {
-        int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_un address{};
-        address.sun_family = AF_UNIX;
-        std::strncpy(address.sun_path, socket.c_str(), sizeof address.sun_path - 1);
-        bool connected = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-        ::close(fd);
-        return connected;
+        const int fd = connectTo(socket);
+        if (fd >= 0) ::close(fd);
+        return fd >= 0;
     }));
     for (auto d : {dir.path(), dir / "runtime", socket.parent_path()}) fs::permissions(d, fs::perms(0755));
     fs::permissions(socket, fs::perms(0666));
@@ -630,11 +626,8 @@ TEST_F(HalvaneProcess, refusesAPeerOfAnotherUid) {
     const pid_t child = ::fork();
     if (child == 0) {
         if (::setuid(65534) != 0) _exit(3);
-        int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
-        sockaddr_un address{};
-        address.sun_family = AF_UNIX;
-        std::strncpy(address.sun_path, socket.c_str(), sizeof address.sun_path - 1);
-        if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) _exit(4);
+        const int fd = connectTo(socket);
+        if (fd < 0) _exit(4);
         [[maybe_unused]] auto w = ::write(fd, bytes.data(), bytes.size());
         char buffer[16];
         // Closed (or reset, our frame unread) without a reply.

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <fstream>
+#include <optional>
 
 #include "platform/core/logger.hpp"
 #include "platform/core/manual_time.hpp"
@@ -91,10 +92,17 @@ TEST_F(InstallerTest, badDownloadsInstallNothing) {
     struct Case {
         Mode mode;
         const char* domain;
+        // What unpacks too large or is no program for this machine: the
+        // install's own refusal, with nothing half-written left beside it.
+        std::optional<InstallError::Case> refusal;
     };
-    for (auto [mode, domain] : {Case{Mode::notFound, InstallError::kDomain}, Case{Mode::notGzip, "ExtractGZError"},
-                                Case{Mode::truncated, "ExtractGZError"}, Case{Mode::trailingGarbage, "ExtractGZError"},
-                                Case{Mode::bomb, InstallError::kDomain}, Case{Mode::notProgram, InstallError::kDomain}}) {
+    for (auto [mode, domain, refusal] :
+         {Case{Mode::notFound, InstallError::kDomain, std::nullopt},
+          Case{Mode::notGzip, "ExtractGZError", std::nullopt},
+          Case{Mode::truncated, "ExtractGZError", std::nullopt},
+          Case{Mode::trailingGarbage, "ExtractGZError", std::nullopt},
+          Case{Mode::bomb, InstallError::kDomain, InstallError::Case::tooLarge},
+          Case{Mode::notProgram, InstallError::kDomain, InstallError::Case::notExecutable}}) {
         site.setMode(mode);
         auto inst = installer();
         try {
@@ -102,27 +110,16 @@ TEST_F(InstallerTest, badDownloadsInstallNothing) {
             ADD_FAILURE() << "installed from mode " << int(mode);
         } catch (const platform::Error& e) {
             EXPECT_EQ(e.domain(), domain) << int(mode);
+            if (refusal) {
+                EXPECT_EQ(e.code(), static_cast<int64_t>(*refusal)) << e.what();
+            }
         }
         EXPECT_TRUE(nothingInstalled()) << int(mode);
         EXPECT_FALSE(fs::exists(support / "server.gz"));
         EXPECT_FALSE(inst.installedExecutableURL());
-    }
-}
-
-TEST_F(InstallerTest, whatUnpacksTooLargeOrIsNoProgramForThisMachineIsRefused) {
-    for (auto [mode, expected] : {std::pair{Mode::bomb, InstallError::Case::tooLarge},
-                                  std::pair{Mode::notProgram, InstallError::Case::notExecutable}}) {
-        site.setMode(mode);
-        auto inst = installer();
-        try {
-            run([&] { inst.install(); });
-            ADD_FAILURE() << "installed from mode " << int(mode);
-        } catch (const InstallError& e) {
-            EXPECT_EQ(e.code(), static_cast<int64_t>(expected)) << e.what();
+        if (refusal) {
+            EXPECT_EQ(std::distance(fs::directory_iterator(support), fs::directory_iterator()), 0) << int(mode);
         }
-        EXPECT_TRUE(nothingInstalled());
-        // Nothing half-written is left beside it either.
-        EXPECT_EQ(std::distance(fs::directory_iterator(support), fs::directory_iterator()), 0);
     }
 }
 

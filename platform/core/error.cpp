@@ -24,6 +24,11 @@ std::string errorDescription(const std::exception& failure) {
     return failure.what();
 }
 
+std::string localizedErrorDescription(const std::exception& failure) {
+    if (auto* error = dynamic_cast<const Error*>(&failure)) return error->object().localizedDescription();
+    return failure.what();
+}
+
 Error::Error(std::string domain, int64_t code, const std::string& description)
     : std::runtime_error(description), object_(std::move(domain), code, description) {}
 

@@ -47,6 +47,9 @@ private:
 
 // The log-line text of a failure: an Error's description(), else what().
 std::string errorDescription(const std::exception& failure);
+// The text a failure shows the user: an Error's localizedDescription(),
+// else what().
+std::string localizedErrorDescription(const std::exception& failure);
 
 // Thrown by checkCancellation() inside a cancelled task.
 class CancellationError : public Error {

@@ -50,11 +50,6 @@ std::string optionalText(const std::optional<bool>& value) {
 
 using platform::errorDescription;
 
-std::string localizedDescription(const std::exception& e) {
-    if (auto* error = dynamic_cast<const platform::Error*>(&e)) return error->object().localizedDescription();
-    return e.what();
-}
-
 }  // namespace
 
 std::string AutocompleteAuthChecker::AuthDecision::description() const {
@@ -108,7 +103,7 @@ std::optional<bool> AutocompleteAuthChecker::isAutocompleteEnabledForParentDirec
         });
     } catch (const std::exception& e) {
         log::autocomplete().error("AutocompleteAuthChecker isAutocompleteEnabledForParents error=%{public}s",
-                                  localizedDescription(e));
+                                  platform::localizedErrorDescription(e));
         return std::nullopt;
     }
     log::autocomplete().error("AutocompleteAuthChecker isAutocompleteEnabledForParentDirectories=%{public}s",

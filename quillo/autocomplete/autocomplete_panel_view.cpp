@@ -378,8 +378,7 @@ void AutocompletePanelView::saveDecision(bool enabled, const std::filesystem::pa
         try {
             viewModel.setAutocompleteEnabled(enabled, file, true);
         } catch (const std::exception& e) {
-            std::string text = e.what();
-            if (auto* error = dynamic_cast<const platform::Error*>(&e)) text = error->object().localizedDescription();
+            std::string text = platform::localizedErrorDescription(e);
             platform::MainQueue::async([this, alive, text] {
                 if (!alive.lock()) return;
                 permissionErrorText_ = text;

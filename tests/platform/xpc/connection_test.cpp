@@ -19,6 +19,7 @@
 #include "platform/core/manual_time.hpp"
 #include "platform/core/task.hpp"
 #include "platform/xpc/connection.hpp"
+#include "tests/support/raw_frame.hpp"
 #include "tests/support/scratch.hpp"
 
 using namespace platform;
@@ -463,23 +464,9 @@ private:
 TEST(FrameTest, UserInfoNestingAndSizeAreBounded) {
     // An error argument whose user information is {"k": <value>}, packed by hand.
     auto frameWith = [](const std::string& value) {
-        std::string info = "\x81\xa1k" + value;
-        std::string body;
-        auto u32 = [&](uint32_t v) {
-            for (int i = 0; i < 4; ++i) body.push_back(static_cast<char>(v >> (8 * i)));
-        };
-        body += '\x02';                   // a call
-        body += std::string(8, '\0');     // its id
-        u32(2);
-        body += "op";
-        u32(1);                            // one value:
-        body += static_cast<char>(Kind::error);
-        u32(1);
-        body += "D";
-        body += std::string(8, '\0');     // code 0
-        u32(static_cast<uint32_t>(info.size()));
-        body += info;
-        return body;
+        // A call, id 0, of "op" with one value: an error of domain "D", code 0.
+        return testing_support::RawFrame().u8(2).u64(0).bytes("op").u32(1).u8(Kind::error).bytes("D").u64(0)
+            .bytes("\x81\xa1k" + value).body;
     };
     auto nested = [](size_t depth) { return std::string(depth, '\x91') + "\xc0"; };
     EXPECT_TRUE(decode(frameWith(nested(kMaxUserInfoDepth - 1))));

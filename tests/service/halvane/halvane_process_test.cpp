@@ -22,6 +22,7 @@
 #include "tests/fakes/download_server/download_server.hpp"
 #include "tests/service/fake_language_server.hpp"
 #include "tests/support/peak_memory.hpp"
+#include "tests/support/raw_frame.hpp"
 #include "tests/support/scratch.hpp"
 
 namespace quillo {
@@ -29,35 +30,9 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing_fakes::events;
+using testing_support::RawFrame;
 using testing_support::ScopedEnv;
 using testing_support::statusField;
-
-// Frames our own encoder would never make, written byte by byte.
-struct RawFrame {
-    std::string body;
-    RawFrame& u8(uint8_t v) {
-        body.push_back(static_cast<char>(v));
-        return *this;
-    }
-    RawFrame& u32(uint32_t v) {
-        for (int i = 0; i < 4; ++i) u8(static_cast<uint8_t>(v >> (8 * i)));
-        return *this;
-    }
-    RawFrame& u64(uint64_t v) {
-        for (int i = 0; i < 8; ++i) u8(static_cast<uint8_t>(v >> (8 * i)));
-        return *this;
-    }
-    RawFrame& bytes(std::string_view b) {
-        u32(static_cast<uint32_t>(b.size()));
-        body.append(b);
-        return *this;
-    }
-    RawFrame& raw(std::string_view b) {
-        body.append(b);
-        return *this;
-    }
-    std::string framed() const { return RawFrame().u32(static_cast<uint32_t>(body.size())).body + body; }
-};
 
 RawFrame rawCall(std::string_view operation, uint32_t valueCount) {
     return RawFrame().u8(2).u64(1).bytes(operation).u32(valueCount);

@@ -211,35 +211,19 @@ AutocompleteWindowManager::AutocompleteWindowManager(HalvaneClient* serviceClien
     });
 
     bool installed = Preferences::isExtensionInstalled();
-    {
-        std::lock_guard lock(mutex_);
-        isExtensionEnabled_ = installed;
-    }
     platform::MainQueue::async([this, installed] { panelViewModel_->isExtensionEnabled = installed; });
     if (!installed) {
         observer_ = observeIsExtensionInstalled(Preferences::sharedDefaults(), [this](bool value) {
             logger().info("UserDefaults isExtensionInstalled observer newValue=%{public}s", optionalBool(value));
-            {
-                std::lock_guard lock(mutex_);
-                isExtensionEnabled_ = value;
-            }
             platform::MainQueue::async([this, value] { panelViewModel_->isExtensionEnabled = value; });
         });
     }
 
     bool haveKey = Keychain::get(Keychain::codeiumApiKeyKey).has_value();
-    {
-        std::lock_guard lock(mutex_);
-        haveApiKey_ = haveKey;
-    }
     platform::MainQueue::async([this, haveKey] { panelViewModel_->haveApiKey = haveKey; });
     if (!haveKey) {
         keychainCancellable_ = Keychain::setKeyEvent().sink([this](const std::string& key) {
             if (key != Keychain::codeiumApiKeyKey) return;
-            {
-                std::lock_guard lock(mutex_);
-                haveApiKey_ = true;
-            }
             platform::MainQueue::async([this] { panelViewModel_->haveApiKey = true; });
             keychainCancellable_.cancel();
         });
@@ -304,16 +288,6 @@ std::optional<Prediction> AutocompleteWindowManager::currentPrediction() const {
 std::optional<bool> AutocompleteWindowManager::isAutocompleteEnabledForCurrentFile() const {
     std::lock_guard lock(mutex_);
     return isAutocompleteEnabledForCurrentFile_;
-}
-
-bool AutocompleteWindowManager::isExtensionEnabled() const {
-    std::lock_guard lock(mutex_);
-    return isExtensionEnabled_;
-}
-
-bool AutocompleteWindowManager::haveApiKey() const {
-    std::lock_guard lock(mutex_);
-    return haveApiKey_;
 }
 
 void AutocompleteWindowManager::cancelRequests() {

@@ -72,9 +72,6 @@ public:
     platform::ui::CustomPanelWindow* window() const { return window_.data(); }
     std::optional<Prediction> currentPrediction() const;
     std::optional<bool> isAutocompleteEnabledForCurrentFile() const;
-    bool isExtensionEnabled() const;
-    bool haveApiKey() const;
-    bool serviceDidStart() const { return serviceDidStart_; }
 
 private:
     void subscribeToXcodeNotifications();
@@ -108,8 +105,6 @@ private:
     std::optional<platform::Task<>> completionTask_;
     std::optional<Prediction> currentPrediction_;
     std::optional<bool> isAutocompleteEnabledForCurrentFile_;
-    bool isExtensionEnabled_ = false;
-    bool haveApiKey_ = false;
     std::vector<platform::Task<>> tasks_;
 
     Injected<EventPublisher> eventPublisher_;

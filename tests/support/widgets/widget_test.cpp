@@ -3,12 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
-#include <QElapsedTimer>
 #include <QPixmap>
 #include <cstdlib>
 #include <string>
-#include <thread>
 
+#include "tests/support/polling.hpp"
 #include "tests/support/scratch.hpp"
 
 namespace testing_support {
@@ -57,14 +56,14 @@ std::filesystem::path savePicture(const QPixmap& picture, std::string_view label
 }
 
 bool spinEventsUntil(const std::function<bool()>& condition, std::chrono::milliseconds bound) {
-    QElapsedTimer timer;
-    timer.start();
-    while (!condition()) {
-        if (timer.elapsed() > bound.count()) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
+    // The shared bounded poll, with Qt's events run between looks.
+    return eventually(
+        [&] {
+            if (condition()) return true;
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+            return false;
+        },
+        bound);
 }
 
 ScopedAppearance::ScopedAppearance(platform::ui::Appearance appearance)

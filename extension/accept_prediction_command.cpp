@@ -4,7 +4,7 @@
 #include "extension/descriptions.hpp"
 #include "platform/core/logger.hpp"
 #include "platform/core/task.hpp"
-#include "platform/xpc/connection.hpp"
+#include "platform/xpc/interface.hpp"
 #include "shared/completion_model.hpp"
 #include "shared/halvane_client.hpp"
 #include "shared/log_categories.hpp"

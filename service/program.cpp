@@ -11,7 +11,7 @@
 
 #include "platform/core/bundle.hpp"
 #include "platform/core/main_queue.hpp"
-#include "platform/xpc/connection.hpp"
+#include "platform/xpc/listener.hpp"
 #include "service/codeium.hpp"
 #include "service/halvane.hpp"
 #include "service/service_delegate.hpp"

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdlib>
 
+#include "platform/xpc/socket_path.hpp"
 #include "service/codeium_installer.hpp"
 
 namespace quillo {

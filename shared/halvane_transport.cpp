@@ -1,5 +1,6 @@
 #include "shared/halvane_transport.hpp"
 
+#include "platform/xpc/socket_path.hpp"
 #include "shared/service_errors.hpp"
 
 namespace quillo {

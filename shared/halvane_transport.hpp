@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "platform/xpc/connection.hpp"
+#include "platform/xpc/proxy.hpp"
 #include "shared/halvane_protocol.hpp"
 
 namespace quillo {

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "platform/core/task.hpp"
+#include "platform/xpc/threads.hpp"
 #include "shared/completion_model.hpp"
 #include "shared/halvane_transport.hpp"
 #include "tests/fakes/halvane_double/halvane_double.hpp"

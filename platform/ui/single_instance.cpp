@@ -2,7 +2,8 @@
 
 #include "platform/core/error.hpp"
 #include "platform/core/main_queue.hpp"
-#include "platform/xpc/connection.hpp"
+#include "platform/xpc/listener.hpp"
+#include "platform/xpc/socket_path.hpp"
 
 namespace platform::ui {
 

@@ -6,6 +6,7 @@
 
 #include "platform/core/logger.hpp"
 #include "platform/core/manual_time.hpp"
+#include "platform/xpc/threads.hpp"
 #include "shared/halvane_client.hpp"
 #include "shared/halvane_transport.hpp"
 #include "tests/fakes/halvane_double/halvane_double.hpp"

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/xpc/connection.hpp"
+#include "platform/xpc/listener.hpp"
 #include "shared/halvane_protocol.hpp"
 
 namespace quillo::fakes {

@@ -7,7 +7,7 @@
 #include <cstdio>
 
 #include "platform/core/error.hpp"
-#include "platform/xpc/connection.hpp"
+#include "platform/xpc/listener.hpp"
 
 int main(int argc, char** argv) {
     if (argc < 3) return 2;

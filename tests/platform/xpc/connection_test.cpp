@@ -18,7 +18,9 @@
 #include "platform/core/logger.hpp"
 #include "platform/core/manual_time.hpp"
 #include "platform/core/task.hpp"
-#include "platform/xpc/connection.hpp"
+#include "platform/xpc/listener.hpp"
+#include "platform/xpc/socket_path.hpp"
+#include "platform/xpc/threads.hpp"
 #include "tests/support/raw_frame.hpp"
 #include "tests/support/scratch.hpp"
 

@@ -2,6 +2,7 @@
 // and a service double on a real socket.
 #include "tests/quillo/autocomplete/autocomplete_fixture.hpp"
 
+#include "platform/xpc/threads.hpp"
 #include "shared/halvane_transport.hpp"
 #include "tests/fakes/halvane_double/halvane_double.hpp"
 

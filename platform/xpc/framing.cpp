@@ -1,0 +1,125 @@
+#include "platform/xpc/framing.hpp"
+
+#include <poll.h>
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <vector>
+
+#include "platform/xpc/log.hpp"
+
+namespace platform::xpc {
+
+namespace {
+
+// Waits until the socket has something to read (or has ended); false once
+// the deadline has passed.
+bool waitReadable(int fd, std::optional<SteadyTime> deadline) {
+    for (;;) {
+        int timeout = -1;
+        if (deadline) {
+            const auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - std::chrono::steady_clock::now());
+            if (left.count() <= 0) return false;
+            timeout = static_cast<int>(std::min<int64_t>(left.count(), INT_MAX));
+        }
+        pollfd p{fd, POLLIN, 0};
+        const int n = poll(&p, 1, timeout);
+        if (n > 0 || (n < 0 && errno != EINTR)) return true;  // recv tells what it was
+    }
+}
+
+enum class Fill { done, ended, late };
+
+// Reads exactly `size` bytes, taking what is there before waiting.
+Fill fill(int fd, char* buffer, size_t size, std::optional<SteadyTime> deadline) {
+    while (size > 0) {
+        const ssize_t n = recv(fd, buffer, size, MSG_DONTWAIT);
+        if (n > 0) {
+            buffer += n;
+            size -= static_cast<size_t>(n);
+            continue;
+        }
+        if (n == 0) return Fill::ended;
+        if (errno == EINTR) continue;
+        if (errno != EAGAIN && errno != EWOULDBLOCK) return Fill::ended;
+        if (!waitReadable(fd, deadline)) return Fill::late;
+    }
+    return Fill::done;
+}
+
+}  // namespace
+
+FrameRead readFrame(int fd, std::optional<SteadyTime> firstByteBy, std::chrono::milliseconds wholeWithin,
+                    std::string& payload) {
+    using namespace std::chrono;
+    char header[4];
+    switch (fill(fd, header, 1, firstByteBy)) {
+        case Fill::done: break;
+        case Fill::ended: return FrameRead::ended;
+        case Fill::late: return FrameRead::silent;
+    }
+    const SteadyTime deadline = steady_clock::now() + wholeWithin;
+    switch (fill(fd, header + 1, 3, deadline)) {
+        case Fill::done: break;
+        case Fill::ended: return FrameRead::ended;
+        case Fill::late: return FrameRead::stalled;
+    }
+    uint32_t length = 0;
+    for (int i = 3; i >= 0; --i) length = (length << 8) | static_cast<uint8_t>(header[i]);
+    if (length > kMaxFrameBytes) {
+        log().error("XPC frame of %u bytes is over the limit; ending the connection", length);
+        return FrameRead::overLimit;
+    }
+    payload.clear();
+    while (payload.size() < length) {
+        const size_t from = payload.size();
+        const size_t step = std::min<size_t>(length - from, kReadStep);
+        payload.resize(from + step);
+        switch (fill(fd, payload.data() + from, step, deadline)) {
+            case Fill::done: break;
+            case Fill::ended: return FrameRead::ended;
+            case Fill::late: return FrameRead::stalled;
+        }
+    }
+    return FrameRead::frame;
+}
+
+bool writeFrame(int fd, const EncodedFrame& frame) {
+    std::vector<iovec> pieces;
+    pieces.reserve(2 * frame.large.size() + 1);
+    auto add = [&](const char* p, size_t n) {
+        if (n > 0) pieces.push_back({const_cast<char*>(p), n});
+    };
+    size_t from = 0;
+    for (const auto& insert : frame.large) {
+        add(frame.small.data() + from, insert.offset - from);
+        add(insert.bytes.data(), insert.bytes.size());
+        from = insert.offset;
+    }
+    add(frame.small.data() + from, frame.small.size() - from);
+
+    size_t next = 0;
+    while (next < pieces.size()) {
+        msghdr message{};
+        message.msg_iov = pieces.data() + next;
+        message.msg_iovlen = std::min<size_t>(pieces.size() - next, IOV_MAX);
+        ssize_t n = sendmsg(fd, &message, MSG_NOSIGNAL);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            shutdown(fd, SHUT_RDWR);
+            return false;
+        }
+        // Drop what went out; a piece sent in part keeps its rest.
+        auto sent = static_cast<size_t>(n);
+        while (sent > 0 && sent >= pieces[next].iov_len) sent -= pieces[next++].iov_len;
+        if (sent > 0) {
+            pieces[next].iov_base = static_cast<char*>(pieces[next].iov_base) + sent;
+            pieces[next].iov_len -= sent;
+        }
+    }
+    return true;
+}
+
+}  // namespace platform::xpc

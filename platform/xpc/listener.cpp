@@ -1,0 +1,166 @@
+#include "platform/xpc/listener.hpp"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <systemd/sd-daemon.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <thread>
+
+#include "platform/core/error.hpp"
+#include "platform/xpc/log.hpp"
+#include "platform/xpc/peer.hpp"
+#include "platform/xpc/threads.hpp"
+
+namespace platform::xpc {
+
+struct Listener::Shared {
+    std::mutex mutex;
+    int fd = -1;
+    bool resumed = false;
+    bool invalidated = false;
+    AcceptHandler onAccept;
+    Limits limits;
+};
+
+std::unique_ptr<Listener> Listener::forService(const std::filesystem::path& socket) {
+    int passed = sd_listen_fds(0);
+    if (passed >= 1 && sd_is_socket_unix(SD_LISTEN_FDS_START, SOCK_STREAM, 1, socket.c_str(), 0) > 0) {
+        fcntl(SD_LISTEN_FDS_START, F_SETFD, FD_CLOEXEC);
+        unsetenv("LISTEN_FDS");
+        unsetenv("LISTEN_PID");
+        unsetenv("LISTEN_FDNAMES");
+        return std::unique_ptr<Listener>(new Listener(socket, SD_LISTEN_FDS_START, -1, true));
+    }
+    auto address = socketAddress(socket);
+    if (!address) throw Error("platform.xpc", 1, "The socket path is too long: " + socket.string());
+
+    // Looking at the socket, removing a stale one and binding happen under
+    // the lock: a second process never unlinks the socket the first bound.
+    const std::string lockPath = socket.string() + ".lock";
+    const int lockFd = open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (lockFd < 0) throw Error("platform.xpc", errno, "Cannot open " + lockPath + ": " + std::strerror(errno));
+    if (flock(lockFd, LOCK_EX | LOCK_NB) != 0) {
+        close(lockFd);
+        throw Error("platform.xpc", 3, "Another process serves " + socket.string());
+    }
+    auto fail = [&](int code, const std::string& message, int fd) -> Error {
+        if (fd >= 0) close(fd);
+        close(lockFd);
+        return Error("platform.xpc", code, message);
+    };
+    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) throw fail(errno, std::strerror(errno), -1);
+    struct stat existing{};
+    if (lstat(socket.c_str(), &existing) == 0) {
+        if (!S_ISSOCK(existing.st_mode)) throw fail(2, "Not a socket: " + socket.string(), fd);
+        if (::connect(fd, reinterpret_cast<const sockaddr*>(&*address), sizeof *address) == 0) {
+            throw fail(3, "Another process serves " + socket.string(), fd);
+        }
+        close(fd);
+        fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        unlink(socket.c_str());  // left by a process that ended
+    }
+    if (bind(fd, reinterpret_cast<const sockaddr*>(&*address), sizeof *address) != 0 ||
+        chmod(socket.c_str(), 0600) != 0 || listen(fd, SOMAXCONN) != 0) {
+        const int e = errno;
+        throw fail(e, "Cannot listen on " + socket.string() + ": " + std::strerror(e), fd);
+    }
+    return std::unique_ptr<Listener>(new Listener(socket, fd, lockFd, false));
+}
+
+Listener::Listener(std::filesystem::path socket, int fd, int lockFd, bool activated)
+    : socket_(std::move(socket)), shared_(std::make_shared<Shared>()), activated_(activated), lockFd_(lockFd) {
+    shared_->fd = fd;
+}
+
+Listener::~Listener() { invalidate(); }
+
+void Listener::setAcceptHandler(AcceptHandler handler) {
+    std::lock_guard lock(shared_->mutex);
+    shared_->onAccept = std::move(handler);
+}
+
+void Listener::setLimits(Limits limits) {
+    limits.callsPerConnection = std::max<size_t>(limits.callsPerConnection, 1);
+    limits.callsInProcess = std::max<size_t>(limits.callsInProcess, 1);
+    std::lock_guard lock(shared_->mutex);
+    shared_->limits = limits;
+}
+
+void Listener::resume() {
+    {
+        std::lock_guard lock(shared_->mutex);
+        if (shared_->resumed || shared_->invalidated) return;
+        shared_->resumed = true;
+    }
+    startCountedThread([shared = shared_]() mutable {
+        for (;;) {
+            int fd;
+            {
+                std::lock_guard lock(shared->mutex);
+                if (shared->invalidated) break;
+                fd = shared->fd;
+            }
+            int peer = accept4(fd, nullptr, nullptr, SOCK_CLOEXEC);
+            if (peer < 0) {
+                if (errno == EINTR || errno == ECONNABORTED) continue;
+                if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
+                    // Out of descriptors or memory for now: the listener
+                    // stays, and the waiting peer is taken once some are free.
+                    // The pause only keeps this from spinning.
+                    log().error("XPC listener cannot accept now: %{public}s", std::strerror(errno));
+                    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                    continue;
+                }
+                break;
+            }
+            if (!peerIsUs(peer, "listener")) {
+                close(peer);
+                continue;
+            }
+            AcceptHandler onAccept;
+            Limits limits;
+            {
+                std::lock_guard lock(shared->mutex);
+                onAccept = shared->onAccept;
+                limits = shared->limits;
+            }
+            auto connection = std::shared_ptr<Connection>(new Connection({}, peer, limits));
+            bool keep = false;
+            if (onAccept) guarded("accept", [&] { keep = onAccept(connection); });
+            if (!keep) connection->invalidate();
+        }
+        {
+            std::lock_guard lock(shared->mutex);
+            close(shared->fd);
+            shared->fd = -1;
+        }
+        shared.reset();
+    });
+}
+
+void Listener::invalidate() {
+    std::lock_guard lock(shared_->mutex);
+    if (shared_->invalidated) return;
+    shared_->invalidated = true;
+    if (shared_->resumed) {
+        shutdown(shared_->fd, SHUT_RDWR);  // wakes accept(); the thread closes it
+    } else {
+        close(shared_->fd);
+        shared_->fd = -1;
+    }
+    if (!activated_) unlink(socket_.c_str());
+    if (lockFd_ >= 0) close(lockFd_);  // the lock goes after the socket's name
+    lockFd_ = -1;
+}
+
+}  // namespace platform::xpc

@@ -22,6 +22,17 @@ std::optional<Range> AXValue::asRange() const {
     return Range{location_, length_};
 }
 
+namespace {
+
+// The backend that answers for a process no application here publishes.
+std::shared_ptr<ApplicationBackend> remoteBackend(pid_t pid) {
+    auto& registry = Registry::shared();
+    std::lock_guard lock(registry.mutex);
+    return registry.remoteFor(pid);
+}
+
+}  // namespace
+
 Registry& Registry::shared() {
     static Registry* registry = new Registry();  // lives until the process ends
     return *registry;
@@ -49,6 +60,45 @@ bool Registry::delivers(const Observer& observer, uint64_t id, std::string_view 
            });
 }
 
+void Registry::post(pid_t pid, uint64_t id, std::string_view notification, const nlohmann::json& info) {
+    auto& registry = Registry::shared();
+    std::vector<std::weak_ptr<Observer>> receivers;
+    {
+        std::lock_guard lock(registry.mutex);
+        for (const auto& weak : registry.observers) {
+            auto observer = weak.lock();
+            if (observer && observer->pid() == pid && delivers(*observer, id, notification)) receivers.push_back(weak);
+        }
+    }
+    const Element source(pid, id);
+    const std::string name(notification);
+    for (auto& weak : receivers) {
+        MainQueue::async([weak, source, name, info, id] {
+            auto observer = weak.lock();
+            if (!observer) return;
+            {
+                std::lock_guard lock(Registry::shared().mutex);
+                if (!delivers(*observer, id, name)) return;
+            }
+            call(*observer, source, name, info);
+        });
+    }
+}
+
+Element ApplicationBackend::makeElement(pid_t pid, uint64_t id) { return Element(pid, id); }
+
+uint64_t ApplicationBackend::idOf(const Element& element) { return element.id_; }
+
+void ApplicationBackend::post(const Element& element, std::string_view notification, nlohmann::json info) {
+    Registry::post(element.pid_, element.id_, notification, info);
+}
+
+void installApplicationBackend(std::shared_ptr<ApplicationBackend> backend) {
+    auto& registry = Registry::shared();
+    std::lock_guard lock(registry.mutex);
+    registry.backend = std::move(backend);
+}
+
 bool isProcessTrusted() { return Registry::shared().trusted.load(); }
 
 const PassthroughSubject<bool>& processTrustChanged() {
@@ -61,9 +111,31 @@ void setProcessTrusted(bool trusted) {
     MainQueue::async([trusted] { processTrustChanged().send(trusted); });
 }
 
+namespace {
+std::mutex trustRequesterMutex;
+std::function<void()> trustRequester;
+}  // namespace
+
+void requestTrust() {
+    std::function<void()> requester;
+    {
+        std::lock_guard lock(trustRequesterMutex);
+        requester = trustRequester;
+    }
+    if (requester) requester();
+}
+
+void setTrustRequester(std::function<void()> requester) {
+    std::lock_guard lock(trustRequesterMutex);
+    trustRequester = std::move(requester);
+}
+
 AXErrorCode Element::copyAttributeValue(std::string_view attribute, AttributeValue& value) const {
     auto& registry = Registry::shared();
     if (!registry.trusted) return AXErrorCode::apiDisabled;
+    if (auto remote = remoteBackend(pid_)) {
+        return remote->serves(pid_) ? remote->copyAttributeValue(*this, attribute, value) : AXErrorCode::cannotComplete;
+    }
     std::lock_guard lock(registry.mutex);
     AXErrorCode code;
     NodeData* node = registry.find(*this, code);
@@ -78,6 +150,9 @@ AXErrorCode Element::copyAttributeValue(std::string_view attribute, AttributeVal
 AXErrorCode Element::setAttributeValue(std::string_view attribute, const AttributeValue& value) const {
     auto& registry = Registry::shared();
     if (!registry.trusted) return AXErrorCode::apiDisabled;
+    if (auto remote = remoteBackend(pid_)) {
+        return remote->serves(pid_) ? remote->setAttributeValue(*this, attribute, value) : AXErrorCode::cannotComplete;
+    }
     PublishedElement::WriteHandler writer;
     {
         std::lock_guard lock(registry.mutex);
@@ -96,6 +171,9 @@ AXErrorCode Element::setAttributeValue(std::string_view attribute, const Attribu
 AXErrorCode Element::performAction(std::string_view action) const {
     auto& registry = Registry::shared();
     if (!registry.trusted) return AXErrorCode::apiDisabled;
+    if (auto remote = remoteBackend(pid_)) {
+        return remote->serves(pid_) ? remote->performAction(*this, action) : AXErrorCode::cannotComplete;
+    }
     PublishedElement::ActionHandler handler;
     {
         std::lock_guard lock(registry.mutex);
@@ -129,9 +207,13 @@ AXErrorCode Observer::addNotification(const Element& element, std::string_view n
     auto& registry = Registry::shared();
     if (!registry.trusted) return AXErrorCode::apiDisabled;
     if (element.pid() != pid_ || notification.empty()) return AXErrorCode::illegalArgument;
+    if (auto remote = remoteBackend(pid_)) {
+        auto code = remote->serves(pid_) ? remote->check(element) : AXErrorCode::cannotComplete;
+        if (code != AXErrorCode::success) return code;
+    }
     std::lock_guard lock(registry.mutex);
     AXErrorCode code;
-    if (!registry.find(element, code)) return code;
+    if (!registry.remoteFor(pid_) && !registry.find(element, code)) return code;
     std::pair<uint64_t, std::string> registration{Registry::idOf(element), std::string(notification)};
     if (std::find(registrations_.begin(), registrations_.end(), registration) != registrations_.end()) {
         return AXErrorCode::notificationAlreadyRegistered;

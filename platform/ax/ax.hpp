@@ -110,6 +110,7 @@ public:
 
 private:
     friend class PublishedElement;
+    friend class ApplicationBackend;
     friend struct Registry;
     friend struct ElementHash;
     Element(pid_t pid, uint64_t id) : pid_(pid), id_(id) {}
@@ -131,6 +132,10 @@ void setProcessTrusted(bool trusted);
 // changes it. Linux has no per-application permission: the process is trusted
 // unless something withholds trust.
 const PassthroughSubject<bool>& processTrustChanged();
+// Asks the desktop for trust the way it grants it (on Linux, its assistive
+// technologies switch); does nothing until a way is installed.
+void requestTrust();
+void setTrustRequester(std::function<void()> requester);
 
 // Receives the notifications an application posts. Create it, register
 // notifications for elements of its process, and schedule it on the main run

@@ -84,31 +84,7 @@ void PublishedElement::removeChild(PublishedElement& child) {
 }
 
 void PublishedElement::post(std::string_view notification, nlohmann::json info) const {
-    auto& registry = Registry::shared();
-    std::vector<std::weak_ptr<Observer>> receivers;
-    {
-        std::lock_guard lock(registry.mutex);
-        for (const auto& weak : registry.observers) {
-            auto observer = weak.lock();
-            if (observer && observer->pid() == pid_ && Registry::delivers(*observer, id_, notification)) {
-                receivers.push_back(weak);
-            }
-        }
-    }
-    const Element source = element();
-    const std::string name(notification);
-    const uint64_t id = id_;
-    for (auto& weak : receivers) {
-        MainQueue::async([weak, source, name, info, id] {
-            auto observer = weak.lock();
-            if (!observer) return;
-            {
-                std::lock_guard lock(Registry::shared().mutex);
-                if (!Registry::delivers(*observer, id, name)) return;
-            }
-            Registry::call(*observer, source, name, info);
-        });
-    }
+    Registry::post(pid_, id_, notification, info);
 }
 
 std::unique_ptr<PublishedApplication> PublishedApplication::publish(pid_t pid) {

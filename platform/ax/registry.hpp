@@ -7,6 +7,7 @@
 #include <mutex>
 #include <unordered_map>
 
+#include "platform/ax/application_backend.hpp"
 #include "platform/ax/publisher.hpp"
 
 namespace platform::ax {
@@ -38,7 +39,16 @@ struct Registry {
         o.callback_(o, e, n, info);
     }
 
+    // Sends a notification of one element to the observers registered for it.
+    static void post(pid_t pid, uint64_t id, std::string_view notification, const nlohmann::json& info);
+    // The backend for a process no application here publishes, if any.
+    // Call under the lock.
+    std::shared_ptr<ApplicationBackend> remoteFor(pid_t pid) const {
+        return apps.contains(pid) ? nullptr : backend;
+    }
+
     std::mutex mutex;
+    std::shared_ptr<ApplicationBackend> backend;
     std::map<pid_t, AppData> apps;
     std::vector<std::weak_ptr<Observer>> observers;
     std::atomic<bool> trusted{true};

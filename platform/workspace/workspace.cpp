@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <filesystem>
 #include <thread>
 
 #include "platform/core/main_queue.hpp"
@@ -41,6 +42,12 @@ bool openWithDesktopHandler(const std::string& url) {
 }
 
 }  // namespace
+
+std::string programOf(pid_t pid) {
+    std::error_code error;
+    auto target = std::filesystem::read_symlink("/proc/" + std::to_string(pid) + "/exe", error);
+    return error ? std::string() : target.filename().string();
+}
 
 RunningApplication::RunningApplication(std::optional<std::string> bundleIdentifier, pid_t processIdentifier)
     : bundleIdentifier_(std::move(bundleIdentifier)), processIdentifier_(processIdentifier) {}

@@ -20,6 +20,9 @@
 
 namespace platform::workspace {
 
+// The file name of a process's program ("gedit"), empty when unknown.
+std::string programOf(pid_t pid);
+
 // One running application. Its state changes only through the Workspace.
 class RunningApplication {
 public:

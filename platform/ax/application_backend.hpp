@@ -1,0 +1,37 @@
+#pragma once
+// Applications outside this process. A backend answers the reads, writes,
+// actions and registrations for the processes it serves; an application
+// published in this process (publisher.hpp) always takes precedence.
+#include <memory>
+
+#include "platform/ax/ax.hpp"
+
+namespace platform::ax {
+
+class ApplicationBackend {
+public:
+    virtual ~ApplicationBackend() = default;
+
+    // Any thread may call these.
+    virtual bool serves(pid_t pid) = 0;
+    virtual AXErrorCode copyAttributeValue(const Element& element, std::string_view attribute,
+                                           AttributeValue& value) = 0;
+    virtual AXErrorCode setAttributeValue(const Element& element, std::string_view attribute,
+                                          const AttributeValue& value) = 0;
+    virtual AXErrorCode performAction(const Element& element, std::string_view action) = 0;
+    // success while the element exists.
+    virtual AXErrorCode check(const Element& element) = 0;
+
+protected:
+    static Element makeElement(pid_t pid, uint64_t id);
+    static uint64_t idOf(const Element& element);
+    // Sends the notification, on the main queue, to every observer
+    // registered for it on the element or on its application.
+    static void post(const Element& element, std::string_view notification,
+                     nlohmann::json info = nlohmann::json::object());
+};
+
+// Serves every process not published here; nullptr removes it.
+void installApplicationBackend(std::shared_ptr<ApplicationBackend> backend);
+
+}  // namespace platform::ax

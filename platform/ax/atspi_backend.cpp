@@ -1,0 +1,853 @@
+#include "platform/ax/atspi_backend.hpp"
+
+#include <atspi/atspi.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <map>
+#include <mutex>
+#include <unordered_map>
+
+#include "platform/ax/application_backend.hpp"
+#include "platform/ax/editors.hpp"
+#include "platform/ax/text_offsets.hpp"
+#include "platform/core/logger.hpp"
+#include "platform/core/main_queue.hpp"
+#include "platform/core/text.hpp"
+#include "platform/workspace/workspace.hpp"
+
+namespace platform::ax::atspi {
+
+namespace {
+
+using SteadyClock = std::chrono::steady_clock;
+
+// libatspi checks its time-out only after waiting that long again for the
+// connection, so a call ends between one and two time-outs: half of the
+// 250 ms a call may take.
+constexpr int kCallTimeoutMs = 125;
+constexpr auto kCallTimeout = std::chrono::milliseconds(kCallTimeoutMs);
+constexpr auto kHungPause = std::chrono::seconds(1);
+// How long another thread waits for the main thread to make its call.
+constexpr auto kCallerWait = std::chrono::seconds(1);
+// How long, and how often, an editor not yet on the bus is looked for.
+constexpr auto kJoinWait = std::chrono::seconds(30);
+constexpr auto kJoinRetry = std::chrono::milliseconds(250);
+// Bounds of the search for the focused widget.
+constexpr int kMaxSearchDepth = 40;
+constexpr int kMaxSearchNodes = 3000;
+
+const Logger& logger() {
+    static const Logger log("com.tollwick.vrex.platform", "ax");
+    return log;
+}
+
+std::string takeString(gchar* text) {
+    std::string out = text ? text : "";
+    g_free(text);
+    return out;
+}
+
+// The editor's file as a file URL, its "%" and blanks escaped.
+std::string fileURL(const std::string& path) {
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    std::string url = "file://";
+    for (unsigned char c : path) {
+        if (c == '%' || c == ' ' || c == '#' || c == '?' || c < 0x20 || c == 0x7f) {
+            url += '%';
+            url += kHex[c >> 4];
+            url += kHex[c & 0xf];
+        } else {
+            url += static_cast<char>(c);
+        }
+    }
+    return url;
+}
+
+struct App {
+    pid_t pid = 0;
+    const editors::EditorAdapter* adapter = nullptr;
+    AtspiAccessible* root = nullptr;  // one reference held
+    // Elements handed out, each holding one reference.
+    std::unordered_map<uint64_t, AtspiAccessible*> elements;
+    std::unordered_map<AtspiAccessible*, uint64_t> ids;
+    uint64_t nextId = 1;
+    std::optional<uint64_t> editor;  // the focused editor widget
+    SteadyClock::time_point hungUntil{};
+    SteadyClock::time_point lastJoinAttempt{};
+    // What the editor widget showed when last read, to tell what a change
+    // event changed.
+    std::string lastText;
+    Range lastSelection{-1, 0};
+    bool flushScheduled = false;
+};
+
+// Sets how long the next calls may take: a hung editor's calls fail at
+// once, so an operation of many calls costs at most one time-out.
+void boundCallsTo(const App& app) {
+    const bool hung = SteadyClock::now() < app.hungUntil;
+    atspi_set_timeout(hung ? 1 : kCallTimeoutMs, hung ? 1 : kCallTimeoutMs);
+}
+
+// Measures one call to an editor; one that ran out of time marks the editor
+// hung. A slow answer on a busy machine is no hang: only a call that failed
+// after the time-out, or took a second time-out (some calls report no
+// error), counts.
+class Call {
+public:
+    explicit Call(App& app) : app_(app), start_(SteadyClock::now()) { boundCallsTo(app); }
+    ~Call() { g_clear_error(&error); }
+    Call(const Call&) = delete;
+    Call& operator=(const Call&) = delete;
+
+    // True when the call failed or ran out of time; ask right after it.
+    bool failed() { return markIfSlow() || error != nullptr; }
+
+    GError* error = nullptr;
+
+private:
+    bool markIfSlow() {
+        const auto took = SteadyClock::now() - start_;
+        const bool timedOut = (error && took >= kCallTimeout) || took >= 2 * kCallTimeout - kCallTimeout / 10;
+        if (!timedOut) return false;
+        if (SteadyClock::now() >= app_.hungUntil) {
+            logger().error("Editor pid=%d answers slowly, left alone for a moment", static_cast<int>(app_.pid));
+        }
+        app_.hungUntil = SteadyClock::now() + kHungPause;
+        boundCallsTo(app_);
+        return true;
+    }
+
+    App& app_;
+    SteadyClock::time_point start_;
+};
+
+class Backend final : public ApplicationBackend, public std::enable_shared_from_this<Backend> {
+public:
+    explicit Backend(WindowOrigin windowOrigin) : windowOrigin_(std::move(windowOrigin)) {}
+
+    bool serves(pid_t pid) override {
+        return onMain(false, [&] { return appFor(pid) != nullptr; });
+    }
+
+    AXErrorCode copyAttributeValue(const Element& element, std::string_view attribute, AttributeValue& value) override {
+        AttributeValue read;
+        auto code = onMain(AXErrorCode::cannotComplete, [&] { return copy(element, attribute, read); });
+        if (code == AXErrorCode::success) value = std::move(read);
+        return code;
+    }
+
+    AXErrorCode setAttributeValue(const Element& element, std::string_view attribute,
+                                  const AttributeValue& value) override {
+        return onMain(AXErrorCode::cannotComplete, [&] { return write(element, attribute, value); });
+    }
+
+    AXErrorCode performAction(const Element& element, std::string_view) override {
+        return onMain(AXErrorCode::cannotComplete, [&] {
+            App* app = appFor(element.pid());
+            if (!app) return AXErrorCode::cannotComplete;
+            return resolve(*app, idOf(element)) ? AXErrorCode::actionUnsupported : AXErrorCode::invalidUIElement;
+        });
+    }
+
+    AXErrorCode check(const Element& element) override {
+        return onMain(AXErrorCode::cannotComplete, [&] {
+            App* app = appFor(element.pid());
+            if (!app) return AXErrorCode::cannotComplete;
+            // Its application element takes registrations before it joins.
+            if (idOf(element) == 0) return AXErrorCode::success;
+            return resolve(*app, idOf(element)) ? AXErrorCode::success : AXErrorCode::invalidUIElement;
+        });
+    }
+
+    // --- Events (main thread) ---------------------------------------------------
+
+    void onEvent(AtspiEvent* event) {
+        if (!event || !event->source || !event->type) return;
+        App* app = appOfSource(event->source);
+        if (!app) return;
+        boundCallsTo(*app);
+        std::string_view type = event->type;
+        if (type.starts_with("object:state-changed:focused")) {
+            if (event->detail1) focusMoved(*app, event->source);
+        } else if (type.starts_with("window:activate")) {
+            post(makeElement(app->pid, idFor(*app, event->source)), "AXFocusedWindowChanged");
+        } else if (type.starts_with("object:text-")) {
+            // Only the editor widget's own changes count; what changed is read
+            // afresh once the burst of events for one edit is over.
+            if (app->editor && idFor(*app, event->source) == *app->editor) {
+                scheduleFlush(*app);
+            } else if (!app->editor && isEditorWidget(*app, event->source) &&
+                       hasState(event->source, ATSPI_STATE_FOCUSED)) {
+                // Its focus went unseen (we started later, or it was slow
+                // to answer): the widget being typed in is the editor.
+                adopt(*app, idFor(*app, event->source), event->source);
+            }
+        }
+    }
+
+    void windowChanged(pid_t pid, bool moved, bool resized) {
+        auto it = apps_.find(pid);
+        if (it == apps_.end()) return;
+        const Element application = makeElement(pid, 0);
+        if (moved) post(application, "AXWindowMoved");
+        if (resized) post(application, "AXWindowResized");
+    }
+
+private:
+    // Runs the work on the main thread and returns its result; from another
+    // thread, the fallback when the main thread does not get to it in time.
+    template <class Result, class Work>
+    Result onMain(Result fallback, Work&& work) {
+        if (MainQueue::isMainThread()) return work();
+        struct Handoff {
+            std::mutex mutex;
+            std::condition_variable done;
+            std::optional<Result> result;
+            bool abandoned = false;
+        };
+        auto handoff = std::make_shared<Handoff>();
+        // The work refers to the caller's frame: it runs only while the
+        // caller still waits for it.
+        std::function<Result()> call = std::forward<Work>(work);
+        MainQueue::async([handoff, &call, self = shared_from_this()] {
+            // The lock is held while the call runs, so a caller whose wait
+            // ran out leaves only after it, never with its frame in use.
+            std::lock_guard lock(handoff->mutex);
+            if (handoff->abandoned) return;
+            handoff->result = call();
+            handoff->done.notify_all();
+        });
+        std::unique_lock lock(handoff->mutex);
+        if (!handoff->done.wait_for(lock, kCallerWait, [&] { return handoff->result.has_value(); })) {
+            handoff->abandoned = true;
+            return fallback;
+        }
+        return *handoff->result;
+    }
+
+    // --- Applications -----------------------------------------------------------
+
+    // The allowed editor running as the process, joined to the bus or
+    // waiting to join; nothing for any other process.
+    App* appFor(pid_t pid) {
+        if (auto it = apps_.find(pid); it != apps_.end()) {
+            if (kill(pid, 0) == 0 || errno != ESRCH) {
+                App& app = it->second;
+                boundCallsTo(app);
+                // Looked for again on use too, for a loop that runs no timers.
+                if (!app.root && SteadyClock::now() - app.lastJoinAttempt >= kJoinRetry) join(app);
+                return &app;
+            }
+            release(it->second);
+            apps_.erase(it);
+            return nullptr;
+        }
+        const auto* adapter = editors::adapterForProgram(workspace::programOf(pid));
+        if (!adapter) return nullptr;
+        App& app = apps_[pid];
+        app.pid = pid;
+        app.adapter = adapter;
+        if (!join(app)) waitToJoin(pid, SteadyClock::now() + kJoinWait);
+        return &app;
+    }
+
+    // Finds the editor's application on the bus.
+    bool join(App& app) {
+        app.lastJoinAttempt = SteadyClock::now();
+        AtspiAccessible* desktop = atspi_get_desktop(0);
+        if (!desktop) return false;
+        const int count = atspi_accessible_get_child_count(desktop, nullptr);
+        for (int i = 0; i < count && !app.root; ++i) {
+            AtspiAccessible* child = atspi_accessible_get_child_at_index(desktop, i, nullptr);
+            if (!child) continue;
+            if (static_cast<pid_t>(atspi_accessible_get_process_id(child, nullptr)) == app.pid) {
+                app.root = child;
+                logger().info("Editor %{public}s joined pid=%d", std::string(app.adapter->displayName),
+                              static_cast<int>(app.pid));
+            } else {
+                g_object_unref(child);
+            }
+        }
+        g_object_unref(desktop);
+        return app.root != nullptr;
+    }
+
+    // An editor's window may show before it has joined the bus: look again
+    // for a while, and tell its observers when it has.
+    void waitToJoin(pid_t pid, SteadyClock::time_point deadline) {
+        std::weak_ptr<Backend> weak = weak_from_this();
+        MainQueue::asyncAfter(kJoinRetry, [weak, pid, deadline] {
+            auto self = weak.lock();
+            if (!self) return;
+            auto it = self->apps_.find(pid);
+            if (it == self->apps_.end() || it->second.root) return;
+            if (self->join(it->second)) {
+                post(makeElement(pid, 0), "AXFocusedWindowChanged");
+            } else if (SteadyClock::now() < deadline) {
+                self->waitToJoin(pid, deadline);
+            }
+        });
+    }
+
+    App* appOfSource(AtspiAccessible* source) {
+        AtspiApplication* owner = source->parent.app;
+        if (!owner) return nullptr;
+        for (auto& [pid, app] : apps_) {
+            if (app.root && app.root->parent.app == owner) return &app;
+        }
+        return nullptr;
+    }
+
+    static void release(App& app) {
+        for (auto& [id, accessible] : app.elements) g_object_unref(accessible);
+        if (app.root) g_object_unref(app.root);
+        app.elements.clear();
+        app.ids.clear();
+        app.root = nullptr;
+    }
+
+    // Nothing while the editor has not joined the bus.
+    AtspiAccessible* resolve(App& app, uint64_t id) {
+        if (id == 0) return app.root;
+        auto it = app.elements.find(id);
+        return it == app.elements.end() ? nullptr : it->second;
+    }
+
+    uint64_t idFor(App& app, AtspiAccessible* accessible) {
+        if (accessible == app.root) return 0;
+        if (auto it = app.ids.find(accessible); it != app.ids.end()) return it->second;
+        const uint64_t id = app.nextId++;
+        g_object_ref(accessible);
+        app.elements[id] = accessible;
+        app.ids[accessible] = id;
+        return id;
+    }
+
+    // Takes over one reference.
+    Element elementOf(App& app, AtspiAccessible* accessible) {
+        const uint64_t id = idFor(app, accessible);
+        g_object_unref(accessible);
+        return makeElement(app.pid, id);
+    }
+
+    // --- Reading ----------------------------------------------------------------
+
+    static editors::WidgetTraits traitsOf(AtspiAccessible* accessible, AtspiRole role) {
+        editors::WidgetTraits traits;
+        traits.isText = role == ATSPI_ROLE_TEXT;
+        AtspiStateSet* states = atspi_accessible_get_state_set(accessible);
+        if (states) {
+            traits.editable = atspi_state_set_contains(states, ATSPI_STATE_EDITABLE);
+            traits.multiLine = atspi_state_set_contains(states, ATSPI_STATE_MULTI_LINE);
+            traits.singleLine = atspi_state_set_contains(states, ATSPI_STATE_SINGLE_LINE);
+            traits.readOnly = atspi_state_set_contains(states, ATSPI_STATE_READ_ONLY);
+            g_object_unref(states);
+        }
+        return traits;
+    }
+
+    static bool hasState(AtspiAccessible* accessible, AtspiStateType state) {
+        AtspiStateSet* states = atspi_accessible_get_state_set(accessible);
+        if (!states) return false;
+        const bool has = atspi_state_set_contains(states, state);
+        g_object_unref(states);
+        return has;
+    }
+
+    bool isEditorWidget(App& app, AtspiAccessible* accessible) {
+        Call call(app);
+        const AtspiRole role = atspi_accessible_get_role(accessible, &call.error);
+        if (call.failed()) return false;
+        return editors::isEditorWidget(traitsOf(accessible, role));
+    }
+
+    // The focused editor widget of the active window, searched when no
+    // focus event has named it (the editor was focused before we started).
+    std::optional<uint64_t> searchFocusedEditor(App& app) {
+        AtspiAccessible* window = activeWindow(app);
+        if (!window) return std::nullopt;
+        if (auto found = askFocusedEditor(app, window)) {
+            g_object_unref(window);
+            return found;
+        }
+        int visited = 0;
+        std::optional<uint64_t> found;
+        std::function<void(AtspiAccessible*, int)> visit = [&](AtspiAccessible* node, int depth) {
+            if (found || depth > kMaxSearchDepth || ++visited > kMaxSearchNodes) return;
+            if (SteadyClock::now() < app.hungUntil) return;
+            Call call(app);
+            const AtspiRole role = atspi_accessible_get_role(node, &call.error);
+            if (call.failed()) return;
+            if (role == ATSPI_ROLE_MENU_BAR || role == ATSPI_ROLE_MENU || role == ATSPI_ROLE_POPUP_MENU) return;
+            // Some editors keep their widgets visible but not showing:
+            // visibility decides.
+            if (!hasState(node, ATSPI_STATE_VISIBLE)) return;
+            if (editors::isEditorWidget(traitsOf(node, role)) && hasState(node, ATSPI_STATE_FOCUSED)) {
+                found = idFor(app, node);
+                return;
+            }
+            const int count = atspi_accessible_get_child_count(node, nullptr);
+            for (int i = 0; i < count && !found; ++i) {
+                AtspiAccessible* child = atspi_accessible_get_child_at_index(node, i, nullptr);
+                if (!child) continue;
+                visit(child, depth + 1);
+                g_object_unref(child);
+            }
+        };
+        visit(window, 0);
+        g_object_unref(window);
+        return found;
+    }
+
+    // The focused editor widget under the window, asked in one call of
+    // editors that answer such searches themselves; the walk serves the
+    // others.
+    std::optional<uint64_t> askFocusedEditor(App& app, AtspiAccessible* window) {
+        AtspiCollection* collection = atspi_accessible_get_collection_iface(window);
+        if (!collection) return std::nullopt;
+        AtspiStateSet* states = atspi_state_set_new(nullptr);
+        atspi_state_set_add(states, ATSPI_STATE_FOCUSED);
+        GArray* roles = g_array_new(FALSE, FALSE, sizeof(AtspiRole));
+        const AtspiRole text = ATSPI_ROLE_TEXT;
+        g_array_append_val(roles, text);
+        AtspiMatchRule* rule = atspi_match_rule_new(states, ATSPI_Collection_MATCH_ALL, nullptr,
+                                                    ATSPI_Collection_MATCH_NONE, roles, ATSPI_Collection_MATCH_ANY,
+                                                    nullptr, ATSPI_Collection_MATCH_NONE, FALSE);
+        std::optional<uint64_t> found;
+        Call call(app);
+        GArray* matches =
+            atspi_collection_get_matches(collection, rule, ATSPI_Collection_SORT_ORDER_CANONICAL, 0, TRUE, &call.error);
+        if (!call.failed() && matches) {
+            for (guint i = 0; i < matches->len && !found; ++i) {
+                AtspiAccessible* match = g_array_index(matches, AtspiAccessible*, i);
+                if (isEditorWidget(app, match)) found = idFor(app, match);
+            }
+        }
+        if (matches) {
+            for (guint i = 0; i < matches->len; ++i) g_object_unref(g_array_index(matches, AtspiAccessible*, i));
+            g_array_free(matches, TRUE);
+        }
+        g_object_unref(rule);
+        g_array_free(roles, TRUE);
+        g_object_unref(states);
+        g_object_unref(collection);
+        return found;
+    }
+
+    // The application's active top-level window (a new reference), else its
+    // first one.
+    AtspiAccessible* activeWindow(App& app) {
+        Call call(app);
+        const int count = atspi_accessible_get_child_count(app.root, &call.error);
+        if (call.failed()) return nullptr;
+        AtspiAccessible* first = nullptr;
+        for (int i = 0; i < count; ++i) {
+            AtspiAccessible* child = atspi_accessible_get_child_at_index(app.root, i, nullptr);
+            if (!child) continue;
+            if (hasState(child, ATSPI_STATE_ACTIVE)) {
+                if (first) g_object_unref(first);
+                return child;
+            }
+            if (!first) {
+                first = child;
+            } else {
+                g_object_unref(child);
+            }
+        }
+        return first;
+    }
+
+    std::optional<std::string> readText(App& app, AtspiText* text) {
+        Call count(app);
+        const int characters = atspi_text_get_character_count(text, &count.error);
+        if (count.failed()) return std::nullopt;
+        Call read(app);
+        std::string value = takeString(atspi_text_get_text(text, 0, characters, &read.error));
+        if (read.failed()) return std::nullopt;
+        return value;
+    }
+
+    // The selection, else the caret, in code points.
+    std::optional<std::pair<int, int>> readSelection(App& app, AtspiText* text) {
+        Call selections(app);
+        const int n = atspi_text_get_n_selections(text, &selections.error);
+        if (selections.failed()) return std::nullopt;
+        if (n > 0) {
+            Call read(app);
+            AtspiRange* range = atspi_text_get_selection(text, 0, &read.error);
+            if (read.failed() || !range) {
+                g_free(range);
+                return std::nullopt;
+            }
+            std::pair<int, int> result{std::min(range->start_offset, range->end_offset),
+                                       std::max(range->start_offset, range->end_offset)};
+            g_free(range);
+            return result;
+        }
+        Call caret(app);
+        const int offset = atspi_text_get_caret_offset(text, &caret.error);
+        if (caret.failed()) return std::nullopt;
+        return std::pair{offset, offset};
+    }
+
+    static Range toCharacters(const std::string& text, std::pair<int, int> codePoints) {
+        using namespace text_offsets;
+        const auto start = graphemeOfCodePoint(text, static_cast<size_t>(std::max(codePoints.first, 0)));
+        const auto end = graphemeOfCodePoint(text, static_cast<size_t>(std::max(codePoints.second, 0)));
+        return Range{static_cast<int64_t>(start), static_cast<int64_t>(end - start)};
+    }
+
+    std::optional<std::pair<Point, Size>> frameOf(App& app, AtspiAccessible* accessible) {
+        AtspiComponent* component = atspi_accessible_get_component(accessible);
+        if (!component) return std::nullopt;
+        Call call(app);
+        AtspiRect* rect = atspi_component_get_extents(component, ATSPI_COORD_TYPE_SCREEN, &call.error);
+        g_object_unref(component);
+        if (call.failed() || !rect) {
+            g_free(rect);
+            return std::nullopt;
+        }
+        Point origin{static_cast<double>(rect->x), static_cast<double>(rect->y)};
+        Size size{static_cast<double>(rect->width), static_cast<double>(rect->height)};
+        g_free(rect);
+        if (app.adapter->frameOrigin == editors::FrameOrigin::window) {
+            auto window = windowOrigin_ ? windowOrigin_(app.pid) : std::nullopt;
+            if (!window) return std::nullopt;
+            origin.x += window->x;
+            origin.y += window->y;
+        }
+        return std::pair{origin, size};
+    }
+
+    static std::string roleName(AtspiRole role) {
+        switch (role) {
+            case ATSPI_ROLE_APPLICATION: return "AXApplication";
+            case ATSPI_ROLE_FRAME:
+            case ATSPI_ROLE_WINDOW:
+            case ATSPI_ROLE_DIALOG: return "AXWindow";
+            case ATSPI_ROLE_TEXT:
+            case ATSPI_ROLE_ENTRY: return "AXTextArea";
+            case ATSPI_ROLE_SCROLL_PANE: return "AXScrollArea";
+            case ATSPI_ROLE_MENU_BAR: return "AXMenuBar";
+            case ATSPI_ROLE_MENU: return "AXMenu";
+            case ATSPI_ROLE_MENU_ITEM: return "AXMenuItem";
+            case ATSPI_ROLE_PUSH_BUTTON: return "AXButton";
+            default: return "AXGroup";
+        }
+    }
+
+    AXErrorCode copy(const Element& element, std::string_view attribute, AttributeValue& value) {
+        App* app = appFor(element.pid());
+        if (!app) return AXErrorCode::cannotComplete;
+        if (!app->root || SteadyClock::now() < app->hungUntil) return AXErrorCode::cannotComplete;
+        AtspiAccessible* accessible = resolve(*app, idOf(element));
+        if (!accessible) return AXErrorCode::invalidUIElement;
+        const bool isApplication = idOf(element) == 0;
+
+        if (attribute == "AXFocusedUIElement" && isApplication) {
+            if (!app->editor) app->editor = searchFocusedEditor(*app);
+            value = app->editor ? AttributeValue(makeElement(app->pid, *app->editor)) : AttributeValue();
+            return AXErrorCode::success;
+        }
+        if (attribute == "AXFocusedWindow" && isApplication) {
+            AtspiAccessible* window = activeWindow(*app);
+            value = window ? AttributeValue(elementOf(*app, window)) : AttributeValue();
+            return AXErrorCode::success;
+        }
+        if (attribute == "AXChildren" || (attribute == "AXWindows" && isApplication)) {
+            Call call(*app);
+            const int count = atspi_accessible_get_child_count(accessible, &call.error);
+            if (call.failed()) return AXErrorCode::cannotComplete;
+            std::vector<Element> children;
+            for (int i = 0; i < count; ++i) {
+                if (AtspiAccessible* child = atspi_accessible_get_child_at_index(accessible, i, nullptr)) {
+                    children.push_back(elementOf(*app, child));
+                }
+            }
+            value = std::move(children);
+            return AXErrorCode::success;
+        }
+        if (attribute == "AXParent") {
+            if (isApplication) {
+                value = AttributeValue();
+                return AXErrorCode::success;
+            }
+            Call call(*app);
+            AtspiAccessible* parent = atspi_accessible_get_parent(accessible, &call.error);
+            if (call.failed()) {
+                if (parent) g_object_unref(parent);
+                return AXErrorCode::cannotComplete;
+            }
+            value = parent ? AttributeValue(elementOf(*app, parent)) : AttributeValue();
+            return AXErrorCode::success;
+        }
+        Call roleCall(*app);
+        const AtspiRole role = atspi_accessible_get_role(accessible, &roleCall.error);
+        if (roleCall.failed()) return AXErrorCode::cannotComplete;
+        if (attribute == "AXRole") {
+            value = roleName(role);
+            return AXErrorCode::success;
+        }
+        if (attribute == "AXTitle") {
+            Call call(*app);
+            value = takeString(atspi_accessible_get_name(accessible, &call.error));
+            return call.failed() ? AXErrorCode::cannotComplete : AXErrorCode::success;
+        }
+        if (attribute == "AXDescription") {
+            if (!isApplication && editors::isEditorWidget(traitsOf(accessible, role))) {
+                value = std::string("Source Editor");
+                return AXErrorCode::success;
+            }
+            Call call(*app);
+            value = takeString(atspi_accessible_get_description(accessible, &call.error));
+            return call.failed() ? AXErrorCode::cannotComplete : AXErrorCode::success;
+        }
+        if (attribute == "AXEnabled") {
+            value = hasState(accessible, ATSPI_STATE_ENABLED);
+            return AXErrorCode::success;
+        }
+        if (attribute == "AXFocused") {
+            value = hasState(accessible, ATSPI_STATE_FOCUSED);
+            return AXErrorCode::success;
+        }
+        if (attribute == "AXDocument") {
+            if (role != ATSPI_ROLE_FRAME && role != ATSPI_ROLE_WINDOW) return AXErrorCode::attributeUnsupported;
+            Call call(*app);
+            const std::string title = takeString(atspi_accessible_get_name(accessible, &call.error));
+            if (call.failed()) return AXErrorCode::cannotComplete;
+            const char* home = std::getenv("HOME");
+            auto path = editors::filePathFromTitle(*app->adapter, title, home ? home : "");
+            value = path ? AttributeValue(fileURL(*path)) : AttributeValue();
+            return AXErrorCode::success;
+        }
+        if (attribute == "AXPosition" || attribute == "AXSize") {
+            auto frame = frameOf(*app, accessible);
+            if (!frame) return AXErrorCode::cannotComplete;
+            value = attribute == "AXPosition" ? AXValue::point(frame->first) : AXValue::size(frame->second);
+            return AXErrorCode::success;
+        }
+        if (attribute == "AXValue" || attribute == "AXSelectedTextRange" || attribute == "AXSelectedText") {
+            AtspiText* text = atspi_accessible_get_text_iface(accessible);
+            if (!text) return AXErrorCode::attributeUnsupported;
+            auto code = copyText(*app, text, attribute, value);
+            g_object_unref(text);
+            return code;
+        }
+        return AXErrorCode::attributeUnsupported;
+    }
+
+    AXErrorCode copyText(App& app, AtspiText* text, std::string_view attribute, AttributeValue& value) {
+        auto whole = readText(app, text);
+        if (!whole) return AXErrorCode::cannotComplete;
+        if (attribute == "AXValue") {
+            value = std::move(*whole);
+            return AXErrorCode::success;
+        }
+        auto selection = readSelection(app, text);
+        if (!selection) return AXErrorCode::cannotComplete;
+        const Range range = toCharacters(*whole, *selection);
+        if (attribute == "AXSelectedTextRange") {
+            value = AXValue::range(range);
+        } else {
+            value = std::string(platform::text::graphemeSlice(*whole, static_cast<size_t>(range.location),
+                                                              static_cast<size_t>(range.length)));
+        }
+        return AXErrorCode::success;
+    }
+
+    // --- Writing ----------------------------------------------------------------
+
+    AXErrorCode write(const Element& element, std::string_view attribute, const AttributeValue& value) {
+        App* app = appFor(element.pid());
+        if (!app) return AXErrorCode::cannotComplete;
+        if (!app->root || SteadyClock::now() < app->hungUntil) return AXErrorCode::cannotComplete;
+        AtspiAccessible* accessible = resolve(*app, idOf(element));
+        if (!accessible) return AXErrorCode::invalidUIElement;
+        if (attribute != "AXSelectedTextRange" && attribute != "AXSelectedText") return AXErrorCode::attributeUnsupported;
+        AtspiText* text = atspi_accessible_get_text_iface(accessible);
+        if (!text) return AXErrorCode::attributeUnsupported;
+        AXErrorCode code = attribute == "AXSelectedTextRange" ? select(*app, text, value)
+                                                              : replaceSelection(*app, accessible, text, value);
+        g_object_unref(text);
+        return code;
+    }
+
+    // Selects a range of characters (a caret when empty).
+    AXErrorCode select(App& app, AtspiText* text, const AttributeValue& value) {
+        const auto* packed = std::get_if<AXValue>(&value);
+        auto range = packed ? packed->asRange() : std::nullopt;
+        if (!range || range->location < 0 || range->length < 0) return AXErrorCode::illegalArgument;
+        auto whole = readText(app, text);
+        if (!whole) return AXErrorCode::cannotComplete;
+        using namespace text_offsets;
+        const auto start = static_cast<int>(codePointOfGrapheme(*whole, static_cast<size_t>(range->location)));
+        const auto end =
+            static_cast<int>(codePointOfGrapheme(*whole, static_cast<size_t>(range->location + range->length)));
+        return setSelection(app, text, start, end);
+    }
+
+    AXErrorCode setSelection(App& app, AtspiText* text, int start, int end) {
+        Call clear(app);
+        const int n = atspi_text_get_n_selections(text, &clear.error);
+        if (clear.failed()) return AXErrorCode::cannotComplete;
+        if (start == end) {
+            for (int i = n - 1; i >= 0; --i) atspi_text_remove_selection(text, i, nullptr);
+            Call caret(app);
+            atspi_text_set_caret_offset(text, start, &caret.error);
+            return caret.failed() ? AXErrorCode::cannotComplete : AXErrorCode::success;
+        }
+        Call call(app);
+        if (n > 0) {
+            atspi_text_set_selection(text, 0, start, end, &call.error);
+        } else {
+            atspi_text_add_selection(text, start, end, &call.error);
+        }
+        return call.failed() ? AXErrorCode::cannotComplete : AXErrorCode::success;
+    }
+
+    // Replaces the selection (or inserts at the caret), then puts the caret
+    // after the new text.
+    AXErrorCode replaceSelection(App& app, AtspiAccessible* accessible, AtspiText* text, const AttributeValue& value) {
+        const auto* replacement = std::get_if<std::string>(&value);
+        if (!replacement) return AXErrorCode::illegalArgument;
+        AtspiEditableText* editable = atspi_accessible_get_editable_text_iface(accessible);
+        if (!editable) return AXErrorCode::attributeUnsupported;
+        AXErrorCode code = AXErrorCode::success;
+        auto selection = readSelection(app, text);
+        if (!selection) code = AXErrorCode::cannotComplete;
+        if (code == AXErrorCode::success && selection->second > selection->first) {
+            Call remove(app);
+            atspi_editable_text_delete_text(editable, selection->first, selection->second, &remove.error);
+            if (remove.failed()) code = AXErrorCode::cannotComplete;
+        }
+        if (code == AXErrorCode::success && !replacement->empty()) {
+            // The length is in bytes: a count of characters would cut
+            // multi-byte text short.
+            Call insert(app);
+            atspi_editable_text_insert_text(editable, selection->first, replacement->c_str(),
+                                            static_cast<gint>(replacement->size()), &insert.error);
+            if (insert.failed()) code = AXErrorCode::cannotComplete;
+        }
+        g_object_unref(editable);
+        if (code != AXErrorCode::success) return code;
+        const int after = selection->first + static_cast<int>(text_offsets::codePointCount(*replacement));
+        return setSelection(app, text, after, after);
+    }
+
+    // --- Change events ----------------------------------------------------------
+
+    void focusMoved(App& app, AtspiAccessible* source) {
+        std::optional<uint64_t> editor;
+        if (isEditorWidget(app, source)) editor = idFor(app, source);
+        adopt(app, editor, source);
+    }
+
+    // The widget that has the focus becomes the editor (or none is).
+    void adopt(App& app, std::optional<uint64_t> editor, AtspiAccessible* source) {
+        if (editor == app.editor && editor) return;
+        app.editor = editor;
+        app.lastText.clear();
+        app.lastSelection = Range{-1, 0};
+        if (editor) {
+            // Remember what it shows, so the first edit is told apart from
+            // its first read.
+            readEditorState(app);
+        }
+        post(makeElement(app.pid, idFor(app, source)), "AXFocusedUIElementChanged");
+    }
+
+    // The editor widget's text and selection as it shows them now.
+    std::optional<std::pair<std::string, Range>> readEditorState(App& app) {
+        if (!app.editor || SteadyClock::now() < app.hungUntil) return std::nullopt;
+        AtspiAccessible* widget = resolve(app, *app.editor);
+        if (!widget) return std::nullopt;
+        AtspiText* text = atspi_accessible_get_text_iface(widget);
+        if (!text) return std::nullopt;
+        std::optional<std::pair<std::string, Range>> state;
+        if (auto whole = readText(app, text)) {
+            if (auto selection = readSelection(app, text)) state.emplace(*whole, toCharacters(*whole, *selection));
+        }
+        g_object_unref(text);
+        return state;
+    }
+
+    void scheduleFlush(App& app) {
+        if (app.flushScheduled) return;
+        app.flushScheduled = true;
+        const pid_t pid = app.pid;
+        std::weak_ptr<Backend> weak = weak_from_this();
+        // One keystroke brings several events: what it changed is read once
+        // they are all in.
+        MainQueue::asyncAfter(std::chrono::milliseconds(5), [weak, pid] {
+            if (auto self = weak.lock()) self->flush(pid);
+        });
+    }
+
+    // Reads the widget afresh (event offsets are not trusted) and says what
+    // changed: the selection first, then the text, as a keystroke does.
+    void flush(pid_t pid) {
+        auto it = apps_.find(pid);
+        if (it == apps_.end()) return;
+        App& app = it->second;
+        app.flushScheduled = false;
+        boundCallsTo(app);
+        auto state = readEditorState(app);
+        if (!state || !app.editor) return;
+        const Element widget = makeElement(app.pid, *app.editor);
+        const bool textChanged = state->first != app.lastText;
+        const bool selectionChanged = state->second != app.lastSelection;
+        app.lastText = std::move(state->first);
+        app.lastSelection = state->second;
+        if (selectionChanged) post(widget, "AXSelectedTextChanged");
+        if (textChanged) post(widget, "AXValueChanged");
+    }
+
+    const WindowOrigin windowOrigin_;
+    // Touched on the main thread only.
+    std::map<pid_t, App> apps_;
+};
+
+std::shared_ptr<Backend>& backend() {
+    static std::shared_ptr<Backend> instance;
+    return instance;
+}
+
+void onEvent(AtspiEvent* event, void*) {
+    if (auto& instance = backend()) instance->onEvent(event);
+}
+
+}  // namespace
+
+bool start(WindowOrigin windowOrigin) {
+    if (backend()) return true;
+    if (atspi_init() > 1) {
+        logger().error("The accessibility bus is not reachable: editors cannot be read");
+        return false;
+    }
+    atspi_set_timeout(kCallTimeoutMs, kCallTimeoutMs);
+    backend() = std::make_shared<Backend>(std::move(windowOrigin));
+    AtspiEventListener* listener = atspi_event_listener_new(onEvent, nullptr, nullptr);
+    for (const char* type : {"object:state-changed:focused", "object:text-changed", "object:text-caret-moved",
+                             "object:text-selection-changed", "window:activate"}) {
+        GError* error = nullptr;
+        if (!atspi_event_listener_register(listener, type, &error)) {
+            logger().error("Listening to %{public}s failed: %{public}s", std::string(type),
+                           std::string(error ? error->message : "unknown"));
+        }
+        g_clear_error(&error);
+    }
+    installApplicationBackend(backend());
+    logger().info("Reading editors over the accessibility bus");
+    return true;
+}
+
+void windowChanged(pid_t pid, bool moved, bool resized) {
+    MainQueue::async([pid, moved, resized] {
+        if (auto& instance = backend()) instance->windowChanged(pid, moved, resized);
+    });
+}
+
+}  // namespace platform::ax::atspi

@@ -1,0 +1,43 @@
+#pragma once
+// The allowed editors (editors.hpp) read and written over the Linux
+// accessibility bus (AT-SPI, through libatspi).
+//
+// libatspi delivers its events through the GLib default context, which the
+// main thread runs (Qt's GLib event dispatcher in the application); every
+// call to the library is made there. Reads from other threads are carried
+// to the main thread and wait for it a bounded time. Each call to an editor
+// is a round trip bounded at 250 ms; an editor that lets one run out is left
+// alone for a second (its calls fail at once), so a hung editor costs the
+// main thread one bounded wait now and then, never a freeze.
+//
+// The editor's widget reads as an element whose "AXDescription" is "Source
+// Editor", with "AXValue", "AXSelectedTextRange" (characters),
+// "AXSelectedText", "AXPosition" and "AXSize" (screen, top-left); writing
+// "AXSelectedTextRange" moves the selection and writing "AXSelectedText"
+// replaces it with the text, caret after. Windows read their file as
+// "AXDocument". Change events become "AXValueChanged" and
+// "AXSelectedTextChanged", sent after the text and caret are read afresh
+// from the widget; focus changes "AXFocusedUIElementChanged", window
+// activation "AXFocusedWindowChanged".
+#include <sys/types.h>
+
+#include <functional>
+#include <optional>
+
+#include "platform/ax/ax.hpp"
+
+namespace platform::ax::atspi {
+
+// The screen position of a process's top-level window, for editors whose
+// frames are window-relative.
+using WindowOrigin = std::function<std::optional<Point>(pid_t pid)>;
+
+// Connects to the accessibility bus and serves the allowed editors through
+// the element interface. Call once, on the main thread; false when no bus
+// answers.
+bool start(WindowOrigin windowOrigin);
+
+// The window system saw an editor's window move or change size.
+void windowChanged(pid_t pid, bool moved, bool resized);
+
+}  // namespace platform::ax::atspi

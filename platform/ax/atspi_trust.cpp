@@ -1,0 +1,91 @@
+#include "platform/ax/atspi_trust.hpp"
+
+#include <gio/gio.h>
+
+#include <string>
+
+#include "platform/ax/ax.hpp"
+#include "platform/core/logger.hpp"
+
+namespace platform::ax::assistive_technologies {
+
+namespace {
+
+constexpr const char* kService = "org.a11y.Bus";
+constexpr const char* kPath = "/org/a11y/bus";
+constexpr const char* kInterface = "org.a11y.Status";
+constexpr int kCallTimeoutMs = 1000;
+
+const Logger& logger() {
+    static const Logger log("com.tollwick.vrex.platform", "ax");
+    return log;
+}
+
+// The switch as the proxy last heard it; off when no bus answers.
+bool switchIsOn(GDBusProxy* proxy) {
+    gchar* owner = g_dbus_proxy_get_name_owner(proxy);
+    if (!owner) return false;
+    g_free(owner);
+    GVariant* value = g_dbus_proxy_get_cached_property(proxy, "IsEnabled");
+    if (!value) return false;
+    const bool on = g_variant_is_of_type(value, G_VARIANT_TYPE_BOOLEAN) && g_variant_get_boolean(value);
+    g_variant_unref(value);
+    return on;
+}
+
+void follow(GDBusProxy* proxy) {
+    const bool on = switchIsOn(proxy);
+    logger().info("Assistive technologies on=%{bool}d", on);
+    setProcessTrusted(on);
+}
+
+}  // namespace
+
+void followSwitch() {
+    static GDBusProxy* proxy = nullptr;  // lives until the process ends
+    if (proxy) return;
+    GError* error = nullptr;
+    proxy = g_dbus_proxy_new_for_bus_sync(G_BUS_TYPE_SESSION, G_DBUS_PROXY_FLAGS_DO_NOT_AUTO_START, nullptr, kService,
+                                          kPath, kInterface, nullptr, &error);
+    if (!proxy) {
+        logger().error("No session bus to read the assistive technologies switch: %{public}s",
+                       std::string(error ? error->message : "unknown"));
+        g_clear_error(&error);
+        setProcessTrusted(false);
+        return;
+    }
+    g_signal_connect(proxy, "g-properties-changed",
+                     G_CALLBACK(+[](GDBusProxy* p, GVariant*, GStrv, gpointer) { follow(p); }), nullptr);
+    g_signal_connect(proxy, "notify::g-name-owner", G_CALLBACK(+[](GObject* p, GParamSpec*, gpointer) {
+                         follow(G_DBUS_PROXY(p));
+                     }),
+                     nullptr);
+    setTrustRequester([] {
+        if (!turnOn()) logger().error("The assistive technologies switch could not be turned on");
+    });
+    follow(proxy);
+}
+
+bool turnOn() {
+    GError* error = nullptr;
+    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+    if (!bus) {
+        g_clear_error(&error);
+        return false;
+    }
+    GVariant* reply = g_dbus_connection_call_sync(
+        bus, kService, kPath, "org.freedesktop.DBus.Properties", "Set",
+        g_variant_new("(ssv)", kInterface, "IsEnabled", g_variant_new_boolean(TRUE)), nullptr, G_DBUS_CALL_FLAGS_NONE,
+        kCallTimeoutMs, nullptr, &error);
+    g_object_unref(bus);
+    if (!reply) {
+        logger().error("Turning on assistive technologies failed: %{public}s",
+                       std::string(error ? error->message : "unknown"));
+        g_clear_error(&error);
+        return false;
+    }
+    g_variant_unref(reply);
+    return true;
+}
+
+}  // namespace platform::ax::assistive_technologies

@@ -1,0 +1,76 @@
+#include "platform/ax/editors.hpp"
+
+#include <algorithm>
+#include <array>
+
+namespace platform::ax::editors {
+
+namespace {
+
+constexpr std::array kEditors = {
+    EditorAdapter{"org.gnome.gedit", "gedit", "gedit", " - gedit", true, FrameOrigin::screen,
+                  AcceptanceRoute::textInsertion},
+    // Its frames come window-relative whatever coordinates are asked for.
+    EditorAdapter{"org.gnome.TextEditor", "gnome-text-editor", "GNOME Text Editor",
+                  " - Text Editor", true, FrameOrigin::window, AcceptanceRoute::textInsertion},
+    EditorAdapter{"org.xfce.mousepad", "mousepad", "Mousepad", " - Mousepad", false,
+                  FrameOrigin::screen, AcceptanceRoute::textInsertion},
+};
+
+template <class Key>
+const EditorAdapter* findBy(Key key, std::string_view value) {
+    auto it = std::find_if(kEditors.begin(), kEditors.end(), [&](const EditorAdapter& e) { return e.*key == value; });
+    return it == kEditors.end() ? nullptr : &*it;
+}
+
+std::string expandHome(std::string_view path, std::string_view home) {
+    if (path == "~") return std::string(home);
+    if (path.starts_with("~/")) return std::string(home) + std::string(path.substr(1));
+    return std::string(path);
+}
+
+}  // namespace
+
+std::span<const EditorAdapter> allowList() { return kEditors; }
+
+const EditorAdapter* adapterForProgram(std::string_view program) { return findBy(&EditorAdapter::program, program); }
+
+const EditorAdapter* adapterForBundleIdentifier(std::string_view bundleIdentifier) {
+    return findBy(&EditorAdapter::bundleIdentifier, bundleIdentifier);
+}
+
+std::optional<std::string> filePathFromTitle(const EditorAdapter& editor, std::string_view title,
+                                             std::string_view home) {
+    if (!title.ends_with(editor.titleSuffix)) return std::nullopt;
+    title.remove_suffix(editor.titleSuffix.size());
+    if (title.starts_with("*")) title.remove_prefix(1);
+    if (!editor.titleNamesFolder) {
+        std::string path = expandHome(title, home);
+        if (!path.starts_with("/")) return std::nullopt;
+        return path;
+    }
+    // "name (dir)": the folder is the last balanced parenthesis, so a
+    // name or folder may hold parentheses of its own.
+    if (!title.ends_with(")")) return std::nullopt;
+    int depth = 0;
+    size_t open = std::string_view::npos;
+    for (size_t i = title.size(); i-- > 0;) {
+        if (title[i] == ')') ++depth;
+        if (title[i] == '(' && --depth == 0) {
+            open = i;
+            break;
+        }
+    }
+    if (open == std::string_view::npos || open < 2 || title.substr(open - 1, 1) != " ") return std::nullopt;
+    std::string_view name = title.substr(0, open - 1);
+    std::string folder = expandHome(title.substr(open + 1, title.size() - open - 2), home);
+    if (name.empty() || name.find('/') != std::string_view::npos || !folder.starts_with("/")) return std::nullopt;
+    if (!folder.ends_with("/")) folder += '/';
+    return folder + std::string(name);
+}
+
+bool isEditorWidget(const WidgetTraits& traits) {
+    return traits.isText && traits.editable && traits.multiLine && !traits.singleLine && !traits.readOnly;
+}
+
+}  // namespace platform::ax::editors

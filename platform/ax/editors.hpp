@@ -1,0 +1,62 @@
+#pragma once
+// The editors whose text Quillo reads and writes over the accessibility bus,
+// each with the little that differs between them: how it names itself, how
+// its window title gives the file, where its frames are measured from and
+// how a prediction goes in. Everything here is pure; the bus backend
+// (atspi_backend.hpp) applies it.
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace platform::ax::editors {
+
+// Where the editor's frames are measured from on the bus.
+enum class FrameOrigin {
+    screen,
+    // Relative to its top-level window: the window's origin is added.
+    window,
+};
+
+// How an accepted prediction reaches the buffer.
+enum class AcceptanceRoute {
+    // Select the range it replaces, insert through the editable-text
+    // interface, put the caret after it.
+    textInsertion,
+};
+
+struct EditorAdapter {
+    std::string_view bundleIdentifier;  // the workspace's name for the application
+    std::string_view program;           // the executable's file name
+    std::string_view displayName;       // as users know it
+    std::string_view titleSuffix;       // after the file in the window title
+    // Title "name (dir) - Editor" (true) or "/full/path - Editor" (false).
+    bool titleNamesFolder;
+    FrameOrigin frameOrigin;
+    AcceptanceRoute acceptance;
+};
+
+std::span<const EditorAdapter> allowList();
+const EditorAdapter* adapterForProgram(std::string_view program);
+const EditorAdapter* adapterForBundleIdentifier(std::string_view bundleIdentifier);
+
+// The file a window title names, with "~" expanded to home; nothing for an
+// unsaved document or a title of another shape. A leading "*" (modified)
+// is ignored.
+std::optional<std::string> filePathFromTitle(const EditorAdapter& editor, std::string_view title,
+                                             std::string_view home);
+
+// What the bus says of a widget, for the editor-widget test.
+struct WidgetTraits {
+    bool isText = false;  // role text
+    bool editable = false;
+    bool multiLine = false;
+    bool singleLine = false;
+    bool readOnly = false;
+};
+
+// The editor's own text widget: text, editable and multi-line. Search
+// fields (single-line), read-only views and pop-ups are refused.
+bool isEditorWidget(const WidgetTraits& traits);
+
+}  // namespace platform::ax::editors

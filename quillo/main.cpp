@@ -5,11 +5,15 @@
 #include <iostream>
 #include <string>
 
+#include "platform/ax/atspi_backend.hpp"
+#include "platform/ax/atspi_trust.hpp"
+#include "platform/ax/editors.hpp"
 #include "platform/core/bundle.hpp"
 #include "platform/core/error.hpp"
 #include "platform/ui/application.hpp"
 #include "platform/ui/main_queue_driver.hpp"
 #include "platform/ui/single_instance.hpp"
+#include "platform/workspace/x11_session.hpp"
 #include "quillo/shell/app_delegate.hpp"
 #include "shared/config.hpp"
 
@@ -24,6 +28,35 @@ bool displayReachable() {
     const char* platform = std::getenv("QT_QPA_PLATFORM");
     if (platform && std::string(platform) != "xcb" && std::string(platform) != "wayland") return true;
     return set("DISPLAY") || set("WAYLAND_DISPLAY");
+}
+
+// Real editors: the frontmost application from the X server, their text
+// over the accessibility bus. Without X11 (Wayland) no editor is followed.
+std::unique_ptr<platform::workspace::X11Session> followEditors() {
+    if (QGuiApplication::platformName() != "xcb") {
+        std::cerr << "quillo: inline completion needs an X11 session; editors are not followed\n";
+        return nullptr;
+    }
+    platform::ax::assistive_technologies::followSwitch();
+    auto session = platform::workspace::X11Session::start(
+        platform::workspace::Workspace::shared(),
+        [](pid_t pid) -> std::optional<std::string> {
+            auto program = platform::workspace::programOf(pid);
+            if (auto* editor = platform::ax::editors::adapterForProgram(program)) {
+                return std::string(editor->bundleIdentifier);
+            }
+            if (program.empty()) return std::nullopt;
+            return program;
+        },
+        platform::ax::atspi::windowChanged);
+    if (!session) return nullptr;
+    auto* desktop = session.get();
+    platform::ax::atspi::start([desktop](pid_t pid) -> std::optional<platform::ax::Point> {
+        auto origin = desktop->windowOrigin(pid);
+        if (!origin) return std::nullopt;
+        return platform::ax::Point{static_cast<double>(origin->x), static_cast<double>(origin->y)};
+    });
+    return session;
 }
 
 }  // namespace
@@ -57,6 +90,7 @@ int main(int argc, char** argv) {
         return 1;
     }
 
+    auto desktop = followEditors();
     auto delegate = std::make_shared<quillo::AppDelegate>();
     auto& application = platform::ui::Application::shared();
     application.setDelegate(delegate);

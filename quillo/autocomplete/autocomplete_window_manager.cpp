@@ -11,6 +11,7 @@
 #include "quillo/autocomplete/autocomplete_auth_checker.hpp"
 #include "quillo/autocomplete/autocomplete_panel_view.hpp"
 #include "quillo/autocomplete/panel_state.hpp"
+#include "quillo/xcode/text_insertion.hpp"
 #include "quillo/xcode/ax_element.hpp"
 #include "service/language_name.hpp"
 #include "shared/halvane_client.hpp"
@@ -515,6 +516,7 @@ void AutocompleteWindowManager::acceptCompletion() {
         logger().error("Autocomplete currentPrediction is nil.");
         return;
     }
+    if (runningXcodeApp_->acceptsByTextInsertion()) return acceptByTextInsertion(*currentPrediction());
     auto app = runningXcodeApp_->axApp();
     if (!app) {
         logger().error("Autocomplete acceptCompletion axApp is nil.");
@@ -554,6 +556,20 @@ void AutocompleteWindowManager::acceptCompletion() {
         hotkeyManager_->tabHotkey().setPaused(true);
         return;
     }
+    completionApplied();
+}
+
+void AutocompleteWindowManager::acceptByTextInsertion(const Prediction& prediction) {
+    auto editor = runningXcodeApp_->axEditor();
+    if (!editor || !insertPrediction(*editor, prediction)) {
+        logger().error("Autocomplete acceptCompletion the editor did not take the prediction.");
+        hotkeyManager_->tabHotkey().setPaused(true);
+        return;
+    }
+    completionApplied();
+}
+
+void AutocompleteWindowManager::completionApplied() {
     cursorPositionFixer_->onAppliedCompletion();
     panelViewModel_->clear();
     cancelRequests();

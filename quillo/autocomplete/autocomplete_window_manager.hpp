@@ -78,6 +78,11 @@ private:
     void onAcceptKey();
     bool canAccept() const;
     void acceptanceFailed();
+    // The route of editors that take text through their accessibility
+    // interface.
+    void acceptByTextInsertion(const Prediction& prediction);
+    // Forgets the prediction once it is in the editor.
+    void completionApplied();
     void debounce(platform::Uuid taskId);
     void startLanguageServer();
     void cancelRequests();

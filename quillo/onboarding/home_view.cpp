@@ -157,14 +157,18 @@ QWidget* OnboardingView::makePermissionPage() {
         tr("Accessibility allows Quillo access to abilities needed to integrate with Xcode."), systemFont(12),
         secondaryColor, box));
     boxLayout->addSpacing(4);
-    // There is no settings pane to open: the button says what to do, and a
-    // press reads the permission afresh.
-    auto* allow = new PlateButton(tr("Turn on accessibility in your desktop's settings, then come back"), contrastPlate(1), box);
+    // The desktop's own switch: turning it on lets the editors join the
+    // accessibility bus; trust follows the switch.
+    auto* allow = new PlateButton(tr("Turn On Assistive Technologies"), contrastPlate(1), box);
     std::weak_ptr<OnboardingViewModel> model = viewModel_;
     connect(allow, &QAbstractButton::clicked, page, [model] {
         if (auto m = model.lock()) m->openAccessibilitySettings();
     });
     boxLayout->addWidget(allow);
+    boxLayout->addSpacing(4);
+    boxLayout->addWidget(new TextLabel(tr("Turns on your desktop's assistive technologies setting, so that editors "
+                                          "share their text with Quillo."),
+                                       systemFont(10), secondaryColor, box));
     stack->addWidget(box);
     auto* layout = new QVBoxLayout(page);
     layout->addStretch();

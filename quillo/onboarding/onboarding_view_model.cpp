@@ -100,7 +100,10 @@ void OnboardingViewModel::recheckAXPermission() {
     }
 }
 
-void OnboardingViewModel::openAccessibilitySettings() { readAXPermission(); }
+void OnboardingViewModel::openAccessibilitySettings() {
+    platform::ax::requestTrust();
+    readAXPermission();
+}
 
 void OnboardingViewModel::onTutorialViewAppear() {
     platform::printLine("Onboarding onTutorialViewAppear");

@@ -95,8 +95,8 @@ public:
     // step on once it is granted.
     void subscribeToAXUpdates();
     bool readAXPermission();
-    // The permission page's button: there is no settings page to open, the
-    // button says what to do; this reads the trust afresh.
+    // The permission page's button: asks the desktop for trust (turns its
+    // assistive technologies switch on) and reads the trust afresh.
     void openAccessibilitySettings();
     // The completion or tutorial page came on screen: the first release of
     // the chat hot key ends the onboarding.

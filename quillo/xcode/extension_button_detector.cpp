@@ -191,6 +191,9 @@ void XcodeExtensionButtonDetector::reset() {
 
 Result XcodeExtensionButtonDetector::waitForButtonDetectorResult(bool shouldWaitLong) {
     const auto& log = log::autocomplete();
+    // An editor that takes text through its accessibility interface needs
+    // no extension: it is always ready.
+    if (runningXcodeApp_->acceptsByTextInsertion()) return Result::enabled;
     if (!didWait_ || shouldWaitLong) {
         log.error("XcodeExtensionButtonDetector waitForButtonDetectorResult didWait=false");
         auto result = actor_->waitForButtonEnabled(shouldWaitLong);
@@ -209,6 +212,7 @@ Result XcodeExtensionButtonDetector::waitForButtonDetectorResult(bool shouldWait
 
 Result XcodeExtensionButtonDetector::getExtensionMenuButtonDetectorResult() {
     using Case = ExtensionMenuButtonStatusError::Case;
+    if (runningXcodeApp_->acceptsByTextInsertion()) return Result::enabled;
     auto app = runningXcodeApp_->axApp();
     if (!app) throw ExtensionMenuButtonStatusError(Case::axAppIsNil);
     std::optional<AXUIElement> menuBar;

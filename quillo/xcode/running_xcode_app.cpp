@@ -1,8 +1,10 @@
 #include "quillo/xcode/running_xcode_app.hpp"
 
+#include <algorithm>
 #include <cctype>
 #include <string_view>
 
+#include "platform/ax/editors.hpp"
 #include "platform/core/logger.hpp"
 #include "platform/core/text.hpp"
 #include "shared/log_categories.hpp"
@@ -20,8 +22,11 @@ const std::vector<std::string> RunningXcodeApp::appNotifications = {
 
 namespace {
 
-bool isXcode(const ws::RunningApplication& application) {
-    return application.bundleIdentifier() == RunningXcodeApp::xcodeBundleIdentifier;
+bool isXcode(const ws::RunningApplication& application) { return RunningXcodeApp::isEditor(application); }
+
+const platform::ax::editors::EditorAdapter* adapterOf(const ws::RunningApplicationRef& application) {
+    if (!application || !application->bundleIdentifier()) return nullptr;
+    return platform::ax::editors::adapterForBundleIdentifier(*application->bundleIdentifier());
 }
 
 int hexValue(char c) {
@@ -73,6 +78,16 @@ std::string urlText(const std::filesystem::path& path) {
 
 }  // namespace
 
+bool RunningXcodeApp::isEditor(const ws::RunningApplication& application) {
+    const auto& id = application.bundleIdentifier();
+    return id && (*id == xcodeBundleIdentifier || platform::ax::editors::adapterForBundleIdentifier(*id));
+}
+
+bool RunningXcodeApp::acceptsByTextInsertion() const {
+    const auto* adapter = adapterOf(runningApp());
+    return adapter && adapter->acceptance == platform::ax::editors::AcceptanceRoute::textInsertion;
+}
+
 RunningXcodeApp::RunningXcodeApp() {
     auto& workspace = ws::Workspace::shared();
     appTerminatedObserver_ =
@@ -84,7 +99,12 @@ RunningXcodeApp::RunningXcodeApp() {
     appDeactivatedObserver_ =
         workspace.addObserver(ws::didDeactivateApplication, [this](const ws::Notification& n) { onDeactivated(n); });
 
-    auto running = workspace.runningApplications(xcodeBundleIdentifier);
+    std::vector<ws::RunningApplicationRef> running;
+    for (const auto& app : workspace.runningApplications()) {
+        if (isXcode(*app)) running.push_back(app);
+    }
+    // The frontmost editor, else the first one.
+    std::stable_partition(running.begin(), running.end(), [](const auto& app) { return app->isActive(); });
     if (!running.empty()) {
         const auto& xcode = running.front();
         log::autocomplete().info("RunningXcodeApp detect running app detected");
@@ -135,6 +155,8 @@ bool RunningXcodeApp::isLaunched() const {
 
 void RunningXcodeApp::onTerminated(const ws::Notification& notification) {
     if (!notification.application || !isXcode(*notification.application)) return;
+    // Another editor than the one followed leaves nothing to forget.
+    if (auto current = runningApp(); current && current != notification.application) return;
     log::autocomplete().error("RunningXcodeApp NSWorkspace detect termination detected");
     {
         std::lock_guard lock(mutex_);
@@ -189,6 +211,7 @@ void RunningXcodeApp::onActivated(const ws::Notification& notification) {
 
 void RunningXcodeApp::onDeactivated(const ws::Notification& notification) {
     if (!notification.application || !isXcode(*notification.application)) return;
+    if (auto current = runningApp(); current && current != notification.application) return;
     bool wasActive;
     {
         std::lock_guard lock(mutex_);

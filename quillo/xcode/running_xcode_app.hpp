@@ -48,6 +48,12 @@ public:
     std::optional<std::filesystem::path> activeFileURL() const;
     bool isActive() const;
     bool isLaunched() const;
+    // Whether the editor takes an accepted prediction through its
+    // accessibility interface rather than through the extension's command.
+    bool acceptsByTextInsertion() const;
+
+    // The simulated editor and the allowed editors of the accessibility bus.
+    static bool isEditor(const platform::workspace::RunningApplication& application);
 
     // Every accessibility notification name from either observer.
     platform::PassthroughSubject<std::string> axNotification;

@@ -1,0 +1,107 @@
+#include "quillo/xcode/text_insertion.hpp"
+
+#include <vector>
+
+#include "platform/core/text.hpp"
+#include "shared/log_categories.hpp"
+#include "shared/text_lines.hpp"
+
+namespace quillo {
+
+namespace {
+
+// Byte offsets where each line starts, and where each line's text ends
+// (before its newline character).
+struct Lines {
+    std::vector<size_t> starts;
+    std::vector<size_t> ends;
+};
+
+Lines linesOf(std::string_view text) {
+    Lines lines;
+    lines.starts.push_back(0);
+    for (size_t i = 0; i < text.size();) {
+        if (size_t length = newlineLengthAt(text, i)) {
+            lines.ends.push_back(i);
+            i += length;
+            lines.starts.push_back(i);
+        } else {
+            ++i;
+        }
+    }
+    lines.ends.push_back(text.size());
+    return lines;
+}
+
+int64_t characters(std::string_view text, size_t byte) {
+    return static_cast<int64_t>(platform::text::graphemeIndexOfByte(text, byte));
+}
+
+}  // namespace
+
+std::optional<TextEdit> predictionEdit(const std::string& text, const Prediction& prediction) {
+    const auto lines = linesOf(text);
+    const int64_t first = prediction.range.start.line;
+    const int64_t last = prediction.range.end.line;
+    const auto count = static_cast<int64_t>(lines.starts.size());
+    if (first < 0 || last < first || last >= count) return std::nullopt;
+    const size_t from = lines.starts[static_cast<size_t>(first)];
+    const size_t to = lines.ends[static_cast<size_t>(last)];
+    const std::string_view replaced = std::string_view(text).substr(from, to - from);
+    // The lines keep their own final newline character.
+    std::string_view insert = prediction.text;
+    if (auto newline = newlineCharacter(insert); newline && insert.ends_with(*newline)) {
+        insert.remove_suffix(newline->size());
+    }
+    const int64_t start = characters(text, from);
+    const int64_t end = characters(text, to);
+    if (insert.starts_with(replaced)) {
+        return TextEdit{{end, 0}, std::string(insert.substr(replaced.size()))};
+    }
+    return TextEdit{{start, end - start}, std::string(insert)};
+}
+
+std::string applyEdit(const std::string& text, const TextEdit& edit) {
+    const auto from = platform::text::byteOffsetOfGrapheme(text, static_cast<size_t>(edit.range.location));
+    const auto to =
+        platform::text::byteOffsetOfGrapheme(text, static_cast<size_t>(edit.range.location + edit.range.length));
+    if (!from || !to) return text;
+    return text.substr(0, *from) + edit.text + text.substr(*to);
+}
+
+bool insertPrediction(const AXUIElement& editor, const Prediction& prediction) {
+    const auto& log = log::autocomplete();
+    std::optional<std::string> before;
+    try {
+        before = getStringAttribute(editor, "AXValue");
+    } catch (const AXError& e) {
+        log.error("Autocomplete insertPrediction could not read the text. Error=%{public}@", e.what());
+        return false;
+    }
+    if (!before) return false;
+    auto edit = predictionEdit(*before, prediction);
+    if (!edit) {
+        log.error("Autocomplete insertPrediction the prediction's lines are not in the text");
+        return false;
+    }
+    using platform::ax::AXErrorCode;
+    auto code = editor.setAttributeValue("AXSelectedTextRange", platform::ax::AXValue::range(edit->range));
+    if (code == AXErrorCode::success) code = editor.setAttributeValue("AXSelectedText", edit->text);
+    if (code != AXErrorCode::success) {
+        log.error("Autocomplete insertPrediction the editor refused the edit. Error=%{public}@", AXError(code).what());
+        return false;
+    }
+    std::optional<std::string> after;
+    try {
+        after = getStringAttribute(editor, "AXValue");
+    } catch (const AXError&) {
+    }
+    if (after != applyEdit(*before, *edit)) {
+        log.error("Autocomplete insertPrediction the text read back differs from the edit");
+        return false;
+    }
+    log.info("Autocomplete insertPrediction inserted size=%ld", static_cast<long>(edit->text.size()));
+    return true;
+}
+
+}  // namespace quillo

@@ -1,0 +1,35 @@
+#pragma once
+// Accepting a prediction in an editor that takes text through its
+// accessibility interface (the GTK editors): the lines the prediction
+// replaces are selected and the new text written over the selection, caret
+// after it; the text is then read back to check the edit. When the
+// prediction starts with what those lines already hold (what the user has
+// typed), only the rest is inserted at its end, so that the editor's undo
+// brings back exactly what was typed.
+#include <optional>
+#include <string>
+
+#include "quillo/xcode/ax_element.hpp"
+#include "shared/completion_model.hpp"
+
+namespace quillo {
+
+// One edit of a text, in characters: replace `range` with `text`.
+struct TextEdit {
+    platform::ax::Range range;
+    std::string text;
+    bool operator==(const TextEdit&) const = default;
+};
+
+// The edit that puts the prediction into the text, or nothing when its
+// lines are not in the text.
+std::optional<TextEdit> predictionEdit(const std::string& text, const Prediction& prediction);
+
+// The text after the edit.
+std::string applyEdit(const std::string& text, const TextEdit& edit);
+
+// Makes the edit in the editor and reads the text back; true when the
+// editor shows the expected text.
+bool insertPrediction(const AXUIElement& editor, const Prediction& prediction);
+
+}  // namespace quillo

@@ -4,7 +4,7 @@
 // wire fault shows as a 400.
 //
 // Per request, a marker "@@fake:NAME@@" in the document text chooses the
-// answer: one (the default), two, none, canceled, cancelled, error500,
+// answer: one (the default), unicode, two, none, canceled, cancelled, error500,
 // garbage, slow, close, exit, lines (a three-line function). Without a
 // marker, the first line of the file FAKE_LS_ANSWER_FILE, when it exists,
 // names the answer, so a test can change it while the server runs.
@@ -173,6 +173,11 @@ void answerCompletions(const json& body, httplib::Response& res) {
     } else if (marker == "lines") {
         res.set_content(json{{"state", successState()},
                              {"completionItems", {item(id, "func answer() -> Int {\n    return 42\n}", row, col)}}}
+                            .dump(),
+                        "application/json");
+    } else if (marker == "unicode") {
+        res.set_content(json{{"state", successState()},
+                             {"completionItems", {item(id, "let s = \"\u00e9\u2192\U0001F600\"", row, col)}}}
                             .dump(),
                         "application/json");
     } else if (marker == "two") {

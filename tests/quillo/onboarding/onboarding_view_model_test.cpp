@@ -110,6 +110,26 @@ TEST_F(OnboardingSteps, theSettingsButtonRereadsTheTrustAndKeepsTheStep) {
     EXPECT_EQ(model->onboardingStep.get(), Step::permissions);
 }
 
+TEST_F(OnboardingSteps, theButtonTurnsTheSwitchOnAndTheGrantedTrustMovesThePageOn) {
+    platform::ax::setProcessTrusted(false);
+    time.settle();
+    int requests = 0;
+    // The desktop's switch, as the accessibility bus answers it.
+    platform::ax::setTrustRequester([&] {
+        ++requests;
+        platform::ax::setProcessTrusted(true);
+    });
+    auto model = std::make_shared<OnboardingViewModel>();
+    model->onboardingStep = Step::permissions;
+    model->subscribeToAXUpdates();
+    model->openAccessibilitySettings();
+    time.advance(platform::seconds(0.1));
+    platform::ax::setTrustRequester(nullptr);
+    EXPECT_EQ(requests, 1);
+    EXPECT_TRUE(model->isAXPermissionGranted.get());
+    EXPECT_EQ(model->onboardingStep.get(), Step::autocompleteSetup);
+}
+
 TEST_F(OnboardingSteps, theCompletionPageWaitsForTheFirstReleaseOfTheChatHotKey) {
     auto model = std::make_shared<OnboardingViewModel>();
     model->onboardingStep = Step::onboardingComplete;

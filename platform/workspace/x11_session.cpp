@@ -163,20 +163,10 @@ struct X11Session::State {
         }
     }
 
-    void run(std::stop_token stop) {
-        activeWindowChanged();
-        while (!stop.stop_requested()) {
-            std::vector<pollfd> fds{{xcb_get_file_descriptor(connection), POLLIN, 0}, {wakeFd, POLLIN, 0}};
-            std::vector<pid_t> pids;
-            for (const auto& [pid, fd] : processHandles) {
-                fds.push_back({fd, POLLIN, 0});
-                pids.push_back(pid);
-            }
-            if (poll(fds.data(), fds.size(), -1) < 0 && errno != EINTR) break;
-            if (stop.stop_requested()) break;
-            for (size_t i = 0; i < pids.size(); ++i) {
-                if (fds[i + 2].revents) processEnded(pids[i]);
-            }
+    // Handles every event already read, including those a reply brought
+    // in meanwhile: waiting on the connection would not wake for them.
+    void handleQueuedEvents() {
+        for (;;) {
             bool configure = false;
             bool activation = false;
             while (xcb_generic_event_t* event = xcb_poll_for_event(connection)) {
@@ -194,12 +184,30 @@ struct X11Session::State {
                 }
                 std::free(event);
             }
+            if (!activation && !configure) return;
+            if (activation) activeWindowChanged();
+            if (configure) configured();
+        }
+    }
+
+    void run(std::stop_token stop) {
+        activeWindowChanged();
+        while (!stop.stop_requested()) {
+            handleQueuedEvents();
             if (xcb_connection_has_error(connection)) {
                 logger().error("The X server connection ended; the frontmost application is no longer followed");
                 break;
             }
-            if (activation) activeWindowChanged();
-            if (configure) configured();
+            std::vector<pollfd> fds{{xcb_get_file_descriptor(connection), POLLIN, 0}, {wakeFd, POLLIN, 0}};
+            std::vector<pid_t> pids;
+            for (const auto& [pid, fd] : processHandles) {
+                fds.push_back({fd, POLLIN, 0});
+                pids.push_back(pid);
+            }
+            if (poll(fds.data(), fds.size(), -1) < 0 && errno != EINTR) break;
+            for (size_t i = 0; i < pids.size(); ++i) {
+                if (fds[i + 2].revents) processEnded(pids[i]);
+            }
         }
     }
 };

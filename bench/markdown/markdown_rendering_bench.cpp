@@ -19,7 +19,7 @@
 
 #include "quillo/markdown/code_highlighter.hpp"
 #include "quillo/markdown/custom_markdown_view.hpp"
-#include "quillo/markdown/document.hpp"
+#include "quillo/markdown/document_parser.hpp"
 #include "quillo/markdown/markdown_view_parser.hpp"
 #include "quillo/shell/dependency_injector.hpp"
 

@@ -5,7 +5,9 @@
 //   }
 // a parameter block: the parameter's name in bold right above its blocks;
 // a returns block: its blocks alone, spaced as the container spaces its own.
-#include "quillo/markdown/markup_content_view.hpp"
+#include "quillo/markdown/block_view.hpp"
+
+class QVBoxLayout;
 
 namespace quillo {
 
@@ -58,7 +60,7 @@ public:
     BlockStack* blocks() const { return blocks_; }
 
 private:
-    class QVBoxLayout* layout_;
+    QVBoxLayout* layout_;
     BlockStack* blocks_ = nullptr;
 };
 

@@ -1,18 +1,11 @@
 #pragma once
 // The Markdown document model: a typed, immutable tree walked once from
-// cmark-gfm's parse. Views never see cmark's nodes; they read these.
-//
-// Answers come from outside, so parsing is bounded: input size, block and
-// inline depth and node count are capped, and the inputs that make cmark-gfm
-// super-linear are defused before it sees them. Whatever passes a cap is
-// kept as plain text, never dropped. Parsing is thread-safe and meant to run
-// off the main thread.
-#include <cstddef>
+// cmark-gfm's parse (document_parser.hpp). Views never see cmark's nodes;
+// they read these.
 #include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
-#include <string_view>
 #include <vector>
 
 namespace quillo::md {
@@ -101,35 +94,5 @@ public:
 private:
     std::shared_ptr<const Node> root_;
 };
-
-struct Limits {
-    size_t maxInputBytes = 1024 * 1024;
-    size_t maxBlockDepth = 32;
-    size_t maxInlineDepth = 32;
-    size_t maxNodes = 200'000;
-    // Lines with more table pipes than this are not read as table rows.
-    size_t maxPipesPerLine = 1000;
-    // Image openers ("![") in one run of lines before further ones are
-    // taken literally.
-    size_t maxImageOpenersPerRun = 500;
-};
-
-// Parses with the extensions table, strikethrough, autolink, tagfilter and
-// tasklist and no other option. Footnotes stay off: the content model has no
-// kind for them and their text would be lost.
-Document parse(std::string_view text, const Limits& limits = {});
-
-// The aside reading of a block quote: a quote whose first paragraph starts
-// with the name of a labelled kind and ":" ("Tip: ...", case ignored) is that
-// kind, with the tag, the colon and the spaces after it removed. Any other
-// quote is "Note" with its blocks untouched.
-struct Aside {
-    std::string kind;
-    std::vector<Node> content;
-};
-Aside readAside(const Node& blockQuote);
-
-// The labelled aside kinds, the ones that show a caption.
-const std::vector<std::string>& labelledAsideKinds();
 
 }  // namespace quillo::md

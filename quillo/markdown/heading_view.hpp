@@ -2,7 +2,7 @@
 // A heading: its text in the bold body font at every level (the level's
 // font set around it would be overridden by the text's own, so none is
 // set), with a thin rule right under headings of levels 1 and 2.
-#include "quillo/markdown/markup_content_view.hpp"
+#include "quillo/markdown/block_view.hpp"
 
 namespace quillo {
 

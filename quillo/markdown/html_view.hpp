@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "quillo/markdown/markup_content_view.hpp"
+#include "quillo/markdown/block_view.hpp"
 
 namespace quillo {
 

@@ -2,7 +2,7 @@
 // A link met among the blocks: its text, clickable when the destination
 // parses as a URL (and opening as the link policy allows), announced by its
 // title when it has one.
-#include "quillo/markdown/markup_content_view.hpp"
+#include "quillo/markdown/block_view.hpp"
 
 namespace quillo {
 

@@ -1,5 +1,7 @@
 #include "quillo/markdown/markdown_view_parser.hpp"
 
+#include "quillo/markdown/aside.hpp"
+
 namespace quillo::MarkdownViewParser {
 
 using md::Node;

@@ -1,30 +1,16 @@
 #pragma once
-// One block of an answer, drawn by the view of its kind. This is the one
-// place where a content kind is mapped to its view (makeBlockView). The
-// block keeps its branch view while the kind at its position stays the
-// same, so the branch keeps its state (copy feedback, loaded images); a
-// changed kind replaces the branch.
+// One block of an answer, drawn by the view of its kind (makeBlockView in
+// block_view_factory.hpp). The block keeps its branch view while the kind at
+// its position stays the same, so the branch keeps its state (copy feedback,
+// loaded images); a changed kind replaces the branch.
 #include <QWidget>
 #include <memory>
 
-#include "quillo/markdown/markdown_environment.hpp"
-#include "quillo/markdown/markup_content.hpp"
+#include "quillo/markdown/block_view.hpp"
 
 class QVBoxLayout;
 
 namespace quillo {
-
-// The view of one kind of block, updated in place with new content of the
-// same kind.
-class BlockView : public QWidget {
-    Q_OBJECT
-public:
-    using QWidget::QWidget;
-    virtual void setContent(const MarkupContent& content, const MarkdownEnvironment& environment) = 0;
-};
-
-// A new, empty view for the kind of `content`; the caller then sets it.
-BlockView* makeBlockView(const MarkupContent& content);
 
 class MarkupContentView : public QWidget {
     Q_OBJECT

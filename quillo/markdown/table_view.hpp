@@ -7,7 +7,7 @@
 #include <QWidget>
 #include <vector>
 
-#include "quillo/markdown/markup_content_view.hpp"
+#include "quillo/markdown/block_view.hpp"
 #include "quillo/markdown/table_layout.hpp"
 
 class QScrollArea;

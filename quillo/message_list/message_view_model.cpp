@@ -2,6 +2,7 @@
 
 #include "platform/core/main_queue.hpp"
 #include "platform/core/task.hpp"
+#include "quillo/markdown/document_parser.hpp"
 
 namespace quillo {
 

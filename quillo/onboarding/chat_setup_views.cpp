@@ -7,7 +7,7 @@
 
 #include "platform/ui/symbols.hpp"
 #include "quillo/chat_window/accordion_view.hpp"
-#include "quillo/markdown/document.hpp"
+#include "quillo/markdown/document_parser.hpp"
 #include "quillo/markdown/list_views.hpp"
 #include "quillo/markdown/markdown_view_parser.hpp"
 #include "quillo/markdown/multi_content.hpp"

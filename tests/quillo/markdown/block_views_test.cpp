@@ -13,6 +13,7 @@
 #include "quillo/markdown/block_stack.hpp"
 #include "quillo/markdown/code_block_view.hpp"
 #include "quillo/markdown/custom_markdown_view.hpp"
+#include "quillo/markdown/document_parser.hpp"
 #include "quillo/markdown/directive_views.hpp"
 #include "quillo/markdown/heading_view.hpp"
 #include "quillo/markdown/html_view.hpp"

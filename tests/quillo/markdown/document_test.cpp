@@ -1,4 +1,5 @@
-#include "quillo/markdown/document.hpp"
+#include "quillo/markdown/aside.hpp"
+#include "quillo/markdown/document_parser.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,5 @@
 #include "quillo/markdown/markdown_view_parser.hpp"
+#include "quillo/markdown/document_parser.hpp"
 
 #include <gtest/gtest.h>
 

@@ -12,6 +12,7 @@
 #include "tests/quillo/markdown/image_test_support.hpp"
 #include "quillo/markdown/code_highlighter.hpp"
 #include "quillo/markdown/custom_markdown_view.hpp"
+#include "quillo/markdown/document_parser.hpp"
 #include "quillo/markdown/html_view.hpp"
 #include "quillo/markdown/image_loader.hpp"
 #include "quillo/markdown/inline_markup_content_view.hpp"

@@ -1,0 +1,61 @@
+#include "quillo/markdown/aside.hpp"
+
+#include <cctype>
+#include <string_view>
+
+namespace quillo::md {
+
+const std::vector<std::string>& labelledAsideKinds() {
+    static const std::vector<std::string> kinds = {
+        "Tip",       "Important",     "Experiment",         "Warning",       "Attention",
+        "Author",    "Authors",       "Bug",                "Complexity",    "Copyright",
+        "Date",      "Invariant",     "MutatingVariant",    "NonMutatingVariant",
+        "Postcondition", "Precondition", "Remark",          "Requires",      "Since",
+        "ToDo",      "Version",       "Throws",             "SeeAlso",
+    };
+    return kinds;
+}
+
+namespace {
+
+bool startsWithIgnoringCase(std::string_view text, std::string_view prefix) {
+    if (text.size() < prefix.size()) return false;
+    for (size_t i = 0; i < prefix.size(); ++i) {
+        if (std::tolower(static_cast<unsigned char>(text[i])) != std::tolower(static_cast<unsigned char>(prefix[i])))
+            return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+Aside readAside(const Node& blockQuote) {
+    Aside aside{"Note", blockQuote.children};
+    if (aside.content.empty() || aside.content.front().kind != NodeKind::paragraph) return aside;
+    Node& paragraph = aside.content.front();
+    if (paragraph.children.empty() || paragraph.children.front().kind != NodeKind::text) return aside;
+    const std::string& first = paragraph.children.front().literal;
+    for (const std::string& kind : labelledAsideKinds()) {
+        if (!startsWithIgnoringCase(first, kind) || first.size() <= kind.size() || first[kind.size()] != ':')
+            continue;
+        aside.kind = kind;
+        size_t rest = kind.size() + 1;
+        while (rest < first.size() && (first[rest] == ' ' || first[rest] == '\t')) ++rest;
+        std::string remaining = first.substr(rest);
+        auto& inlines = paragraph.children;
+        if (remaining.empty()) {
+            inlines.erase(inlines.begin());
+            // The tag stood alone on its line: the paragraph starts after it.
+            if (!inlines.empty() &&
+                (inlines.front().kind == NodeKind::softBreak || inlines.front().kind == NodeKind::lineBreak))
+                inlines.erase(inlines.begin());
+            if (inlines.empty()) aside.content.erase(aside.content.begin());
+        } else {
+            inlines.front().literal = std::move(remaining);
+        }
+        break;
+    }
+    return aside;
+}
+
+}  // namespace quillo::md

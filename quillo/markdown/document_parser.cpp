@@ -1,0 +1,341 @@
+#include "quillo/markdown/document_parser.hpp"
+
+#include <cmark-gfm-core-extensions.h>
+#include <cmark-gfm.h>
+
+#include <algorithm>
+#include <cstring>
+#include <mutex>
+
+namespace quillo::md {
+
+namespace {
+
+void registerExtensions() {
+    static std::once_flag once;
+    std::call_once(once, [] { cmark_gfm_core_extensions_ensure_registered(); });
+}
+
+std::optional<std::string> nonEmpty(const char* s) {
+    if (s == nullptr || *s == '\0') return std::nullopt;
+    return std::string(s);
+}
+
+std::string literalOf(cmark_node* node) {
+    const char* s = cmark_node_get_literal(node);
+    return s ? std::string(s) : std::string();
+}
+
+std::optional<std::string> languageOf(cmark_node* node) {
+    const char* info = cmark_node_get_fence_info(node);
+    if (info == nullptr) return std::nullopt;
+    std::string_view v(info);
+    const size_t start = v.find_first_not_of(" \t");
+    if (start == std::string_view::npos) return std::nullopt;
+    v.remove_prefix(start);
+    return std::string(v.substr(0, v.find_first_of(" \t")));
+}
+
+bool isInlineContainer(NodeKind kind) {
+    switch (kind) {
+    case NodeKind::emphasis:
+    case NodeKind::strong:
+    case NodeKind::strikethrough:
+    case NodeKind::link:
+    case NodeKind::image:
+    case NodeKind::inlineAttributes:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// The kind of our node for a cmark node; nullopt for what we skip
+// (footnotes cannot occur with the options we pass).
+std::optional<NodeKind> kindOf(cmark_node* node) {
+    switch (cmark_node_get_type(node)) {
+    case CMARK_NODE_DOCUMENT: return NodeKind::document;
+    case CMARK_NODE_BLOCK_QUOTE: return NodeKind::blockQuote;
+    case CMARK_NODE_LIST:
+        return cmark_node_get_list_type(node) == CMARK_ORDERED_LIST ? NodeKind::orderedList
+                                                                    : NodeKind::unorderedList;
+    case CMARK_NODE_ITEM: return NodeKind::listItem;
+    case CMARK_NODE_CODE_BLOCK: return NodeKind::codeBlock;
+    case CMARK_NODE_HTML_BLOCK: return NodeKind::htmlBlock;
+    case CMARK_NODE_PARAGRAPH: return NodeKind::paragraph;
+    case CMARK_NODE_HEADING: return NodeKind::heading;
+    case CMARK_NODE_THEMATIC_BREAK: return NodeKind::thematicBreak;
+    case CMARK_NODE_TEXT: return NodeKind::text;
+    case CMARK_NODE_SOFTBREAK: return NodeKind::softBreak;
+    case CMARK_NODE_LINEBREAK: return NodeKind::lineBreak;
+    case CMARK_NODE_CODE: return NodeKind::inlineCode;
+    case CMARK_NODE_HTML_INLINE: return NodeKind::inlineHTML;
+    case CMARK_NODE_EMPH: return NodeKind::emphasis;
+    case CMARK_NODE_STRONG: return NodeKind::strong;
+    case CMARK_NODE_LINK: return NodeKind::link;
+    case CMARK_NODE_IMAGE: return NodeKind::image;
+    default: break;
+    }
+    // Extension nodes have no public type constants: tell them by name.
+    const char* name = cmark_node_get_type_string(node);
+    if (name == nullptr) return std::nullopt;
+    if (std::strcmp(name, "table") == 0) return NodeKind::table;
+    if (std::strcmp(name, "table_header") == 0) return NodeKind::tableHead;
+    if (std::strcmp(name, "table_row") == 0) return NodeKind::tableRow;
+    if (std::strcmp(name, "table_cell") == 0) return NodeKind::tableCell;
+    if (std::strcmp(name, "strikethrough") == 0) return NodeKind::strikethrough;
+    return std::nullopt;
+}
+
+Node nodeFor(cmark_node* source, NodeKind kind) {
+    Node node = Node::make(kind);
+    switch (kind) {
+    case NodeKind::text:
+    case NodeKind::inlineCode:
+    case NodeKind::inlineHTML:
+    case NodeKind::htmlBlock:
+        node.literal = literalOf(source);
+        break;
+    case NodeKind::codeBlock:
+        node.literal = literalOf(source);
+        node.language = languageOf(source);
+        break;
+    case NodeKind::heading:
+        node.level = cmark_node_get_heading_level(source);
+        break;
+    case NodeKind::orderedList:
+        node.startIndex = uint64_t(std::max(0, cmark_node_get_list_start(source)));
+        break;
+    case NodeKind::listItem:
+        if (const char* name = cmark_node_get_type_string(source); name && std::strcmp(name, "tasklist") == 0)
+            node.checkbox = cmark_gfm_extensions_get_tasklist_item_checked(source) ? Checkbox::checked
+                                                                                    : Checkbox::unchecked;
+        break;
+    case NodeKind::link:
+    case NodeKind::image:
+        node.destination = nonEmpty(cmark_node_get_url(source));
+        node.title = nonEmpty(cmark_node_get_title(source));
+        break;
+    default:
+        break;
+    }
+    return node;
+}
+
+// A table arrives as the header row followed by body rows; ours holds a head
+// and one body section.
+void regroupTable(Node& table) {
+    Node body = Node::make(NodeKind::tableBody);
+    std::vector<Node> children;
+    for (Node& child : table.children) {
+        if (child.kind == NodeKind::tableRow)
+            body.children.push_back(std::move(child));
+        else
+            children.push_back(std::move(child));
+    }
+    children.push_back(std::move(body));
+    table.children = std::move(children);
+}
+
+class TreeBuilder {
+public:
+    TreeBuilder(std::string_view source, const Limits& limits) : source_(source), limits_(limits) {}
+
+    Node build(cmark_node* document) {
+        stack_.push_back(Node::make(NodeKind::document));
+        cmark_iter* iter = cmark_iter_new(document);
+        cmark_event_type event;
+        while ((event = cmark_iter_next(iter)) != CMARK_EVENT_DONE) {
+            cmark_node* node = cmark_iter_get_node(iter);
+            if (node == document) continue;
+            if (event == CMARK_EVENT_ENTER && cmark_node_parent(node) == document && nodes_ >= limits_.maxNodes) {
+                // Too many nodes: the rest of the text stays as it was written.
+                appendRemainder(cmark_node_get_start_line(node));
+                break;
+            }
+            if (flattening_ != nullptr) {
+                flatten(node, event);
+                continue;
+            }
+            if (event == CMARK_EVENT_ENTER)
+                enter(node);
+            else
+                exit(node);
+        }
+        cmark_iter_free(iter);
+        return std::move(stack_.front());
+    }
+
+private:
+    bool isContainer(cmark_node* node) const {
+        // Leaf nodes yield only an enter event.
+        switch (cmark_node_get_type(node)) {
+        case CMARK_NODE_TEXT:
+        case CMARK_NODE_SOFTBREAK:
+        case CMARK_NODE_LINEBREAK:
+        case CMARK_NODE_CODE:
+        case CMARK_NODE_HTML_INLINE:
+        case CMARK_NODE_CODE_BLOCK:
+        case CMARK_NODE_HTML_BLOCK:
+        case CMARK_NODE_THEMATIC_BREAK:
+            return false;
+        default:
+            return true;
+        }
+    }
+
+    void enter(cmark_node* source) {
+        const auto kind = kindOf(source);
+        if (!kind) {
+            if (isContainer(source)) skipping_.push_back(source);
+            return;
+        }
+        if (!isContainer(source)) {
+            // cmark-gfm leaves an empty text where it strips the spaces of a
+            // hard break.
+            if (*kind == NodeKind::text) {
+                const char* literal = cmark_node_get_literal(source);
+                if (literal == nullptr || *literal == '\0') return;
+                // cmark-gfm splits text at every character that might have
+                // been markup: one text node per run of text.
+                auto& siblings = stack_.back().children;
+                if (!siblings.empty() && siblings.back().kind == NodeKind::text) {
+                    siblings.back().literal += literal;
+                    return;
+                }
+            }
+            ++nodes_;
+            stack_.back().children.push_back(nodeFor(source, *kind));
+            return;
+        }
+        ++nodes_;
+        const bool inlineKind = isInlineContainer(*kind);
+        if ((inlineKind && inlineDepth_ >= limits_.maxInlineDepth) ||
+            (nests(*kind) && blockDepth_ >= limits_.maxBlockDepth)) {
+            // Too deep: the subtree's text is kept as plain text.
+            flattening_ = source;
+            flattenedKind_ = *kind;
+            flattenedText_.clear();
+            return;
+        }
+        (inlineKind ? inlineDepth_ : blockDepth_)++;
+        stack_.push_back(nodeFor(source, *kind));
+        size_t children = 0;
+        for (cmark_node* child = cmark_node_first_child(source); child; child = cmark_node_next(child)) ++children;
+        stack_.back().children.reserve(children);
+    }
+
+    void exit(cmark_node* source) {
+        if (!skipping_.empty() && skipping_.back() == source) {
+            skipping_.pop_back();
+            return;
+        }
+        Node& node = stack_.back();
+        (isInlineContainer(node.kind) ? inlineDepth_ : blockDepth_)--;
+        if (node.kind == NodeKind::table) regroupTable(node);
+        stack_[stack_.size() - 2].children.push_back(std::move(node));
+        stack_.pop_back();
+    }
+
+    void flatten(cmark_node* node, cmark_event_type event) {
+        if (node == flattening_) {
+            // The subtree ends here.
+            Node text = Node::makeText(std::move(flattenedText_));
+            if (isInlineContainer(flattenedKind_))
+                stack_.back().children.push_back(std::move(text));
+            else if (flattenedKind_ == NodeKind::listItem)
+                stack_.back().children.push_back(
+                    Node::make(NodeKind::listItem, {Node::make(NodeKind::paragraph, {std::move(text)})}));
+            else
+                stack_.back().children.push_back(Node::make(NodeKind::paragraph, {std::move(text)}));
+            ++nodes_;
+            flattening_ = nullptr;
+            return;
+        }
+        if (event != CMARK_EVENT_ENTER) {
+            if (cmark_node_get_type(node) == CMARK_NODE_PARAGRAPH) separate();
+            return;
+        }
+        switch (cmark_node_get_type(node)) {
+        case CMARK_NODE_TEXT:
+        case CMARK_NODE_CODE:
+        case CMARK_NODE_CODE_BLOCK:
+        case CMARK_NODE_HTML_INLINE:
+        case CMARK_NODE_HTML_BLOCK:
+            flattenedText_ += literalOf(node);
+            break;
+        case CMARK_NODE_SOFTBREAK:
+        case CMARK_NODE_LINEBREAK:
+            separate();
+            break;
+        default:
+            break;
+        }
+    }
+
+    void separate() {
+        if (!flattenedText_.empty() && flattenedText_.back() != '\n') flattenedText_ += '\n';
+    }
+
+    // The blocks that can nest without bound. Table parts, paragraphs and
+    // headings add at most a few levels below them.
+    static bool nests(NodeKind kind) {
+        return kind == NodeKind::blockQuote || kind == NodeKind::orderedList || kind == NodeKind::unorderedList ||
+               kind == NodeKind::listItem || kind == NodeKind::table;
+    }
+
+    void appendRemainder(int startLine) {
+        size_t offset = 0;
+        for (int line = 1; line < startLine && offset < source_.size(); ++line) {
+            const size_t end = source_.find('\n', offset);
+            offset = end == std::string_view::npos ? source_.size() : end + 1;
+        }
+        if (offset < source_.size())
+            stack_.front().children.push_back(Node::makeText(std::string(source_.substr(offset))));
+        stack_.resize(1);
+    }
+
+    std::string_view source_;
+    const Limits& limits_;
+    std::vector<Node> stack_;
+    std::vector<cmark_node*> skipping_;
+    size_t nodes_ = 0;
+    size_t blockDepth_ = 0;
+    size_t inlineDepth_ = 0;
+    cmark_node* flattening_ = nullptr;
+    std::string flattenedText_;
+    NodeKind flattenedKind_ = NodeKind::paragraph;
+};
+
+}  // namespace
+
+Document parse(std::string_view text, const Limits& limits) {
+    registerExtensions();
+    const size_t cut = cutForSizeCap(text, limits.maxInputBytes);
+    const std::string_view head = text.substr(0, cut);
+    const std::string defused = needsDefusing(head, limits) ? defuse(head, limits) : std::string();
+    const std::string_view input = defused.empty() ? head : std::string_view(defused);
+
+    cmark_parser* parser = cmark_parser_new(CMARK_OPT_DEFAULT);
+    for (const char* name : {"table", "strikethrough", "autolink", "tagfilter", "tasklist"}) {
+        if (cmark_syntax_extension* extension = cmark_find_syntax_extension(name))
+            cmark_parser_attach_syntax_extension(parser, extension);
+    }
+    cmark_parser_feed(parser, input.data(), input.size());
+    cmark_node* document = cmark_parser_finish(parser);
+
+    Node root = TreeBuilder(head, limits).build(document);
+    cmark_node_free(document);
+    cmark_parser_free(parser);
+
+    if (cut < text.size()) {
+        // Past the size cap the text is shown as written.
+        if (!root.children.empty() && root.children.back().kind == NodeKind::text)
+            root.children.back().literal += text.substr(cut);
+        else
+            root.children.push_back(Node::makeText(std::string(text.substr(cut))));
+    }
+    return Document(std::move(root));
+}
+
+}  // namespace quillo::md

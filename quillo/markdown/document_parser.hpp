@@ -1,0 +1,16 @@
+#pragma once
+// Markdown text to the document model, within the parse limits. Parsing is
+// thread-safe and meant to run off the main thread.
+#include <string_view>
+
+#include "quillo/markdown/document.hpp"
+#include "quillo/markdown/parse_limits.hpp"
+
+namespace quillo::md {
+
+// Parses with the extensions table, strikethrough, autolink, tagfilter and
+// tasklist and no other option. Footnotes stay off: the content model has no
+// kind for them and their text would be lost.
+Document parse(std::string_view text, const Limits& limits = {});
+
+}  // namespace quillo::md

@@ -1,0 +1,38 @@
+#pragma once
+// The bounds on parsing an answer. Answers come from outside: input size,
+// block and inline depth and node count are capped, and the inputs that make
+// cmark-gfm super-linear are defused before it sees them. Whatever passes a
+// cap is kept as plain text, never dropped.
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace quillo::md {
+
+struct Limits {
+    size_t maxInputBytes = 1024 * 1024;
+    size_t maxBlockDepth = 32;
+    size_t maxInlineDepth = 32;
+    size_t maxNodes = 200'000;
+    // Lines with more table pipes than this are not read as table rows.
+    size_t maxPipesPerLine = 1000;
+    // Image openers ("![") in one run of lines before further ones are
+    // taken literally.
+    size_t maxImageOpenersPerRun = 500;
+};
+
+// The byte where parsing stops for an input over the size cap: after the
+// last line break within the cap, or at a character boundary.
+size_t cutForSizeCap(std::string_view text, size_t cap);
+
+// Whether any line could be over a limit: most answers are not, and skip
+// the copy.
+bool needsDefusing(std::string_view text, const Limits& limits);
+
+// Adds backslashes (never removes or moves a line) so that a line with a
+// huge number of pipes is not a table row and a run with a huge number of
+// image openers takes the later ones literally. Lines inside fenced code are
+// left alone: cmark-gfm reads neither tables nor images there.
+std::string defuse(std::string_view text, const Limits& limits);
+
+}  // namespace quillo::md

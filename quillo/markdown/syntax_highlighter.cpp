@@ -74,37 +74,19 @@ std::string_view trim(std::string_view s) {
 
 uint32_t argbOf(const QColor& color) { return color.rgba(); }
 
-// Where a piece of the text that starts at `start` ends. A piece is a line
-// (its '\n' included), or a cut of at most kPieceBytes of a longer line. The
-// decision reads only the bytes [start, start + kPieceBytes], so it is the
-// same whether the text is whole or still growing.
-struct Piece {
+// Where the line that starts at `start` ends. Lines are coloured whole: the
+// definition's state is known only between lines, so a line cut anywhere
+// else would colour its rest as a line of its own.
+struct Line {
     size_t contentEnd = 0;  // end of what the definition colours
-    size_t end = 0;         // end including the line break, if any
-    bool complete = false;  // false: the unfinished last piece of the text
+    size_t end = 0;         // after the line break
+    bool complete = false;  // false: the unfinished last line, without a break
 };
 
-Piece nextPiece(std::string_view text, size_t start) {
-    constexpr size_t limit = SyntaxHighlighter::kPieceBytes;
-    size_t available = text.size() - start;
-    const char* p = text.data() + start;
-    if (const void* nl = std::memchr(p, '\n', std::min(available, limit))) {
-        size_t at = static_cast<const char*>(nl) - p;
-        return {start + at, start + at + 1, true};
-    }
-    if (available <= limit) return {text.size(), text.size(), false};
-    // Cut after the last blank of the window's second half, else at a
-    // character boundary, so a word or a character is not split where that
-    // can be helped.
-    size_t cut = limit;
-    for (size_t i = limit; i > limit / 2; --i) {
-        if (p[i - 1] == ' ' || p[i - 1] == '\t') {
-            cut = i;
-            break;
-        }
-    }
-    while (cut > 1 && (static_cast<unsigned char>(p[cut]) & 0xC0) == 0x80) --cut;
-    return {start + cut, start + cut, true};
+Line nextLine(std::string_view text, size_t start) {
+    const size_t newline = text.find('\n', start);
+    if (newline == std::string_view::npos) return {text.size(), text.size(), false};
+    return {newline, newline + 1, true};
 }
 
 }  // namespace
@@ -114,14 +96,14 @@ struct SyntaxHighlighter::Impl {
     std::unordered_map<std::string, std::string> definitionByLowerName;
 
     // The last text coloured for one definition and theme, kept so that a
-    // text extending it is coloured from its last complete piece on.
+    // text extending it is coloured from its last complete line on.
     struct Session {
         std::string definitionName;
         std::string themeName;
         std::string text;
         HighlightedCode::ChunkList sealed;  // full chunks, shared with results
-        HighlightedCode::Chunk open;        // complete pieces after `sealed`
-        size_t completeEnd = 0;             // end of the last complete piece
+        HighlightedCode::Chunk open;        // complete lines after `sealed`
+        size_t completeEnd = 0;             // end of the last complete line
         ksh::State state;                   // state at completeEnd
         std::shared_ptr<HighlightedCode::StyleTable> styles;
         std::unordered_map<uint16_t, uint32_t> styleOfFormat;
@@ -237,7 +219,7 @@ struct SyntaxHighlighter::Impl {
 
     // Colours text[from, contentEnd) as one line of the definition and
     // appends its runs to `chunk`; answers the state after it.
-    ksh::State colourPiece(Session& session, std::string_view text, size_t from, size_t contentEnd,
+    ksh::State colourLine(Session& session, std::string_view text, size_t from, size_t contentEnd,
                            const ksh::State& state, HighlightedCode::Chunk& chunk) {
         std::string_view piece = text.substr(from, contentEnd - from);
         size_t base = chunk.text.size();
@@ -284,19 +266,16 @@ struct SyntaxHighlighter::Impl {
         HighlightedCode::Chunk tail;
         size_t at = session.completeEnd;
         while (at < text.size()) {
-            Piece piece = nextPiece(text, at);
-            if (!piece.complete) {
+            Line next = nextLine(text, at);
+            if (!next.complete) {
                 tail = session.open;
-                colourPiece(session, text, at, piece.contentEnd, session.state, tail);
+                colourLine(session, text, at, next.contentEnd, session.state, tail);
                 break;
             }
-            session.state = colourPiece(session, text, at, piece.contentEnd, session.state, session.open);
-            if (piece.end > piece.contentEnd) {  // the line break
-                appendRun(session.open.runs, static_cast<uint32_t>(session.open.text.size()), 1,
-                          session.normalStyle);
-                session.open.text.push_back('\n');
-            }
-            at = session.completeEnd = piece.end;
+            session.state = colourLine(session, text, at, next.contentEnd, session.state, session.open);
+            appendRun(session.open.runs, static_cast<uint32_t>(session.open.text.size()), 1, session.normalStyle);
+            session.open.text.push_back('\n');
+            at = session.completeEnd = next.end;
             if (session.open.text.size() >= kChunkBytes) {
                 session.sealed.push_back(std::make_shared<const HighlightedCode::Chunk>(std::move(session.open)));
                 session.open = {};

@@ -5,10 +5,9 @@
 //
 // It keeps, per language and theme, the last text it coloured with the state
 // at the end of every line, so a text that extends it (a code block of a
-// streaming answer) is coloured from its last complete line on. Lines longer
-// than kPieceBytes are cut into pieces, each coloured as a line of its own,
-// so that a single long line streams in linear time too. The cut depends on
-// the text alone: colouring a text whole or as it grows gives the same result.
+// streaming answer) is coloured from its last complete line on. Each line is
+// coloured whole, so colouring a text whole or as it grows gives the same
+// result.
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -75,9 +74,6 @@ private:
 
 class SyntaxHighlighter {
 public:
-    // Lines longer than this are coloured in pieces of at most this size.
-    static constexpr size_t kPieceBytes = 256;
-
     // Made with the library's own definitions and themes plus the themes in
     // `themesFolder` (a folder holding themes/*.theme). Answers nothing when
     // the library offers no definitions at all.

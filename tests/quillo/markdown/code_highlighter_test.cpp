@@ -213,6 +213,42 @@ TEST(IncrementalHighlighting, AGrowingTextEndsAsAWholeHighlightOfTheFinalText) {
     }
 }
 
+TEST(IncrementalHighlighting, ALongLineIsColouredAsOneLine) {
+    // The style of a byte, to compare bytes far apart on one line.
+    auto styleAt = [](const HighlightedCode& code, size_t byte) {
+        CodeStyle found;
+        size_t at = 0;
+        code.forEachRun([&](std::string_view text, const CodeStyle& style) {
+            if (byte >= at && byte < at + text.size()) found = style;
+            at += text.size();
+        });
+        return found;
+    };
+    const std::string filler(400, 'x');
+    struct Case {
+        const char* language;
+        std::string text;
+        std::string like;    // a byte past the first 256 is styled as the first byte of this
+        std::string likeAt;  // the byte past 256 (its first occurrence after byte 256)
+    };
+    const Case cases[] = {
+        {"c++", "int a = 1; const char* s = \"" + filler + "\"; int b = 2;", "\"", "x"},
+        {"c++", "int a = 1; const char* s = \"" + filler + "\"; int b = 2;", "int", "int b"},
+        {"c++", "int a = 1; /* " + filler + " */ int b = 2;", "/*", "x"},
+        {"c++", "int a = 1; /* " + filler + " */ int b = 2;", "int", "int b"},
+        {"python", "a = 1; b = '" + filler + "'; a = 2", "'", "x"},
+        {"python", "a = 1; b = '" + filler + "'; a = 2", "a", "a = 2"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.language) + " " + c.likeAt);
+        auto code = makeHighlighter()->highlight(c.text, c.language, true, "xcode");
+        ASSERT_TRUE(code);
+        const size_t late = c.text.find(c.likeAt, 300);
+        ASSERT_NE(late, std::string::npos);
+        EXPECT_EQ(styleAt(*code, late), styleAt(*code, c.text.find(c.like)));
+    }
+}
+
 TEST(IncrementalHighlighting, ATextThatDoesNotExtendTheLastIsColouredWhole) {
     auto streaming = makeHighlighter();
     std::string text = kSwift;

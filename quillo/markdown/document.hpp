@@ -61,7 +61,7 @@ struct Node {
     std::optional<std::string> destination;
     // link, image: the title attribute. Absent when empty.
     std::optional<std::string> title;
-    // codeBlock: the first word of the fence's info string; absent without one.
+    // codeBlock: the whole info string of its fence; absent without one.
     std::optional<std::string> language;
     // heading: 1 to 6.
     int64_t level = 0;

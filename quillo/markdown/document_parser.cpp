@@ -26,14 +26,44 @@ std::string literalOf(cmark_node* node) {
     return s ? std::string(s) : std::string();
 }
 
-std::optional<std::string> languageOf(cmark_node* node) {
+// The lines of a text by number, for callers that ask in increasing order
+// (a walk in document order), each found from the last.
+class Lines {
+public:
+    explicit Lines(std::string_view text) : text_(text) {}
+
+    // Line `number` (from 1) without its break.
+    std::string_view operator[](int number) {
+        if (number < number_) {
+            number_ = 1;
+            offset_ = 0;
+        }
+        for (; number_ < number && offset_ < text_.size(); ++number_) {
+            const size_t end = text_.find('\n', offset_);
+            offset_ = end == std::string_view::npos ? text_.size() : end + 1;
+        }
+        std::string_view line = text_.substr(offset_);
+        line = line.substr(0, line.find('\n'));
+        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        return line;
+    }
+
+private:
+    std::string_view text_;
+    int number_ = 1;
+    size_t offset_ = 0;
+};
+
+// The whole info string. cmark-gfm trims its blanks at both ends; those at
+// its end are put back from the fence line, since "swift: " names a file with
+// an empty label and "swift:" names none.
+std::optional<std::string> languageOf(cmark_node* node, std::string_view fenceLine) {
     const char* info = cmark_node_get_fence_info(node);
-    if (info == nullptr) return std::nullopt;
-    std::string_view v(info);
-    const size_t start = v.find_first_not_of(" \t");
-    if (start == std::string_view::npos) return std::nullopt;
-    v.remove_prefix(start);
-    return std::string(v.substr(0, v.find_first_of(" \t")));
+    if (info == nullptr || *info == '\0') return std::nullopt;
+    std::string language(info);
+    const size_t lastText = fenceLine.find_last_not_of(" \t");
+    if (lastText != std::string_view::npos) language += fenceLine.substr(lastText + 1);
+    return language;
 }
 
 bool isInlineContainer(NodeKind kind) {
@@ -98,7 +128,6 @@ Node nodeFor(cmark_node* source, NodeKind kind) {
         break;
     case NodeKind::codeBlock:
         node.literal = literalOf(source);
-        node.language = languageOf(source);
         break;
     case NodeKind::heading:
         node.level = cmark_node_get_heading_level(source);
@@ -139,7 +168,7 @@ void regroupTable(Node& table) {
 
 class TreeBuilder {
 public:
-    TreeBuilder(std::string_view source, const Limits& limits) : source_(source), limits_(limits) {}
+    TreeBuilder(std::string_view source, const Limits& limits) : source_(source), lines_(source), limits_(limits) {}
 
     Node build(cmark_node* document) {
         stack_.push_back(Node::make(NodeKind::document));
@@ -205,7 +234,10 @@ private:
                 }
             }
             ++nodes_;
-            stack_.back().children.push_back(nodeFor(source, *kind));
+            Node node = nodeFor(source, *kind);
+            if (*kind == NodeKind::codeBlock)
+                node.language = languageOf(source, lines_[cmark_node_get_start_line(source)]);
+            stack_.back().children.push_back(std::move(node));
             return;
         }
         ++nodes_;
@@ -296,6 +328,7 @@ private:
     }
 
     std::string_view source_;
+    Lines lines_;
     const Limits& limits_;
     std::vector<Node> stack_;
     std::vector<cmark_node*> skipping_;

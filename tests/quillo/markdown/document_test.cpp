@@ -86,7 +86,7 @@ TEST(MarkdownDocument, listsKeepTheirStartAndTaskState) {
     EXPECT_EQ(doc.blocks()[2].startIndex, 0u);
 }
 
-TEST(MarkdownDocument, codeFenceInfoBecomesTheLanguageAndTheCodeKeepsItsNewline) {
+TEST(MarkdownDocument, theWholeFenceInfoBecomesTheLanguageAndTheCodeKeepsItsNewline) {
     struct Case {
         const char* text;
         std::optional<std::string> language;
@@ -95,7 +95,11 @@ TEST(MarkdownDocument, codeFenceInfoBecomesTheLanguageAndTheCodeKeepsItsNewline)
     const Case cases[] = {
         {"```swift\nlet a = 1\n```\n", "swift", "let a = 1\n"},
         {"```\nplain\n```", std::nullopt, "plain\n"},
-        {"```  objc title=x\nint a;\n```\n", "objc", "int a;\n"},
+        {"```  objc title=x\nint a;\n```\n", "objc title=x", "int a;\n"},
+        {"```swift:My File.swift\nlet a = 1\n```\n", "swift:My File.swift", "let a = 1\n"},
+        // The blanks after a colon name a file with an empty label.
+        {"```swift: \nlet a = 1\n```\n", "swift: ", "let a = 1\n"},
+        {"```swift:\t\r\nlet a = 1\n```\n", "swift:\t", "let a = 1\n"},
         {"    indented\n", std::nullopt, "indented\n"},
         {"```python\nunterminated", "python", "unterminated\n"},
     };
@@ -105,6 +109,11 @@ TEST(MarkdownDocument, codeFenceInfoBecomesTheLanguageAndTheCodeKeepsItsNewline)
         EXPECT_EQ(block.language, c.language) << c.text;
         EXPECT_EQ(block.literal, c.code) << c.text;
     }
+    // Fences further down, and inside a quote, read their own line.
+    const auto doc = quillo::md::parse("```a:x \n1\n```\n\ntext\n\n> ```b:y  \n> 2\n> ```\n");
+    ASSERT_EQ(doc.blocks().size(), 3u);
+    EXPECT_EQ(doc.blocks()[0].language, "a:x ");
+    EXPECT_EQ(doc.blocks()[2].children.at(0).language, "b:y  ");
 }
 
 TEST(MarkdownDocument, inlineKindsAndEmptyDestinationsAreAbsent) {

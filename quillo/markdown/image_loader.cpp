@@ -4,10 +4,11 @@
 #include <QByteArray>
 #include <QCoreApplication>
 #include <QImageReader>
+#include <algorithm>
 
 #include "platform/core/main_queue.hpp"
 #include "platform/core/task.hpp"
-#include "platform/net/http.hpp"
+#include "quillo/markdown/image_fetch.hpp"
 #include "quillo/markdown/link_policy.hpp"
 
 namespace quillo {
@@ -15,14 +16,27 @@ namespace quillo {
 namespace {
 
 std::string fetchOverNetwork(const std::string& url, const ImageLoader::Limits& limits) {
-    platform::net::Request request;
-    request.url = url;
-    request.timeout = limits.timeout;
-    request.maxResponseBytes = limits.maxBytes;
-    // No cookie store and no credentials: a plain GET.
-    const auto result = platform::net::fetch(request);
-    if (result.response.statusCode != 200) throw std::runtime_error("image status not 200");
-    return result.body;
+    ImageFetchRules rules;
+    rules.mayLoad = LinkPolicy::mayLoadImage;
+    rules.maxBytes = limits.maxBytes;
+    rules.deadline = limits.deadline;
+    rules.window = limits.rateWindow;
+    rules.minimumBytes = limits.minimumBytes;
+    return fetchImage(url, rules);
+}
+
+// The raster format the bytes open with, by their signature; nothing for
+// anything else. Vector formats (SVG) are refused: they can name other
+// files and addresses to draw.
+const char* rasterFormatOf(const std::string& bytes) {
+    auto startsWith = [&](std::string_view signature, size_t at = 0) {
+        return bytes.size() >= at + signature.size() && std::string_view(bytes).substr(at, signature.size()) == signature;
+    };
+    if (startsWith("\x89PNG\r\n\x1a\n")) return "png";
+    if (startsWith("\xff\xd8\xff")) return "jpeg";
+    if (startsWith("GIF87a") || startsWith("GIF89a")) return "gif";
+    if (startsWith("RIFF") && startsWith("WEBP", 8)) return "webp";
+    return nullptr;
 }
 
 uint64_t bytesOf(const std::shared_ptr<const QImage>& image) {
@@ -51,6 +65,7 @@ ImageLoader::~ImageLoader() {
 }
 
 void ImageLoader::cancelAndWait() {
+    waiting_.clear();
     for (const auto& worker : workers_) worker.cancel();
     for (const auto& worker : workers_) worker.wait();
     workers_.clear();
@@ -67,10 +82,15 @@ std::optional<std::shared_ptr<const QImage>> ImageLoader::cached(const std::stri
 
 std::shared_ptr<const QImage> ImageLoader::decode(const std::string& bytes, const Limits& limits) {
     if (bytes.size() > limits.maxBytes) return nullptr;
+    const char* format = rasterFormatOf(bytes);
+    if (format == nullptr) return nullptr;
     QByteArray data = QByteArray::fromRawData(bytes.data(), int(bytes.size()));
     QBuffer buffer(&data);
     buffer.open(QIODevice::ReadOnly);
-    QImageReader reader(&buffer);
+    QImageReader reader(&buffer, format);
+    // That format's reader only, whatever the bytes go on to claim.
+    reader.setAutoDetectImageFormat(false);
+    reader.setDecideFormatFromContent(false);
     reader.setAutoTransform(true);
     // The size from the header, before any pixel is decoded.
     const QSize size = reader.size();
@@ -88,7 +108,6 @@ void ImageLoader::load(const std::string& url, QObject* context, Completion done
         return;
     }
     if (!LinkPolicy::mayLoadImage(url)) {
-        store(url, nullptr);
         platform::MainQueue::async([guard = QPointer<QObject>(context), done] {
             if (guard) done(nullptr);
         });
@@ -97,7 +116,15 @@ void ImageLoader::load(const std::string& url, QObject* context, Completion done
     auto& waiters = inFlight_[url];
     waiters.push_back(Waiter{QPointer<QObject>(context), std::move(done)});
     if (waiters.size() > 1) return;  // one fetch per address
+    if (running_ < limits_.fetchesAtOnce) {
+        start(url);
+    } else {
+        waiting_.push_back(url);
+    }
+}
 
+void ImageLoader::start(const std::string& url) {
+    ++running_;
     ++fetchesStarted_;
     std::erase_if(workers_, [](const auto& worker) { return worker.isFinished(); });
     workers_.push_back(platform::Task<void>::run([this, alive = alive_, url, fetcher = fetcher_, limits = limits_] {
@@ -113,9 +140,28 @@ void ImageLoader::load(const std::string& url, QObject* context, Completion done
     }));
 }
 
+void ImageLoader::startWaiting() {
+    while (running_ < limits_.fetchesAtOnce && !waiting_.empty()) {
+        const std::string url = std::move(waiting_.front());
+        waiting_.pop_front();
+        auto found = inFlight_.find(url);
+        if (found == inFlight_.end()) continue;
+        const bool wanted = std::any_of(found->second.begin(), found->second.end(),
+                                        [](const Waiter& waiter) { return !waiter.context.isNull(); });
+        if (wanted) {
+            start(url);
+        } else {
+            inFlight_.erase(found);
+        }
+    }
+}
+
 void ImageLoader::finish(const std::string& url, std::shared_ptr<const QImage> image) {
-    store(url, image);
+    --running_;
+    // A failure is not kept: the image is tried again when next shown.
+    if (image) store(url, image);
     auto node = inFlight_.extract(url);
+    startWaiting();
     if (node.empty()) return;
     for (Waiter& waiter : node.mapped()) {
         if (waiter.context) waiter.done(image);

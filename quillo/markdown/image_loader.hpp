@@ -1,13 +1,17 @@
 #pragma once
-// Images named in answers, loaded under strict rules: https only, no
-// cookies or credentials, a byte cap, a pixel cap read from the header before
-// decoding, a time-out, decoding off the main thread. One bounded cache per
-// address and one fetch in flight per address, so a paragraph rebuilt at
-// every streamed chunk never fetches again. Failures are remembered too.
+// Images named in answers, loaded under strict rules: https only at every
+// redirect, no cookies or credentials, a byte cap, raster formats only, a
+// pixel cap read from the header before decoding, decoding off the main
+// thread. A few fetches at once and a queue beyond; each has a deadline and
+// ends when it receives too little for a while. One bounded cache per address
+// and one fetch in flight per address, so a paragraph rebuilt at every
+// streamed chunk never fetches again. Failures are not kept: an image that
+// failed is tried again when next shown.
 #include <QImage>
 #include <QObject>
 #include <QPointer>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <list>
 #include <map>
@@ -26,7 +30,12 @@ public:
     struct Limits {
         uint64_t maxBytes = 8 * 1024 * 1024;
         int64_t maxPixels = 4096 * 4096;
-        platform::Duration timeout = platform::seconds(20);
+        // A fetch ends at its deadline, or once it receives under
+        // minimumBytes in any rateWindow.
+        platform::Duration deadline = platform::seconds(20);
+        platform::Duration rateWindow = platform::seconds(5);
+        uint64_t minimumBytes = 1024;
+        size_t fetchesAtOnce = 4;
         size_t cacheEntries = 64;
         uint64_t cacheBytes = 64 * 1024 * 1024;
     };
@@ -44,19 +53,22 @@ public:
     ImageLoader(const ImageLoader&) = delete;
     ImageLoader& operator=(const ImageLoader&) = delete;
 
-    // What the cache knows: an image, a remembered failure (a null pointer),
-    // or nothing yet.
+    // The image when the cache has it.
     std::optional<std::shared_ptr<const QImage>> cached(const std::string& url);
 
-    // Main thread. Calls `done` on the main queue once the image is there,
-    // unless `context` is gone by then. An address the policy refuses fails
-    // at once, without a fetch.
+    // Main thread. Calls `done` on the main queue once the image is there
+    // (nullptr when it could not be had), unless `context` is gone by then.
+    // An address the policy refuses fails at once, without a fetch. Beyond
+    // fetchesAtOnce the fetch waits its turn; it is dropped when every
+    // context that asked for it is gone by then.
     void load(const std::string& url, QObject* context, Completion done);
 
-    // Bytes to image under the limits, or nullptr (any thread).
+    // Bytes of a raster image (PNG, JPEG, GIF, WebP, told by their first
+    // bytes) to an image under the limits, or nullptr (any thread).
     static std::shared_ptr<const QImage> decode(const std::string& bytes, const Limits& limits);
 
     size_t fetchesStarted() const { return fetchesStarted_; }
+    size_t fetchesWaiting() const { return waiting_.size(); }
 
     // Cancels the fetches under way and waits for their workers, so none
     // decodes while the application goes away. The destructor does the same.
@@ -67,12 +79,16 @@ private:
         QPointer<QObject> context;
         Completion done;
     };
+    void start(const std::string& url);
+    void startWaiting();
     void finish(const std::string& url, std::shared_ptr<const QImage> image);
     void store(const std::string& url, std::shared_ptr<const QImage> image);
 
     Fetcher fetcher_;
     Limits limits_;
-    std::map<std::string, std::vector<Waiter>> inFlight_;
+    std::map<std::string, std::vector<Waiter>> inFlight_;  // fetching or waiting
+    std::deque<std::string> waiting_;
+    size_t running_ = 0;
     std::list<std::pair<std::string, std::shared_ptr<const QImage>>> cache_;  // most recent first
     uint64_t cacheBytes_ = 0;
     size_t fetchesStarted_ = 0;

@@ -83,6 +83,7 @@ void hashOptional(Hasher& hasher, const std::optional<T>& value) {
 
 void TextAttributes::hash(Hasher& hasher) const {
     hashOptional(hasher, font);
+    hasher.combine(uint64_t(baseline));
     hasher.combine(uint64_t(strikethrough));
     hashOptional(hasher, strikethroughColor);
     hashOptional(hasher, foregroundColor);

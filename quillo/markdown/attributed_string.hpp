@@ -54,7 +54,10 @@ struct Font {
 };
 
 struct TextAttributes {
+    enum class Baseline { normal, subscript, superscript };
+
     std::optional<Font> font;
+    Baseline baseline = Baseline::normal;
     bool strikethrough = false;
     std::optional<Color> strikethroughColor;
     std::optional<Color> foregroundColor;

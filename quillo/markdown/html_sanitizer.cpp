@@ -194,7 +194,13 @@ size_t endOfElement(std::string_view s, size_t from, const std::string& name) {
 std::string sanitizeHtml(std::string_view html) {
     std::string out;
     out.reserve(html.size());
-    int suppressedAnchors = 0;
+    // One link at a time, as an HTML reader has it: a new <a> ends the open
+    // one, and </a> ends whichever is open, drawn or refused.
+    enum class Anchor { none, drawn, refused } anchor = Anchor::none;
+    auto endAnchor = [&] {
+        if (anchor == Anchor::drawn) out += "</a>";
+        anchor = Anchor::none;
+    };
     for (size_t i = 0; i < html.size();) {
         char c = html[i];
         if (c == '<') {
@@ -230,20 +236,22 @@ std::string sanitizeHtml(std::string_view html) {
             const std::string& name = allowed->second;
             if (tag->closing) {
                 if (name == "br") continue;
-                if (name == "a" && suppressedAnchors > 0) {
-                    --suppressedAnchors;
+                if (name == "a") {
+                    endAnchor();
                     continue;
                 }
                 out += "</" + name + ">";
                 continue;
             }
             if (name == "a") {
+                endAnchor();
                 auto href = tag->attributes.find("href");
                 if (href == tag->attributes.end() || !LinkPolicy::mayOpen(href->second)) {
-                    ++suppressedAnchors;
+                    anchor = Anchor::refused;
                     continue;
                 }
                 out += "<a href=\"" + escapeAttribute(href->second) + "\">";
+                anchor = Anchor::drawn;
                 continue;
             }
             out += "<" + name + ">";
@@ -253,12 +261,26 @@ std::string sanitizeHtml(std::string_view html) {
         } else if (c == '&') {
             size_t length = entityLength(html, i);
             if (length > 0) {
-                out += html.substr(i, length);
+                const std::string_view entity = html.substr(i, length);
+                if (anchor == Anchor::drawn) {
+                    // A link's text shows its direction controls, written or
+                    // referenced.
+                    const std::string decoded = decodeAttribute(entity);
+                    const std::string shown = LinkPolicy::showingBidiControls(decoded);
+                    out += shown == decoded ? std::string(entity) : escapeAttribute(shown);
+                } else {
+                    out += entity;
+                }
                 i += length;
             } else {
                 out += "&amp;";
                 ++i;
             }
+        } else if (anchor == Anchor::drawn && static_cast<unsigned char>(c) == 0xE2) {
+            const std::string_view character = html.substr(i, 3);
+            const std::string shown = LinkPolicy::showingBidiControls(character);
+            out += shown == character ? std::string(character) : escapeAttribute(shown);
+            i += character.size();
         } else {
             out += c;
             ++i;

@@ -27,6 +27,7 @@ static_assert(std::is_same_v<std::variant_alternative_t<kHTMLRow, MultiContent::
 constexpr int kMaxImageWidth = 100;
 
 bool isBreak(const IMC& content) {
+    if (const auto* html = content.as<IMC::InlineHTML>()) return MultiContentParser::breaksLine(html->html);
     return content.is<IMC::LineBreak>() || content.is<IMC::SoftBreak>();
 }
 

@@ -72,4 +72,27 @@ bool mayLoadImage(std::string_view url) {
     return mayOpen(url) && schemeOf(url) == "https";
 }
 
+std::string showingBidiControls(std::string_view text) {
+    static const char* const kHex = "0123456789ABCDEF";
+    std::string out;
+    out.reserve(text.size());
+    for (size_t i = 0; i < text.size(); ++i) {
+        // U+202A..U+202E are E2 80 AA..AE in UTF-8; U+2066..U+2069 are E2 81 A6..A9.
+        if (i + 2 < text.size() && static_cast<unsigned char>(text[i]) == 0xE2) {
+            const auto second = static_cast<unsigned char>(text[i + 1]);
+            const auto third = static_cast<unsigned char>(text[i + 2]);
+            if ((second == 0x80 && third >= 0xAA && third <= 0xAE) || (second == 0x81 && third >= 0xA6 && third <= 0xA9)) {
+                const unsigned code = 0x2000 | ((second & 0x3F) << 6) | (third & 0x3F);
+                out += "<U+";
+                for (int shift = 12; shift >= 0; shift -= 4) out += kHex[(code >> shift) & 0xF];
+                out += '>';
+                i += 2;
+                continue;
+            }
+        }
+        out += text[i];
+    }
+    return out;
+}
+
 }  // namespace quillo::LinkPolicy

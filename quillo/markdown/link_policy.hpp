@@ -22,4 +22,9 @@ bool mayOpen(std::string_view url);
 // Images in answers load only over https.
 bool mayLoadImage(std::string_view url);
 
+// The text with each bidirectional control (U+202A to U+202E, U+2066 to
+// U+2069) written out as "<U+202E>", so a link's text and target cannot be
+// made to read backwards.
+std::string showingBidiControls(std::string_view text);
+
 }  // namespace quillo::LinkPolicy

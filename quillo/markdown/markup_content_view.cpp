@@ -16,7 +16,8 @@ MarkupContentView::MarkupContentView(QWidget* parent) : QWidget(parent), layout_
 void MarkupContentView::setContent(const MarkupContent& content, const MarkdownEnvironment& environment) {
     const size_t kind = content.value.index();
     const uint64_t hash = hashValue(content);
-    if (branch_ != nullptr && hash == shownHash_ && environment == shownEnvironment_) return;
+    if (branch_ != nullptr && hash == shownHash_ && environment == shownEnvironment_ && shown_ == content) return;
+    shown_ = content;
     shownHash_ = hash;
     shownEnvironment_ = environment;
     if (branch_ == nullptr || kind != kind_) {

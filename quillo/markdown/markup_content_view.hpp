@@ -5,6 +5,7 @@
 // loaded images); a changed kind replaces the branch.
 #include <QWidget>
 #include <memory>
+#include <optional>
 
 #include "quillo/markdown/block_view.hpp"
 
@@ -24,8 +25,10 @@ private:
     QVBoxLayout* layout_;
     BlockView* branch_ = nullptr;
     size_t kind_ = 0;
-    // The content (by its hash) and environment last shown: the same again
-    // is left alone, so a streaming answer updates only its changed blocks.
+    // The content and environment last shown: the same again is left alone,
+    // so a streaming answer updates only its changed blocks. The hash answers
+    // most changes at once; equal hashes are confirmed by the content.
+    std::optional<MarkupContent> shown_;
     uint64_t shownHash_ = 0;
     MarkdownEnvironment shownEnvironment_;
 };

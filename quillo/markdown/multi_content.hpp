@@ -5,6 +5,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -40,8 +41,13 @@ struct MultiContent {
 namespace MultiContentParser {
 
 // The runs of `contents` in order. Line and soft breaks add nothing: the
-// caller cuts lines at them first.
+// caller cuts lines at them first. Inline HTML tags b, i, code, kbd, sub and
+// sup style the text up to their closing tag; inline HTML that shows no text
+// of its own adds nothing.
 std::vector<MultiContent> parse(std::span<const InlineMarkupContent> contents, TextAttributes attributes);
+
+// Inline HTML that breaks the line: "<br>", "<br/>".
+bool breaksLine(std::string_view html);
 
 // Joins adjacent text runs; images and HTML keep their place.
 std::vector<MultiContent> merge(std::vector<MultiContent> runs);

@@ -34,19 +34,25 @@ QString plainToolTip(const std::string& text) {
 QTextCharFormat toTextCharFormat(const TextAttributes& attributes, bool darkMode) {
     QTextCharFormat format;
     if (attributes.font) format.setFont(toQFont(*attributes.font), QTextCharFormat::FontPropertiesAll);
+    if (attributes.baseline == TextAttributes::Baseline::subscript)
+        format.setVerticalAlignment(QTextCharFormat::AlignSubScript);
+    else if (attributes.baseline == TextAttributes::Baseline::superscript)
+        format.setVerticalAlignment(QTextCharFormat::AlignSuperScript);
     if (attributes.strikethrough) format.setFontStrikeOut(true);
     if (attributes.foregroundColor) format.setForeground(toQColor(*attributes.foregroundColor, darkMode));
     if (attributes.backgroundColor) format.setBackground(toQColor(*attributes.backgroundColor, darkMode));
     if (attributes.link) {
+        // The tooltip shows where the link goes; a title can only follow.
+        std::string tip = LinkPolicy::showingBidiControls(*attributes.link);
+        if (attributes.alternateDescription)
+            tip += "\n" + LinkPolicy::showingBidiControls(*attributes.alternateDescription);
+        format.setToolTip(plainToolTip(tip));
         if (LinkPolicy::mayOpen(*attributes.link)) {
             format.setAnchor(true);
             format.setAnchorHref(QString::fromStdString(*attributes.link));
             format.setFontUnderline(true);
             if (!attributes.foregroundColor)
                 format.setForeground(darkMode ? QColor(64, 156, 255) : QColor(0, 104, 218));
-            format.setToolTip(plainToolTip(attributes.alternateDescription.value_or(*attributes.link)));
-        } else {
-            format.setToolTip(plainToolTip(*attributes.link));
         }
     }
     return format;

@@ -51,3 +51,21 @@ TEST(HtmlSanitizer, LinksPassTheLinkPolicyAndTextStaysText) {
     };
     for (const auto& [html, expected] : cases) EXPECT_EQ(sanitizeHtml(html), expected) << html;
 }
+
+TEST(HtmlSanitizer, OneLinkIsOpenAtATimeAndShowsItsDirectionControls) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        // A refused link left open must not take the next link's end.
+        {"<a href=\"javascript:x()\">bad <a href=\"https://ok.example/\">good</a> after",
+         "bad <a href=\"https://ok.example/\">good</a> after"},
+        {"<a href=\"https://a.example/\">one <a href=\"https://b.example/\">two</a> after",
+         "<a href=\"https://a.example/\">one </a><a href=\"https://b.example/\">two</a> after"},
+        {"<a href=\"https://a.example/\">one <a href=\"javascript:x()\">two</a> after",
+         "<a href=\"https://a.example/\">one </a>two after"},
+        {"<a>no address <a href=\"https://ok.example/\">ok</a></a> after", "no address <a href=\"https://ok.example/\">ok</a> after"},
+        {"</a>stray", "stray"},
+        {"<a href=\"https://a.example/\">gpj.\u202Eexe</a> \u202E", "<a href=\"https://a.example/\">gpj.&lt;U+202E&gt;exe</a> \u202E"},
+        {"<a href=\"https://a.example/\">x&#x2066;y&#8238;z&#169;</a>",
+         "<a href=\"https://a.example/\">x&lt;U+2066&gt;y&lt;U+202E&gt;z&#169;</a>"},
+    };
+    for (const auto& [html, expected] : cases) EXPECT_EQ(sanitizeHtml(html), expected) << html;
+}

@@ -18,6 +18,7 @@
 #include "quillo/markdown/inline_markup_content_view.hpp"
 #include "quillo/markdown/link_opening.hpp"
 #include "quillo/markdown/markup_content_view.hpp"
+#include "quillo/markdown/qt_text.hpp"
 #include "quillo/markdown/rich_text_label.hpp"
 #include "quillo/shell/dependency_injector.hpp"
 #include "tests/support/widgets/widget_test.hpp"
@@ -127,6 +128,30 @@ TEST_F(MarkdownWidget, drawsInlineStylesInOneRow) {
     QApplication::sendEvent(row, &press);
     QApplication::sendEvent(row, &drag);
     EXPECT_TRUE(row->selectedText().startsWith("plain bold"));
+}
+
+TEST_F(MarkdownWidget, aLinksTooltipShowsItsRealTargetAndDirectionControlsShowEscaped) {
+    struct Case {
+        const char* markdown;
+        const char* text;     // the link's text as drawn
+        const char* tooltip;  // as read
+    };
+    const Case cases[] = {
+        {"[https://bank.example/login](https://evil.example/phish \"https://bank.example/login\")",
+         "https://bank.example/login", "https://evil.example/phish\nhttps://bank.example/login"},
+        {"[site](https://a.example/)", "site", "https://a.example/"},
+        {"[txt.\u202Eexe](https://a.example/\u2066x \"ti\u2069tle\")", "txt.<U+202E>exe",
+         "https://a.example/<U+2066>x\nti<U+2069>tle"},
+        {"[bad](javascript:alert(1) \"https://bank.example/\")", "bad", "javascript:alert(1)\nhttps://bank.example/"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.markdown);
+        show(c.markdown);
+        const auto rows = labels();
+        ASSERT_EQ(rows.size(), 1u);
+        const QString tip = formatOf(rows[0], QString::fromUtf8(c.text)).toolTip();
+        EXPECT_EQ(tip, quillo::plainToolTip(c.tooltip));
+    }
 }
 
 TEST_F(MarkdownWidget, aLongParagraphWrapsAndGrowsInsteadOfBeingCut) {
@@ -250,6 +275,18 @@ TEST_F(MarkdownWidget, aBlockKeepsItsViewAndLoadedImageWhileTheAnswerGrows) {
     EXPECT_EQ(images.fetches(), 1);
 }
 
+TEST_F(MarkdownWidget, aBlockWhoseNewContentHashesAlikeIsStillUpdated) {
+    using MC = quillo::MarkupContent;
+    // Two texts of one length whose 64-bit hashes are equal.
+    const MC first = MC::Text{"yvrITUHe/DO"};
+    const MC second = MC::Text{"KMlg9Q3jReI"};
+    ASSERT_EQ(quillo::hashValue(first), quillo::hashValue(second));
+    quillo::MarkupContentView block(&view);
+    block.setContent(first, {});
+    block.setContent(second, {});
+    EXPECT_EQ(block.branch()->findChild<RichTextLabel*>()->attributedText().string(), "KMlg9Q3jReI");
+}
+
 TEST_F(MarkdownWidget, blockLevelKindsGetTheirSettings) {
     using MC = quillo::MarkupContent;
     using IMC = quillo::InlineMarkupContent;
@@ -291,13 +328,16 @@ TEST_F(MarkdownWidget, blockLevelKindsGetTheirSettings) {
     EXPECT_GE(codeView->sizeHint().height(), 4);
 }
 
-TEST_F(MarkdownWidget, inlineHtmlIsARowOfItsOwnAndKeepsItsEnclosingLink) {
-    show("a [<b>bold</b>](https://example.com) z");
+TEST_F(MarkdownWidget, inlineHtmlDrawsInOneRowAndKeepsItsEnclosingLink) {
+    show("Inline <kbd>Ctrl</kbd>+<kbd>C</kbd>, <span>plain</span> and a [<b>bold</b>](https://example.com) z");
     const auto rows = labels();
-    ASSERT_EQ(rows.size(), 3u);  // "a ", "bold", " z"; each tag is an HTML row of its own
-    EXPECT_EQ(formatOf(rows[1], "bold").anchorHref(), "https://example.com");
-    EXPECT_FALSE(formatOf(rows[2], " z").isAnchor());
-    const auto html = view.findChildren<quillo::HTMLView*>();
-    ASSERT_EQ(html.size(), 2u);
-    for (auto* fragment : html) EXPECT_EQ(fragment->link(), "https://example.com");
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0]->attributedText().string(), "Inline Ctrl+C, plain and a bold z");
+    EXPECT_EQ(formatOf(rows[0], "Ctrl").font().family(), "DejaVu Sans Mono");
+    EXPECT_TRUE(formatOf(rows[0], "bold").font().bold());
+    EXPECT_EQ(formatOf(rows[0], "bold").anchorHref(), "https://example.com");
+    EXPECT_FALSE(formatOf(rows[0], " z").isAnchor());
+    EXPECT_TRUE(view.findChildren<quillo::HTMLView*>().empty());
+    // One line of text high, not a row per tag.
+    EXPECT_LT(view.heightForWidth(400), 2 * rows[0]->heightForWidth(400) + 1);
 }

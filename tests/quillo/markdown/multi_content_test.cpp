@@ -81,16 +81,66 @@ TEST(MultiContentParser, stylesNestAndLandOnTheTextTheyCover) {
          {AttributedString("a"), MultiContent::Image{"alt", "https://i.example/p.png", std::nullopt},
           AttributedString("b")}},
         {"image and html in a link carry it",
-         {IMC::Link{"https://a.example", std::nullopt, {IMC::Image{"alt", std::nullopt}, IMC::InlineHTML{"<b>"}}}},
+         {IMC::Link{"https://a.example", std::nullopt,
+                    {IMC::Image{"alt", std::nullopt}, IMC::InlineHTML{"<span>x</span>"}}}},
          {},
          {MultiContent::Image{"alt", std::nullopt, "https://a.example"},
-          MultiContent::InlineHTML{"<b>", "https://a.example"}}},
+          MultiContent::InlineHTML{"<span>x</span>", "https://a.example"}}},
         {"inline attributes pass through", {IMC::InlineAttributes{"anything", {text("x")}}}, withFont(Font::title3()),
          {AttributedString("x", withFont(Font::title3()))}},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(runs(c.contents, c.base), c.expected) << c.name;
     }
+}
+
+TEST(MultiContentParser, simpleHtmlTagsStyleTheirTextInline) {
+    auto html = [](const char* s) { return IMC::InlineHTML{s}; };
+    auto styled = [](auto change) {
+        TextAttributes a;
+        change(a);
+        return a;
+    };
+    const TextAttributes bold = withFont(Font::body().bold());
+    const TextAttributes italic = withFont(Font::body().italic());
+    const TextAttributes boldItalic = withFont(Font::body().bold().italic());
+    const TextAttributes mono = withFont(Font::monospaced(Font::body().pixelSize));
+    const TextAttributes sub = styled([](TextAttributes& a) { a.baseline = TextAttributes::Baseline::subscript; });
+    const TextAttributes sup = styled([](TextAttributes& a) { a.baseline = TextAttributes::Baseline::superscript; });
+
+    struct Case {
+        const char* name;
+        std::vector<IMC> contents;
+        std::vector<MultiContent> expected;
+    };
+    const Case cases[] = {
+        {"keys", {text("Inline "), html("<kbd>"), text("Ctrl"), html("</kbd>"), text("+"), html("<kbd>"), text("C"), html("</kbd>")},
+         {AttributedString("Inline ") + AttributedString("Ctrl", mono) + AttributedString("+") +
+          AttributedString("C", mono)}},
+        {"bold", {html("<b>"), text("x"), html("</b>"), text("y")}, {AttributedString("x", bold) + AttributedString("y")}},
+        {"italic, upper case", {html("<I>"), text("x"), html("</I >")}, {AttributedString("x", italic)}},
+        {"code", {html("<code>"), text("x"), html("</code>")}, {AttributedString("x", mono)}},
+        {"sub and sup", {text("H"), html("<sub>"), text("2"), html("</sub>"), text("O"), html("<sup>"), text("n"), html("</sup>")},
+         {AttributedString("H") + AttributedString("2", sub) + AttributedString("O") + AttributedString("n", sup)}},
+        {"nested", {html("<b>"), html("<i>"), text("x"), html("</i>"), text("y"), html("</b>")},
+         {AttributedString("x", boldItalic) + AttributedString("y", bold)}},
+        {"a closing tag ends what opened after it", {html("<b>"), text("a"), html("<i>"), text("b"), html("</b>"), text("c")},
+         {AttributedString("a", bold) + AttributedString("b", boldItalic) + AttributedString("c")}},
+        {"unclosed lasts to the end", {html("<b>"), text("x"), text("y")}, {AttributedString("xy", bold)}},
+        {"a stray closing tag does nothing", {html("</b>"), text("x")}, {AttributedString("x")}},
+        {"inside a strong node only", {IMC::Strong{{html("<i>"), text("x")}}, text("y")},
+         {AttributedString("x", boldItalic) + AttributedString("y")}},
+        {"tags that show nothing take no run",
+         {html("<span>"), text("x"), html("</span>"), html("<!-- note -->"), html("<img src=\"https://i.example/p.png\">"),
+          html("<b class=\"k\">"), text("y")},
+         {AttributedString("xy")}},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(runs(c.contents), c.expected) << c.name;
+    }
+    EXPECT_TRUE(quillo::MultiContentParser::breaksLine("<br>"));
+    EXPECT_TRUE(quillo::MultiContentParser::breaksLine("<BR />"));
+    EXPECT_FALSE(quillo::MultiContentParser::breaksLine("<b>"));
 }
 
 TEST(MultiContentParser, mergeJoinsOnlyAdjacentTextRuns) {

@@ -21,6 +21,9 @@ const char* caseText(HalvaneClient::HalvaneClientError::Case c) {
     return "";
 }
 
+// Connections tried at once before a refused one counts as failed.
+constexpr int kConnectAttempts = 3;
+
 // The language server's refusal body says the request was cancelled.
 bool saysCanceled(const std::string& body) {
     try {
@@ -67,33 +70,42 @@ void HalvaneClient::connect() {
             log::xpc().error("XPC connect() called but connection is not nil.");
             return;
         }
-        log::xpc().info("XPC client v3 connecting to service=%s", kHalvaneServiceName);
-        std::filesystem::path socket;
-        try {
-            if (environment_.prepareConnection) environment_.prepareConnection();
-            socket = environment_.socketPath();
-        } catch (const std::exception& e) {
-            log::xpc().error("XPC connect() failed: %{public}s", e.what());
-            return;
+        // A service that is starting may refuse a connection for a moment:
+        // a socket that is there but refuses is tried again at once, a few
+        // times, rather than through the repair and its pause. A connection
+        // left behind finds another in place when its invalidation handler
+        // runs, and changes nothing.
+        for (int attempt = 1;; ++attempt) {
+            log::xpc().info("XPC client v3 connecting to service=%s", kHalvaneServiceName);
+            std::filesystem::path socket;
+            try {
+                if (environment_.prepareConnection) environment_.prepareConnection();
+                socket = environment_.socketPath();
+            } catch (const std::exception& e) {
+                log::xpc().error("XPC connect() failed: %{public}s", e.what());
+                return;
+            }
+            auto connection = platform::xpc::Connection::toService(socket);
+            std::weak_ptr<HalvaneClient> weak = weak_from_this();
+            std::weak_ptr<platform::xpc::Connection> which = connection;
+            connection->setInterruptionHandler([weak, which] {
+                log::xpc().error(
+                    "XPC connection interrupted. This is an interruption handler that is called if the remote process "
+                    "exits or crashes.");
+                if (auto self = weak.lock()) self->onConnectionEnded(which.lock(), true);
+            });
+            connection->setInvalidationHandler([weak, which] {
+                log::xpc().error(
+                    "XPC connection invalidated. This is an invalidation handler that is called if the connection can "
+                    "not be formed or the connection has terminated and may not be re-established.");
+                if (auto self = weak.lock()) self->onConnectionEnded(which.lock(), false);
+            });
+            connection->setRemoteInterface(halvaneInterface());
+            connection_ = connection;
+            connection->resume();
+            std::error_code ignored;
+            if (connection->peerPid() || attempt == kConnectAttempts || !std::filesystem::exists(socket, ignored)) return;
         }
-        auto connection = platform::xpc::Connection::toService(socket);
-        std::weak_ptr<HalvaneClient> weak = weak_from_this();
-        std::weak_ptr<platform::xpc::Connection> which = connection;
-        connection->setInterruptionHandler([weak, which] {
-            log::xpc().error(
-                "XPC connection interrupted. This is an interruption handler that is called if the remote process "
-                "exits or crashes.");
-            if (auto self = weak.lock()) self->onConnectionEnded(which.lock(), true);
-        });
-        connection->setInvalidationHandler([weak, which] {
-            log::xpc().error(
-                "XPC connection invalidated. This is an invalidation handler that is called if the connection can "
-                "not be formed or the connection has terminated and may not be re-established.");
-            if (auto self = weak.lock()) self->onConnectionEnded(which.lock(), false);
-        });
-        connection->setRemoteInterface(halvaneInterface());
-        connection_ = connection;
-        connection->resume();
     });
 }
 

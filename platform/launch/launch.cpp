@@ -54,6 +54,15 @@ std::optional<std::filesystem::path> findOnPath(const std::string& name) {
     return std::nullopt;
 }
 
+void requireSuccess(const CommandResult& result) {
+    if (result.status == 0) return;
+    std::string args;
+    for (const auto& a : result.arguments) args += (args.empty() ? "" : " ") + a;
+    throw Error(kDomain, result.status, "systemctl " + args + " failed: " + result.output);
+}
+
+}  // namespace
+
 bool acceptsConnections(const std::filesystem::path& socket) {
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
@@ -64,15 +73,6 @@ bool acceptsConnections(const std::filesystem::path& socket) {
     if (fd >= 0) close(fd);
     return ok;
 }
-
-void requireSuccess(const CommandResult& result) {
-    if (result.status == 0) return;
-    std::string args;
-    for (const auto& a : result.arguments) args += (args.empty() ? "" : " ") + a;
-    throw Error(kDomain, result.status, "systemctl " + args + " failed: " + result.output);
-}
-
-}  // namespace
 
 std::filesystem::path configHome() {
     if (const char* c = std::getenv("XDG_CONFIG_HOME"); c && c[0] == '/') return c;

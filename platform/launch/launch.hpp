@@ -29,6 +29,9 @@ struct AgentDefinition {
 // agent definitions live.
 std::filesystem::path configHome();
 
+// True when a connection to the agent's socket is accepted now.
+bool acceptsConnections(const std::filesystem::path& socket);
+
 // Whether a user systemd manager runs for this user.
 bool userServiceManagerRuns();
 

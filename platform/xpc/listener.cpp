@@ -43,8 +43,8 @@ std::unique_ptr<Listener> Listener::forService(const std::filesystem::path& sock
     auto address = socketAddress(socket);
     if (!address) throw Error("platform.xpc", 1, "The socket path is too long: " + socket.string());
 
-    // Looking at the socket, removing a stale one and binding happen under
-    // the lock: a second process never unlinks the socket the first bound.
+    // Looking at the socket, replacing a stale one and binding happen under
+    // the lock: a second process never replaces the socket the first bound.
     const std::string lockPath = socket.string() + ".lock";
     const int lockFd = open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (lockFd < 0) throw Error("platform.xpc", errno, "Cannot open " + lockPath + ": " + std::strerror(errno));
@@ -67,11 +67,19 @@ std::unique_ptr<Listener> Listener::forService(const std::filesystem::path& sock
         }
         close(fd);
         fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        unlink(socket.c_str());  // left by a process that ended
+        // The stale socket, left by a process that ended, is replaced below.
     }
-    if (bind(fd, reinterpret_cast<const sockaddr*>(&*address), sizeof *address) != 0 ||
-        chmod(socket.c_str(), 0600) != 0 || listen(fd, SOMAXCONN) != 0) {
+    // The name appears only once the socket listens: bound and set up under
+    // a name of its own beside it, then renamed into place, so a client
+    // never finds a socket that refuses it.
+    const std::filesystem::path binding = socket.string() + ".new";
+    auto bindingAddress = socketAddress(binding);
+    if (!bindingAddress) throw fail(1, "The socket path is too long: " + socket.string(), fd);
+    unlink(binding.c_str());  // left by a process that ended while binding
+    if (bind(fd, reinterpret_cast<const sockaddr*>(&*bindingAddress), sizeof *bindingAddress) != 0 ||
+        chmod(binding.c_str(), 0600) != 0 || listen(fd, SOMAXCONN) != 0 || rename(binding.c_str(), socket.c_str()) != 0) {
         const int e = errno;
+        unlink(binding.c_str());
         throw fail(e, "Cannot listen on " + socket.string() + ": " + std::strerror(e), fd);
     }
     return std::unique_ptr<Listener>(new Listener(socket, fd, lockFd, false));

@@ -46,18 +46,25 @@ inline void preinstall(const std::filesystem::path& supportDirectory) {
 }
 
 // Asks through the client until the service has started its language server
-// and one request is answered; false when none was within the bound.
+// and one request is answered; false when none was within the bound. The
+// wait never blocks: one attempt runs at a time and is looked at once it has
+// ended.
 inline bool waitUntilLanguageServerAnswers(HalvaneClient& client, platform::ManualTime& time,
                                            std::chrono::milliseconds bound = std::chrono::seconds(30)) {
+    const CompletionContext context("/warm/up.swift", "let", CursorPosition{0, 3});
+    platform::Task<std::optional<Prediction>> attempt;
     return time.runUntil(
         [&] {
+            if (!attempt.valid()) {
+                attempt = platform::Task<std::optional<Prediction>>::run(
+                    [c = client.shared_from_this(), context] { return c->getCompletion(context, platform::Uuid::random()); });
+            }
+            if (!attempt.isFinished()) return false;
             try {
-                CompletionContext context("/warm/up.swift", "let", CursorPosition{0, 3});
-                platform::Task<std::optional<Prediction>>::run([&] {
-                    return client.getCompletion(context, platform::Uuid::random());
-                }).value();
+                attempt.value();
                 return true;
             } catch (const platform::Error&) {
+                attempt = {};
                 return false;
             }
         },

@@ -8,6 +8,7 @@
 
 #include "platform/core/manual_time.hpp"
 #include "platform/core/task.hpp"
+#include "platform/launch/launch.hpp"
 #include "platform/process/process.hpp"
 #include "shared/halvane_client.hpp"
 #include "shared/halvane_transport.hpp"
@@ -46,7 +47,7 @@ struct AcceptEndToEnd : testing::Test {
         // A crashed test must not leave the service holding its output open.
         halvane.setParentDeathSignal(SIGKILL);
         halvane.launch();
-        ASSERT_TRUE(time.runUntil([&] { return fs::exists(quillo::halvaneSocketPath()) || !halvane.isRunning(); }));
+        ASSERT_TRUE(time.runUntil([&] { return platform::launch::acceptsConnections(quillo::halvaneSocketPath()) || !halvane.isRunning(); }));
         ASSERT_TRUE(halvane.isRunning());
     }
     void TearDown() override {

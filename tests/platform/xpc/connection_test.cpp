@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/inotify.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -541,6 +542,43 @@ TEST(ListenerLockTest, OfTwoProcessesStartingOverAStaleSocketOnlyOneServes) {
         for (int fd : {go[0], go[1], results[0], results[1], done[0], done[1]}) close(fd);
         for (pid_t child : children) waitpid(child, nullptr, 0);
         if (HasFailure()) break;
+    }
+}
+
+// A client that finds the socket's name can connect: the name appears by
+// the rename of a socket that already listens, never by a bind, over a
+// stale socket as well.
+TEST(ListenerNameTest, TheSocketsNameAppearsOnlyOnceItListens) {
+    for (const bool overStale : {false, true}) {
+        SCOPED_TRACE(overStale ? "over a stale socket" : "fresh");
+        TempDir runtime;
+        ScopedEnv env{"XDG_RUNTIME_DIR", runtime.path().string()};
+        const auto socket = serviceSocketPath("group.test", "named.Service");
+        if (overStale) {
+            sockaddr_un address{};
+            address.sun_family = AF_UNIX;
+            std::strcpy(address.sun_path, socket.c_str());
+            int stale = ::socket(AF_UNIX, SOCK_STREAM, 0);
+            ASSERT_EQ(bind(stale, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+            close(stale);
+        }
+        const int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+        ASSERT_GE(inotify_add_watch(watch, socket.parent_path().c_str(), IN_CREATE | IN_MOVED_TO), 0);
+        auto listener = Listener::forService(socket);
+        std::vector<std::string> seen;
+        alignas(inotify_event) char buffer[4096];
+        for (ssize_t n; (n = read(watch, buffer, sizeof buffer)) > 0;) {
+            for (char* p = buffer; p < buffer + n;) {
+                const auto* event = reinterpret_cast<const inotify_event*>(p);
+                if (event->len > 0 && socket.filename() == event->name) {
+                    seen.push_back(event->mask & IN_MOVED_TO ? "moved in" : "created");
+                }
+                p += sizeof(inotify_event) + event->len;
+            }
+        }
+        close(watch);
+        EXPECT_EQ(seen, std::vector<std::string>{"moved in"});
+        EXPECT_FALSE(std::filesystem::exists(socket.string() + ".new"));
     }
 }
 

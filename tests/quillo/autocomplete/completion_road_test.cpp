@@ -6,6 +6,7 @@
 #include <csignal>
 #include <fstream>
 
+#include "platform/launch/launch.hpp"
 #include "platform/process/process.hpp"
 #include "shared/halvane_transport.hpp"
 #include "tests/quillo/autocomplete/autocomplete_fixture.hpp"
@@ -27,7 +28,7 @@ protected:
         // A crashed test must not leave the service holding its output open.
         halvane.setParentDeathSignal(SIGKILL);
         halvane.launch();
-        EXPECT_TRUE(time.runUntil([&] { return fs::exists(halvaneSocketPath()) || !halvane.isRunning(); }));
+        EXPECT_TRUE(time.runUntil([&] { return platform::launch::acceptsConnections(halvaneSocketPath()) || !halvane.isRunning(); }));
         client = HalvaneClient::make({[] { return halvaneSocketPath(); }, nullptr, [] {}});
         xcode.hostExtension(testing_support::builtPath("bin/quillo-extension"));
     }

@@ -14,6 +14,7 @@
 #include <algorithm>
 
 #include "platform/core/manual_time.hpp"
+#include "platform/launch/launch.hpp"
 #include "platform/process/process.hpp"
 #include "platform/xpc/value.hpp"
 #include "shared/halvane_client.hpp"
@@ -24,6 +25,7 @@
 #include "tests/support/peak_memory.hpp"
 #include "tests/support/raw_frame.hpp"
 #include "tests/support/scratch.hpp"
+#include "tests/support/task_wait.hpp"
 
 namespace quillo {
 namespace {
@@ -71,6 +73,19 @@ std::string nextFrom(int fd, int seconds = 10) {
     return "nothing";
 }
 
+// A socket that is bound but does not listen: connections to it are refused.
+struct RefusingSocket {
+    explicit RefusingSocket(fs::path where) : path(std::move(where)) {
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+        EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0) << std::strerror(errno);
+    }
+    ~RefusingSocket() { ::close(fd); }
+    fs::path path;
+    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+};
+
 struct HalvaneProcess : testing::Test {
     platform::ManualTime time;
     testing_support::TempDir dir;
@@ -80,6 +95,10 @@ struct HalvaneProcess : testing::Test {
     ScopedEnv recordEnv{"FAKE_LS_RECORD", record.string()};
     ScopedEnv heartbeatEnv{"HALVANE_HEARTBEAT_INTERVAL", "0.2"};
     ScopedEnv graceEnv{"HALVANE_KILL_GRACE", "0.3"};
+    // Only loopback is reached: a download or account request that no test
+    // serves is refused here instead of going out.
+    ScopedEnv releaseHost{"HALVANE_RELEASE_HOST", "http://127.0.0.1:1"};
+    ScopedEnv apiServer{"HALVANE_API_SERVER_URL", "http://127.0.0.1:1"};
     std::vector<std::unique_ptr<ScopedEnv>> extraEnv;
     platform::Process halvane;
     std::mutex outputMutex;
@@ -105,7 +124,8 @@ struct HalvaneProcess : testing::Test {
     // `wrapper`: a program that runs halvane in its own place (e.g. prlimit).
     void launch(std::vector<std::string> wrapper = {}) {
         start(std::move(wrapper));
-        ASSERT_TRUE(time.runUntil([&] { return fs::exists(halvaneSocketPath()) || !halvane.isRunning(); }));
+        ASSERT_TRUE(time.runUntil(
+            [&] { return platform::launch::acceptsConnections(halvaneSocketPath()) || !halvane.isRunning(); }));
         ASSERT_TRUE(halvane.isRunning()) << log();
     }
     // Starts it without waiting for its socket.
@@ -136,15 +156,28 @@ struct HalvaneProcess : testing::Test {
         clients.push_back(c);
         return c;
     }
+    // A client whose first connection is refused: it meets a socket that is
+    // bound but does not listen, as a starting service's may be.
+    std::shared_ptr<HalvaneClient> clientRefusedFirst() {
+        auto refusing = std::make_shared<RefusingSocket>(dir / ("refusing" + std::to_string(clients.size())));
+        auto asked = std::make_shared<int>(0);
+        auto c = HalvaneClient::make(
+            {[refusing, asked] { return (*asked)++ == 0 ? refusing->path : halvaneSocketPath(); }, [] {}, [] {}});
+        clients.push_back(c);
+        return c;
+    }
     size_t count(const std::string& event, const std::string& method = {}) { return events(record, event, method).size(); }
-    bool until(const std::function<bool()>& condition) { return time.runUntil(condition, std::chrono::seconds(20)); }
+    static constexpr std::chrono::seconds kReplyBound{20};
+    bool until(const std::function<bool()>& condition) { return time.runUntil(condition, kReplyBound); }
 
     // One completion attempt through the client.
-    std::optional<Prediction> complete(HalvaneClient& c, const std::string& text) {
+    platform::Task<std::optional<Prediction>> startCompletion(HalvaneClient& c, const std::string& text) {
         CompletionContext context("/p/main.swift", text, {2, 4});
-        return platform::Task<std::optional<Prediction>>::run([&] {
-                   return c.getCompletion(context, platform::Uuid::random());
-               }).value();
+        return platform::Task<std::optional<Prediction>>::run(
+            [c = c.shared_from_this(), context] { return c->getCompletion(context, platform::Uuid::random()); });
+    }
+    std::optional<Prediction> complete(HalvaneClient& c, const std::string& text) {
+        return testing_support::valueWithin(startCompletion(c, text), kReplyBound);
     }
     platform::ErrorObject completionError(HalvaneClient& c, const std::string& text) {
         try {
@@ -155,15 +188,20 @@ struct HalvaneProcess : testing::Test {
         ADD_FAILURE() << "no error for " << text;
         return {};
     }
-    // Asks until the language server is up and answers.
+    // Asks until the language server is up and answers. The wait never
+    // blocks: one attempt runs at a time and is looked at once it has ended.
     std::optional<Prediction> completeOnceReady(HalvaneClient& c, const std::string& text) {
         std::optional<Prediction> result;
+        platform::Task<std::optional<Prediction>> attempt;
         bool done = until([&] {
+            if (!attempt.valid()) attempt = startCompletion(c, text);
+            if (!attempt.isFinished()) return false;
             try {
-                result = complete(c, text);
+                result = attempt.value();
                 return true;
             } catch (const platform::Error& e) {
                 EXPECT_EQ(e.domain(), "com.tollwick.vrex") << e.what();
+                attempt = {};
                 return false;
             }
         });
@@ -171,7 +209,9 @@ struct HalvaneProcess : testing::Test {
         return result;
     }
     std::shared_ptr<HalvaneProtocol> proxy(HalvaneClient& c) {
-        return platform::Task<std::shared_ptr<HalvaneProtocol>>::run([&] { return c.getProxy(); }).value();
+        auto task = platform::Task<std::shared_ptr<HalvaneProtocol>>::run([c = c.shared_from_this()] { return c->getProxy(); });
+        until([&] { return task.isFinished(); });
+        return testing_support::valueWithin(task, std::chrono::milliseconds(0));  // throws when none came
     }
     // The reply, or nothing when none comes in time (a lost reply must fail
     // the test, not hang it).
@@ -387,6 +427,16 @@ TEST_F(HalvaneProcess, hostileFramesEndOnlyTheirConnectionAndCostLittle) {
     EXPECT_NE(log().find("evil\\x0aXPC forged line"), std::string::npos);
     EXPECT_EQ(log().find("\nXPC forged line"), std::string::npos);
     EXPECT_EQ(log().find(std::string(100, 'n')), std::string::npos);
+}
+
+// Neither wait may hang when the repair would sleep on the manual clock: a
+// refused first connection is tried again at once.
+TEST_F(HalvaneProcess, aRefusedFirstConnectionIsTriedAgainAtOnce) {
+    preinstall();
+    launch();
+    EXPECT_EQ(sum(*clientRefusedFirst(), 3, 5), 8);
+    EXPECT_TRUE(testing_fakes::waitUntilLanguageServerAnswers(*clientRefusedFirst(), time)) << log();
+    EXPECT_TRUE(completeOnceReady(*clientRefusedFirst(), "x"));
 }
 
 TEST_F(HalvaneProcess, callsInFlightAreBoundedAndEachIsAnsweredOnce) {

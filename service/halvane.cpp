@@ -36,11 +36,12 @@ platform::ErrorObject completionFailure(std::exception_ptr error) {
 }  // namespace
 
 Halvane::Halvane(std::shared_ptr<Codeium> codeium, std::shared_ptr<CodeiumAuthProvider> auth,
-                 platform::Duration watchdogInterval, Hooks hooks)
+                 platform::Duration watchdogInterval, Hooks hooks, size_t completionWorkers)
     : codeium_(std::move(codeium)),
       auth_(std::move(auth)),
       watchdogInterval_(watchdogInterval),
       hooks_(std::move(hooks)),
+      completionWorkers_(completionWorkers),
       lastHeartbeat_(platform::Clock::current().now()) {}
 
 void Halvane::performCalculation(int64_t firstNumber, int64_t secondNumber, IntegerReply with) {
@@ -63,7 +64,7 @@ void Halvane::getCompletion(std::string contextData, platform::Uuid taskId, Data
         with(std::nullopt, nsError(HalvaneError::serverNotReady));
         return;
     }
-    platform::Task<>::run([client, contextData = std::move(contextData), taskId, id, with = std::move(with)] {
+    completionWorkers_.async([client, contextData = std::move(contextData), taskId, id, with = std::move(with)] {
         std::exception_ptr failure;
         try {
             const auto context = decodeJson<CompletionContext>(contextData);

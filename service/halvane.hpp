@@ -10,6 +10,8 @@
 
 #include "platform/core/clock.hpp"
 #include "platform/core/task.hpp"
+#include "platform/core/worker_pool.hpp"
+#include "platform/xpc/connection.hpp"
 #include "service/codeium.hpp"
 #include "service/codeium_client.hpp"
 #include "shared/completion_model.hpp"
@@ -25,8 +27,11 @@ public:
         std::function<void(int status)> exit;
     };
 
+    // Completions run on at most `completionWorkers` threads: the calls a
+    // service has in flight are bounded, and so are the threads that answer.
     Halvane(std::shared_ptr<Codeium> codeium, std::shared_ptr<CodeiumAuthProvider> auth,
-            platform::Duration watchdogInterval, Hooks hooks);
+            platform::Duration watchdogInterval, Hooks hooks,
+            size_t completionWorkers = platform::xpc::Limits{}.callsInProcess);
 
     void performCalculation(int64_t firstNumber, int64_t secondNumber, IntegerReply with) override;
     void getCompletion(std::string contextData, platform::Uuid taskId, DataReply with) override;
@@ -51,6 +56,7 @@ private:
     const std::shared_ptr<CodeiumAuthProvider> auth_;
     const platform::Duration watchdogInterval_;
     const Hooks hooks_;
+    platform::WorkerPool completionWorkers_;
 
     std::mutex mutex_;
     std::optional<Prediction> mostRecentPrediction_;

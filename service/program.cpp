@@ -119,7 +119,8 @@ int runHalvane(const char* executablePath) {
             ::_exit(status);
         });
     };
-    auto service = std::make_shared<Halvane>(codeium, auth, settings.watchdogInterval, Halvane::Hooks{exitService});
+    auto service = std::make_shared<Halvane>(codeium, auth, settings.watchdogInterval, Halvane::Hooks{exitService},
+                                             settings.connectionLimits.callsInProcess);
     auto delegate = std::make_shared<ServiceDelegate>(service);
     *delegateSlot = delegate;
     codeium->setOnServerDidStart([weak = std::weak_ptr<Halvane>(service)](const std::string& port) {

@@ -2,13 +2,16 @@
 
 #include <atomic>
 #include <mutex>
+#include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/core/logger.hpp"
 #include "platform/core/main_queue.hpp"
 #include "platform/core/manual_time.hpp"
 #include "platform/core/task.hpp"
+#include "platform/core/worker_pool.hpp"
 
 using namespace platform;
 using namespace std::chrono_literals;
@@ -184,6 +187,39 @@ TEST(SerialQueueTest, RunsBlocksInOrderOnOneThread) {
     queue.sync([] {});
     ASSERT_EQ(seen.size(), 100u);
     for (int i = 0; i < 100; ++i) EXPECT_EQ(seen[i], i);
+}
+
+TEST(WorkerPoolTest, RunsAtMostItsWorkersAtOnceOnThatManyThreadsAndEveryBlock) {
+    ManualTime time;
+    WorkerPool pool(3);
+    Continuation<> gate;
+    std::mutex mutex;
+    int running = 0, peak = 0, done = 0;
+    std::set<std::thread::id> threads;
+    for (int i = 0; i < 10; ++i) {
+        pool.async([&] {
+            {
+                std::lock_guard lock(mutex);
+                peak = std::max(peak, ++running);
+                threads.insert(std::this_thread::get_id());
+            }
+            gate.wait();
+            std::lock_guard lock(mutex);
+            --running;
+            ++done;
+        });
+    }
+    ASSERT_TRUE(time.runUntil([&] {
+        std::lock_guard lock(mutex);
+        return running == 3;
+    }));
+    gate.resume();
+    ASSERT_TRUE(time.runUntil([&] {
+        std::lock_guard lock(mutex);
+        return done == 10;
+    }));
+    EXPECT_EQ(peak, 3);
+    EXPECT_EQ(threads.size(), 3u);
 }
 
 TEST(RunLoopTest, RunsPostedAndDelayedBlocksUntilStopped) {

@@ -66,5 +66,6 @@ TEST_F(ExtensionProgramAgainstService, appliesTheCachedPredictionAndKeepsItsOutp
     // Printed diagnostics go to standard error, never between results.
     EXPECT_NE(host.errors().find("Prediction(id: \"c1\""), std::string::npos) << host.errors();
     EXPECT_TRUE(quillo::Preferences::isExtensionInstalled());
-    EXPECT_GE(service_->count("performCalculationWithFirstNumber:secondNumber:with:"), 1);
+    // The extension sends its calculation without waiting for the answer.
+    EXPECT_TRUE(time_.runUntil([&] { return service_->count("performCalculationWithFirstNumber:secondNumber:with:") >= 1; }));
 }

@@ -18,6 +18,41 @@ using namespace platform::keychain;
 
 namespace {
 
+// Asks the bus, not the keyring: a call to the keyring's name before the
+// daemon holds it would have the bus start a second daemon.
+bool keyringHoldsItsName() {
+    GError* error = nullptr;
+    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+    GVariant* reply = bus ? g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                                        "org.freedesktop.DBus", "NameHasOwner",
+                                                        g_variant_new("(s)", "org.freedesktop.secrets"),
+                                                        G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &error)
+                          : nullptr;
+    gboolean owned = FALSE;
+    if (reply) {
+        g_variant_get(reply, "(b)", &owned);
+        g_variant_unref(reply);
+    }
+    if (error) g_error_free(error);
+    if (bus) g_object_unref(bus);
+    return owned;
+}
+
+// The keyring is ready once its default collection exists; a lookup
+// answers "not found" before that already.
+bool defaultCollectionExists() {
+    GError* error = nullptr;
+    SecretService* service = secret_service_get_sync(SECRET_SERVICE_NONE, nullptr, &error);
+    SecretCollection* collection =
+        service ? secret_collection_for_alias_sync(service, SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, nullptr, &error)
+                : nullptr;
+    const bool exists = collection != nullptr;
+    if (collection) g_object_unref(collection);
+    if (error) g_error_free(error);
+    if (service) g_object_unref(service);
+    return exists;
+}
+
 // Starts a bus and a keyring daemon on it, unlocked with a throw-away
 // password, and points this process at them.
 class PrivateKeyring {
@@ -66,7 +101,11 @@ public:
         keyring_.launch();
         keyring_.writeStandardInput("private-test-keyring");
         keyring_.closeStandardInput();
-        ready_ = testing_support::eventually([] { return copyMatching({"probe", std::nullopt}) == errSecItemNotFound; });
+        ready_ = testing_support::eventually(
+            [] {
+                return keyringHoldsItsName() && copyMatching({"probe", std::nullopt}) == errSecItemNotFound &&
+                       defaultCollectionExists();
+            });
     }
     ~PrivateKeyring() {
         if (keyring_.isRunning()) keyring_.terminate();

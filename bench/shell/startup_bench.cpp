@@ -126,6 +126,9 @@ int runInSession() {
     testing_support::TempDir home;
     std::filesystem::create_directories(home.path() / "runtime");
     std::filesystem::permissions(home.path() / "runtime", std::filesystem::perms::owner_all);
+    // The icons dock in the X server started here, whatever platform the
+    // caller runs Qt on.
+    setenv("QT_QPA_PLATFORM", "xcb", 1);
     setenv("HOME", home.path().c_str(), 1);
     setenv("XDG_CONFIG_HOME", (home.path() / "config").c_str(), 1);
     setenv("XDG_DATA_HOME", (home.path() / "data").c_str(), 1);

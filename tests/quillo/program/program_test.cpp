@@ -7,6 +7,7 @@
 #include "platform/process/process.hpp"
 #include "shared/service_manager.hpp"
 #include "tests/support/polling.hpp"
+#include "tests/support/processes.hpp"
 #include "tests/support/scratch.hpp"
 
 namespace {
@@ -21,8 +22,9 @@ public:
                                              "XDG_RUNTIME_DIR=" + (home.path() / "runtime").string(),
                                              "PATH=/usr/bin:/bin"};
         if (const char* bus = std::getenv("DBUS_SESSION_BUS_ADDRESS")) environment.push_back(std::string("DBUS_SESSION_BUS_ADDRESS=") + bus);
-        // Under a sanitizer the program reports, and is excused, as the run says.
-        for (const char* name : {"ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS", "TSAN_OPTIONS"}) {
+        // Under a sanitizer the program reports, and is excused, as the run
+        // says; the suite's marker lets its end find what the program left.
+        for (const char* name : {"ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS", "TSAN_OPTIONS", "QUILLO_SUITE_RUN"}) {
             if (const char* value = std::getenv(name)) environment.push_back(std::string(name) + "=" + value);
         }
         for (auto& e : extra) environment.push_back(e);
@@ -72,6 +74,8 @@ protected:
         testing_support::ScopedEnv runtime("XDG_RUNTIME_DIR", (home.path() / "runtime").string());
         quillo::ServiceManager::setServiceProgram(std::filesystem::path(QUILLO_PROGRAM).parent_path() / "halvane");
         quillo::ServiceManager::unregisterLegacyLaunchAgent();
+        // A service whose start was under way when the agent went ends too.
+        EXPECT_TRUE(testing_support::stopProcessesStartedFor(home.path() / "runtime"));
     }
     testing_support::TempDir home;
 };

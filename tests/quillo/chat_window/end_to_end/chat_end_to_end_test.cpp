@@ -24,36 +24,13 @@
 #include "shared/preferences.hpp"
 #include "tests/fakes/xcode/simulated_xcode.hpp"
 #include "tests/quillo/chat_window/chat_window_fixture.hpp"
+#include "tests/support/processes.hpp"
 #include "tests/support/widgets/widget_test.hpp"
 
 namespace quillo {
 namespace {
 
 using fakes::ChatReply;
-
-// The second quillo starts the background service for its own runtime
-// folder; it outlives quillo, so it is stopped here, found by that folder.
-void stopProcessesStartedFor(const std::filesystem::path& runtimeFolder) {
-    const std::string marker = "XDG_RUNTIME_DIR=" + runtimeFolder.string();
-    auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(2);
-    while (std::chrono::steady_clock::now() < giveUp) {
-        bool found = false;
-        for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
-            const std::string name = entry.path().filename().string();
-            if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-            std::ifstream environ(entry.path() / "environ", std::ios::binary);
-            std::string variable;
-            while (std::getline(environ, variable, '\0')) {
-                if (variable != marker) continue;
-                found = true;
-                ::kill(std::stoi(name), SIGTERM);
-                break;
-            }
-        }
-        if (!found) return;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-}
 
 class ChatEndToEnd : public ChatWindowTest {
 protected:
@@ -187,7 +164,9 @@ TEST_F(ChatEndToEnd, aQuestionWithAScreenshotAndAFileIsAnsweredAndFoundAgainByAn
     second.kill();
     second.waitForFinished(5000);
     EXPECT_NE(output.find(wanted), std::string::npos) << output;
-    stopProcessesStartedFor(dir.path() / "second-runtime");
+    // The second quillo started the background service for its own runtime
+    // folder; it outlives quillo, so it is stopped here.
+    EXPECT_TRUE(testing_support::stopProcessesStartedFor(dir.path() / "second-runtime"));
 }
 
 }  // namespace

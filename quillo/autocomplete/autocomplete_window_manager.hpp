@@ -1,15 +1,15 @@
 #pragma once
 // The controller of inline completion: follows Xcode, turns its editor's
 // notifications into debounced completion requests to the background
-// service, shows the predictions in a floating panel laid against the
-// editor, accepts one by pressing the extension's command in Xcode's Editor
-// menu, keeps the panel told whether that command is there, and applies the
-// per-project decision whether completion may run.
+// service (completion_requests.cpp), shows the predictions in a floating
+// panel laid against the editor (panel_window.cpp), accepts one by pressing
+// the extension's command in Xcode's Editor menu (menu_acceptance.cpp), keeps
+// the panel told whether that command is there, and applies the per-project
+// decision whether completion may run.
 //
 // Handlers run on the main thread; the debounce, request and look-up work
 // runs in tasks, which hand every change of the panel to the main queue.
 #include <QPointer>
-#include <QRect>
 #include <atomic>
 #include <filesystem>
 #include <memory>
@@ -37,10 +37,6 @@ class HalvaneClient;
 
 class AutocompleteWindowManager {
 public:
-    static constexpr double maxWidth = 550.0;
-    static constexpr double maxHeight = 1000.0;
-    // The panel's right edge stays this far inside the editor's.
-    static constexpr double rightInset = 6.0;
     static constexpr platform::Duration debounceDelay = std::chrono::milliseconds(200);
     static constexpr int maxRetries = 3;
     static const std::vector<std::string> appNotifications;
@@ -51,22 +47,21 @@ public:
     AutocompleteWindowManager(const AutocompleteWindowManager&) = delete;
     AutocompleteWindowManager& operator=(const AutocompleteWindowManager&) = delete;
 
-    void acceptCompletion();
     void updateExtensionMenuButtonStatus(bool shouldWaitLong);
     void activeFileDidChange(const std::filesystem::path& url);
-    void updatePanelVisibility();
+
+    // The request pipeline.
+    void onXcodeNotification(const std::string& name);
     void getCompletionsDebounced();
+
+    // The panel window.
     void createWindow();
+    void updatePanelVisibility();
     void performPanelUpdate(std::function<void()> update);
     void updateFrame(bool animate);
-    void onXcodeNotification(const std::string& name);
 
-    // One of the 20 extensions of source files, compared exactly.
-    static bool isSourceCodePathExtension(const std::filesystem::path& path);
-    // The panel's frame for the editor's scroll view (top-left screen
-    // coordinates): right edge 6 inside the editor's, top at its top, as tall
-    // as the editor, as wide as the panel already is.
-    static QRect panelFrame(QRect editorScrollView, int windowWidth);
+    // Acceptance through the menu.
+    void acceptCompletion();
 
     AutocompletePanelViewModel& panelViewModel() { return *panelViewModel_; }
     platform::ui::CustomPanelWindow* window() const { return window_.data(); }
@@ -75,6 +70,9 @@ public:
 
 private:
     void subscribeToXcodeNotifications();
+    void startLanguageServer();
+    void debounce(platform::Uuid taskId);
+    void cancelRequests();
     void onAcceptKey();
     bool canAccept() const;
     void acceptanceFailed();
@@ -83,9 +81,6 @@ private:
     void acceptByTextInsertion(const Prediction& prediction);
     // Forgets the prediction once it is in the editor.
     void completionApplied();
-    void debounce(platform::Uuid taskId);
-    void startLanguageServer();
-    void cancelRequests();
     // Starts a task the manager waits for when it goes.
     void spawn(std::function<void()> work);
     // Starts a task that only talks to the service client.

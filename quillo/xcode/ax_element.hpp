@@ -40,6 +40,16 @@ std::optional<T> getAttribute(const AXUIElement& element, const std::string& att
     throw AXError(code);
 }
 
+// The attribute read, or nothing when it fails.
+template <class Read>
+auto orNothing(Read read) -> decltype(read()) {
+    try {
+        return read();
+    } catch (const AXError&) {
+        return std::nullopt;
+    }
+}
+
 std::optional<AXUIElement> getElementAttribute(const AXUIElement& element, const std::string& attribute);
 std::optional<std::string> getStringAttribute(const AXUIElement& element, const std::string& attribute);
 std::optional<std::vector<AXUIElement>> getElementsAttribute(const AXUIElement& element, const std::string& attribute);

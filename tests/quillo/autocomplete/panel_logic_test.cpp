@@ -2,8 +2,9 @@
 // the source-file extensions and the panel's frame over the editor.
 #include <gtest/gtest.h>
 
-#include "quillo/autocomplete/autocomplete_window_manager.hpp"
 #include "quillo/autocomplete/panel_state.hpp"
+#include "quillo/autocomplete/panel_window.hpp"
+#include "quillo/autocomplete/source_code_files.hpp"
 
 namespace quillo {
 namespace {
@@ -112,19 +113,19 @@ TEST(PanelStateTable, FirstConditionThatHoldsChoosesWhatShows) {
 TEST(SourceCodePathExtension, TheTwentyExtensionsExactlyAndNothingElse) {
     for (const char* ext : {"mm", "m", "c", "cpp", "cc", "cxx", "h", "hpp", "hxx", "hh", "swift", "json", "xml", "html",
                             "css", "js", "md", "yaml", "yml", "sh"}) {
-        EXPECT_TRUE(AutocompleteWindowManager::isSourceCodePathExtension(std::string("/p/file.") + ext)) << ext;
+        EXPECT_TRUE(isSourceCodePathExtension(std::string("/p/file.") + ext)) << ext;
     }
     for (const char* path : {"/p/file.SWIFT", "/p/file.swiftx", "/p/file.txt", "/p/Makefile", "/p.swift/file",
                              "/p/file.", "/p/archive.tar.gz"}) {
-        EXPECT_FALSE(AutocompleteWindowManager::isSourceCodePathExtension(path)) << path;
+        EXPECT_FALSE(isSourceCodePathExtension(path)) << path;
     }
 }
 
 TEST(PanelFrame, RightEdgeSixInsideTheEditorAndTopAtItsTop) {
     // The editor's scroll view at 100,50, 800 x 600; the panel 550 wide.
-    EXPECT_EQ(AutocompleteWindowManager::panelFrame(QRect(100, 50, 800, 600), 550), QRect(344, 50, 550, 600));
+    EXPECT_EQ(panelFrame(QRect(100, 50, 800, 600), 550), QRect(344, 50, 550, 600));
     // A narrow editor: the panel reaches out to the left; nothing clamps it.
-    EXPECT_EQ(AutocompleteWindowManager::panelFrame(QRect(400, 0, 200, 300), 550).x(), 400 - 356);
+    EXPECT_EQ(panelFrame(QRect(400, 0, 200, 300), 550).x(), 400 - 356);
 }
 
 }  // namespace

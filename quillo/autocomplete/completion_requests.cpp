@@ -1,0 +1,136 @@
+// The request pipeline: editor notifications become debounced completion
+// requests, whose answers reach the panel's model unless a newer edit, a
+// cursor move, a focus change or an acceptance superseded them.
+#include "platform/core/main_queue.hpp"
+#include "quillo/autocomplete/autocomplete_log_text.hpp"
+#include "quillo/autocomplete/autocomplete_window_manager.hpp"
+#include "service/language_name.hpp"
+#include "shared/halvane_client.hpp"
+#include "shared/preferences.hpp"
+
+namespace quillo {
+
+using namespace autocomplete_log;
+using platform::errorDescription;
+
+const std::vector<std::string> AutocompleteWindowManager::appNotifications = {
+    "AXApplicationActivated", "AXApplicationDeactivated", "AXApplicationHidden",       "AXMoved",
+    "AXResized",              "AXMainWindowChanged",      "AXFocusedWindowChanged",    "AXFocusedUIElementChanged",
+    "AXWindowMoved",          "AXWindowResized",          "AXWindowMiniaturized",      "AXWindowDeminiaturized",
+};
+
+void AutocompleteWindowManager::cancelRequests() {
+    std::lock_guard lock(mutex_);
+    if (completionTask_) completionTask_->cancel();
+    if (requestTask_) requestTask_->cancel();
+}
+
+void AutocompleteWindowManager::onXcodeNotification(const std::string& name) {
+    platform::printLine("AutocompleteWindowManager received Xcode notif=" + name);
+    cursorPositionFixer_->onNotification(name);
+    const bool focusChange = name == "AXFocusedWindowChanged" || name == "AXFocusedUIElementChanged";
+    if (focusChange) {
+        panelViewModel_->clear();
+        cancelRequests();
+    }
+    if (std::find(appNotifications.begin(), appNotifications.end(), name) != appNotifications.end()) {
+        platform::MainQueue::async([this] { updatePanelVisibility(); });
+    }
+    if (name == "AXValueChanged") getCompletionsDebounced();
+    if (name == "AXSelectedTextChanged") {
+        panelViewModel_->clear();
+        cancelRequests();
+    }
+    if (name == "AXValueChanged" || name == "AXSelectedTextChanged" || focusChange) {
+        activityMonitor_->markActivity();
+        onClient([](HalvaneClient& client) { client.heartbeat(); });
+    }
+    if (focusChange) onClient([](HalvaneClient& client) { client.sendHeartbeat(); });
+}
+
+void AutocompleteWindowManager::getCompletionsDebounced() {
+    if (!Preferences::isAutocompleteEnabled()) {
+        logger().error("Autocomplete getCompletionsDebounced autocomplete is disabled.");
+        return;
+    }
+    if (isAutocompleteEnabledForCurrentFile() != true) {
+        logger().error("Autocomplete getCompletionsDebounced autocomplete is disabled for current file.");
+        return;
+    }
+    auto taskId = platform::Uuid::random();
+    logger().error("Autocomplete getCompletionsDebounced taskId=%{public}s", taskId.uuidString());
+    cancelRequests();
+    auto task = platform::Task<>::run([this, taskId] { debounce(taskId); });
+    std::lock_guard lock(mutex_);
+    completionTask_ = std::move(task);
+}
+
+void AutocompleteWindowManager::debounce(platform::Uuid taskId) {
+    platform::sleepFor(debounceDelay);
+    if (platform::isCancelled()) return;
+    auto snapshot = runningXcodeApp_->getEditorSnapshot();
+    if (!snapshot) return;
+    if (!snapshot->cursorPosition.isEndOfLine) {
+        logger().error("Autocomplete getCompletionsDebounced abort - cursor position is not at end of line = %{public}s",
+                       snapshot->cursorPosition.description());
+        return;
+    }
+    panelViewModel_->setFetchingPrediction(taskId);
+    CompletionContext context(snapshot->filePath, snapshot->text,
+                              CursorPosition{snapshot->cursorPosition.line, snapshot->cursorPosition.character});
+    auto request = client().getCompletion(context, maxRetries, taskId);
+    {
+        std::lock_guard lock(mutex_);
+        requestTask_ = request;
+    }
+    // A request that a newer edit, a cursor move, a focus change or an
+    // acceptance superseded changes nothing on screen, whatever its outcome.
+    try {
+        auto prediction = request.value();
+        if (!prediction) {
+            if (platform::isCancelled()) return;
+            panelViewModel_->clearIfTask(taskId);
+            logger().error("Autocomplete getCompletionsDebounced service client returned nil completion, taskId=%{public}s",
+                           taskId.uuidString());
+            return;
+        }
+        logger().error("Autocomplete getCompletionsDebounced prediction received = %{public}s, taskId=%{public}s",
+                       prediction->text, taskId.uuidString());
+        if (platform::isCancelled()) return;
+        logger().error("Autocomplete getCompletionsDebounced updating panelViewModel with prediction. taskId=%{public}s",
+                       taskId.uuidString());
+        // Shown only once the extension can fetch it from the service.
+        std::string data = encodeJson(*prediction);
+        auto proxy = client().getProxy();
+        if (!proxy) {
+            panelViewModel_->clearIfTask(taskId);
+            logger().error("Autocomplete getCompletionsDebounced no proxy to cache the prediction, taskId=%{public}s",
+                           taskId.uuidString());
+            return;
+        }
+        proxy->cachePrediction(data);
+        {
+            std::lock_guard lock(mutex_);
+            // Cancellation happens under this lock: a request superseded from
+            // here on finds the field already set and replaces or clears it.
+            if (platform::isCancelled()) return;
+            currentPrediction_ = *prediction;
+        }
+        performPanelUpdate([this, stop = platform::currentStopToken(), prediction = *prediction,
+                            path = snapshot->filePath] {
+            if (stop.stop_requested()) return;
+            panelViewModel_->setPrediction(prediction, languageNameFromFilePath(path));
+        });
+    } catch (const platform::CancellationError&) {
+        if (!platform::isCancelled()) panelViewModel_->clearIfTask(taskId);
+        logger().error("Autocomplete request was aborted, taskId=%{public}s", taskId.uuidString());
+    } catch (const std::exception& e) {
+        logger().error("Autocomplete getCompletionsDebounced error=%{public}@ taskId=%{public}s", errorDescription(e),
+                       taskId.uuidString());
+        if (platform::isCancelled()) return;
+        panelViewModel_->clearIfTask(taskId);
+        panelViewModel_->setErrorText("Error generating autocomplete suggestions.");
+    }
+}
+
+}  // namespace quillo

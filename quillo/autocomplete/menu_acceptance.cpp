@@ -1,0 +1,116 @@
+// Acceptance through the menu: a prediction the user can see is inserted by
+// pressing the extension's "Accept Autocompletion" item in the editor's
+// Editor menu, found afresh through accessibility each time.
+#include "quillo/autocomplete/autocomplete_log_text.hpp"
+#include "quillo/autocomplete/autocomplete_window_manager.hpp"
+#include "quillo/autocomplete/panel_state.hpp"
+#include "quillo/xcode/ax_element.hpp"
+#include "quillo/xcode/text_insertion.hpp"
+#include "shared/preferences.hpp"
+
+namespace quillo {
+
+using namespace autocomplete_log;
+using platform::errorDescription;
+
+namespace {
+
+std::optional<std::string> titleOf(const AXUIElement& element) {
+    return orNothing([&] { return getStringAttribute(element, "AXTitle"); });
+}
+
+bool isEnabled(const AXUIElement& element) {
+    return orNothing([&] { return getBoolAttribute(element, "AXEnabled"); }).value_or(false);
+}
+
+}  // namespace
+
+bool AutocompleteWindowManager::canAccept() const {
+    if (!runningXcodeApp_->isActive()) return false;
+    if (!Preferences::isAutocompleteEnabled()) return false;
+    if (!currentPrediction()) return false;
+    if (isAutocompleteEnabledForCurrentFile() != true) return false;
+    // Only a prediction the user can see in the panel is inserted.
+    if (!window_ || !window_->isVisible()) return false;
+    return choosePanelState(PanelInputs::of(*panelViewModel_)).content == PanelContent::predictionLines;
+}
+
+void AutocompleteWindowManager::onAcceptKey() {
+    if (canAccept()) acceptCompletion();
+}
+
+void AutocompleteWindowManager::acceptanceFailed() {
+    logger().error("Failed to simulate Accept Completion action via AX.");
+    // The user's next Tab goes to the editor again.
+    hotkeyManager_->tabHotkey().setPaused(true);
+}
+
+void AutocompleteWindowManager::acceptCompletion() {
+    platform::printLine("Autocomplete acceptCompletion");
+    if (!currentPrediction()) {
+        logger().error("Autocomplete currentPrediction is nil.");
+        return;
+    }
+    if (runningXcodeApp_->acceptsByTextInsertion()) return acceptByTextInsertion(*currentPrediction());
+    auto app = runningXcodeApp_->axApp();
+    if (!app) {
+        logger().error("Autocomplete acceptCompletion axApp is nil.");
+        hotkeyManager_->tabHotkey().setPaused(true);
+        return;
+    }
+    auto menuBar = orNothing([&] { return getElementAttribute(*app, "AXMenuBar"); });
+    if (!menuBar) {
+        logger().error("Autocomplete acceptCompletion could not find menu bar");
+        hotkeyManager_->tabHotkey().setPaused(true);
+        return;
+    }
+    std::vector<AXUIElement> path;
+    auto editorMenu = children(*menuBar, true, path, [](const AXUIElement& e) { return titleOf(e).value_or("") == "Editor"; });
+    if (!editorMenu) {
+        logger().error("acceptCompletion AX could not find Editor menu.");
+        return acceptanceFailed();
+    }
+    std::vector<AXUIElement> extensionPath;
+    auto extensionMenu = children(*editorMenu, false, extensionPath, [](const AXUIElement& e) {
+        return titleOf(e).value_or("") == XcodeExtensionButtonDetector::extensionMenuTitle && isEnabled(e);
+    });
+    if (!extensionMenu) {
+        logger().error("acceptCompletion AX could not find enabled Quillo Extension menu under Editor.");
+        return acceptanceFailed();
+    }
+    platform::printLine("extensionMenu path=" + describeElements(extensionPath));
+    auto item = findChild(*extensionMenu, std::nullopt, std::string("AXMenuItem"), std::string("Accept Autocompletion"));
+    if (!item) {
+        logger().error("acceptCompletion AX could not find Accept Completion button under Quillo Extension menu.");
+        return acceptanceFailed();
+    }
+    logger().info("acceptCompletion attempting to simulate button press with AX");
+    auto code = item->performAction("AXPress");
+    if (code != platform::ax::AXErrorCode::success) {
+        logger().error("Failed to simulate Accept Completion action via AX. Error=%@", errorDescription(AXError(code)));
+        hotkeyManager_->tabHotkey().setPaused(true);
+        return;
+    }
+    completionApplied();
+}
+
+void AutocompleteWindowManager::acceptByTextInsertion(const Prediction& prediction) {
+    auto editor = runningXcodeApp_->axEditor();
+    if (!editor || !insertPrediction(*editor, prediction)) {
+        logger().error("Autocomplete acceptCompletion the editor did not take the prediction.");
+        hotkeyManager_->tabHotkey().setPaused(true);
+        return;
+    }
+    completionApplied();
+}
+
+void AutocompleteWindowManager::completionApplied() {
+    cursorPositionFixer_->onAppliedCompletion();
+    panelViewModel_->clear();
+    cancelRequests();
+    // Applied once: a later key must not insert it again.
+    std::lock_guard lock(mutex_);
+    currentPrediction_.reset();
+}
+
+}  // namespace quillo

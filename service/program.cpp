@@ -14,6 +14,7 @@
 #include "platform/xpc/listener.hpp"
 #include "service/codeium.hpp"
 #include "service/halvane.hpp"
+#include "service/idle_monitor.hpp"
 #include "service/service_delegate.hpp"
 #include "service/service_settings.hpp"
 #include "shared/halvane_transport.hpp"
@@ -77,7 +78,7 @@ int runHalvane(const char* executablePath) {
     raiseDescriptorLimit();
 
     ServiceSettings settings;
-    std::unique_ptr<platform::xpc::Listener> listener;
+    std::shared_ptr<platform::xpc::Listener> listener;
     try {
         settings = ServiceSettings::fromEnvironment();
         listener = platform::xpc::Listener::forService(halvaneSocketPath());
@@ -121,7 +122,19 @@ int runHalvane(const char* executablePath) {
     };
     auto service = std::make_shared<Halvane>(codeium, auth, settings.watchdogInterval, Halvane::Hooks{exitService},
                                              settings.connectionLimits.callsInProcess);
-    auto delegate = std::make_shared<ServiceDelegate>(service);
+    // Idle for its time: no one takes the socket any more, then the usual way out.
+    auto idle = IdleMonitor::create(
+        settings.idleExit,
+        {[] { ::malloc_trim(0); },
+         [idleExit = settings.idleExit, listener, exitService] {
+             platform::MainQueue::async([idleExit, listener, exitService] {
+                 log::xpc().info("XPC service idle for %{public}s s. Ending the service.",
+                                 std::to_string(std::chrono::duration_cast<std::chrono::seconds>(idleExit).count()));
+                 listener->invalidate();
+                 exitService(0);
+             });
+         }});
+    auto delegate = std::make_shared<ServiceDelegate>(service, idle);
     *delegateSlot = delegate;
     codeium->setOnServerDidStart([weak = std::weak_ptr<Halvane>(service)](const std::string& port) {
         if (auto s = weak.lock()) s->serviceServerDidStart(port);
@@ -130,6 +143,7 @@ int runHalvane(const char* executablePath) {
 
     listener->setAcceptHandler([delegate](const auto& connection) { return delegate->accept(connection); });
     listener->resume();
+    idle->start();
 
     std::thread([handled, exitService] {
         int signal = 0;

@@ -7,7 +7,9 @@
 
 namespace quillo {
 
-ServiceDelegate::ServiceDelegate(std::shared_ptr<HalvaneProtocol> service) : exported_(exportHalvane(std::move(service))) {}
+ServiceDelegate::ServiceDelegate(std::shared_ptr<HalvaneProtocol> service, std::shared_ptr<IdleMonitor> monitor)
+    : exported_(exportHalvane(monitor ? countingRequests(std::move(service), monitor) : std::move(service))),
+      monitor_(std::move(monitor)) {}
 
 bool ServiceDelegate::accept(const std::shared_ptr<platform::xpc::Connection>& connection) {
     log::xpc().info("XPC listener v3");
@@ -18,7 +20,7 @@ bool ServiceDelegate::accept(const std::shared_ptr<platform::xpc::Connection>& c
     connection->setInterruptionHandler([this, identity] { removeConnection(identity, "XPC listener connection interrupted"); });
     {
         std::lock_guard lock(mutex_);
-        connections_.push_back(connection);
+        connections_.push_back({connection, monitor_ ? monitor_->holdForConnection() : nullptr});
     }
     connection->resume();
     return true;
@@ -26,15 +28,19 @@ bool ServiceDelegate::accept(const std::shared_ptr<platform::xpc::Connection>& c
 
 void ServiceDelegate::removeConnection(const platform::xpc::Connection* connection, const char* message) {
     log::xpc().info(message);
+    std::vector<Kept> removed;  // released outside the lock
     std::lock_guard lock(mutex_);
-    std::erase_if(connections_, [connection](const auto& c) { return c.get() == connection; });
+    auto gone = std::stable_partition(connections_.begin(), connections_.end(),
+                                      [connection](const Kept& k) { return k.connection.get() != connection; });
+    std::move(gone, connections_.end(), std::back_inserter(removed));
+    connections_.erase(gone, connections_.end());
 }
 
 void ServiceDelegate::invalidateAll() {
     std::vector<std::shared_ptr<platform::xpc::Connection>> copy;
     {
         std::lock_guard lock(mutex_);
-        copy = connections_;
+        for (const auto& k : connections_) copy.push_back(k.connection);
     }
     for (auto& c : copy) c->invalidate();
 }

@@ -56,6 +56,7 @@ ServiceSettings ServiceSettings::fromEnvironment() {
     if (auto v = env("HALVANE_API_SERVER_URL")) s.apiServerUrl = *v;
     readSeconds("HALVANE_HEARTBEAT_INTERVAL", s.heartbeatInterval);
     readSeconds("HALVANE_WATCHDOG_INTERVAL", s.watchdogInterval);
+    readSeconds("HALVANE_IDLE_EXIT", s.idleExit);
     readSeconds("HALVANE_START_TIME_LIMIT", s.startTimeLimit);
     readSeconds("HALVANE_KILL_GRACE", s.killGrace);
     readSeconds("HALVANE_RESTART_WINDOW", s.restartWindow);

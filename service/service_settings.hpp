@@ -5,6 +5,7 @@
 //   HALVANE_API_SERVER_URL        the --api_server_url given to the language server
 //   HALVANE_HEARTBEAT_INTERVAL    seconds between language-server heartbeats (5)
 //   HALVANE_WATCHDOG_INTERVAL     seconds without a client heartbeat before stopping the server (600)
+//   HALVANE_IDLE_EXIT             seconds with no client and no request before the service ends (600)
 //   HALVANE_START_TIME_LIMIT      seconds a start waits for the port (60)
 //   HALVANE_KILL_GRACE            seconds between SIGTERM and SIGKILL at exit (2)
 //   HALVANE_RESTART_WINDOW        seconds after a start in which a restart joins it (5)
@@ -29,6 +30,7 @@ struct ServiceSettings {
     std::string apiServerUrl = "https://server.codeium.com";
     platform::Duration heartbeatInterval = platform::seconds(5);
     platform::Duration watchdogInterval = platform::seconds(600);
+    platform::Duration idleExit = platform::seconds(600);
     platform::Duration startTimeLimit = platform::seconds(60);
     platform::Duration killGrace = platform::seconds(2);
     platform::Duration restartWindow = platform::seconds(5);

@@ -318,6 +318,28 @@ TEST_F(HalvaneProcess, predictionsCachedOnOneConnectionAreFetchedOnAnother) {
     EXPECT_EQ(fetch().first, fetch().first);
 }
 
+TEST_F(HalvaneProcess, endsWithItsLanguageServerOnceItsLastClientHasLeftForTheIdleTime) {
+    // Its timing is proved on the manual clock; here, that the program ends
+    // by it, the language server first.
+    preinstall();
+    setEnv("HALVANE_IDLE_EXIT", "0.3");
+    launch();
+    auto first = client();
+    auto second = client();
+    ASSERT_TRUE(completeOnceReady(*first, "text"));
+    EXPECT_EQ(sum(*second, 1, 2), 3);
+    first->disconnect();
+    EXPECT_EQ(sum(*second, 2, 2), 4) << "one client is left";
+    second->disconnect();
+    auto end = waitExit();
+    ASSERT_TRUE(end) << log();
+    EXPECT_EQ(end->reason, platform::Process::TerminationReason::exit);
+    EXPECT_EQ(end->status, 0);
+    EXPECT_NE(log().find("XPC service idle for"), std::string::npos) << log();
+    EXPECT_EQ(count("sigterm"), count("launch"));
+    EXPECT_EQ(count("launch"), 1u);
+}
+
 TEST_F(HalvaneProcess, theWatchdogRunsFromLaunchWithItsSettingAndAHeartbeatStartsTheServer) {
     // Its timing is proved on the manual clock; here, that the program starts
     // it with the interval it was given.

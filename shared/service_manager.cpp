@@ -99,7 +99,7 @@ void ServiceManager::setServiceProgram(std::filesystem::path program) {
 
 launch::AgentDefinition ServiceManager::definition() {
     return launch::AgentDefinition{kAgentLabel, "Halvane completion service", serviceProgram(), {},
-                                   halvaneSocketPath()};
+                                   halvaneSocketPath(), QUILLO_VERSION};
 }
 
 std::filesystem::path ServiceManager::legacyLaunchAgentPath() {
@@ -136,6 +136,18 @@ bool ServiceManager::registerWithSMAppService() {
         unregisterLegacyLaunchAgent();
         try {
             launch::AppService service(definition());
+            // A current service goes on running: its language server, and
+            // whatever a client is doing, stay.
+            if (service.isPackaged()) {
+                service.enablePackaged();
+                log::services().error("Service register successful.");
+                return true;
+            }
+            if (service.isCurrent()) {
+                service.enable();
+                log::services().error("Service register successful.");
+                return true;
+            }
             try {
                 service.unregisterService();
                 platform::sleepFor(platform::seconds(1));
@@ -161,12 +173,15 @@ bool ServiceManager::registerWithLegacy() {
             auto agent = definition();
             if (access(agent.program.c_str(), X_OK) != 0) throw ServiceError(ServiceError::Case::invalidPath);
             log::services().error("Service registerWithLegacy bundlePlistPath=%{public}s", agent.program.string());
-            // The running instance stops before its definition goes.
-            if (std::filesystem::exists(path)) {
-                launchctl(false, path);
-                std::filesystem::remove(path);
+            // A current instance goes on running; another one stops before
+            // its definition goes.
+            if (!launch::legacy::isCurrent(agent, path)) {
+                if (std::filesystem::exists(path)) {
+                    launchctl(false, path);
+                    std::filesystem::remove(path);
+                }
+                launch::legacy::writeDefinition(agent, path);
             }
-            launch::legacy::writeDefinition(agent, path);
             if (launchctl(true, path).status != 0) return false;
             log::services().info("Service successfully registered legacy launch agent");
             return true;

@@ -5,7 +5,9 @@
 // client connects. Elsewhere (the "legacy" path) the agent is a definition
 // file, and the client starts the registered program when its socket is
 // absent. Every registration removes what an earlier one left, then
-// registers afresh; registrations in one process run one after the other.
+// registers afresh, unless what is registered is current (same program, same
+// version, and a running instance runs that program): a current service is
+// left running. Registrations in one process run one after the other.
 #include <filesystem>
 
 #include "platform/core/error.hpp"
@@ -29,12 +31,13 @@ public:
     // Whether the app-service path applies: a user systemd manager runs.
     static bool usesAppService();
 
-    // App-service path: removes a legacy agent, unregisters the units
-    // (waiting 1 s when that succeeded), registers them. True when
-    // registered.
+    // App-service path: removes a legacy agent; enables the units a package
+    // installed, or units of ours that are current; otherwise unregisters
+    // the units (waiting 1 s when that succeeded) and registers them. True
+    // when registered.
     static bool registerWithSMAppService();
-    // Legacy path: replaces the definition file and loads it. True only when
-    // the load succeeded.
+    // Legacy path: replaces the definition file (stopping its instance)
+    // unless it is current, and loads it. True only when the load succeeded.
     static bool registerWithLegacy();
     // Unloads and removes an installed legacy agent.
     static void unregisterLegacyLaunchAgent();

@@ -54,6 +54,14 @@ std::optional<std::filesystem::path> findOnPath(const std::string& name) {
     return std::nullopt;
 }
 
+std::optional<std::string> readWhole(const std::filesystem::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    if (!in) return std::nullopt;
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
 void requireSuccess(const CommandResult& result) {
     if (result.status == 0) return;
     std::string args;
@@ -85,6 +93,14 @@ bool userServiceManagerRuns() {
     if (!runtime || runtime[0] != '/') return false;
     std::error_code ignored;
     return std::filesystem::exists(std::filesystem::path(runtime) / "systemd" / "private", ignored);
+}
+
+bool processRunsProgram(pid_t pid, const std::filesystem::path& program) {
+    std::error_code e;
+    auto exe = std::filesystem::read_symlink("/proc/" + std::to_string(pid) + "/exe", e);
+    if (e) return false;
+    // A replaced program shows as "<path> (deleted)", which is no file.
+    return std::filesystem::equivalent(exe, program, e) && !e;
 }
 
 CommandResult systemctl(std::vector<std::string> arguments) {
@@ -184,13 +200,60 @@ std::string AppService::socketUnitText() const {
 std::string AppService::serviceUnitText() const {
     std::string exec = quoteForUnit(definition_.program.string());
     for (const auto& a : definition_.arguments) exec += " " + quoteForUnit(a);
-    return "[Unit]\nDescription=" + definition_.description + "\nRequires=" + definition_.label +
-           ".socket\n\n[Service]\nExecStart=" + exec + "\n";
+    rejectLineBreaks(definition_.version);
+    // systemd ignores keys that begin with "X-".
+    const std::string version = definition_.version.empty() ? "" : "X-Version=" + definition_.version + "\n";
+    return "[Unit]\nDescription=" + definition_.description + "\nRequires=" + definition_.label + ".socket\n" +
+           version + "\n[Service]\nExecStart=" + exec + "\n";
 }
 
 bool AppService::isRegistered() const {
     std::error_code ignored;
     return std::filesystem::exists(unitDirectory() / (definition_.label + ".socket"), ignored);
+}
+
+std::optional<pid_t> AppService::runningPid() const {
+    auto result = systemctl({"show", "--property=MainPID", "--value", definition_.label + ".service"});
+    if (result.status != 0) return std::nullopt;
+    try {
+        const long pid = std::stol(result.output);
+        if (pid > 0) return static_cast<pid_t>(pid);
+    } catch (const std::exception&) {
+    }
+    return std::nullopt;
+}
+
+bool AppService::runsReplacedProgram() const {
+    auto pid = runningPid();
+    return pid && !processRunsProgram(*pid, definition_.program);
+}
+
+bool AppService::isCurrent() const {
+    const auto dir = unitDirectory();
+    return readWhole(dir / (definition_.label + ".service")) == serviceUnitText() &&
+           readWhole(dir / (definition_.label + ".socket")) == socketUnitText() && !runsReplacedProgram();
+}
+
+void AppService::enable() { requireSuccess(systemctl({"enable", "--now", definition_.label + ".socket"})); }
+
+std::filesystem::path AppService::packagedUnitDirectory() const {
+    return (definition_.program.parent_path() / ".." / "lib" / "systemd" / "user").lexically_normal();
+}
+
+bool AppService::isPackaged() const {
+    std::error_code ignored;
+    return std::filesystem::exists(packagedUnitDirectory() / (definition_.label + ".socket"), ignored);
+}
+
+void AppService::enablePackaged() {
+    bool removed = false;
+    for (const char* suffix : {".socket", ".service"}) {
+        std::error_code ignored;
+        removed |= std::filesystem::remove(unitDirectory() / (definition_.label + suffix), ignored);
+    }
+    if (removed) requireSuccess(systemctl({"daemon-reload"}));
+    if (runsReplacedProgram()) requireSuccess(systemctl({"stop", definition_.label + ".service"}));
+    enable();
 }
 
 void AppService::registerService() {
@@ -220,16 +283,17 @@ namespace {
 
 std::filesystem::path pidFile(const AgentDefinition& d) { return d.socket.string() + ".pid"; }
 
-// The instance a client started, if it still runs this program.
+// The instance a client started, if it still runs this program or one
+// that has since been replaced by a new version at its path.
 std::optional<pid_t> runningInstance(const AgentDefinition& d) {
     std::ifstream in(pidFile(d));
     long pid = 0;
     if (!(in >> pid) || pid <= 0) return std::nullopt;
+    if (processRunsProgram(static_cast<pid_t>(pid), d.program)) return static_cast<pid_t>(pid);
     std::error_code e;
     auto exe = std::filesystem::read_symlink("/proc/" + std::to_string(pid) + "/exe", e);
-    std::error_code e2;
-    if (e || !std::filesystem::equivalent(exe, d.program, e2) || e2) return std::nullopt;
-    return static_cast<pid_t>(pid);
+    if (!e && exe.string() == d.program.string() + " (deleted)") return static_cast<pid_t>(pid);
+    return std::nullopt;
 }
 
 }  // namespace
@@ -239,7 +303,8 @@ void writeDefinition(const AgentDefinition& d, const std::filesystem::path& file
                            {"Description", d.description},
                            {"Program", d.program.string()},
                            {"Arguments", d.arguments},
-                           {"Socket", d.socket.string()}};
+                           {"Socket", d.socket.string()},
+                           {"Version", d.version}};
     writeFileAtomically(file, json.dump(2) + "\n");
 }
 
@@ -254,10 +319,17 @@ std::optional<AgentDefinition> readDefinition(const std::filesystem::path& file)
         d.program = json.at("Program").get<std::string>();
         d.arguments = json.at("Arguments").get<std::vector<std::string>>();
         d.socket = json.at("Socket").get<std::string>();
+        d.version = json.value("Version", "");  // absent from definitions of earlier versions
         return d;
     } catch (const nlohmann::json::exception&) {
         return std::nullopt;
     }
+}
+
+bool isCurrent(const AgentDefinition& definition, const std::filesystem::path& file) {
+    if (readDefinition(file) != definition) return false;
+    auto pid = runningInstance(definition);
+    return !pid || processRunsProgram(*pid, definition.program);
 }
 
 CommandResult unload(const std::filesystem::path& file) {
@@ -343,12 +415,15 @@ std::filesystem::path LoginItem::entryPath() const { return configHome() / "auto
 
 std::string LoginItem::entryText() const {
     rejectLineBreaks(name_);
+    rejectLineBreaks(displayName_);
+    rejectLineBreaks(icon_);
     std::string exec = quoteForDesktopEntry(program_.string());
     for (const auto& a : arguments_) exec += " " + quoteForDesktopEntry(a);
     std::string name;
-    for (char c : name_) name += (c == '\\') ? std::string("\\\\") : std::string(1, c);
-    return "[Desktop Entry]\nType=Application\nName=" + name + "\nExec=" + exec +
-           "\nX-GNOME-Autostart-enabled=true\n";
+    for (char c : displayName_.empty() ? name_ : displayName_) name += (c == '\\') ? std::string("\\\\") : std::string(1, c);
+    std::string text = "[Desktop Entry]\nType=Application\nName=" + name + "\nExec=" + exec + "\n";
+    if (!icon_.empty()) text += "Icon=" + icon_ + "\n";
+    return text + "X-GNOME-Autostart-enabled=true\n";
 }
 
 LoginItem::Status LoginItem::status() const {

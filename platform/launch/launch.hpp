@@ -23,7 +23,14 @@ struct AgentDefinition {
     std::filesystem::path program;
     std::vector<std::string> arguments;
     std::filesystem::path socket;  // where the program listens
+    std::string version;           // of the program; a new version replaces the agent
+
+    bool operator==(const AgentDefinition&) const = default;
 };
+
+// Whether the process runs the program: false once the program's file was
+// replaced (an update) or the process is gone.
+bool processRunsProgram(pid_t pid, const std::filesystem::path& program);
 
 // $XDG_CONFIG_HOME (else ~/.config): where units, autostart entries and
 // agent definitions live.
@@ -56,11 +63,29 @@ public:
     void unregisterService();
     bool isRegistered() const;
 
+    // The units in place are ours as they stand (same program, same
+    // version), and the service, if it runs, runs that program.
+    bool isCurrent() const;
+    // Enables and starts the socket of units already in place; a running
+    // service goes on running.
+    void enable();
+
+    // A package installs the units beside the program, in
+    // <prefix>/lib/systemd/user; the user's own copies would shadow them.
+    bool isPackaged() const;
+    // Removes the user's copies, stops a service whose program was replaced
+    // and enables the package's socket.
+    void enablePackaged();
+
     static std::filesystem::path unitDirectory();
+    std::filesystem::path packagedUnitDirectory() const;
     std::string socketUnitText() const;
     std::string serviceUnitText() const;
 
 private:
+    std::optional<pid_t> runningPid() const;
+    bool runsReplacedProgram() const;
+
     AgentDefinition definition_;
 };
 
@@ -70,6 +95,10 @@ namespace legacy {
 void writeDefinition(const AgentDefinition& definition, const std::filesystem::path& file);
 // Nothing when the file is missing or not a definition.
 std::optional<AgentDefinition> readDefinition(const std::filesystem::path& file);
+
+// The definition in place equals this one, and the instance a client
+// started, if one runs, runs its program.
+bool isCurrent(const AgentDefinition& definition, const std::filesystem::path& file);
 
 // "unload" stops the instance a client started and waits until it has
 // ended; "load" checks that the definition names a program that can run.
@@ -90,8 +119,14 @@ bool startIfNeeded(const std::filesystem::path& file,
 class LoginItem {
 public:
     enum class Status { notRegistered, enabled };
-    LoginItem(std::string name, std::filesystem::path program, std::vector<std::string> arguments = {})
-        : name_(std::move(name)), program_(std::move(program)), arguments_(std::move(arguments)) {}
+    // `name` names the entry's file; the desktop shows `displayName` and `icon`.
+    LoginItem(std::string name, std::filesystem::path program, std::vector<std::string> arguments = {},
+              std::string displayName = {}, std::string icon = {})
+        : name_(std::move(name)),
+          program_(std::move(program)),
+          arguments_(std::move(arguments)),
+          displayName_(std::move(displayName)),
+          icon_(std::move(icon)) {}
 
     Status status() const;
     // Throws platform::Error when the entry cannot be written.
@@ -106,6 +141,8 @@ private:
     std::string name_;
     std::filesystem::path program_;
     std::vector<std::string> arguments_;
+    std::string displayName_;
+    std::string icon_;
 };
 
 // Quoting of one command-line word for a unit's ExecStart= and for a

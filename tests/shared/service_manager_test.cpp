@@ -44,6 +44,11 @@ protected:
     std::filesystem::path unit(const std::string& suffix) const {
         return home / "config" / "systemd" / "user" / ("com.tollwick.Halvane." + suffix);
     }
+    void useAnotherProgram() {
+        auto other = home / "halvane-2";
+        std::filesystem::copy_file(program, other);
+        ServiceManager::setServiceProgram(other);
+    }
     platform::Task<bool> registerInTask() {
         return platform::Task<bool>::run([] { return ServiceManager::registerWithSMAppService(); });
     }
@@ -71,11 +76,26 @@ TEST_F(ServiceManagerTest, FirstRegistrationFindsNothingToRemoveAndRegistersWith
               (std::vector<std::string>{"--user daemon-reload", "--user enable --now com.tollwick.Halvane.socket"}));
 }
 
-TEST_F(ServiceManagerTest, LaterRegistrationUnregistersWaitsOneSecondThenRegisters) {
+TEST_F(ServiceManagerTest, ACurrentRegistrationIsLeftRunningAndOnlyEnabled) {
     withUserManager();
     auto first = registerInTask();
     ASSERT_TRUE(time.runUntil([&] { return first.isFinished(); }));
     std::filesystem::remove(home / "systemctl.log");
+
+    auto again = registerInTask();
+    ASSERT_TRUE(time.runUntil([&] { return again.isFinished(); }));
+    EXPECT_TRUE(again.value());
+    EXPECT_EQ(systemctlRuns(),
+              (std::vector<std::string>{"--user show --property=MainPID --value com.tollwick.Halvane.service",
+                                        "--user enable --now com.tollwick.Halvane.socket"}));
+}
+
+TEST_F(ServiceManagerTest, AnotherProgramUnregistersWaitsOneSecondThenRegisters) {
+    withUserManager();
+    auto first = registerInTask();
+    ASSERT_TRUE(time.runUntil([&] { return first.isFinished(); }));
+    std::filesystem::remove(home / "systemctl.log");
+    useAnotherProgram();
 
     auto again = registerInTask();
     ASSERT_TRUE(time.runUntil([&] { return time.clock().sleeperCount() == 1; }));
@@ -88,7 +108,10 @@ TEST_F(ServiceManagerTest, LaterRegistrationUnregistersWaitsOneSecondThenRegiste
     ASSERT_TRUE(time.runUntil([&] { return again.isFinished(); }));
     EXPECT_TRUE(again.value());
     EXPECT_EQ(systemctlRuns().size(), 5u);
-    EXPECT_TRUE(std::filesystem::exists(unit("service")));
+    std::ifstream in(unit("service"));
+    std::string text((std::istreambuf_iterator<char>(in)), {});
+    EXPECT_NE(text.find("halvane-2"), std::string::npos) << text;
+    EXPECT_NE(text.find("X-Version="), std::string::npos) << text;
 }
 
 TEST_F(ServiceManagerTest, OverlappingRegistrationsTakeTurns) {
@@ -96,6 +119,7 @@ TEST_F(ServiceManagerTest, OverlappingRegistrationsTakeTurns) {
     auto first = registerInTask();
     ASSERT_TRUE(time.runUntil([&] { return first.isFinished(); }));
     std::filesystem::remove(home / "systemctl.log");
+    useAnotherProgram();
 
     auto startUp = registerInTask();
     auto repair = registerInTask();
@@ -103,16 +127,39 @@ TEST_F(ServiceManagerTest, OverlappingRegistrationsTakeTurns) {
     time.settle();
     EXPECT_EQ(systemctlRuns().size(), 3u);  // only one has unregistered so far
     time.advance(seconds(1));
-    ASSERT_TRUE(time.runUntil([&] { return time.clock().sleeperCount() == 1 && systemctlRuns().size() == 8u; }));
-    time.advance(seconds(1));
+    // The second finds what the first registered current.
     ASSERT_TRUE(time.runUntil([&] { return startUp.isFinished() && repair.isFinished(); }));
     EXPECT_TRUE(startUp.value());
     EXPECT_TRUE(repair.value());
     auto runs = systemctlRuns();
-    ASSERT_EQ(runs.size(), 10u);
+    ASSERT_EQ(runs.size(), 7u);
     EXPECT_EQ(runs[3], "--user daemon-reload");
     EXPECT_EQ(runs[4], "--user enable --now com.tollwick.Halvane.socket");
-    EXPECT_EQ(runs[5], "--user disable --now com.tollwick.Halvane.socket");
+    EXPECT_EQ(runs[5], "--user show --property=MainPID --value com.tollwick.Halvane.service");
+}
+
+TEST_F(ServiceManagerTest, PackagedUnitsAreEnabledAndTheUsersOwnCopiesGo) {
+    withUserManager();
+    auto first = registerInTask();
+    ASSERT_TRUE(time.runUntil([&] { return first.isFinished(); }));
+    ASSERT_TRUE(std::filesystem::exists(unit("socket")));
+    std::filesystem::remove(home / "systemctl.log");
+    // As a package lays it out: <prefix>/bin/halvane, <prefix>/lib/systemd/user.
+    std::filesystem::create_directories(home / "usr" / "bin");
+    std::filesystem::create_directories(home / "usr" / "lib" / "systemd" / "user");
+    std::filesystem::copy_file(program, home / "usr" / "bin" / "halvane");
+    std::ofstream(home / "usr" / "lib" / "systemd" / "user" / "com.tollwick.Halvane.socket") << "[Socket]\n";
+    ServiceManager::setServiceProgram(home / "usr" / "bin" / "halvane");
+
+    auto task = registerInTask();
+    ASSERT_TRUE(time.runUntil([&] { return task.isFinished(); }));
+    EXPECT_TRUE(task.value());
+    EXPECT_FALSE(std::filesystem::exists(unit("socket")));
+    EXPECT_FALSE(std::filesystem::exists(unit("service")));
+    EXPECT_EQ(systemctlRuns(),
+              (std::vector<std::string>{"--user daemon-reload",
+                                        "--user show --property=MainPID --value com.tollwick.Halvane.service",
+                                        "--user enable --now com.tollwick.Halvane.socket"}));
 }
 
 TEST_F(ServiceManagerTest, LegacyAgentLeftBehindIsRemovedBeforeTheAppServiceRegisters) {
@@ -143,13 +190,22 @@ TEST_F(ServiceManagerTest, LegacyRegistrationWritesTheDefinitionAndLoadsIt) {
     EXPECT_TRUE(logs.contains("Service launchctl terminationStatus=0 output=n0ne args=[load," +
                               ServiceManager::legacyLaunchAgentPath().string() + "]"));
 
-    // Again: the old definition is unloaded first, then replaced and loaded.
+    // Again: the current definition and its instance stay; it is loaded.
     logs.clear();
+    EXPECT_TRUE(ServiceManager::registerWithLegacy());
+    EXPECT_FALSE(logs.contains("Service launchctl load=false"));
+    EXPECT_TRUE(logs.contains("Service launchctl load=true"));
+
+    // Another program: the old definition is unloaded first, then replaced and loaded.
+    logs.clear();
+    useAnotherProgram();
     EXPECT_TRUE(ServiceManager::registerWithLegacy());
     auto messages = logs.messages();
     auto at = [&](const std::string& m) { return std::find(messages.begin(), messages.end(), m) - messages.begin(); };
     EXPECT_LT(at("Service launchctl load=false"), at("Service launchctl load=true"));
     EXPECT_LT(at("Service launchctl load=true"), static_cast<long>(messages.size()));
+    EXPECT_EQ(platform::launch::legacy::readDefinition(ServiceManager::legacyLaunchAgentPath())->program,
+              home / "halvane-2");
     EXPECT_TRUE(systemctlRuns().empty());
 }
 

@@ -49,7 +49,7 @@ protected:
     ScopedEnv runtime{"XDG_RUNTIME_DIR", (home / "runtime").string()};
     ScopedEnv path{"PATH", (home / "bin").string() + ":" + std::getenv("PATH")};
     AgentDefinition agent{"org.example.Agent", "Example agent", "/opt/My Apps/agent", {"--serve", "50%"},
-                          home / "runtime" / "agent.sock"};
+                          home / "runtime" / "agent.sock", ""};
 };
 
 TEST_F(LaunchTest, RegisteringWritesBothUnitsReloadsAndEnablesTheSocket) {
@@ -61,6 +61,9 @@ TEST_F(LaunchTest, RegisteringWritesBothUnitsReloadsAndEnablesTheSocket) {
     EXPECT_EQ(readFile(dir / "org.example.Agent.service"),
               "[Unit]\nDescription=Example agent\nRequires=org.example.Agent.socket\n\n[Service]\n"
               "ExecStart=\"/opt/My Apps/agent\" \"--serve\" \"50%%\"\n");
+    agent.version = "2.0";
+    EXPECT_NE(AppService(agent).serviceUnitText().find("Requires=org.example.Agent.socket\nX-Version=2.0\n"),
+              std::string::npos);
     EXPECT_NE(readFile(dir / "org.example.Agent.socket").find("ListenStream=" + agent.socket.string() + "\nSocketMode=0600\n"),
               std::string::npos);
     EXPECT_EQ(systemctlRuns(),
@@ -109,6 +112,13 @@ TEST_F(LaunchTest, LoginItemRegistersAsAnAutostartEntryAndUnregisters) {
     item.unregisterItem();
     EXPECT_EQ(item.status(), LoginItem::Status::notRegistered);
     EXPECT_THROW(item.unregisterItem(), platform::Error);
+
+    // The file keeps its name; the desktop shows the name and icon given.
+    LoginItem shown("org.example", "/usr/bin/example", {}, "Example", "example");
+    EXPECT_EQ(shown.entryText(),
+              "[Desktop Entry]\nType=Application\nName=Example\nExec=/usr/bin/example\nIcon=example\n"
+              "X-GNOME-Autostart-enabled=true\n");
+    EXPECT_EQ(shown.entryPath(), home / "config" / "autostart" / "org.example.desktop");
 }
 
 struct Quote {
@@ -201,6 +211,30 @@ TEST_F(LegacyAgentTest, ClientsStartOneInstanceWhenTheSocketIsAbsentAndUnloadSto
     EXPECT_TRUE(testing_support::eventually([&] { return kill(pid, 0) != 0; }));  // ended and reaped
     EXPECT_TRUE(legacy::startIfNeeded(file));
     EXPECT_EQ(starts().size(), 2u);
+}
+
+TEST_F(LegacyAgentTest, AnInstanceOfAReplacedProgramIsNoLongerCurrentAndUnloadStillStopsIt) {
+    // A copy of the agent that an update can replace at its path.
+    const auto program = home / "agent";
+    std::filesystem::copy_file(agent.program, program);
+    agent.program = program;
+    agent.version = "1.0";
+    legacy::writeDefinition(agent, file);
+    EXPECT_EQ(legacy::readDefinition(file), agent);
+    ASSERT_TRUE(legacy::startIfNeeded(file));
+    EXPECT_TRUE(legacy::isCurrent(agent, file));
+
+    AgentDefinition newer = agent;
+    newer.version = "1.1";
+    EXPECT_FALSE(legacy::isCurrent(newer, file));
+
+    std::filesystem::copy_file(program, home / "agent.new");
+    std::filesystem::rename(home / "agent.new", program);
+    EXPECT_FALSE(legacy::isCurrent(agent, file)) << "the instance runs the replaced program";
+    const pid_t pid = std::stoi(starts().at(0));
+    EXPECT_EQ(legacy::unload(file).status, 0);
+    EXPECT_TRUE(testing_support::eventually([&] { return kill(pid, 0) != 0; }));
+    EXPECT_TRUE(legacy::isCurrent(agent, file)) << "nothing runs";
 }
 
 TEST_F(LegacyAgentTest, NothingStartsWithoutADefinition) {

@@ -67,12 +67,14 @@ StatusItemManager::StatusItemManager() = default;
 
 StatusItemManager::~StatusItemManager() { removeTrayIcon(); }
 
-void StatusItemManager::show(const QIcon& icon, std::shared_ptr<Menu> menu) {
+void StatusItemManager::show(const QIcon& icon, std::shared_ptr<Menu> menu, const QString& toolTip) {
     removeTrayIcon();
     menu_ = std::move(menu);
     qmenu_ = std::make_unique<QMenu>();
     fill(*qmenu_, *menu_);
     tray_ = std::make_unique<QSystemTrayIcon>(icon);
+    // Status-notifier hosts show the tool tip as the item's name.
+    tray_->setToolTip(toolTip);
     tray_->setContextMenu(qmenu_.get());
     // The icon has no action of its own: any click opens its menu, as a
     // right click already does.

@@ -89,8 +89,8 @@ public:
     StatusItemManager(const StatusItemManager&) = delete;
     StatusItemManager& operator=(const StatusItemManager&) = delete;
 
-    // Shows the icon with the menu, replacing what was shown.
-    void show(const QIcon& icon, std::shared_ptr<Menu> menu);
+    // Shows the icon with the menu and tool tip, replacing what was shown.
+    void show(const QIcon& icon, std::shared_ptr<Menu> menu, const QString& toolTip = {});
     // Deletes the icon and its menu.
     void removeTrayIcon();
 

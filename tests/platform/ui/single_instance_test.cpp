@@ -4,8 +4,10 @@
 #include <sys/stat.h>
 
 #include <QCoreApplication>
+#include <atomic>
 
 #include "platform/ui/main_queue_driver.hpp"
+#include "platform/xpc/connection.hpp"
 #include "tests/support/scratch.hpp"
 #include "tests/support/widgets/widget_test.hpp"
 
@@ -41,6 +43,45 @@ TEST_F(SingleInstanceTest, aSecondLaunchFindsTheFirstAndAsksItToReopenOnItsMainQ
     EXPECT_TRUE(SingleInstance::reopenRunningInstance(socket));
     EXPECT_TRUE(SingleInstance::reopenRunningInstance(socket));
     EXPECT_TRUE(testing_support::spinEventsUntil([&] { return reopened == 2; }));
+}
+
+TEST_F(SingleInstanceTest, aLaunchWithACommandHandsItToTheRunningInstanceOnItsMainQueue) {
+    auto socket = SingleInstance::socketPath("com.example.instance-test");
+    int reopened = 0;
+    std::vector<std::string> commands;
+    auto first = SingleInstance::claim(socket, [&] { ++reopened; },
+                                       [&](const std::string& command) { commands.push_back(command); });
+    ASSERT_TRUE(first);
+    EXPECT_TRUE(SingleInstance::sendCommand(socket, "toggle-chat"));
+    EXPECT_TRUE(SingleInstance::sendCommand(socket, "show-home"));
+    EXPECT_TRUE(SingleInstance::reopenRunningInstance(socket)) << "a bare request still reopens";
+    EXPECT_TRUE(testing_support::spinEventsUntil([&] { return commands.size() == 2 && reopened == 1; }));
+    EXPECT_EQ(commands, (std::vector<std::string>{"toggle-chat", "show-home"}));
+}
+
+// An instance of a version without commands knows only the bare reopen.
+TEST_F(SingleInstanceTest, anInstanceWithoutCommandsRefusesOneAndStillReopens) {
+    auto socket = SingleInstance::socketPath("com.example.instance-test");
+    auto listener = platform::xpc::Listener::forService(socket);
+    platform::xpc::Interface older;
+    older.add({"reopen", {}, std::vector<platform::xpc::Kinds>{}});
+    auto object = std::make_shared<platform::xpc::ExportedObject>();
+    std::atomic<int> reopened{0};
+    object->on("reopen", [&](platform::xpc::Arguments, platform::xpc::Reply reply) {
+        ++reopened;
+        reply({});
+    });
+    listener->setAcceptHandler([&](const std::shared_ptr<platform::xpc::Connection>& connection) {
+        connection->setExportedInterface(older);
+        connection->setExportedObject(object);
+        connection->resume();
+        return true;
+    });
+    listener->resume();
+    EXPECT_FALSE(SingleInstance::sendCommand(socket, "toggle-chat"));
+    EXPECT_TRUE(SingleInstance::reopenRunningInstance(socket));
+    EXPECT_EQ(reopened, 1);
+    listener->invalidate();
 }
 
 TEST_F(SingleInstanceTest, theSocketOfAnInstanceThatEndedIsTakenOver) {

@@ -1,0 +1,42 @@
+#include "platform/ui/display_session.hpp"
+
+#include <gtest/gtest.h>
+
+#include <map>
+
+namespace {
+
+using platform::ui::chooseDisplay;
+
+struct Case {
+    const char* name;
+    std::map<std::string, std::string> environment;
+    bool wayland;
+    std::optional<std::string> qtPlatform;
+    bool notice;
+};
+
+TEST(DisplaySession, theQtPlatformFollowsTheSession) {
+    const Case cases[] = {
+        {"X11", {{"DISPLAY", ":0"}, {"XDG_SESSION_TYPE", "x11"}}, false, std::nullopt, false},
+        {"no display at all", {}, false, std::nullopt, false},
+        {"Wayland with XWayland", {{"WAYLAND_DISPLAY", "wayland-0"}, {"DISPLAY", ":0"}}, true, "xcb", false},
+        {"Wayland session type with XWayland", {{"XDG_SESSION_TYPE", "wayland"}, {"DISPLAY", ":1"}}, true, "xcb", false},
+        {"Wayland without XWayland", {{"WAYLAND_DISPLAY", "wayland-0"}}, true, std::nullopt, true},
+        {"a platform the user chose is kept",
+         {{"WAYLAND_DISPLAY", "wayland-0"}, {"DISPLAY", ":0"}, {"QT_QPA_PLATFORM", "wayland"}}, true, std::nullopt, false},
+        {"an empty value is no value", {{"WAYLAND_DISPLAY", ""}, {"DISPLAY", ":0"}}, false, std::nullopt, false},
+    };
+    for (const auto& c : cases) {
+        auto choice = chooseDisplay([&](const std::string& name) -> std::optional<std::string> {
+            auto found = c.environment.find(name);
+            if (found == c.environment.end() || found->second.empty()) return std::nullopt;
+            return found->second;
+        });
+        EXPECT_EQ(choice.wayland, c.wayland) << c.name;
+        EXPECT_EQ(choice.qtPlatform, c.qtPlatform) << c.name;
+        EXPECT_EQ(choice.notice.has_value(), c.notice) << c.name;
+    }
+}
+
+}  // namespace

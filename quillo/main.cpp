@@ -1,7 +1,9 @@
 // quillo: the menu-bar application. A second launch asks the running one to
-// reopen and ends.
+// reopen, or to perform the command it names, and ends.
 #include <QApplication>
+#include <QDir>
 #include <cstdlib>
+#include <cstring>
 #include <iostream>
 #include <string>
 
@@ -11,11 +13,16 @@
 #include "platform/core/bundle.hpp"
 #include "platform/core/error.hpp"
 #include "platform/ui/application.hpp"
+#include "platform/ui/display_session.hpp"
 #include "platform/ui/main_queue_driver.hpp"
 #include "platform/ui/single_instance.hpp"
 #include "platform/workspace/x11_session.hpp"
+#include "quillo/markdown/code_highlighter.hpp"
+#include "quillo/markdown/syntax_highlighter.hpp"
+#include "quillo/shell/about.hpp"
 #include "quillo/shell/app_delegate.hpp"
 #include "shared/config.hpp"
+#include "shared/log_categories.hpp"
 
 namespace {
 
@@ -59,11 +66,36 @@ std::unique_ptr<platform::workspace::X11Session> followEditors() {
     return session;
 }
 
+// "quillo --version": the version, and the code themes it found beside it.
+// Needs no display.
+int printVersion(int argc, char** argv) {
+    QCoreApplication core(argc, argv);
+    std::cout << "Quillo " << quillo::applicationShortVersion() << "\n";
+    const QString folder = QDir::cleanPath(QString::fromStdString(quillo::defaultHighlightingFolder()));
+    auto highlighter = quillo::SyntaxHighlighter::create(folder.toStdString());
+    QStringList found;
+    for (bool dark : {false, true}) {
+        const std::string theme = quillo::CodeHighlighter::themeName(dark);
+        if (highlighter && highlighter->hasTheme(theme)) found << QString::fromStdString(theme);
+    }
+    if (found.isEmpty()) {
+        std::cout << "Code themes: none found in " << folder.toStdString() << "\n";
+        return 1;
+    }
+    std::cout << "Code themes: " << folder.toStdString() << " (" << found.join(", ").toStdString() << ")\n";
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     const std::string bundleIdentifier = quillo::Config::Constants::bundleIdentifier();
     platform::MainBundle::setIdentifier(bundleIdentifier);
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--version") == 0) return printVersion(argc, argv);
+    }
+    const auto display = platform::ui::chooseDisplay(platform::ui::processEnvironment);
+    if (display.qtPlatform) setenv("QT_QPA_PLATFORM", display.qtPlatform->c_str(), 1);
     if (!displayReachable()) {
         std::cerr << "quillo: no display (DISPLAY and WAYLAND_DISPLAY are unset). Without a desktop, run it "
                      "under a virtual X server:\n  xvfb-run -a "
@@ -78,20 +110,34 @@ int main(int argc, char** argv) {
     setenv("QT_XCB_GL_INTEGRATION", "none", 0);
     QApplication qt(argc, argv);
     QApplication::setApplicationName("Quillo");
+    // Status-notifier hosts and Wayland compositors match windows and the
+    // tray icon to the desktop entry by this name.
+    QGuiApplication::setDesktopFileName(quillo::AppDelegate::desktopFileName);
     platform::ui::driveMainQueueFromQt();
+    if (display.notice) quillo::log::services().info("%{public}s", *display.notice);
 
+    const auto command = quillo::AppDelegate::commandIn(QCoreApplication::arguments());
+    std::shared_ptr<quillo::AppDelegate> delegate;
     std::unique_ptr<platform::ui::SingleInstance> instance;
     try {
         auto socket = platform::ui::SingleInstance::socketPath(bundleIdentifier);
-        instance = platform::ui::SingleInstance::claim(socket, [] { platform::ui::Application::shared().reopen(); });
-        if (!instance) return platform::ui::SingleInstance::reopenRunningInstance(socket) ? 0 : 1;
+        instance = platform::ui::SingleInstance::claim(
+            socket, [] { platform::ui::Application::shared().reopen(); },
+            [&delegate](const std::string& name) {
+                if (delegate) delegate->perform(name);
+            });
+        if (!instance) {
+            // An instance of a version without commands still reopens.
+            if (command && platform::ui::SingleInstance::sendCommand(socket, *command)) return 0;
+            return platform::ui::SingleInstance::reopenRunningInstance(socket) ? 0 : 1;
+        }
     } catch (const platform::Error& error) {
         std::cerr << "quillo: " << error.what() << "\n";
         return 1;
     }
 
     auto desktop = followEditors();
-    auto delegate = std::make_shared<quillo::AppDelegate>();
+    delegate = std::make_shared<quillo::AppDelegate>();
     auto& application = platform::ui::Application::shared();
     application.setDelegate(delegate);
     application.finishLaunching(bundleIdentifier);

@@ -208,13 +208,18 @@ QWidget* OnboardingView::makeTutorialPage() {
     auto* page = new QWidget(this);
     auto* layout = centredColumn(page);
     layout->addWidget(imageLabel("vrex_keyboard", {400, 300}, page), 0, Qt::AlignHCenter);
-    auto* title = new TextLabel(tr("Super+G, from anywhere"), serifFont("PP Editorial New Regular", 36), titleColor, page);
+    const bool byCommand = viewModel_->bindsChatKeyByCommand;
+    auto* title = new TextLabel(byCommand ? tr("Your key, from anywhere") : tr("Super+G, from anywhere"),
+                                serifFont("PP Editorial New Regular", 36), titleColor, page);
     title->setAlignment(Qt::AlignCenter);
     layout->addWidget(title);
     layout->addSpacing(6);
-    auto* body = new TextLabel(tr("Press Super+G to bring up the app, and again to hide it. From any app. Try it now "
-                                  "to finish your onboarding."),
-                               systemFont(12), secondaryColor, page);
+    auto* body = new TextLabel(
+        byCommand ? tr("Bind a key to quillo --toggle-chat (GNOME: Settings, Keyboard, Custom Shortcuts; KDE: "
+                       "System Settings, Shortcuts, Custom). Press it to show or hide the app.")
+                  : tr("Press Super+G to bring up the app, and again to hide it. From any app. Try it now "
+                       "to finish your onboarding."),
+        systemFont(12), secondaryColor, page);
     body->setFixedWidth(330);
     body->setAlignment(Qt::AlignCenter);
     layout->addWidget(body, 0, Qt::AlignHCenter);

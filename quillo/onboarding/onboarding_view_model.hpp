@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/core/reactive.hpp"
+#include "platform/ui/display_session.hpp"
 #include "quillo/onboarding/autocomplete_feature_setup_view_model.hpp"
 #include "quillo/onboarding/chat_gpt_setup_view_model.hpp"
 #include "quillo/shell/dependency_injector.hpp"
@@ -85,6 +86,9 @@ public:
     platform::Published<bool> isAXPermissionGranted{this, false};
     // Run by the completion page's "Finish".
     std::function<void()> onFinish;
+    // Under Wayland, global keys do not see native windows: the tutorial
+    // page tells how to bind a key to the chat command instead.
+    bool bindsChatKeyByCommand = platform::ui::isWaylandSession();
 
     void advanceOnboardingStep();
     // "Get started".

@@ -1,6 +1,7 @@
 #include "quillo/shell/app_delegate.hpp"
 
 #include <QCoreApplication>
+#include <QFile>
 #include <QIcon>
 #include <cstdlib>
 #include "platform/core/logger.hpp"
@@ -10,6 +11,7 @@
 #include "platform/core/main_queue.hpp"
 #include "platform/core/task.hpp"
 #include "platform/defaults/user_defaults.hpp"
+#include "platform/ui/desktop_icons.hpp"
 #include "quillo/autocomplete/autocomplete_window_manager.hpp"
 #include "quillo/chat_window/chat_manager.hpp"
 #include "quillo/shell/dependency_injector.hpp"
@@ -41,7 +43,7 @@ AppDelegate::Environment AppDelegate::Environment::standard() {
     environment.loginItem = [] {
         std::error_code ignored;
         auto program = std::filesystem::read_symlink("/proc/self/exe", ignored);
-        return platform::launch::LoginItem("com.tollwick.vrex", program, {launchedAtLoginArgument});
+        return platform::launch::LoginItem(desktopFileName, program, {launchedAtLoginArgument}, "Quillo", iconName);
     };
     environment.registerBackgroundService = [] {
         return ServiceManager::usesAppService() ? ServiceManager::registerWithSMAppService()
@@ -87,6 +89,7 @@ void AppDelegate::applicationDidFinishLaunching() {
 
     enableLaunchAtLoginOnce();
     setupStatusBarMenu();
+    installIconUnlessPackaged();
     registerBackgroundService();
 
     bool atLogin = wasLaunchedAtLogin();
@@ -102,6 +105,7 @@ void AppDelegate::applicationDidFinishLaunching() {
     }
 
     platform::MainQueue::asyncAfter(platform::seconds(3.0), [] { Preferences::setDidAutoUpdaterJustRelaunch(false); });
+    if (auto command = commandIn(environment_.arguments)) perform(*command);
 }
 
 void AppDelegate::enableLaunchAtLoginOnce() {
@@ -143,7 +147,17 @@ std::shared_ptr<Menu> AppDelegate::makeStatusMenu() {
 void AppDelegate::setupStatusBarMenu() {
     registerShellResources();
     statusItem = std::make_unique<platform::ui::StatusItemManager>();
-    statusItem->show(QIcon(":/quillo/shell/vrex_menu_bar_icon.svg"), makeStatusMenu());
+    statusItem->show(QIcon(":/quillo/shell/vrex_menu_bar_icon.svg"), makeStatusMenu(), "Quillo");
+}
+
+void AppDelegate::installIconUnlessPackaged() {
+    const QString packaged = QCoreApplication::applicationDirPath() + "/../share/icons/hicolor/scalable/apps/" + iconName + ".svg";
+    if (QFile::exists(packaged)) return;
+    try {
+        platform::ui::installHicolorIcon(":/quillo/shell/vrex_icon_80w.svg", platform::ui::userHicolorFolder(), iconName);
+    } catch (const platform::Error& error) {
+        log::services().error("Icon install error=%{public}s", error.what());
+    }
 }
 
 void AppDelegate::registerBackgroundService() {
@@ -158,6 +172,29 @@ void AppDelegate::registerBackgroundService() {
 }
 
 bool AppDelegate::wasLaunchedAtLogin() const { return environment_.arguments.contains(launchedAtLoginArgument); }
+
+std::optional<std::string> AppDelegate::commandIn(const QStringList& arguments) {
+    for (const char* command : {"toggle-chat", "show-home", "accept-completion"}) {
+        if (arguments.contains(QString("--") + command)) return command;
+    }
+    return std::nullopt;
+}
+
+void AppDelegate::perform(const std::string& command) {
+    platform::printLine("AppDelegate perform " + command);
+    auto& bus = DependencyInjector::resolve<EventPublisher>();
+    if (command == "toggle-chat") {
+        // A quick press and release of the chat key.
+        bus.chatWindowHotkeyDown.send();
+        bus.chatWindowHotkeyUp.send();
+    } else if (command == "accept-completion") {
+        bus.autocompleteHotkeyPressed.send();
+    } else if (command == "show-home") {
+        applicationShouldHandleReopen(false);
+    } else {
+        platform::printLine("AppDelegate perform: no such command");
+    }
+}
 
 void AppDelegate::applicationDidBecomeActive() {
     platform::printLine("applicationDidBecomeActive");

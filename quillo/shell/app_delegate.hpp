@@ -31,6 +31,9 @@ class AppDelegate : public platform::ui::ApplicationDelegate {
 public:
     // The command-line flag the login item's autostart entry passes.
     static constexpr const char* launchedAtLoginArgument = "--launched-at-login";
+    // The name desktops know Quillo by: its desktop entry, its icon.
+    static constexpr const char* desktopFileName = "com.tollwick.vrex";
+    static constexpr const char* iconName = "quillo";
     // The defaults key of the bug-report address in the status menu.
     static constexpr const char* bugReportAddressKey = ::quillo::bugReportAddressKey;
     static constexpr const char* defaultBugReportAddress = ::quillo::defaultBugReportAddress;
@@ -79,6 +82,15 @@ public:
     // Whether the login item started this launch.
     bool wasLaunchedAtLogin() const;
 
+    // The commands a launch hands the running instance ("quillo
+    // --toggle-chat"): where global keys cannot reach every window
+    // (Wayland), a key the desktop binds runs them. The command a launch's
+    // arguments name, if any: "toggle-chat", "show-home",
+    // "accept-completion".
+    static std::optional<std::string> commandIn(const QStringList& arguments);
+    // Does what the command names, as its hot key or menu item would.
+    void perform(const std::string& command);
+
     // The status menu as built at launch.
     std::shared_ptr<platform::ui::Menu> makeStatusMenu();
     void setupStatusBarMenu();
@@ -86,6 +98,8 @@ public:
 
 private:
     void enableLaunchAtLoginOnce();
+    // Unpackaged, the desktop finds the icon in the user's own theme folder.
+    void installIconUnlessPackaged();
     Environment environment_;
 };
 

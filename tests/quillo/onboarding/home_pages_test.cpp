@@ -64,6 +64,25 @@ TEST_F(HomePages, eachPageInBothAppearances) {
     }
 }
 
+TEST_F(HomePages, theTutorialPageOffersTheChatCommandWhereGlobalKeysCannotReachEveryWindow) {
+    for (bool byCommand : {false, true}) {
+        auto model = std::make_shared<OnboardingViewModel>();
+        model->bindsChatKeyByCommand = byCommand;
+        model->onboardingStep = Step::tutorial;
+        HomeView home(model);
+        home.resize(500, 1000);
+        time.settle();
+        QStringList texts;
+        for (auto* label : home.findChildren<QLabel*>()) texts << label->text();
+        const QString all = texts.join("\n");
+        EXPECT_EQ(all.contains("quillo --toggle-chat"), byCommand) << all.toStdString();
+        EXPECT_EQ(all.contains("GNOME: Settings, Keyboard, Custom Shortcuts"), byCommand);
+        EXPECT_EQ(all.contains("Super+G"), !byCommand) << all.toStdString();
+        if (byCommand) EXPECT_FALSE(testing_support::saveScreenshot(home, "tutorialOnWayland").empty());
+        EXPECT_TRUE(model->isSubscribedToHotkey()) << "the command's toggle ends the onboarding as the key does";
+    }
+}
+
 TEST_F(HomePages, theButtonsOfThePagesCallTheModel) {
     auto model = std::make_shared<OnboardingViewModel>();
     HomeView home(model);

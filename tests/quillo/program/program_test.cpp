@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <fstream>
 #include <mutex>
 
 #include "platform/core/bundle.hpp"
@@ -15,7 +16,8 @@ namespace {
 // quillo with its own folders, under the offscreen platform.
 class QuilloProcess {
 public:
-    explicit QuilloProcess(const testing_support::TempDir& home, std::vector<std::string> extra = {}) {
+    explicit QuilloProcess(const testing_support::TempDir& home, std::vector<std::string> extra = {},
+                           std::vector<std::string> arguments = {}) {
         std::vector<std::string> environment{"HOME=" + home.path().string(),
                                              "XDG_CONFIG_HOME=" + (home.path() / "config").string(),
                                              "XDG_DATA_HOME=" + (home.path() / "data").string(),
@@ -29,6 +31,7 @@ public:
         }
         for (auto& e : extra) environment.push_back(e);
         process_.setExecutable(QUILLO_PROGRAM);
+        process_.setArguments(arguments);
         process_.setEnvironment(environment);
         process_.setStandardOutput(platform::Process::Stream::pipe);
         process_.setStandardError(platform::Process::Stream::pipe);
@@ -90,6 +93,48 @@ TEST_F(QuilloProgram, aSecondLaunchReopensTheRunningOneAndEnds) {
     EXPECT_EQ(second.output().find("ColorSchemeDetectorView"), std::string::npos) << "it started nothing of its own";
     EXPECT_TRUE(first.waitForOutput("applicationShouldHandleReopen")) << first.output();
     EXPECT_TRUE(first.process().isRunning());
+}
+
+TEST_F(QuilloProgram, aLaunchWithACommandHandsItToTheRunningOneAndEnds) {
+    QuilloProcess first(home, {"QT_QPA_PLATFORM=offscreen"});
+    ASSERT_TRUE(first.waitForOutput("ColorSchemeDetectorView onAppear")) << first.output();
+    const std::pair<const char*, const char*> commands[] = {
+        {"--toggle-chat", "ChatManager hotkeyUp"},
+        {"--accept-completion", "AppDelegate perform accept-completion"},
+        {"--show-home", "applicationShouldHandleReopen"},
+    };
+    for (const auto& [argument, reaction] : commands) {
+        QuilloProcess second(home, {"QT_QPA_PLATFORM=offscreen"}, {argument});
+        EXPECT_EQ(second.process().waitUntilExit().status, 0) << argument << second.output();
+        EXPECT_TRUE(first.waitForOutput(reaction)) << argument << "\n" << first.output();
+    }
+    EXPECT_TRUE(first.process().isRunning());
+}
+
+TEST_F(QuilloProgram, aFirstLaunchWithACommandStartsAndPerformsIt) {
+    QuilloProcess quillo(home, {"QT_QPA_PLATFORM=offscreen"}, {"--show-home"});
+    EXPECT_TRUE(quillo.waitForOutput("AppDelegate perform show-home")) << quillo.output();
+}
+
+TEST_F(QuilloProgram, theDesktopKnowsItByNameAndIcon) {
+    QuilloProcess quillo(home, {"QT_QPA_PLATFORM=offscreen"});
+    ASSERT_TRUE(quillo.waitForOutput("ColorSchemeDetectorView onAppear")) << quillo.output();
+    const auto icon = home.path() / "data" / "icons" / "hicolor" / "scalable" / "apps" / "quillo.svg";
+    EXPECT_TRUE(testing_support::eventually([&] { return std::filesystem::exists(icon); })) << "unpackaged: in the user's theme";
+    EXPECT_TRUE(std::filesystem::exists(home.path() / "data" / "icons" / "hicolor" / "48x48" / "apps" / "quillo.png"));
+    std::ifstream entry(home.path() / "config" / "autostart" / "com.tollwick.vrex.desktop");
+    std::string text((std::istreambuf_iterator<char>(entry)), {});
+    EXPECT_NE(text.find("\nName=Quillo\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("\nIcon=quillo\n"), std::string::npos) << text;
+}
+
+TEST_F(QuilloProgram, versionNeedsNoDisplayAndFindsTheCodeThemes) {
+    QuilloProcess quillo(home, {}, {"--version"});
+    EXPECT_EQ(quillo.process().waitUntilExit().status, 0) << quillo.output();
+    EXPECT_NE(quillo.output().find("Quillo " QUILLO_VERSION "\n"), std::string::npos) << quillo.output();
+    const auto themes = std::filesystem::path(QUILLO_PROGRAM).parent_path().parent_path() / "share" / "quillo" / "highlighting";
+    EXPECT_NE(quillo.output().find("Code themes: " + themes.string() + " (xcode, xcode-dark)\n"), std::string::npos)
+        << quillo.output();
 }
 
 TEST_F(QuilloProgram, withoutADisplayItSaysHowToRunItAndFails) {

@@ -1,5 +1,7 @@
 #include "service/idle_monitor.hpp"
 
+#include <algorithm>
+
 #include "platform/core/task.hpp"
 
 namespace quillo {
@@ -21,20 +23,15 @@ IdleMonitor::Hold IdleMonitor::hold(Kind kind) {
 }
 
 void IdleMonitor::release(Kind kind) {
-    bool trimNow = false;
-    {
-        std::lock_guard lock(mutex_);
-        --(kind == Kind::connection ? connections_ : requests_);
-        if (kind == Kind::request && requests_ == 0) {
-            lastRequestEnd_ = platform::Clock::current().now();
-            if (connections_ > 0) scheduleTrimLocked();
-        }
-        if (connections_ == 0 && requests_ == 0) {
-            becameIdleLocked();
-            trimNow = true;
-        }
+    std::lock_guard lock(mutex_);
+    --(kind == Kind::connection ? connections_ : requests_);
+    // Also when the service falls idle: what threads still free after the
+    // settling time goes back then.
+    if (kind == Kind::request && requests_ == 0) {
+        lastRequestEnd_ = platform::Clock::current().now();
+        scheduleTrimLocked();
     }
-    if (trimNow) hooks_.trimMemory();
+    if (connections_ == 0 && requests_ == 0) becameIdleLocked();
 }
 
 void IdleMonitor::start() {
@@ -50,17 +47,23 @@ bool IdleMonitor::isIdle() const {
 void IdleMonitor::becameIdleLocked() {
     const uint64_t generation = ++idleGeneration_;
     platform::Task<>::run([weak = weak_from_this(), generation] {
-        if (auto self = weak.lock()) self->exitTimer(generation);
+        if (auto self = weak.lock()) self->idleTimer(generation);
     });
 }
 
-void IdleMonitor::exitTimer(uint64_t generation) {
-    platform::sleepFor(idleTime_);
-    {
-        std::lock_guard lock(mutex_);
-        // Someone came (and maybe went again, starting a later timer).
-        if (generation != idleGeneration_ || connections_ > 0 || requests_ > 0) return;
-    }
+// Someone came (and maybe went again, starting a later timer).
+bool IdleMonitor::stillIdle(uint64_t generation) const {
+    std::lock_guard lock(mutex_);
+    return generation == idleGeneration_ && connections_ == 0 && requests_ == 0;
+}
+
+void IdleMonitor::idleTimer(uint64_t generation) {
+    const auto settle = std::min(kSettleBeforeTrim, idleTime_);
+    platform::sleepFor(settle);
+    if (!stillIdle(generation)) return;
+    hooks_.trimMemory();
+    platform::sleepFor(idleTime_ - settle);
+    if (!stillIdle(generation)) return;
     hooks_.idleTimeReached();
 }
 

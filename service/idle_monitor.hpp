@@ -4,7 +4,7 @@
 // connected and no request is in flight for the idle time, it exits (a
 // socket unit starts it again on the next connection; without one, the next
 // client does). Memory that a burst of requests freed goes back to the
-// system once requests pause, and at once when the service falls idle.
+// system once requests pause, and soon after the service falls idle.
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -24,6 +24,9 @@ public:
     };
     // How long requests must pause before freed memory is given back.
     static constexpr platform::Duration kQuietBeforeTrim = std::chrono::seconds(10);
+    // After the service falls idle: the threads of the last connection free
+    // its buffers first.
+    static constexpr platform::Duration kSettleBeforeTrim = std::chrono::seconds(1);
 
     static std::shared_ptr<IdleMonitor> create(platform::Duration idleTime, Hooks hooks);
 
@@ -43,7 +46,8 @@ private:
     void release(Kind kind);
     void becameIdleLocked();
     void scheduleTrimLocked();
-    void exitTimer(uint64_t generation);
+    void idleTimer(uint64_t generation);
+    bool stillIdle(uint64_t generation) const;
     void trimTimer();
 
     const platform::Duration idleTime_;

@@ -40,8 +40,10 @@ TEST_F(IdleMonitorTest, endsOnlyAfterTheLastClientLeavesAndItsRequestsAreAnswere
 
     request.reset();
     EXPECT_TRUE(monitor->isIdle());
-    EXPECT_GE(trims, 1) << "memory goes back as soon as the service falls idle";
-    time.advance(platform::seconds(600));
+    const int trimsBefore = trims;
+    time.advance(IdleMonitor::kSettleBeforeTrim);
+    EXPECT_EQ(trims, trimsBefore + 1) << "memory goes back soon after the service falls idle";
+    time.advance(platform::seconds(599));
     EXPECT_EQ(exits, 1);
 }
 

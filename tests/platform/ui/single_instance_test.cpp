@@ -8,6 +8,7 @@
 
 #include "platform/ui/main_queue_driver.hpp"
 #include "platform/xpc/connection.hpp"
+#include "platform/xpc/listener.hpp"
 #include "tests/support/scratch.hpp"
 #include "tests/support/widgets/widget_test.hpp"
 

@@ -18,8 +18,8 @@
 //     }
 //
 // Screenshots go to $QUILLO_ARTIFACTS, by default <build>/artifacts/, named
-// after the running test and the current appearance; people look at them,
-// tests assert geometry and structure.
+// after the running test and the current appearance. A test asserts on its
+// picture through pictures.hpp (expectPicture), which saves it as well.
 #include <QWidget>
 #include <chrono>
 #include <filesystem>

@@ -30,10 +30,10 @@
 //     testing_support::expectScreenShows(*panel.window(), {testing_support::claim(*panel.lines())});
 //
 // Failures name the text, its rectangle, the colours measured and the saved
-// picture. A test whose view still fixes its colours when built is listed in
-// pictures.cpp (knownColourFaults): its failures after a live switch show as a
-// skip with the reason, and it fails once the picture is readable, so the
-// entry is removed then.
+// picture. A text a view still draws unreadably, until the work on that view
+// mends it, is listed with its test and the reason in pictures.cpp
+// (knownColourFaults): its failure shows as a skip with the reason, and the
+// test fails once the text is readable, so the entry is removed then.
 #include <QColor>
 #include <QImage>
 #include <QRect>
@@ -60,11 +60,16 @@ struct Text {
     int pixelSize = 13;  // of its font
 };
 
-// The text a widget shows (a label, button, line or text field; its
-// placeholder while empty) with the part of it that is visible, in the
+// The text a widget shows (a label, button, line or text field, its
+// placeholder while empty; a combo box's current item) with the part of it that is visible, in the
 // coordinates of `picture`, or of the screen when that is null.
 Text claim(const QWidget& element, const QWidget* picture = nullptr);
-// Every visible widget below `root` (itself included) that shows a text.
+// Every visible widget below `root` (itself included) that shows a text of
+// one of the kinds above. A widget that paints its own text is claimed by
+// the test (text and rectangle set by hand if need be). Left out: disabled
+// and dimmed (opacity below 1) controls, as contrast rules leave inactive
+// parts of an interface out, and text under a sibling stacked above it (a
+// cover over the view).
 std::vector<Text> visibleTexts(const QWidget& root, const QWidget* picture = nullptr);
 // The visible part of a widget in screen coordinates.
 QRect screenRect(const QWidget& widget);

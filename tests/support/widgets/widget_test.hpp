@@ -13,8 +13,9 @@
 //             testing_support::ScopedAppearance scoped(appearance);
 //             MyView view;
 //             view.resize(400, 300);
-//             testing_support::saveScreenshot(view);   // MyView.drawsBothAppearances-dark.png
-//         }
+//             view.show();
+//             testing_support::expectPicture(view);    // pictures.hpp: MyView.drawsBothAppearances-dark.png,
+//         }                                            // ...-switched-light.png, each checked
 //     }
 //
 // Screenshots go to $QUILLO_ARTIFACTS, by default <build>/artifacts/, named
@@ -36,7 +37,8 @@ std::filesystem::path artifactsDirectory();
 
 // Renders the widget with QWidget::grab() and saves it as
 // "<Suite>.<Test>[-<label>]-<appearance>.png". Returns the file, or an empty
-// path (with a test failure) when it could not be written.
+// path (with a test failure) when it could not be written. It asserts nothing
+// on the picture: screenshot tests use expectPicture (pictures.hpp).
 std::filesystem::path saveScreenshot(QWidget& widget, std::string_view label = {});
 // The same for a picture taken otherwise (a grab of the whole screen).
 std::filesystem::path savePicture(const QPixmap& picture, std::string_view label = {});

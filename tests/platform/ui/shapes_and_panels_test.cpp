@@ -7,6 +7,7 @@
 #include "platform/ui/custom_rounded_rectangle.hpp"
 #include "platform/ui/panels.hpp"
 #include "platform/ui/visual_effect_view.hpp"
+#include "tests/support/widgets/pictures.hpp"
 #include "tests/support/widgets/widget_test.hpp"
 
 namespace {
@@ -77,7 +78,7 @@ TEST(VisualEffectView, itsFillFollowsTheAppearance) {
         view->update(V::Material::hudWindow, V::BlendingMode::behindWindow, V::State::inactive);
         EXPECT_EQ(view->fillColor().alphaF(), 1.0) << "an inactive material is opaque";
         EXPECT_EQ(view->state(), V::State::inactive);
-        testing_support::saveScreenshot(window);
+        testing_support::expectPicture(window, {testing_support::claim(*label, &window)});
     }
 }
 

@@ -8,6 +8,7 @@
 #include <QWidget>
 #include <algorithm>
 
+#include "tests/support/widgets/pictures.hpp"
 #include "tests/support/widgets/widget_test.hpp"
 
 namespace {
@@ -83,8 +84,7 @@ TEST(Symbols, sheetOfEverySymbol) {
             ++i;
         }
         sheet.adjustSize();
-        auto file = testing_support::saveScreenshot(sheet);
-        EXPECT_TRUE(std::filesystem::exists(file));
+        testing_support::expectPicture(sheet);
     }
 }
 

@@ -11,6 +11,7 @@
 #include "shared/halvane_transport.hpp"
 #include "tests/quillo/autocomplete/autocomplete_fixture.hpp"
 #include "tests/service/fake_language_server.hpp"
+#include "tests/support/widgets/pictures.hpp"
 #include "tests/support/widgets/widget_test.hpp"
 
 namespace quillo::testing {
@@ -66,7 +67,7 @@ TEST_F(CompletionRoadTest, TypedPredictionShowsTabInsertsItUndoRestoresTheCaretA
     ASSERT_EQ(model().lines.get().size(), 3u);
     EXPECT_EQ(model().lines.get()[1].string(), "    return 42");
     EXPECT_GT(model().lines.get()[0].runs().size(), 1u) << "highlighted";
-    testing_support::saveScreenshot(*manager->window(), "multiLinePrediction");
+    testing_support::expectPicture(*manager->window(), {}, "multiLinePrediction");
 
     answer("none");
     EXPECT_EQ(pressTab(), FakeKeyBackend::Outcome::takenByHotKey);

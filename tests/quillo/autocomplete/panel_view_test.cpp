@@ -20,6 +20,7 @@
 #include "quillo/shell/hotkey_manager.hpp"
 #include "quillo/xcode/running_xcode_app.hpp"
 #include "tests/support/scratch.hpp"
+#include "tests/support/widgets/pictures.hpp"
 #include "tests/support/widgets/widget_test.hpp"
 
 namespace quillo {
@@ -174,7 +175,7 @@ TEST_F(PanelViewTest, EveryStateDrawsInBothAppearances) {
         auto shot = [&](const char* label, PanelContent expected) {
             time.settle();
             EXPECT_EQ(view->state().content, expected) << label;
-            testing_support::saveScreenshot(*backdrop, label);
+            testing_support::expectPicture(*backdrop, {}, label);
         };
         model->activeFileURL = std::optional<std::filesystem::path>(dir / "p" / "main.swift");
         shot("authorizationPrompt", PanelContent::authorizationPrompt);

@@ -9,6 +9,7 @@
 
 #include "platform/ui/appearance.hpp"
 
+#include "tests/support/widgets/pictures.hpp"
 #include "tests/support/widgets/widget_test.hpp"
 
 namespace quillo {
@@ -49,7 +50,7 @@ TEST(AccordionView, clickingAnywhereOnATitleRowTogglesThatSectionOnly) {
     EXPECT_TRUE(views[1]->isExpanded());
     EXPECT_TRUE(views[1]->content()->isVisible());
     EXPECT_FALSE(views[2]->isExpanded());
-    testing_support::saveScreenshot(accordion);
+    testing_support::expectPicture(accordion, {testing_support::claim(*views[1]->titleButton(), &accordion)});
 
     // On the title's own text it closes again.
     QTest::mouseClick(row, Qt::LeftButton, {}, QPoint(4, row->height() / 2));
@@ -118,7 +119,7 @@ TEST(MarkCompleteButton, callsItsActionAndHighlightsUnderThePointer) {
     QEvent enter(QEvent::Enter);
     QApplication::sendEvent(&button, &enter);
     EXPECT_TRUE(button.showsHighlight());
-    testing_support::saveScreenshot(button, "hovered");
+    testing_support::expectPicture(button, {testing_support::claim(button, &button)}, "hovered");
     QTest::mouseClick(&button, Qt::LeftButton);
     EXPECT_EQ(calls, 1);
     QEvent leave(QEvent::Leave);

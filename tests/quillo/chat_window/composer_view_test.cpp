@@ -11,6 +11,7 @@
 #include "quillo/chat_window/expanding_text_input.hpp"
 #include "quillo/chat_window/image_attachment_shelf.hpp"
 #include "tests/quillo/chat_window/chat_window_fixture.hpp"
+#include "tests/support/widgets/pictures.hpp"
 #include "tests/support/widgets/widget_test.hpp"
 
 namespace quillo {
@@ -119,7 +120,8 @@ TEST_F(ComposerViewTest, theButtonThePlaceholderAndTheShelvesFollowTheModel) {
         time.settle();
         EXPECT_GT(view.textInput()->currentHeight(), 20);
         EXPECT_EQ(view.textInput()->lastTriggerScrollToEnd(), composer->triggerScrollToEnd.get());
-        testing_support::saveScreenshot(view);
+        QApplication::processEvents();  // lays out the new shelf: a picture before it shows no chip
+        testing_support::expectPicture(view, {testing_support::claim(*view.contextShelf()->chips()[0]->titleLabel(), &view)});
 
         composer->setComposerText("");
         composer->removeContext(ComposerContext::file("/src/Main<T>.swift").id);
@@ -201,7 +203,7 @@ TEST_F(ComposerViewTest, aThumbnailShowsItsRemoveButtonOnlyOnceSettled) {
     time.advance(std::chrono::milliseconds(1));
     EXPECT_TRUE(thumbnails[0]->removeButton()->isVisible()) << "the pointer was already over it";
     EXPECT_FALSE(thumbnails[1]->removeButton()->isVisible()) << "a red square never gets one";
-    testing_support::saveScreenshot(shelf);
+    testing_support::expectPicture(shelf);
 
     QTest::mouseClick(thumbnails[0]->removeButton(), Qt::LeftButton);
     time.settle();
@@ -236,7 +238,8 @@ TEST(ContextShelf, onlyTheLastChipCarriesEscAndTheHoverFollowsThePointer) {
     EXPECT_EQ(shelf.hoveredId(), contexts[1].id);
     EXPECT_TRUE(chips[1]->removeButton()->isVisible());
     EXPECT_FALSE(chips[0]->removeButton()->isVisible());
-    testing_support::saveScreenshot(shelf);
+    QApplication::processEvents();
+    testing_support::expectPicture(shelf, {testing_support::claim(*chips[0]->titleLabel(), &shelf)});
     QTest::mouseClick(chips[1]->removeButton(), Qt::LeftButton);
     platform::MainQueue::runReady();
     EXPECT_EQ(removed, std::vector<std::string>{contexts[1].id});

@@ -13,6 +13,7 @@
 #include "quillo/message_list/message_list_view.hpp"
 #include "quillo/message_list/message_list_view_shadow.hpp"
 #include "tests/quillo/chat_window/chat_window_fixture.hpp"
+#include "tests/support/widgets/pictures.hpp"
 #include "tests/support/widgets/widget_test.hpp"
 
 namespace quillo {
@@ -80,7 +81,7 @@ TEST_F(NavigationBarViewTest, tabsFollowTheModelAndTheActiveTabIsHighlighted) {
     EXPECT_TRUE(bar.scrollArea()->viewport()->rect().contains(last)) << "the new tab was scrolled into view";
     for (auto appearance : {Appearance::light, Appearance::dark}) {
         testing_support::ScopedAppearance scoped(appearance);
-        testing_support::saveScreenshot(bar);
+        testing_support::expectPicture(bar, {testing_support::claim(*tabs.back()->titleLabel(), &bar)});
     }
 
     QTest::mouseClick(tabs[0], Qt::LeftButton);
@@ -104,7 +105,8 @@ TEST_F(NavigationBarViewTest, withoutAKeyTheCoverOpensOneSetUpWindow) {
         EXPECT_EQ(view.keyOverlay()->button()->text(), "Add API key...");
         EXPECT_EQ(view.keyOverlay()->geometry(), view.rect());
         EXPECT_FALSE(view.shadow()->isHidden()) << "the measuring list stays in the tree";
-        testing_support::saveScreenshot(view);
+        testing_support::expectPicture(view, {testing_support::claim(*view.keyOverlay()->button(), &view),
+                                              testing_support::claim(*view.messageList()->versionFooter(), &view)});
 
         // The button and the version footer of the empty list both stay readable.
         QWidget* footer = view.messageList()->versionFooter();

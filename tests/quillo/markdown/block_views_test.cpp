@@ -26,6 +26,8 @@
 #include "quillo/markdown/table_view.hpp"
 #include "quillo/markdown/text_document_view.hpp"
 #include "tests/quillo/markdown/image_test_support.hpp"
+#include "tests/quillo/markdown/text_rows_in_picture.hpp"
+#include "tests/support/widgets/pictures.hpp"
 #include "tests/support/widgets/widget_test.hpp"
 
 using namespace quillo;
@@ -121,7 +123,9 @@ TEST_F(BlockViews, OneAnswerWithEveryBlockKindInBothAppearances) {
         QWidget window;
         window.setAutoFillBackground(true);
         auto* view = new CustomMarkdownView(&window);
-        view->setEnvironment(environment(appearance == Appearance::dark));
+        // The message around an answer hands it the appearance; here the test does.
+        auto follow = platform::ui::AppearanceSource::shared().appearance().sink(
+            [view](Appearance now) { view->setEnvironment(environment(now == Appearance::dark)); });
         view->setDocument(answerWithDirectives());
         view->resize(560, view->heightForWidth(560));
         window.resize(580, view->height() + 20);
@@ -150,7 +154,10 @@ TEST_F(BlockViews, OneAnswerWithEveryBlockKindInBothAppearances) {
         EXPECT_EQ(branches<BlockDirectiveView>(*view).size(), 1u);
         EXPECT_EQ(branches<DoxygenParameterView>(*view).size(), 1u);
         EXPECT_EQ(branches<DoxygenReturnsView>(*view).size(), 1u);
-        testing_support::saveScreenshot(window);
+        auto claimed = testing_support::textRowsIn(window);
+        claimed.push_back(testing_support::claim(*quotes[0]->caption(), &window));
+        claimed.push_back(testing_support::claim(*branches<OrderedListView>(*view)[0]->items()[0]->number(), &window));
+        testing_support::expectPicture(window, claimed);
     }
 }
 
@@ -279,7 +286,9 @@ TEST_F(BlockViews, TablesScrollSidewaysInsteadOfBeingCut) {
     QApplication::processEvents();
     EXPECT_TRUE(table.scrollsSideways());
     EXPECT_GT(table.heightForWidth(120), table.heightForWidth(2000));  // room for the scroll bar
-    testing_support::saveScreenshot(table);
+    auto follow = platform::ui::AppearanceSource::shared().appearance().sink(
+        [&](Appearance now) { table.setContent(MC::Table{head, body}, environment(now == Appearance::dark)); });
+    testing_support::expectPicture(table, testing_support::textRowsIn(table));
 }
 
 TEST_F(BlockViews, HtmlIsWhitelistedStruckThroughWhenAskedAndLinksGoThroughThePolicy) {

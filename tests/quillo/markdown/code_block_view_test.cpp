@@ -7,6 +7,8 @@
 
 #include "platform/core/manual_time.hpp"
 #include "quillo/markdown/text_document_view.hpp"
+#include "tests/quillo/markdown/text_rows_in_picture.hpp"
+#include "tests/support/widgets/pictures.hpp"
 #include "tests/support/widgets/widget_test.hpp"
 
 using namespace quillo;
@@ -22,6 +24,13 @@ struct CodeBlockView : ::testing::Test {
         view->setCode(code, std::move(language), platform::ui::isDarkAppearance());
         view->resize(420, view->heightForWidth(420));
         return view;
+    }
+
+    // The answer around a block hands it the appearance; here the test does.
+    static platform::AnyCancellable following(MarkdownCodeBlockView& view, std::string code,
+                                              std::optional<std::string> language) {
+        return platform::ui::AppearanceSource::shared().appearance().sink(
+            [&view, code, language](Appearance now) { view.setCode(code, language, now == Appearance::dark); });
     }
 
     // The colour of the code's first character.
@@ -49,11 +58,13 @@ TEST_F(CodeBlockView, ShowsAFileTabOnlyForALanguageWithAPath) {
         EXPECT_TRUE(tabbed->showsHeader());
         EXPECT_EQ(tabbed->headerText(), "Sources/Point.swift");
         EXPECT_EQ(tabbed->codeText()->document().toPlainText().toStdString(), dropSingleTrailingLineBreak(kCode));
-        testing_support::saveScreenshot(*tabbed, "tab");
+        auto followTabbed = following(*tabbed, kCode, "swift:Sources/Point.swift");
+        testing_support::expectPicture(*tabbed, testing_support::textRowsIn(*tabbed), "tab");
 
         auto plain = make(kCode, "swift");
         EXPECT_FALSE(plain->showsHeader());
-        testing_support::saveScreenshot(*plain, "plain");
+        auto followPlain = following(*plain, kCode, "swift");
+        testing_support::expectPicture(*plain, testing_support::textRowsIn(*plain), "plain");
     }
     auto blank = make("x", "swift: ");
     EXPECT_TRUE(blank->showsHeader());
@@ -75,7 +86,8 @@ TEST_F(CodeBlockView, CopyShowsACheckmarkFor1_5Seconds) {
     view->show();
     view->copyButton()->click();
     EXPECT_TRUE(view->viewModel().didJustCopy().get());
-    testing_support::saveScreenshot(*view, "copied");
+    auto follow = following(*view, kCode, "swift");
+    testing_support::expectPicture(*view, testing_support::textRowsIn(*view), "copied");
     time.advance(platform::seconds(1.5));
     EXPECT_FALSE(view->viewModel().didJustCopy().get());
     // The button sits 20 pt from the box's top and right edges.
@@ -116,7 +128,8 @@ TEST_F(CodeBlockView, UncolouredCodeReadsAgainstTheBoxInBothAppearances) {
         QColor text = firstColor(*view);
         QColor box = MarkdownCodeBlockView::boxColor(dark);
         EXPECT_GT(std::abs(text.lightness() - box.lightness()), 150) << (dark ? "dark" : "light");
-        testing_support::saveScreenshot(*view);
+        auto follow = following(*view, "some output", "mystery-language");
+        testing_support::expectPicture(*view, testing_support::textRowsIn(*view));
     }
 }
 

@@ -21,6 +21,8 @@
 #include "quillo/markdown/qt_text.hpp"
 #include "quillo/markdown/rich_text_label.hpp"
 #include "quillo/shell/dependency_injector.hpp"
+#include "tests/quillo/markdown/text_rows_in_picture.hpp"
+#include "tests/support/widgets/pictures.hpp"
 #include "tests/support/widgets/widget_test.hpp"
 
 using quillo::CustomMarkdownView;
@@ -215,16 +217,19 @@ TEST_F(MarkdownWidget, drawsAMixedAnswerInBothAppearances) {
         "![a picture](https://img.example/p.png) under the rule.\n\n"
         "```swift\nlet answer = 42\n```\n\n"
         "- one\n- two\n\n> Tip: quotes come with part two.\n";
-    for (auto appearance : {platform::ui::Appearance::light, platform::ui::Appearance::dark}) {
-        testing_support::ScopedAppearance scoped(appearance);
+    // The message around an answer hands it the appearance; here the test does.
+    auto follow = platform::ui::AppearanceSource::shared().appearance().sink([&](platform::ui::Appearance appearance) {
         MarkdownEnvironment environment = view.environment();
         environment.darkMode = appearance == platform::ui::Appearance::dark;
         view.setEnvironment(environment);
+    });
+    for (auto appearance : {platform::ui::Appearance::light, platform::ui::Appearance::dark}) {
+        testing_support::ScopedAppearance scoped(appearance);
         show(answer);
         ASSERT_TRUE(testing_support::pumpUntil([&] { return view.findChild<InlineImageView*>()->isLoaded(); }));
         layOut(480);
         EXPECT_EQ(view.blockViews().size(), 6u);
-        testing_support::saveScreenshot(view);
+        testing_support::expectPicture(view, testing_support::textRowsIn(view));
     }
 }
 

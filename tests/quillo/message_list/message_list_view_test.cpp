@@ -12,6 +12,8 @@
 #include "quillo/message_list/message_view.hpp"
 #include "quillo/shell/about.hpp"
 #include "tests/quillo/message_list/message_list_fixture.hpp"
+#include "tests/quillo/markdown/text_rows_in_picture.hpp"
+#include "tests/support/widgets/pictures.hpp"
 #include "tests/support/widgets/widget_test.hpp"
 
 namespace quillo {
@@ -122,7 +124,7 @@ TEST_F(MessageListViewTest, MeasuredMixedThreadFollowsItsEndAndBuildsOnlyRowsNea
     for (auto appearance : {platform::ui::Appearance::light, platform::ui::Appearance::dark}) {
         testing_support::ScopedAppearance scoped(appearance);
         time.settle();
-        testing_support::saveScreenshot(*window);
+        testing_support::expectPicture(*window, testing_support::textRowsIn(*window));
     }
     time.settle();
 

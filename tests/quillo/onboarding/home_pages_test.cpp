@@ -14,6 +14,7 @@
 #include "quillo/onboarding/onboarding_button.hpp"
 #include "quillo/onboarding/setup_view_support.hpp"
 #include "tests/quillo/onboarding/onboarding_fixture.hpp"
+#include "tests/support/widgets/pictures.hpp"
 #include "tests/support/widgets/widget_test.hpp"
 
 namespace quillo {
@@ -56,7 +57,7 @@ TEST_F(HomePages, eachPageInBothAppearances) {
             home.resize(500, 1000);
             time.settle();
             ASSERT_NE(home.onboardingView()->page(), nullptr) << name;
-            EXPECT_FALSE(testing_support::saveScreenshot(home, name).empty());
+            testing_support::expectPicture(home, {}, name);
             QImage image = home.grab().toImage();
             QColor corner = image.pixelColor(2, 2);
             EXPECT_EQ(corner, appearance == Appearance::dark ? QColor(41, 41, 41) : QColor(Qt::white)) << name;
@@ -214,7 +215,7 @@ TEST_F(HomePages, theChatSetUpTestsAKeyOnlyAfterBillingAndShowsSuccess) {
     EXPECT_FALSE(items[0]->isExpanded());
     for (auto appearance : {Appearance::light, Appearance::dark}) {
         testing_support::ScopedAppearance scoped(appearance);
-        EXPECT_FALSE(testing_support::saveScreenshot(page).empty());
+        testing_support::expectPicture(page);
     }
 }
 

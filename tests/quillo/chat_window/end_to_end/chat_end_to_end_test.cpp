@@ -24,7 +24,9 @@
 #include "shared/preferences.hpp"
 #include "tests/fakes/xcode/simulated_xcode.hpp"
 #include "tests/quillo/chat_window/chat_window_fixture.hpp"
+#include "tests/quillo/markdown/text_rows_in_picture.hpp"
 #include "tests/support/processes.hpp"
+#include "tests/support/widgets/pictures.hpp"
 #include "tests/support/widgets/widget_test.hpp"
 
 namespace quillo {
@@ -110,7 +112,7 @@ TEST_F(ChatEndToEnd, aQuestionWithAScreenshotAndAFileIsAnsweredAndFoundAgainByAn
     }));
     EXPECT_TRUE(composer.isResponseInProgress.get());
     QApplication::processEvents();
-    testing_support::saveScreenshot(*manager.window(), "mid-stream");
+    testing_support::expectPicture(*manager.window(), testing_support::textRowsIn(*manager.window()), "mid-stream");
 
     provider.release();
     ASSERT_TRUE(ended(thread));
@@ -119,7 +121,7 @@ TEST_F(ChatEndToEnd, aQuestionWithAScreenshotAndAFileIsAnsweredAndFoundAgainByAn
     EXPECT_EQ(thread->lastMessage()->text.get(), "The file sets the answer to 42.");
     EXPECT_EQ(thread->lastMessage()->status().get(), Status::complete);
     EXPECT_FALSE(composer.isResponseInProgress.get());
-    testing_support::saveScreenshot(*manager.window(), "finished");
+    testing_support::expectPicture(*manager.window(), testing_support::textRowsIn(*manager.window()), "finished");
 
     auto requests = provider.requests();
     ASSERT_EQ(requests.size(), 1u);

@@ -22,6 +22,7 @@
 #include "shared/config.hpp"
 #include "shared/preferences.hpp"
 #include "tests/support/scratch.hpp"
+#include "tests/support/widgets/pictures.hpp"
 #include "tests/support/widgets/widget_test.hpp"
 
 namespace quillo {
@@ -347,7 +348,7 @@ TEST_F(Startup, homeWindowInBothAppearances) {
         testing_support::ScopedAppearance scoped(appearance);
         ASSERT_TRUE(home().window);
         EXPECT_EQ(home().window->size(), QSize(500, 1000));
-        testing_support::saveScreenshot(*home().window);
+        testing_support::expectPicture(*home().window);
     }
 }
 

@@ -21,6 +21,7 @@
 #include "quillo/shell/screenshot_manager.hpp"
 #include "shared/preferences.hpp"
 #include "tests/support/scratch.hpp"
+#include "tests/support/widgets/pictures.hpp"
 #include "tests/support/widgets/widget_test.hpp"
 #include "tests/support/xvfb.hpp"
 
@@ -86,7 +87,9 @@ TEST_F(OnAnXServer, theTrayIconDocksAndItsMenuOpens) {
     ASSERT_TRUE(testing_support::spinEventsUntil([&] { return menu->isVisible(); }));
     EXPECT_EQ(menu->actions().at(0)->text(), "Open Quillo");
     testing_support::spinEventsUntil([] { return false; }, std::chrono::milliseconds(200));  // let it draw
-    testing_support::savePicture(QGuiApplication::primaryScreen()->grabWindow(0), "screen");
+    const QRect item = menu->actionGeometry(menu->actions().at(0));
+    testing_support::expectScreenShows(
+        *menu, {{"Open Quillo", item.translated(menu->mapToGlobal(QPoint())), QFontInfo(menu->font()).pixelSize()}}, "screen");
     menu->hide();
 }
 
@@ -99,7 +102,7 @@ TEST_F(OnAnXServer, homeWindowInBothAppearances) {
     for (auto appearance : {Appearance::light, Appearance::dark}) {
         testing_support::ScopedAppearance scoped(appearance);
         testing_support::spinEventsUntil([] { return false; }, std::chrono::milliseconds(100));
-        testing_support::saveScreenshot(*home.window);
+        testing_support::expectScreenShows(*home.window);
     }
 }
 

@@ -1,4 +1,7 @@
 #pragma once
+// service: halvane, the background completion service, and its
+// language-server client, installer and account set-up.
+//
 // The one object the service exports on every connection: completions
 // through the current language-server client, the most recent prediction,
 // the language server's lifecycle, client heartbeats with the inactivity

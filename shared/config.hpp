@@ -1,4 +1,7 @@
 #pragma once
+// shared: what the three programs share: configuration, preferences, the
+// service's protocol and client, the keychain items and log categories.
+//
 // Compiled-in constants. Callers read them through Config::Constants, so a
 // program can replace a value in one place by declaring it again there; the
 // members of BaseConstants that are not meant to be replaced are static data.

@@ -27,7 +27,7 @@
 #include "quillo/llm/llm_networker.hpp"
 #include "quillo/markdown/code_highlighter.hpp"
 #include "quillo/message_list/message_view.hpp"
-#include "quillo/onboarding/chat_setup_window_manager.hpp"
+#include "quillo/onboarding/chat_setup_window.hpp"
 #include "quillo/shell/dependency_injector.hpp"
 #include "quillo/xcode/activity_monitor.hpp"
 #include "quillo/xcode/running_xcode_app.hpp"
@@ -95,7 +95,7 @@ int main(int argc, char** argv) {
     auto threadManager = std::make_shared<ThreadManager>();
     DependencyInjector::registerService(threadManager);
     DependencyInjector::registerService(std::make_shared<LLMManager>());
-    DependencyInjector::registerService(std::make_shared<ChatSetupWindowManager>());
+    DependencyInjector::registerService<ChatSetupWindowManager>(std::make_shared<ChatSetupWindow>());
     auto& bus = DependencyInjector::resolve<EventPublisher>();
     runUntil([&] { return threadManager->initialThreadsLoaded.get(); });
 

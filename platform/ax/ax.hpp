@@ -1,4 +1,7 @@
 #pragma once
+// platform/ax: accessibility elements, their attributes, actions and
+// notifications: how Quillo reads and drives an editor.
+//
 // Accessibility: the user-interface elements that applications publish, read
 // and acted on by other parts of the system.
 //

@@ -1,4 +1,8 @@
 #pragma once
+// platform/core: the base every program stands on: the main queue, tasks and
+// actors, the one clock (real or manual), reactive subjects, errors, text,
+// JSON and the logger.
+//
 // Tasks, actors and continuations.
 //
 // A Task runs its work on a worker thread of its own. Cancellation is a flag

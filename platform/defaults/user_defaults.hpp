@@ -1,4 +1,6 @@
 #pragma once
+// platform/defaults: user defaults shared by the programs of one user.
+//
 // User defaults: named suites of Boolean, text and data values that several
 // processes of one user share.
 //

@@ -1,4 +1,7 @@
 #pragma once
+// platform/hotkeys: global hot keys and the system-wide key monitor (X11, or
+// injected keys in tests).
+//
 // Global hot keys and key monitors.
 //
 //  - HotKey: a key and modifiers registered for the whole desktop. Its

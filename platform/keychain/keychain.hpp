@@ -1,4 +1,6 @@
 #pragma once
+// platform/keychain: secrets in the desktop's Secret Service, nowhere else.
+//
 // Generic-password items in the Secret Service (libsecret), in the shape of
 // the platform's keychain calls: each returns a status code with the
 // keychain's values. An item is named by its account and, for shared items,

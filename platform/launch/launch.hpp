@@ -1,4 +1,7 @@
 #pragma once
+// platform/launch: background agents (systemd user units or started on
+// demand) and the login item (XDG autostart).
+//
 // Launch agents and login items on Linux.
 //
 // An agent is a per-user background program reached through a socket. Where

@@ -1,4 +1,6 @@
 #pragma once
+// platform/net: HTTP requests and streamed bodies over libcurl.
+//
 // HTTP over libcurl, shaped after what the programs expect of a URL session.
 //
 //  - fetch(): the whole reply in memory; download(): the body into a file.

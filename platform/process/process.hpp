@@ -1,4 +1,6 @@
 #pragma once
+// platform/process: starting, feeding and ending child programs.
+//
 // Child processes started from an argument vector with posix_spawn (never a
 // shell). Each standard stream is inherited, piped or /dev/null. Output of
 // piped streams is handed to its handler as it arrives, on the process's own

@@ -1,4 +1,7 @@
 #pragma once
+// platform/ui: the Qt glue: the main queue on Qt's loop, the application and
+// its activation, panels, the status item, appearance and symbols.
+//
 // The running application as the rest of the system sees it: a delegate told
 // of launching, activation, hiding and reopening; an activation policy
 // (regular: listed among the desktop's windows; accessory: only the status

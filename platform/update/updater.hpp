@@ -1,4 +1,6 @@
 #pragma once
+// platform/update: the software-update feed and signature-checked installs.
+//
 // Software update: an updater controller reads a JSON update feed, downloads
 // a newer archive, checks its Ed25519 signature against the public key built
 // into the application, and replaces the programs in the folder the running

@@ -1,4 +1,6 @@
 #pragma once
+// platform/workspace: the running applications and which one is in front.
+//
 // The workspace: the applications running on this desktop session, which one
 // is frontmost, notifications when one launches, terminates, activates or
 // deactivates, and opening a URL with the desktop's handler.

@@ -1,4 +1,7 @@
 #pragma once
+// platform/xcodekit: the editor-extension interface: invocations, buffers,
+// selections and the program's wire format.
+//
 // What an editor extension implements: the extension object, told once when
 // the host has loaded it, and its commands, each run on an invocation that
 // carries the open file's buffer. A command returns at once and finishes

@@ -1,4 +1,7 @@
 #pragma once
+// quillo/chat_window: the floating chat window: tabs, composer, context and
+// placement.
+//
 // Owner of the chat window: builds it once the chat store has loaded its
 // first threads, places it (saved frame, or the top-right corner of the
 // screen under the pointer), toggles it on the chat hot key when the key is

@@ -13,14 +13,14 @@
 #include "platform/ui/appearance.hpp"
 #include "platform/ui/application.hpp"
 #include "platform/ui/visual_effect_view.hpp"
-#include "quillo/chat_window/chat_colors.hpp"
+#include "quillo/shell/view_colors.hpp"
 #include "quillo/chat_window/chat_view_model.hpp"
 #include "quillo/chat_window/message_composer_view.hpp"
 #include "quillo/chat_window/message_composer_view_model.hpp"
 #include "quillo/chat_window/navigation_bar_view.hpp"
 #include "quillo/message_list/message_list_view.hpp"
 #include "quillo/message_list/message_list_view_shadow.hpp"
-#include "quillo/onboarding/chat_setup_window_manager.hpp"
+#include "quillo/shell/chat_setup_window_manager.hpp"
 #include "quillo/shell/dependency_injector.hpp"
 
 namespace quillo {

@@ -10,7 +10,7 @@
 
 #include "platform/core/main_queue.hpp"
 #include "platform/ui/symbols.hpp"
-#include "quillo/chat_window/chat_colors.hpp"
+#include "quillo/shell/view_colors.hpp"
 #include "quillo/chat_window/image_attachment_shelf.hpp"
 
 namespace quillo {

@@ -7,7 +7,7 @@
 
 #include "platform/core/main_queue.hpp"
 #include "platform/ui/symbols.hpp"
-#include "quillo/chat_window/chat_colors.hpp"
+#include "quillo/shell/view_colors.hpp"
 #include "quillo/chat_window/message_composer_view_model.hpp"
 
 namespace quillo {

@@ -12,7 +12,7 @@
 
 #include "platform/core/main_queue.hpp"
 #include "platform/ui/symbols.hpp"
-#include "quillo/chat_window/chat_colors.hpp"
+#include "quillo/shell/view_colors.hpp"
 #include "quillo/chat_window/context_shelf.hpp"
 #include "quillo/chat_window/expanding_text_input.hpp"
 #include "quillo/chat_window/image_attachment_shelf.hpp"

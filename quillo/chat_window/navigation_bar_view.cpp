@@ -11,7 +11,7 @@
 #include "platform/core/main_queue.hpp"
 #include "platform/ui/symbols.hpp"
 #include "quillo/chat_store/thread.hpp"
-#include "quillo/chat_window/chat_colors.hpp"
+#include "quillo/shell/view_colors.hpp"
 #include "quillo/chat_window/navigation_bar_view_model.hpp"
 
 namespace quillo {

@@ -1,4 +1,7 @@
 #pragma once
+// quillo/llm: the chat provider: requests, streamed answers and their
+// storage in the thread.
+//
 // Sends one chat message of the user and follows its answer as it streams
 // in: the user's message and an empty answer join the thread, the request is
 // built from the thread's last messages with attached files inlined and

@@ -1,4 +1,7 @@
 #pragma once
+// quillo/markdown: answers as documents: the Markdown model, the sanitiser
+// and link policy, code highlighting, and the widgets that draw them.
+//
 // A parsed message drawn as Markdown: the document is converted into its
 // blocks at every update and each block drawn by a MarkupContentView, 12
 // apart, leading-aligned, each as tall as its content at the offered width.

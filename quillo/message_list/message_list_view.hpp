@@ -1,4 +1,7 @@
 #pragma once
+// quillo/message_list: the chat transcript: its rows, measurements and
+// scrolling.
+//
 // The chat window's transcript: the current thread's messages, one
 // MessageView per row, under a 50-point spacer and above the error banner;
 // a loading bar while the first switch runs and the version footer while

@@ -6,7 +6,7 @@
 #include <QVBoxLayout>
 
 #include "platform/ui/symbols.hpp"
-#include "quillo/chat_window/accordion_view.hpp"
+#include "quillo/shell/accordion_view.hpp"
 #include "quillo/markdown/document_parser.hpp"
 #include "quillo/markdown/list_views.hpp"
 #include "quillo/markdown/markdown_view_parser.hpp"

@@ -1,4 +1,7 @@
 #pragma once
+// quillo/onboarding: the Home window's pages and the set-up windows for the
+// chat and for completion.
+//
 // The Home window's onboarding: the step it shows, the moves between steps,
 // the watch for the accessibility trust and the wait for the first use of the
 // chat hot key. Made with std::make_shared on the main thread; the trust

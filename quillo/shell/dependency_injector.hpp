@@ -1,4 +1,8 @@
 #pragma once
+// quillo/shell: the application's kernel, which every subsystem may use: the
+// service registry, the event bus, hot keys, shared view pieces and colours,
+// and the interfaces of windows the application wires in.
+//
 // The application's service registry. Each shared service is created once at
 // launch and registered under the plain name of its type; consumers reach it
 // through an Injected member, which looks it up afresh on every read.

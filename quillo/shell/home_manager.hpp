@@ -1,29 +1,24 @@
 #pragma once
-// Owner of the Home window, the application's first-run window. While it is
-// open the application is a regular application (listed in the taskbar);
-// closing it forgets the window and returns to the accessory policy.
+// The Home window as every subsystem reaches it: the completion panel's
+// set-up button and the tray ask it to show. The application registers the
+// implementation, which alone knows the onboarding views it builds.
 #include <QPointer>
 #include <QSize>
 #include <QWidget>
-#include <memory>
 
 namespace quillo {
 
 class HomeManager {
 public:
-    HomeManager();
-    ~HomeManager();
+    virtual ~HomeManager() = default;
 
     QSize windowSize{500, 1000};
     // Empty until first shown, and again once closed.
     QPointer<QWidget> window;
 
-    // Shows the Home window, building it (with a new onboarding model) when
-    // there is none, and brings the application forward.
-    void show();
-
-private:
-    void windowWillClose();
+    // Shows the Home window, building it when there is none, and brings the
+    // application forward.
+    virtual void show() = 0;
 };
 
 }  // namespace quillo

@@ -1,4 +1,7 @@
 #pragma once
+// quillo/xcode: the application's view of the running editor: its element
+// tree, focused editor, active file and caret fix-ups.
+//
 // The application's one view of the running Xcode: follows its launch,
 // activation, deactivation and termination through the workspace, holds its
 // application element and focused source editor, forwards their

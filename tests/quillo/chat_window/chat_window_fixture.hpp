@@ -16,7 +16,7 @@
 #include "quillo/llm/llm_manager.hpp"
 #include "quillo/llm/llm_networker.hpp"
 #include "quillo/markdown/code_highlighter.hpp"
-#include "quillo/onboarding/chat_setup_window_manager.hpp"
+#include "quillo/onboarding/chat_setup_window.hpp"
 #include "quillo/xcode/activity_monitor.hpp"
 #include "quillo/xcode/running_xcode_app.hpp"
 #include "tests/fakes/chat_provider/fake_chat_provider.hpp"
@@ -84,7 +84,7 @@ protected:
     std::shared_ptr<ThreadLoader> threadLoader = std::make_shared<ThreadLoader>();
     std::shared_ptr<ThreadManager> threadManager;
     std::shared_ptr<LLMManager> llmManager = std::make_shared<LLMManager>();
-    std::shared_ptr<ChatSetupWindowManager> chatSetupWindowManager = std::make_shared<ChatSetupWindowManager>();
+    std::shared_ptr<ChatSetupWindowManager> chatSetupWindowManager = std::make_shared<ChatSetupWindow>();
 };
 
 }  // namespace quillo

@@ -5,11 +5,11 @@
 #include <QLineEdit>
 #include <QTest>
 
-#include "quillo/chat_window/accordion_view.hpp"
+#include "quillo/shell/accordion_view.hpp"
 #include "quillo/markdown/list_views.hpp"
 #include "quillo/onboarding/autocomplete_setup_views.hpp"
 #include "quillo/onboarding/chat_setup_views.hpp"
-#include "quillo/onboarding/chat_setup_window_manager.hpp"
+#include "quillo/onboarding/chat_setup_window.hpp"
 #include "quillo/onboarding/features_setup_view.hpp"
 #include "quillo/onboarding/onboarding_button.hpp"
 #include "quillo/onboarding/setup_view_support.hpp"
@@ -220,7 +220,7 @@ TEST_F(HomePages, theChatSetUpTestsAKeyOnlyAfterBillingAndShowsSuccess) {
 }
 
 TEST_F(HomePages, theSetUpWindowIsReusedWhileOpenAndRebuiltAfterClosing) {
-    ChatSetupWindowManager manager;
+    ChatSetupWindow manager;
     manager.open();
     QPointer<QWidget> first = manager.window;
     ASSERT_TRUE(first);

@@ -1,4 +1,4 @@
-#include "quillo/chat_window/accordion_view.hpp"
+#include "quillo/shell/accordion_view.hpp"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -12,7 +12,7 @@
 
 #include "platform/ui/appearance.hpp"
 #include "platform/ui/symbols.hpp"
-#include "quillo/chat_window/chat_colors.hpp"
+#include "quillo/shell/view_colors.hpp"
 
 namespace quillo {
 

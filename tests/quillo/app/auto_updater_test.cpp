@@ -4,7 +4,7 @@
 
 #include "platform/core/logger.hpp"
 #include "platform/core/manual_time.hpp"
-#include "quillo/shell/auto_updater.hpp"
+#include "quillo/app/auto_updater.hpp"
 #include "quillo/xcode/activity_monitor.hpp"
 #include "shared/preferences.hpp"
 

@@ -7,10 +7,10 @@
 #include "quillo/llm/llm_manager.hpp"
 #include "quillo/llm/llm_networker.hpp"
 #include "quillo/markdown/code_highlighter.hpp"
-#include "quillo/onboarding/chat_setup_window_manager.hpp"
+#include "quillo/onboarding/chat_setup_window.hpp"
 #include "quillo/shell/dependency_injector.hpp"
 #include "quillo/shell/event_publisher.hpp"
-#include "quillo/shell/home_manager.hpp"
+#include "quillo/app/home_window_manager.hpp"
 #include "quillo/shell/hotkey_manager.hpp"
 #include "quillo/shell/screenshot_manager.hpp"
 #include "quillo/shell/shortcuts.hpp"
@@ -43,8 +43,8 @@ void DependencyInjector::registerServices() {
     registerService(std::make_shared<Shortcuts>());
     registerService(std::make_shared<ThreadManager>());
     registerService(std::make_shared<LLMManager>());
-    registerService(std::make_shared<HomeManager>());
-    registerService(std::make_shared<ChatSetupWindowManager>());
+    registerService<HomeManager>(std::make_shared<HomeWindowManager>());
+    registerService<ChatSetupWindowManager>(std::make_shared<ChatSetupWindow>());
 }
 
 }  // namespace quillo

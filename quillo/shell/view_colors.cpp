@@ -1,4 +1,4 @@
-#include "quillo/chat_window/chat_colors.hpp"
+#include "quillo/shell/view_colors.hpp"
 
 #include "platform/ui/appearance.hpp"
 

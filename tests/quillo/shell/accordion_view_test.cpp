@@ -1,4 +1,4 @@
-#include "quillo/chat_window/accordion_view.hpp"
+#include "quillo/shell/accordion_view.hpp"
 
 #include <gtest/gtest.h>
 

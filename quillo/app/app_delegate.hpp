@@ -1,4 +1,7 @@
 #pragma once
+// quillo/app: the top of the application: start-up, service registration,
+// the tray menu, Home and the updater; the only folder that knows every other.
+//
 // The menu-bar application's delegate: it performs the whole start-up (every
 // service, the window managers, the login item, the status item and its menu,
 // the background service's registration, the Home window), and answers
@@ -14,7 +17,7 @@
 #include "platform/ui/status_item.hpp"
 #include "quillo/shell/about.hpp"
 #include "quillo/shell/app_config.hpp"
-#include "quillo/shell/auto_updater.hpp"
+#include "quillo/app/auto_updater.hpp"
 
 namespace quillo {
 

@@ -1,7 +1,7 @@
 #pragma once
-// Owner of the chat set-up window, which the chat view opens. The window is
-// kept while it is open and dropped when it closes; the next opening builds
-// a fresh one with a fresh page.
+// The chat set-up window as the chat view reaches it: the chat asks it to
+// open. Onboarding registers the implementation, which builds the set-up
+// page.
 #include <QPointer>
 #include <QSize>
 #include <QWidget>
@@ -10,16 +10,14 @@ namespace quillo {
 
 class ChatSetupWindowManager {
 public:
-    ChatSetupWindowManager() = default;
-    ~ChatSetupWindowManager();
+    virtual ~ChatSetupWindowManager() = default;
 
     QSize windowSize{500, 1000};
     // Empty until the window is first opened, and again after it closed.
     QPointer<QWidget> window;
 
     // Builds the window when there is none, then brings it to the front.
-    void open();
-    void windowWillClose();
+    virtual void open() = 0;
 };
 
 }  // namespace quillo

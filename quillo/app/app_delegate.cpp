@@ -1,4 +1,4 @@
-#include "quillo/shell/app_delegate.hpp"
+#include "quillo/app/app_delegate.hpp"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -147,14 +147,14 @@ std::shared_ptr<Menu> AppDelegate::makeStatusMenu() {
 void AppDelegate::setupStatusBarMenu() {
     registerShellResources();
     statusItem = std::make_unique<platform::ui::StatusItemManager>();
-    statusItem->show(QIcon(":/quillo/shell/vrex_menu_bar_icon.svg"), makeStatusMenu(), "Quillo");
+    statusItem->show(QIcon(":/quillo/app/vrex_menu_bar_icon.svg"), makeStatusMenu(), "Quillo");
 }
 
 void AppDelegate::installIconUnlessPackaged() {
     const QString packaged = QCoreApplication::applicationDirPath() + "/../share/icons/hicolor/scalable/apps/" + iconName + ".svg";
     if (QFile::exists(packaged)) return;
     try {
-        platform::ui::installHicolorIcon(":/quillo/shell/vrex_icon_80w.svg", platform::ui::userHicolorFolder(), iconName);
+        platform::ui::installHicolorIcon(":/quillo/onboarding/vrex_icon_80w.svg", platform::ui::userHicolorFolder(), iconName);
     } catch (const platform::Error& error) {
         log::services().error("Icon install error=%{public}s", error.what());
     }

@@ -20,7 +20,7 @@
 #include "quillo/markdown/code_highlighter.hpp"
 #include "quillo/markdown/syntax_highlighter.hpp"
 #include "quillo/shell/about.hpp"
-#include "quillo/shell/app_delegate.hpp"
+#include "quillo/app/app_delegate.hpp"
 #include "shared/config.hpp"
 #include "shared/log_categories.hpp"
 

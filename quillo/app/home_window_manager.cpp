@@ -1,4 +1,4 @@
-#include "quillo/shell/home_manager.hpp"
+#include "quillo/app/home_window_manager.hpp"
 
 #include <algorithm>
 #include <QGuiApplication>
@@ -12,11 +12,9 @@
 
 namespace quillo {
 
-HomeManager::HomeManager() = default;
+HomeWindowManager::~HomeWindowManager() { delete window.data(); }
 
-HomeManager::~HomeManager() { delete window.data(); }
-
-void HomeManager::show() {
+void HomeWindowManager::show() {
     if (!window) {
         auto* home = new QWidget(nullptr, Qt::Window);
         home->setWindowTitle("Quillo");
@@ -46,7 +44,7 @@ void HomeManager::show() {
     application.setActivationPolicy(platform::ui::ActivationPolicy::regular);
 }
 
-void HomeManager::windowWillClose() {
+void HomeWindowManager::windowWillClose() {
     // Not released on close: the manager deletes it once it is gone from
     // the screen.
     if (window) window->deleteLater();

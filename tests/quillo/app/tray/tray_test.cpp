@@ -15,7 +15,7 @@
 #include "platform/ui/panels.hpp"
 #include "platform/ui/visual_effect_view.hpp"
 #include "platform/defaults/user_defaults.hpp"
-#include "quillo/shell/app_delegate.hpp"
+#include "quillo/app/app_delegate.hpp"
 #include "quillo/shell/dependency_injector.hpp"
 #include "quillo/shell/home_manager.hpp"
 #include "quillo/shell/screenshot_manager.hpp"

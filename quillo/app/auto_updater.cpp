@@ -1,4 +1,4 @@
-#include "quillo/shell/auto_updater.hpp"
+#include "quillo/app/auto_updater.hpp"
 
 #include <unistd.h>
 

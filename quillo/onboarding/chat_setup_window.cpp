@@ -1,4 +1,4 @@
-#include "quillo/onboarding/chat_setup_window_manager.hpp"
+#include "quillo/onboarding/chat_setup_window.hpp"
 
 #include <QGuiApplication>
 #include <QScreen>
@@ -10,9 +10,9 @@
 
 namespace quillo {
 
-ChatSetupWindowManager::~ChatSetupWindowManager() { delete window.data(); }
+ChatSetupWindow::~ChatSetupWindow() { delete window.data(); }
 
-void ChatSetupWindowManager::open() {
+void ChatSetupWindow::open() {
     if (!window) {
         auto* setup = new QWidget(nullptr, Qt::Window | Qt::WindowTitleHint | Qt::WindowCloseButtonHint |
                                               Qt::WindowMinimizeButtonHint);
@@ -29,7 +29,7 @@ void ChatSetupWindowManager::open() {
     platform::ui::Application::shared().activate(window);
 }
 
-void ChatSetupWindowManager::windowWillClose() {
+void ChatSetupWindow::windowWillClose() {
     // The manager's reference is what keeps the window; it goes once off
     // the screen.
     if (window) window->deleteLater();

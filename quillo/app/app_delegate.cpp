@@ -22,7 +22,7 @@
 #include "shared/service_manager.hpp"
 
 // Resources of a static library are registered by hand.
-static void registerShellResources() { Q_INIT_RESOURCE(shell); }
+static void registerAppResources() { Q_INIT_RESOURCE(app); }
 
 namespace quillo {
 
@@ -145,7 +145,7 @@ std::shared_ptr<Menu> AppDelegate::makeStatusMenu() {
 }
 
 void AppDelegate::setupStatusBarMenu() {
-    registerShellResources();
+    registerAppResources();
     statusItem = std::make_unique<platform::ui::StatusItemManager>();
     statusItem->show(QIcon(":/quillo/app/vrex_menu_bar_icon.svg"), makeStatusMenu(), "Quillo");
 }

@@ -46,7 +46,7 @@ int layerOf(const std::string& path, const std::vector<std::string>& layers) {
 
 // One line per include of a folder above the including file's own.
 std::vector<std::string> upwardIncludes(const fs::path& root, const std::vector<std::string>& layers) {
-    static const std::regex include(R"(^\s*#\s*include\s*"([^"]+)")");
+    static const std::regex include(R"re(^\s*#\s*include\s*"([^"]+)")re");
     std::vector<std::string> found;
     for (size_t own = 0; own < layers.size(); ++own) {
         const fs::path folder = root / layers[own];
@@ -119,6 +119,8 @@ TEST(Layering, catchesEveryUpwardIncludeAndOnlyThose) {
         std::ofstream(file) << "#pragma once\n#include <vector>\n#include \"" << c.include << "\"\n";
         const auto found = upwardIncludes(root.path(), layers);
         EXPECT_EQ(found.size(), c.upward ? 1u : 0u) << c.file << " including " << c.include << "\n" << joined(found);
-        if (c.upward && found.size() == 1) EXPECT_NE(found[0].find(std::string(c.file) + ":3 includes"), std::string::npos);
+        if (c.upward && found.size() == 1) {
+            EXPECT_NE(found[0].find(std::string(c.file) + ":3 includes"), std::string::npos);
+        }
     }
 }

@@ -1,4 +1,7 @@
 #pragma once
+// platform/xpc: the service socket: connections, listener, proxies and
+// replies between the programs of one user.
+//
 // Connections between processes over Unix stream sockets, in the shape of the
 // platform's XPC: a listener that vets and accepts connections, an exported
 // object whose named operations answer messages, and remote proxies that send

@@ -1,4 +1,7 @@
 #pragma once
+// quillo/chat_store: the chat history in SQLite: the database and its
+// migrations, threads, messages and images.
+//
 // The application's one database: chat threads, messages, images and the
 // per-project completion permissions, in "db.sqlite" under the
 // application's data folder.

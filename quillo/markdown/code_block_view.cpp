@@ -2,6 +2,8 @@
 
 #include <QPainter>
 #include <QPainterPath>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QVBoxLayout>
@@ -32,6 +34,45 @@ QPainterPath roundedRect(const QRectF& r, double topLeft, double topRight, doubl
     path.closeSubpath();
     return path;
 }
+
+// What a line shows of the code appended to it: past the limit, "…" once
+// and nothing more until the next line.
+class LineCut {
+public:
+    // The column the next piece starts at; past the limit once cut.
+    explicit LineCut(int column) : column_(column) {}
+
+    QString take(const QString& piece) {
+        QString shown;
+        int from = 0;
+        while (from <= piece.size()) {
+            int end = piece.indexOf('\n', from);
+            const bool lineEnds = end >= 0;
+            if (!lineEnds) end = piece.size();
+            const int length = end - from;
+            const int room = MarkdownCodeBlockView::kMaxShownLineLength - column_;
+            if (length <= room) {
+                shown += QStringView(piece).mid(from, length);
+                column_ += length;
+            } else if (room >= 0) {
+                int kept = room;
+                // A character of two UTF-16 units stays whole.
+                if (kept > 0 && piece.at(from + kept - 1).isHighSurrogate()) --kept;
+                shown += QStringView(piece).mid(from, kept);
+                shown += QChar(0x2026);
+                column_ = MarkdownCodeBlockView::kMaxShownLineLength + 1;
+            }
+            if (!lineEnds) break;
+            shown += '\n';
+            column_ = 0;
+            from = end + 1;
+        }
+        return shown;
+    }
+
+private:
+    int column_;
+};
 
 // What reads on the box: the Part's white would vanish on the light box.
 QColor iconColor(bool dark) { return dark ? QColor(255, 255, 255, 230) : QColor(0x1f, 0x1f, 0x24, 170); }
@@ -89,6 +130,52 @@ protected:
     }
 };
 
+// The code at its natural width, scrolled sideways when wider than the box;
+// as tall as the code, and the scroll bar when one shows.
+class MarkdownCodeBlockView::CodeScroller : public QScrollArea {
+public:
+    CodeScroller(TextDocumentView* text, QWidget* parent) : QScrollArea(parent), text_(text) {
+        setFrameShape(QFrame::NoFrame);
+        setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+        setWidgetResizable(false);
+        viewport()->setAutoFillBackground(false);
+        setStyleSheet("QScrollArea { background: transparent; }");
+        QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+        policy.setHeightForWidth(true);
+        setSizePolicy(policy);
+        setWidget(text_);
+        text_->setAutoFillBackground(false);
+    }
+
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override {
+        const int natural = naturalWidth();
+        const int height = text_->heightForWidth(std::max(width, natural));
+        return height + (natural > width ? horizontalScrollBar()->sizeHint().height() : 0);
+    }
+    QSize sizeHint() const override { return {naturalWidth(), heightForWidth(naturalWidth())}; }
+    QSize minimumSizeHint() const override { return {0, 0}; }
+
+    // After the code changed.
+    void fit() {
+        const int width = std::max(viewport()->width(), naturalWidth());
+        text_->resize(width, text_->heightForWidth(width));
+        updateGeometry();
+    }
+
+protected:
+    void resizeEvent(QResizeEvent* event) override {
+        QScrollArea::resizeEvent(event);
+        fit();
+    }
+
+private:
+    int naturalWidth() const { return text_->sizeHint().width(); }
+
+    TextDocumentView* text_;
+};
+
 // The copy icon (our own artwork: two overlapping sheets) or, just after a
 // copy, a checkmark.
 class MarkdownCodeBlockView::CopyButton : public QAbstractButton {
@@ -132,11 +219,12 @@ MarkdownCodeBlockView::MarkdownCodeBlockView(QWidget* parent) : BlockView(parent
     layout->addWidget(box_);
     auto* boxLayout = new QVBoxLayout(box_);
     boxLayout->setContentsMargins(kPadding, kPadding, kPadding, kPadding);
-    text_ = new TextDocumentView(box_);
-    QTextOption wrap;
-    wrap.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
-    text_->document().setDefaultTextOption(wrap);
-    boxLayout->addWidget(text_);
+    text_ = new TextDocumentView;
+    QTextOption noWrap;
+    noWrap.setWrapMode(QTextOption::NoWrap);
+    text_->document().setDefaultTextOption(noWrap);
+    scroller_ = new CodeScroller(text_, box_);
+    boxLayout->addWidget(scroller_);
     copyButton_ = new CopyButton(box_);
     box_->button = copyButton_;
     copyButton_->raise();
@@ -185,6 +273,7 @@ void MarkdownCodeBlockView::setCode(std::string_view code, std::optional<std::st
 }
 
 QWidget* MarkdownCodeBlockView::codeBox() const { return box_; }
+QScrollArea* MarkdownCodeBlockView::codeScroller() const { return scroller_; }
 QAbstractButton* MarkdownCodeBlockView::copyButton() const { return copyButton_; }
 
 bool MarkdownCodeBlockView::showsHeader() const { return !header_->isHidden(); }
@@ -222,10 +311,12 @@ void MarkdownCodeBlockView::showCode(const std::shared_ptr<const HighlightedCode
         cursor.removeSelectedText();
         shownChunkEnds_.resize(common);
     }
+    // A line cut short shows one character more than the limit: its "…".
+    LineCut cut(common == 0 ? 0 : cursor.positionInBlock());
     shownCode_ = code;
     if (!code) {
         base.setForeground(colorOf(viewModel_->plainTextColor(dark_)));
-        cursor.insertText(QString::fromStdString(viewModel_->text()), base);
+        cursor.insertText(cut.take(QString::fromStdString(viewModel_->text())), base);
     } else {
         const auto& styles = code->styles();
         for (size_t i = common; i < code->chunks().size(); ++i) {
@@ -237,13 +328,16 @@ void MarkdownCodeBlockView::showCode(const std::shared_ptr<const HighlightedCode
                 if (style.bold) format.setFontWeight(QFont::Bold);
                 if (style.italic) format.setFontItalic(true);
                 if (style.underline) format.setFontUnderline(true);
-                cursor.insertText(QString::fromUtf8(chunk.text.data() + run.start, static_cast<int>(run.length)), format);
+                const auto shown =
+                    cut.take(QString::fromUtf8(chunk.text.data() + run.start, static_cast<int>(run.length)));
+                if (!shown.isEmpty()) cursor.insertText(shown, format);
             }
             shownChunkEnds_.push_back(cursor.position());
         }
     }
     cursor.endEditBlock();
     text_->documentChanged();
+    scroller_->fit();
 }
 
 }  // namespace quillo

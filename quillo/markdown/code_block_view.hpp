@@ -1,8 +1,10 @@
 #pragma once
 // A code block of an answer: a box of coloured code with a copy button at
 // its top-right corner, topped by a tab naming the file when the language
-// reads "name:path". The code wraps to the box's width and is never cut
-// short. The colours follow the appearance of the environment.
+// reads "name:path". Lines never wrap: the code scrolls sideways under the
+// copy button, which stays put. A line longer than kMaxShownLineLength shows
+// its start and "…" (copying takes the whole code). The colours follow the
+// appearance of the environment.
 #include <QAbstractButton>
 #include <QWidget>
 #include <memory>
@@ -13,6 +15,7 @@
 #include "quillo/markdown/markup_content_view.hpp"
 
 class QLabel;
+class QScrollArea;
 
 namespace quillo {
 
@@ -23,6 +26,9 @@ class MarkdownCodeBlockView : public BlockView {
 public:
     static constexpr double kCornerRadius = 8.0;
     static constexpr int kPadding = 20;
+    // Characters of one line that are shown, so that no line can hold up
+    // the layout.
+    static constexpr int kMaxShownLineLength = 2000;
 
     explicit MarkdownCodeBlockView(QWidget* parent = nullptr);
     ~MarkdownCodeBlockView() override;
@@ -38,6 +44,7 @@ public:
     QString headerText() const;
     QWidget* codeBox() const;
     TextDocumentView* codeText() const { return text_; }
+    QScrollArea* codeScroller() const;
     QAbstractButton* copyButton() const;
     bool isDark() const { return dark_; }
 
@@ -47,6 +54,7 @@ private:
     class HeaderTab;
     class CodeBox;
     class CopyButton;
+    class CodeScroller;
 
     void showCode(const std::shared_ptr<const HighlightedCode>& code);
     void showHeader();
@@ -57,6 +65,7 @@ private:
     bool dark_ = false;
     HeaderTab* header_ = nullptr;
     CodeBox* box_ = nullptr;
+    CodeScroller* scroller_ = nullptr;
     TextDocumentView* text_ = nullptr;
     CopyButton* copyButton_ = nullptr;
     platform::CancellableSet subscriptions_;

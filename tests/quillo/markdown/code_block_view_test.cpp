@@ -2,8 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTextBlock>
 #include <QTextCursor>
+#include <QTextLayout>
 
 #include "platform/core/manual_time.hpp"
 #include "quillo/markdown/text_document_view.hpp"
@@ -46,7 +51,7 @@ struct CodeBlockView : ::testing::Test {
 
 const char* kCode =
     "struct Point {\n"
-    "    let x: Double // a very long comment that has to wrap inside the box because it does not fit\n"
+    "    let x: Double // a very long comment that runs past the box, which scrolls sideways to show it\n"
     "}\n";
 
 }  // namespace
@@ -71,14 +76,50 @@ TEST_F(CodeBlockView, ShowsAFileTabOnlyForALanguageWithAPath) {
     EXPECT_EQ(blank->headerText(), "");
 }
 
-TEST_F(CodeBlockView, LongLinesWrapAndTheBoxGrowsToShowThem) {
+TEST_F(CodeBlockView, LongLinesScrollSidewaysUnderACopyButtonThatStaysPut) {
     auto view = make(kCode, "swift");
     view->show();
-    int narrow = view->heightForWidth(200);
-    int wide = view->heightForWidth(900);
-    EXPECT_GT(narrow, wide);
-    QFontMetrics metrics(QFont("DejaVu Sans Mono"));
-    EXPECT_GE(wide, 3 * 15 + 2 * MarkdownCodeBlockView::kPadding);
+    QTextDocument& document = view->codeText()->document();
+    ASSERT_EQ(document.blockCount(), 3);
+    // Python and Swift alike keep their indentation: no line wraps.
+    for (auto block = document.begin(); block != document.end(); block = block.next()) {
+        EXPECT_EQ(block.layout()->lineCount(), 1) << block.text().toStdString();
+    }
+    auto* bar = view->codeScroller()->horizontalScrollBar();
+    ASSERT_GT(bar->maximum(), 0);
+    const QRect button = view->copyButton()->geometry();
+    bar->setValue(bar->maximum());
+    EXPECT_EQ(view->copyButton()->geometry(), button);
+    EXPECT_EQ(view->codeBox()->width() - button.right() - 1, MarkdownCodeBlockView::kPadding);
+    // The box is as tall as the lines and the bar under them.
+    EXPECT_GT(view->heightForWidth(420), view->heightForWidth(2000));
+    testing_support::saveScreenshot(*view, "scrolled");
+}
+
+TEST_F(CodeBlockView, ALineOverTheLimitShowsCutAndCopiesWhole) {
+    const int limit = MarkdownCodeBlockView::kMaxShownLineLength;
+    struct Case {
+        const char* name;
+        std::optional<std::string> language;
+    };
+    for (const auto& c : {Case{"coloured", "cpp"}, Case{"uncoloured", std::nullopt}}) {
+        SCOPED_TRACE(c.name);
+        const std::string code = std::string(limit, 'a') + "\n" + std::string(limit + 500, 'b') + "\nint x;\n";
+        auto view = make(code, c.language);
+        const auto shown = view->codeText()->document().toPlainText().split('\n');
+        ASSERT_EQ(shown.size(), 3);
+        EXPECT_EQ(shown[0], QString(limit, 'a'));
+        EXPECT_EQ(shown[1], QString(limit, 'b') + QChar(0x2026));
+        EXPECT_EQ(shown[2], "int x;");
+        view->copyButton()->click();
+        EXPECT_EQ(QGuiApplication::clipboard()->text().toStdString(), dropSingleTrailingLineBreak(code));
+
+        // The same when the line arrives piece by piece.
+        auto streamed = make("", c.language);
+        for (size_t end = 0; end < code.size(); end += 333) streamed->setCode(code.substr(0, end), c.language, false);
+        streamed->setCode(code, c.language, false);
+        EXPECT_EQ(streamed->codeText()->document().toPlainText(), view->codeText()->document().toPlainText());
+    }
 }
 
 TEST_F(CodeBlockView, CopyShowsACheckmarkFor1_5Seconds) {

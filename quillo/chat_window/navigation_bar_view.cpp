@@ -6,9 +6,11 @@
 #include <QPainterPath>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <algorithm>
 #include <cmath>
 
 #include "platform/core/main_queue.hpp"
+#include "platform/core/text.hpp"
 #include "platform/ui/symbols.hpp"
 #include "quillo/chat_store/thread.hpp"
 #include "quillo/shell/view_colors.hpp"
@@ -38,7 +40,16 @@ std::optional<ScrollAnchor> scrollAnchorFor(const QRectF& tab, const QRectF& are
     return tab.right() >= std::trunc(area.right()) ? ScrollAnchor::trailing : ScrollAnchor::leading;
 }
 
-QString tabTitle(const std::string& title) { return title.empty() ? "Untitled" : QString::fromStdString(title); }
+QString tabTitle(const std::string& title) {
+    if (title.empty()) return "Untitled";
+    if (title.size() <= kMaxTabTitleLength) return QString::fromStdString(title);
+    // Only the start is read: a title of megabytes costs no more than a short one.
+    size_t end = std::min(title.size(), 4 * kMaxTabTitleLength);
+    while (end < title.size() && end > 0 && (static_cast<unsigned char>(title[end]) & 0xc0) == 0x80) --end;
+    const auto start = platform::text::graphemeSlice(std::string_view(title).substr(0, end), 0, kMaxTabTitleLength);
+    if (start.size() == title.size()) return QString::fromStdString(title);
+    return QString::fromUtf8(start.data(), static_cast<int>(start.size())) + QChar(0x2026);
+}
 
 NavigationTabView::NavigationTabView(std::shared_ptr<Thread> thread, NavigationBarViewModel& model, QWidget* parent)
     : QAbstractButton(parent), thread_(std::move(thread)) {

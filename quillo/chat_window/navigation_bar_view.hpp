@@ -30,7 +30,9 @@ class Thread;
 enum class ScrollAnchor { leading, trailing };
 std::optional<ScrollAnchor> scrollAnchorFor(const QRectF& tab, const QRectF& area);
 
-// The tab's title as shown: "Untitled" for an empty title.
+// The tab's title as shown: "Untitled" for an empty title; a title longer
+// than kMaxTabTitleLength characters is cut, with "…".
+inline constexpr size_t kMaxTabTitleLength = 100;
 QString tabTitle(const std::string& title);
 
 class NavigationTabView : public QAbstractButton {

@@ -31,6 +31,16 @@ TEST(NavigationBar, scrollsOnlyATabThatIsNotFullyVisible) {
     EXPECT_EQ(tabTitle("<b>bold</b>"), "<b>bold</b>");
 }
 
+TEST(NavigationBar, aLongTitleIsCutForItsTab) {
+    const std::string limit(kMaxTabTitleLength, 'a');
+    EXPECT_EQ(tabTitle(limit), QString::fromStdString(limit));
+    EXPECT_EQ(tabTitle(limit + "b"), QString::fromStdString(limit) + QChar(0x2026));
+    // A megabyte of two-byte characters: cut between characters.
+    std::string wide;
+    for (int i = 0; i < 500'000; ++i) wide += "\u00e9";
+    EXPECT_EQ(tabTitle(wide), QString(kMaxTabTitleLength, QChar(0xe9)) + QChar(0x2026));
+}
+
 TEST(NavigationBar, theTooltipShowsOnlyWhileThePointerIsOverThePlusButton) {
     int clicks = 0;
     NavigationBarActionButton button("plus", false, [&] { ++clicks; });

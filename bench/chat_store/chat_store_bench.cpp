@@ -1,5 +1,6 @@
 // The chat store on a database of 1,000 threads and 100,000 messages (about
-// 49 MB of text), each operation beside the same work in plain SQLite.
+// 49 MB of text), and on one of a single thread of 100,000 messages, each
+// operation beside the same work in plain SQLite.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 #include <stdlib.h>
@@ -7,6 +8,7 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <random>
 #include <stdexcept>
 #include <string>
@@ -211,38 +213,40 @@ void BM_InsertMessage_Plain(benchmark::State& state) {
     sqlite3_finalize(insert);
 }
 
-// A thread's messages and each message's images, in one read, as the
-// thread loader reads them.
-void BM_LoadThread_Ours(benchmark::State& state) {
-    AppDatabase database(corpus().file);
-    const Uuid thread = corpus().threadIds[kThreads / 4];
+// A page of a thread's messages and each message's images, in one read,
+// as the thread loader reads them.
+void messagePage_Ours(benchmark::State& state, const std::filesystem::path& file, std::string_view sql,
+                      const quillo::db::StatementArguments& arguments, size_t expected) {
+    AppDatabase database(file);
     for (auto _ : state) {
         auto loaded = database.dbWriter().read([&](Database& db) {
-            auto messages = db.fetchAll<MessageRecord>(quillo::statements::newestMessagesOfThread, {thread});
+            auto messages = db.fetchAll<MessageRecord>(sql, arguments);
             size_t images = 0;
             for (const auto& message : messages) {
                 images += db.fetchAll<ImageRecord>(quillo::statements::imagesOfMessage, {message.id}).size();
             }
             return std::pair(std::move(messages), images);
         });
-        if (loaded.first.size() != kMessagesPerThread) state.SkipWithError("wrong message count");
+        if (loaded.first.size() != expected) state.SkipWithError("wrong message count");
         benchmark::DoNotOptimize(loaded);
     }
 }
 
-void BM_LoadThread_Plain(benchmark::State& state) {
-    Plain plain(corpus().file);
-    const Uuid thread = corpus().threadIds[kThreads / 4];
+// The same by hand: the thread is the first argument, `bindRest` binds the
+// others.
+void messagePage_Plain(benchmark::State& state, const std::filesystem::path& file, const Uuid& thread,
+                       const char* sql, const std::function<void(sqlite3_stmt*)>& bindRest, size_t expected) {
+    Plain plain(file);
     sqlite3_stmt* begin = plain.prepare("BEGIN");
     sqlite3_stmt* commit = plain.prepare("COMMIT");
-    sqlite3_stmt* messages = plain.prepare(
-        "SELECT * from message WHERE threadId = ? ORDER BY createdOn DESC, rowid DESC LIMIT 500");
+    sqlite3_stmt* messages = plain.prepare(sql);
     sqlite3_stmt* images = plain.prepare("SELECT * from image WHERE messageId = ? ORDER BY createdOn ASC, rowid ASC");
     for (auto _ : state) {
         sqlite3_step(begin);
         sqlite3_reset(begin);
         std::vector<MessageRecord> records;
         sqlite3_bind_blob(messages, 1, thread.bytes().data(), 16, SQLITE_STATIC);
+        if (bindRest) bindRest(messages);
         while (sqlite3_step(messages) == SQLITE_ROW) {
             records.push_back(MessageRecord{uuid(messages, 0), uuid(messages, 2),
                                             *quillo::db::parseDatabaseDate(text(messages, 1)), text(messages, 3),
@@ -257,6 +261,7 @@ void BM_LoadThread_Plain(benchmark::State& state) {
         }
         sqlite3_step(commit);
         sqlite3_reset(commit);
+        if (records.size() != expected) state.SkipWithError("wrong message count");
         benchmark::DoNotOptimize(records);
         benchmark::DoNotOptimize(found);
     }
@@ -264,6 +269,83 @@ void BM_LoadThread_Plain(benchmark::State& state) {
     sqlite3_finalize(commit);
     sqlite3_finalize(messages);
     sqlite3_finalize(images);
+}
+
+constexpr const char* kPlainNewestMessages =
+    "SELECT * from message WHERE threadId = ? ORDER BY createdOn DESC, rowid DESC LIMIT 500";
+
+void BM_LoadThread_Ours(benchmark::State& state) {
+    const Uuid thread = corpus().threadIds[kThreads / 4];
+    messagePage_Ours(state, corpus().file, quillo::statements::newestMessagesOfThread, {thread}, kMessagesPerThread);
+}
+
+void BM_LoadThread_Plain(benchmark::State& state) {
+    messagePage_Plain(state, corpus().file, corpus().threadIds[kThreads / 4], kPlainNewestMessages, nullptr,
+                      kMessagesPerThread);
+}
+
+// One thread of 100,000 short messages, the newest last.
+struct LongThreadCorpus {
+    static constexpr int kMessages = 100'000;
+    std::filesystem::path folder;
+    std::filesystem::path file;
+    Uuid threadId = Uuid::random();
+
+    LongThreadCorpus() {
+        std::string pattern = (std::filesystem::temp_directory_path() / "quillo-bench-long-XXXXXX").string();
+        if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
+        folder = pattern;
+        file = folder / "db.sqlite";
+        AppDatabase database(file);
+        const Date created = Date(std::chrono::seconds(1'700'000'000));
+        database.dbWriter().write([&](Database& db) {
+            db.insert(ThreadRecord{threadId, created, "long"});
+            for (int m = 0; m < kMessages; ++m) {
+                db.insert(MessageRecord{Uuid::random(), threadId, created + std::chrono::milliseconds(250 * m),
+                                        "message " + std::to_string(m) + " of the long thread", m % 2 == 0});
+            }
+        });
+    }
+    ~LongThreadCorpus() {
+        std::error_code ignored;
+        std::filesystem::remove_all(folder, ignored);
+    }
+};
+
+LongThreadCorpus& longThread() {
+    static LongThreadCorpus instance;
+    return instance;
+}
+
+// The date of the message in the middle of the long thread.
+std::string middleOfLongThread() {
+    return quillo::db::formatDatabaseDate(Date(std::chrono::seconds(1'700'000'000)) +
+                                          std::chrono::milliseconds(250 * LongThreadCorpus::kMessages / 2));
+}
+
+// The newest page of the long thread, and the one before its middle.
+void BM_LongThreadFirstPage_Ours(benchmark::State& state) {
+    messagePage_Ours(state, longThread().file, quillo::statements::newestMessagesOfThread, {longThread().threadId},
+                     500);
+}
+void BM_LongThreadFirstPage_Plain(benchmark::State& state) {
+    messagePage_Plain(state, longThread().file, longThread().threadId, kPlainNewestMessages, nullptr, 500);
+}
+void BM_LongThreadOlderPage_Ours(benchmark::State& state) {
+    messagePage_Ours(state, longThread().file, quillo::statements::messagesOfThreadBefore,
+                     {longThread().threadId, middleOfLongThread(), int64_t{1} << 40}, 500);
+}
+void BM_LongThreadOlderPage_Plain(benchmark::State& state) {
+    const auto middle = middleOfLongThread();
+    messagePage_Plain(state, longThread().file, longThread().threadId,
+                      "SELECT * from message WHERE threadId = ? AND (createdOn, rowid) < (?, ?) "
+                      "ORDER BY createdOn DESC, rowid DESC LIMIT 500",
+                      [&](sqlite3_stmt* statement) {
+                          sqlite3_bind_text(statement, 2, middle.data(), static_cast<int>(middle.size()),
+                                            SQLITE_STATIC);
+                          sqlite3_bind_int64(statement, 3, int64_t{1} << 40);
+                      },
+                      500);
 }
 
 // The integrity check an open could run to find a damaged page early; it is
@@ -287,5 +369,9 @@ BENCHMARK(BM_InsertMessage_Ours)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_InsertMessage_Plain)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_LoadThread_Ours)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_LoadThread_Plain)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_LongThreadFirstPage_Ours)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_LongThreadFirstPage_Plain)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_LongThreadOlderPage_Ours)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_LongThreadOlderPage_Plain)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

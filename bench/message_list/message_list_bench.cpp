@@ -3,10 +3,15 @@
 //  - measuring 1,000 stored messages off-screen: main-thread time per pass;
 //  - switching to a thread of 200 messages that are all measured, and to one
 //    that is not: time from the switch to the last message painted, and the
-//    longest stretches the main thread is kept busy.
+//    longest stretches the main thread is kept busy;
+//  - scrolling to the top of a stored thread of 100,000 messages: the
+//    main-thread time from the scroll to the older page's rows in the list.
 #include <unistd.h>
 
 #include <QEvent>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -219,6 +224,59 @@ int main(int argc, char** argv) {
     auto unmeasured = makeThread(*threadStore, kThreadMessages);
     eventPublisher->newThread.send(unmeasured);
     report("an unmeasured", measureSwitches(unmeasured));
+
+    // Older pages of a long stored thread, read as the chat reads it.
+    constexpr int kLongThread = 100'000;
+    constexpr int kOlderPages = 10;
+    const auto longId = platform::Uuid::random();
+    // The newest thread, so that the first page of threads holds it.
+    const auto longStart = platform::Clock::current().date() + std::chrono::hours(1);
+    AppDatabase::shared().dbWriter().write([&](db::Database& db) {
+        db.insert(ThreadRecord{longId, longStart, "long"});
+        for (int i = 0; i < kLongThread; ++i) {
+            const bool fromUser = i % 2 == 0;
+            db.insert(MessageRecord{platform::Uuid::random(), longId, longStart + std::chrono::milliseconds(250 * i),
+                                    fromUser ? "Question number " + std::to_string(i) + "?" : answerText(i / 2),
+                                    fromUser});
+        }
+    });
+    auto loader = std::make_shared<ThreadLoader>();
+    DependencyInjector::registerService(loader);
+    auto loaded = loader->loadThreads(1, 0);
+    auto longThread = loaded.at(0);
+    auto threads = threadStore->threads.get();
+    threads[longThread->id] = longThread;
+    threadStore->threads.set(threads);
+    chatThread.set(longThread);
+    runUntil([&] { return listModel->thread.get() == longThread && listView.rowCount() == 500; });
+    // Past the time a switch takes to settle.
+    runUntil([] { return false; }, std::chrono::seconds(2));
+    std::vector<double> pageWork, pageBlocks;
+    auto* bar = listView.scrollArea()->verticalScrollBar();
+    for (int page = 0; page < kOlderPages; ++page) {
+        const int rows = listView.rowCount();
+        bar->setValue(std::min(bar->maximum(), 200));
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+        app.blocks.clear();
+        app.recording = true;
+        bar->setValue(0);
+        const bool grew = runUntil([&] { return listView.rowCount() > rows; }, std::chrono::seconds(30));
+        app.recording = false;
+        if (!grew) {
+            std::printf("message_list older page: no rows came (rows %d, thread shown %d, older %d, bar %d of %d)\n",
+                        listView.rowCount(), listModel->thread.get() == longThread,
+                        longThread->olderMessages.has_value(), bar->value(), bar->maximum());
+            break;
+        }
+        double work = 0;
+        for (double ms : app.blocks) work += ms;
+        pageWork.push_back(work);
+        pageBlocks.insert(pageBlocks.end(), app.blocks.begin(), app.blocks.end());
+    }
+    std::printf("message_list older page of a %d-message thread (%zu pages of 500): main-thread work from the "
+                "scroll to the rows listed p50 %.2f ms, max %.2f ms; longest block %.2f ms\n",
+                kLongThread, pageWork.size(), percentile(pageWork, 0.5), percentile(pageWork, 1.0),
+                percentile(pageBlocks, 1.0));
 
     std::error_code ignored;
     std::filesystem::remove_all(folder, ignored);

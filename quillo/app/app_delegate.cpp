@@ -14,6 +14,7 @@
 #include "platform/ui/desktop_icons.hpp"
 #include "quillo/autocomplete/autocomplete_window_manager.hpp"
 #include "quillo/chat_window/chat_manager.hpp"
+#include "quillo/llm/llm_manager.hpp"
 #include "quillo/shell/dependency_injector.hpp"
 #include "quillo/shell/event_publisher.hpp"
 #include "quillo/shell/home_manager.hpp"
@@ -225,6 +226,8 @@ bool AppDelegate::applicationShouldTerminateAfterLastWindowClosed() {
     platform::printLine("applicationShouldTerminateAfterLastWindowClosed");
     return false;
 }
+
+void AppDelegate::applicationWillTerminate() { DependencyInjector::resolve<LLMManager>().storeUnfinishedAnswers(); }
 
 void AppDelegate::menuOpen() { DependencyInjector::resolve<EventPublisher>().windowKeyRequest.send(); }
 

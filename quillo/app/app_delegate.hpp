@@ -75,6 +75,8 @@ public:
     void applicationDidHide() override;
     bool applicationShouldHandleReopen(bool hasVisibleWindows) override;
     bool applicationShouldTerminateAfterLastWindowClosed() override;
+    // Stores the answers still streaming, as far as they came.
+    void applicationWillTerminate() override;
 
     // Menu actions.
     void menuOpen();

@@ -16,6 +16,7 @@
 #include "platform/ui/display_session.hpp"
 #include "platform/ui/main_queue_driver.hpp"
 #include "platform/ui/single_instance.hpp"
+#include "platform/ui/termination_signal.hpp"
 #include "platform/workspace/x11_session.hpp"
 #include "quillo/markdown/code_highlighter.hpp"
 #include "quillo/markdown/syntax_highlighter.hpp"
@@ -141,6 +142,8 @@ int main(int argc, char** argv) {
     auto& application = platform::ui::Application::shared();
     application.setDelegate(delegate);
     application.finishLaunching(bundleIdentifier);
+    // Logout ends the application as Quit does, so nothing on screen is lost.
+    platform::ui::runOnTerminationSignal([] { platform::ui::Application::shared().terminate(); });
     int status = QApplication::exec();
     delegate->statusItem.reset();
     return status;

@@ -30,7 +30,7 @@ struct SharedDatabase {
     AppDatabase* current = nullptr;
     // Every instance ever opened; users may hold any of them until the end.
     std::vector<std::unique_ptr<AppDatabase>> opened;
-    std::optional<std::string> damageNotice;
+    std::optional<std::string> openingNotice;
 };
 
 SharedDatabase& sharedDatabase() {
@@ -46,25 +46,43 @@ std::filesystem::path dataHome() {
     return std::filesystem::path(home) / ".local" / "share";
 }
 
-db::PoolConfiguration configurationFor(std::atomic<bool>& damaged) {
+db::PoolConfiguration configurationFor(std::atomic<bool>& damaged, std::optional<std::string> readOnlyReason) {
     db::PoolConfiguration configuration;
     configuration.onDamage = [&damaged] { damaged = true; };
+    configuration.readOnlyReason = std::move(readOnlyReason);
     return configuration;
+}
+
+// Takes the group and other bits from a file or folder of the user's own;
+// adds nothing, and leaves anyone else's alone.
+void removeGroupAndOtherBits(const std::string& path, bool regularFileOnly) {
+    struct stat status {};
+    if (::lstat(path.c_str(), &status) != 0 || status.st_uid != ::geteuid()) return;
+    if (regularFileOnly && !S_ISREG(status.st_mode)) return;
+    if (status.st_mode & 077) ::chmod(path.c_str(), status.st_mode & 07700);
 }
 
 // The user's alone: a new file is made 0600 before SQLite sees it, and
 // SQLite gives its -wal and -shm files the mode of the database file.
 // Files of an earlier version, made 0644, are tightened.
 void restrictToOwner(const std::filesystem::path& file) {
-    const int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd >= 0) ::close(fd);
-    for (const char* suffix : {"", "-wal", "-shm"}) {
-        const auto path = file.string() + suffix;
-        struct stat status {};
-        if (::lstat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode) && (status.st_mode & 077)) {
-            ::chmod(path.c_str(), 0600);
-        }
-    }
+    for (const char* suffix : {"", "-wal", "-shm"}) removeGroupAndOtherBits(file.string() + suffix, true);
+}
+
+// Why an existing file must only be read: it is another user's, or its
+// owner may not write it. Nothing for a file the user may write, or none.
+std::optional<std::string> readOnlyReasonOf(const std::filesystem::path& file) {
+    struct stat status {};
+    if (::stat(file.c_str(), &status) != 0) return std::nullopt;
+    if (status.st_uid != ::geteuid()) return file.string() + " belongs to another user";
+    if (!(status.st_mode & S_IWUSR)) return file.string() + " is read-only";
+    return std::nullopt;
+}
+
+std::string readOnlyNotice(const std::string& reason) {
+    return "The chat history cannot be saved: " + reason + ". It is shown as it is; new messages are not kept.";
 }
 
 std::string timestamp() {
@@ -118,6 +136,16 @@ void addThreadTitle(db::Database& db) {
     db.execute("ALTER TABLE \"thread\" ADD COLUMN \"title\" TEXT NOT NULL DEFAULT ''");
 }
 
+// NULL reads as complete, so the rows of earlier versions keep their meaning.
+void addMessageStatus(db::Database& db) { db.execute("ALTER TABLE \"message\" ADD COLUMN \"status\" TEXT"); }
+
+// A page of a thread's messages is read in date order from the index
+// instead of sorting the whole thread.
+void indexMessagesByThreadAndDate(db::Database& db) {
+    db.execute(
+        "CREATE INDEX \"index_message_on_threadId_createdOn\" ON \"message\"(\"threadId\", \"createdOn\")");
+}
+
 void createAutocompleteAuthorization(db::Database& db) {
     db.execute(
         "CREATE TABLE \"autocomplete_authorization\" ("
@@ -129,8 +157,10 @@ void createAutocompleteAuthorization(db::Database& db) {
 
 }  // namespace
 
+// A file only read may lack the columns of later migrations.
 ThreadRecord ThreadRecord::decode(const db::Row& row) {
-    return {row.get<platform::Uuid>("id"), row.get<platform::Date>("createdOn"), row.get<std::string>("title")};
+    return {row.get<platform::Uuid>("id"), row.get<platform::Date>("createdOn"),
+            row.hasColumn("title") ? row.get<std::string>("title") : std::string()};
 }
 
 void ThreadRecord::encode(db::PersistenceContainer& container) const {
@@ -141,7 +171,8 @@ void ThreadRecord::encode(db::PersistenceContainer& container) const {
 
 MessageRecord MessageRecord::decode(const db::Row& row) {
     return {row.get<platform::Uuid>("id"), row.get<platform::Uuid>("threadId"), row.get<platform::Date>("createdOn"),
-            row.get<std::optional<std::string>>("text"), row.get<bool>("isFromUser")};
+            row.get<std::optional<std::string>>("text"), row.get<bool>("isFromUser"),
+            row.hasColumn("status") ? row.get<std::optional<std::string>>("status") : std::nullopt};
 }
 
 void MessageRecord::encode(db::PersistenceContainer& container) const {
@@ -150,6 +181,7 @@ void MessageRecord::encode(db::PersistenceContainer& container) const {
     container["createdOn"] = createdOn;
     container["text"] = text;
     container["isFromUser"] = isFromUser;
+    container["status"] = status;
 }
 
 ImageRecord ImageRecord::decode(const db::Row& row) {
@@ -182,11 +214,14 @@ db::DatabaseMigrator AppDatabase::migrator() {
     migrator.registerMigration("makeTextNullableAndCreateImageTable", makeTextNullableAndCreateImageTable);
     migrator.registerMigration("addThreadTitle", addThreadTitle);
     migrator.registerMigration("autocompleteAuthorization_v1", createAutocompleteAuthorization);
+    migrator.registerMigration("addMessageStatus", addMessageStatus);
+    migrator.registerMigration("indexMessagesByThreadAndDate", indexMessagesByThreadAndDate);
     return migrator;
 }
 
-AppDatabase::AppDatabase(const std::filesystem::path& file) : dbWriter_(file, configurationFor(damaged_)) {
-    migrator().migrate(dbWriter_);
+AppDatabase::AppDatabase(const std::filesystem::path& file, std::optional<std::string> readOnlyReason)
+    : dbWriter_(file, configurationFor(damaged_, std::move(readOnlyReason))) {
+    if (!dbWriter_.readOnlyReason()) migrator().migrate(dbWriter_);
 }
 
 std::filesystem::path AppDatabase::defaultFile() {
@@ -194,8 +229,7 @@ std::filesystem::path AppDatabase::defaultFile() {
     std::error_code error;
     std::filesystem::create_directories(folder, error);
     if (error) throw db::DatabaseError(SQLITE_CANTOPEN, "cannot create " + folder.string() + ": " + error.message());
-    struct stat status {};
-    if (::stat(folder.c_str(), &status) == 0 && (status.st_mode & 077)) ::chmod(folder.c_str(), 0700);
+    removeGroupAndOtherBits(folder.string(), false);
     return folder / "db.sqlite";
 }
 
@@ -216,10 +250,10 @@ std::filesystem::path AppDatabase::moveAside(const std::filesystem::path& file) 
     return kept;
 }
 
-std::optional<std::string> AppDatabase::takeDamageNotice() {
+std::optional<std::string> AppDatabase::takeOpeningNotice() {
     auto& shared = sharedDatabase();
     std::lock_guard lock(shared.mutex);
-    return std::exchange(shared.damageNotice, std::nullopt);
+    return std::exchange(shared.openingNotice, std::nullopt);
 }
 
 AppDatabase& AppDatabase::shared() {
@@ -232,18 +266,29 @@ AppDatabase& AppDatabase::shared() {
         std::unique_ptr<AppDatabase> opened;
         if (!shared.current) {
             platform::Logger("", "").info("Database stored at %{public}s", file.string());
-            restrictToOwner(file);
+            auto readOnly = readOnlyReasonOf(file);
+            if (!readOnly) restrictToOwner(file);
             try {
-                opened = std::make_unique<AppDatabase>(file);
+                opened = std::make_unique<AppDatabase>(file, readOnly);
             } catch (const db::DatabaseError& error) {
-                if (!error.isDamage()) throw;
+                // The file system or the folder refuses writes.
+                const bool refused = !readOnly && (error.resultCode() & 0xff) == SQLITE_READONLY;
+                if (!error.isDamage() && !refused) throw;
+                if (refused) {
+                    readOnly = error.reason();
+                    opened = std::make_unique<AppDatabase>(file, readOnly);
+                }
+            }
+            if (readOnly) {
+                platform::Logger("", "").error("The database is only read: %{public}s", *readOnly);
+                shared.openingNotice = readOnlyNotice(*readOnly);
             }
         }
         if (!opened) {
             // Users of the damaged pool keep it; it now works on the kept file.
             const auto kept = moveAside(file);
             platform::Logger("", "").error("The damaged database was moved to %{public}s", kept.string());
-            shared.damageNotice = "The chat history could not be read. It was kept in " + kept.string() +
+            shared.openingNotice = "The chat history could not be read. It was kept in " + kept.string() +
                                   " and a new history was started.";
             restrictToOwner(file);
             opened = std::make_unique<AppDatabase>(file);

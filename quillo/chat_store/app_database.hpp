@@ -36,6 +36,9 @@ struct MessageRecord {
     platform::Date createdOn;
     std::optional<std::string> text;
     bool isFromUser = false;
+    // Nothing: complete. Otherwise the line shown under an answer that
+    // ended early ("interrupted: <reason>").
+    std::optional<std::string> status = std::nullopt;
 
     static MessageRecord decode(const db::Row& row);
     void encode(db::PersistenceContainer& container) const;
@@ -71,9 +74,14 @@ namespace statements {
 // A page of threads, newest first: arguments limit, offset.
 inline constexpr std::string_view threadPage =
     "SELECT * from thread ORDER BY createdOn DESC, rowid DESC LIMIT ? OFFSET ?";
-// The newest 500 messages of a thread, newest first: argument thread id.
+// A page of messages of a thread, newest first, each with its rowid: the
+// newest 500 (argument thread id), or the 500 before a message's createdOn
+// text and rowid (arguments thread id, createdOn, rowid).
 inline constexpr std::string_view newestMessagesOfThread =
-    "SELECT * from message WHERE threadId = ? ORDER BY createdOn DESC, rowid DESC LIMIT 500";
+    "SELECT rowid, * from message WHERE threadId = ? ORDER BY createdOn DESC, rowid DESC LIMIT 500";
+inline constexpr std::string_view messagesOfThreadBefore =
+    "SELECT rowid, * from message WHERE threadId = ? AND (createdOn, rowid) < (?, ?) "
+    "ORDER BY createdOn DESC, rowid DESC LIMIT 500";
 // The images of a message, oldest first: argument message id.
 inline constexpr std::string_view imagesOfMessage =
     "SELECT * from image WHERE messageId = ? ORDER BY createdOn ASC, rowid ASC";
@@ -88,33 +96,41 @@ public:
     // The application's database, opened and migrated on first use from any
     // thread. A damaged file (found at opening, or by any later operation)
     // is moved aside with its companion files, never deleted, and a new
-    // database takes its place. A database that cannot be opened otherwise
-    // ends the process with "AppDatabase error" and the file and reason.
+    // database takes its place. A file that belongs to another user or
+    // cannot be written is only read. A database that cannot be opened
+    // otherwise ends the process with "AppDatabase error" and the file and
+    // reason.
     static AppDatabase& shared();
-    // Once, after a damaged file was moved aside: the text telling the user
-    // where the old history is kept. Nothing otherwise.
-    static std::optional<std::string> takeDamageNotice();
+    // Once, after opening: the text telling the user where a damaged
+    // history was kept, or why the history cannot be saved. Nothing
+    // otherwise.
+    static std::optional<std::string> takeOpeningNotice();
     // Drops the shared database so that the next use opens the file again
     // (a test's restart). Earlier users keep a working pool.
     static void reopenShared();
 
-    // Opens and migrates the file; throws db::DatabaseError.
-    explicit AppDatabase(const std::filesystem::path& file);
+    // Opens and migrates the file; throws db::DatabaseError. With a
+    // reason, only reads the file as it stands.
+    explicit AppDatabase(const std::filesystem::path& file, std::optional<std::string> readOnlyReason = std::nullopt);
 
     // $XDG_DATA_HOME (or ~/.local/share), then the application's folder,
     // then "db.sqlite". Creates the folder; the folder is the user's alone
-    // (0700) and so are the database files (0600).
+    // (0700) and so are the database files (0600): group and other bits are
+    // taken from files the user owns, and no permission is ever added.
     static std::filesystem::path defaultFile();
     // Moves the file and its -wal and -shm companions to a new name beside
     // it; returns the new name of the file.
     static std::filesystem::path moveAside(const std::filesystem::path& file);
-    // The four schema migrations, in order.
+    // The schema migrations, in order.
     static db::DatabaseMigrator migrator();
 
     const db::DatabasePool& dbWriter() const { return dbWriter_; }
 
     // An operation found the file damaged.
     bool isDamaged() const { return damaged_; }
+    // Why the history cannot be saved: the file belongs to another user,
+    // or cannot be written. Nothing when it can.
+    const std::optional<std::string>& readOnlyReason() const { return dbWriter_.readOnlyReason(); }
 
 private:
     std::atomic<bool> damaged_{false};

@@ -22,6 +22,23 @@ std::string quotedIdentifier(std::string_view identifier) {
     return text + "\"";
 }
 
+// The file as a URI with the immutable flag; the characters a URI path
+// gives a meaning are escaped.
+std::string immutableURI(const std::string& path) {
+    std::string uri = "file:";
+    for (unsigned char c : path) {
+        if (c == '%' || c == '?' || c == '#' || c < 0x20 || c >= 0x7f) {
+            static const char* const hex = "0123456789ABCDEF";
+            uri += '%';
+            uri += hex[c >> 4];
+            uri += hex[c & 0xf];
+        } else {
+            uri += static_cast<char>(c);
+        }
+    }
+    return uri + "?immutable=1";
+}
+
 }  // namespace
 
 namespace detail {
@@ -33,7 +50,12 @@ CachedStatement::~CachedStatement() { sqlite3_finalize(handle); }
 Database::Database(const std::string& path, Options options) {
     int flags = SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_EXRESCODE;
     flags |= options.mode == Mode::readOnly ? SQLITE_OPEN_READONLY : (SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
-    const int rc = sqlite3_open_v2(path.c_str(), &handle_, flags, nullptr);
+    std::string name = path;
+    if (options.immutable && options.mode == Mode::readOnly) {
+        flags |= SQLITE_OPEN_URI;
+        name = immutableURI(path);
+    }
+    const int rc = sqlite3_open_v2(name.c_str(), &handle_, flags, nullptr);
     if (rc != SQLITE_OK) {
         std::string message = handle_ ? sqlite3_errmsg(handle_) : sqlite3_errstr(rc);
         sqlite3_close_v2(handle_);

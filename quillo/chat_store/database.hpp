@@ -46,6 +46,9 @@ public:
         Mode mode = Mode::readWrite;
         bool foreignKeys = true;
         platform::Duration busyTimeout = platform::seconds(5);
+        // Read-only: the file is taken as one that nothing changes, so no
+        // companion file is needed (a file system that cannot hold one).
+        bool immutable = false;
     };
 
     // Opens (creating in read-write mode) the file; throws DatabaseError,

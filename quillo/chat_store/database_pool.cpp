@@ -72,6 +72,11 @@ DatabasePool::DatabasePool(const std::filesystem::path& path, Configuration conf
     : state_(std::make_shared<State>()) {
     state_->path = path;
     state_->configuration = configuration;
+    if (configuration.readOnlyReason) {
+        // Opened once here, so that a file that cannot be read fails now.
+        Lease lease(*state_);
+        return;
+    }
     state_->writer = std::make_unique<Database>(
         path.string(), Database::Options{.mode = Database::Mode::readWrite, .busyTimeout = configuration.busyTimeout});
     try {
@@ -86,11 +91,14 @@ DatabasePool::DatabasePool(const std::filesystem::path& path, Configuration conf
     state_->writer->execute("PRAGMA synchronous = NORMAL");
 }
 
+const std::optional<std::string>& DatabasePool::readOnlyReason() const { return state_->configuration.readOnlyReason; }
+
 void DatabasePool::reportDamage() const {
     if (state_->configuration.onDamage) state_->configuration.onDamage();
 }
 
 DatabasePool::WriterTurn::WriterTurn(State& state) : state_(state) {
+    if (const auto& reason = state_.configuration.readOnlyReason) throw DatabaseError(SQLITE_READONLY, *reason);
     std::unique_lock lock(state_.mutex);
     while (state_.writerBusy) State::waitTurn(lock, state_.writerWaiters);
     state_.writerBusy = true;
@@ -118,9 +126,19 @@ DatabasePool::Lease::Lease(State& state) : state_(state) {
     ++state_.readerCount;
     lock.unlock();
     try {
-        database = std::make_unique<Database>(
-            state_.path.string(),
-            Database::Options{.mode = Database::Mode::readOnly, .busyTimeout = state_.configuration.busyTimeout});
+        const Database::Options options{.mode = Database::Mode::readOnly,
+                                        .busyTimeout = state_.configuration.busyTimeout};
+        try {
+            database = std::make_unique<Database>(state_.path.string(), options);
+        } catch (const DatabaseError& error) {
+            // A file in the write-ahead log needs a shared-memory file
+            // beside it, which a read-only folder cannot hold; nothing
+            // writes a file only read, so it is read as it stands.
+            if (!state_.configuration.readOnlyReason || (error.resultCode() & 0xff) != SQLITE_CANTOPEN) throw;
+            auto immutable = options;
+            immutable.immutable = true;
+            database = std::make_unique<Database>(state_.path.string(), immutable);
+        }
     } catch (...) {
         lock.lock();
         --state_.readerCount;

@@ -48,6 +48,10 @@ struct PoolConfiguration {
     // Told, on the failing thread, each time an operation finds the file
     // damaged; the operation still fails with its error.
     std::function<void()> onDamage = nullptr;
+    // Set: the file is only read. No writer is opened and the journal mode
+    // is left as it is; every write fails with SQLITE_READONLY and this
+    // reason.
+    std::optional<std::string> readOnlyReason = std::nullopt;
 };
 
 class DatabasePool {
@@ -56,8 +60,11 @@ public:
 
     // Opens (creating) the file and switches it to the write-ahead log,
     // waiting up to the busy time-out while another connection holds the
-    // file; throws DatabaseError.
+    // file; throws DatabaseError. A read-only pool opens a reader instead.
     explicit DatabasePool(const std::filesystem::path& path, Configuration configuration = {});
+
+    // Why nothing can be written; nothing for a pool that writes.
+    const std::optional<std::string>& readOnlyReason() const;
 
     // Runs the block in one transaction on the writer: commits when it
     // returns, rolls back and rethrows when it throws. The calling thread

@@ -17,15 +17,27 @@ DatabaseValue& PersistenceContainer::operator[](std::string column) {
 
 // Rows
 
-int Row::indexOf(std::string_view column) const {
-    for (size_t i = 0; i < columnNames_.size(); ++i) {
-        const auto& name = columnNames_[i];
+namespace {
+
+int findColumn(const std::vector<std::string>& columnNames, std::string_view column) {
+    for (size_t i = 0; i < columnNames.size(); ++i) {
+        const auto& name = columnNames[i];
         if (name.size() == column.size() && strncasecmp(name.data(), column.data(), name.size()) == 0) {
             return static_cast<int>(i);
         }
     }
-    throw DatabaseError(SQLITE_MISUSE, "no such column in row: " + std::string(column));
+    return -1;
 }
+
+}  // namespace
+
+int Row::indexOf(std::string_view column) const {
+    const int index = findColumn(columnNames_, column);
+    if (index < 0) throw DatabaseError(SQLITE_MISUSE, "no such column in row: " + std::string(column));
+    return index;
+}
+
+bool Row::hasColumn(std::string_view column) const { return findColumn(columnNames_, column) >= 0; }
 
 bool Row::isNull(int index) const { return sqlite3_column_type(statement_, index) == SQLITE_NULL; }
 

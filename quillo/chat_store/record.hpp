@@ -27,6 +27,9 @@ public:
     T get(std::string_view column) const {
         return decode<T>(indexOf(column), column);
     }
+    // Whether the statement has the column (a file of an earlier schema
+    // that could not be brought forward lacks newer ones).
+    bool hasColumn(std::string_view column) const;
     // The first column (fetching single values).
     template <class T>
     T first() const {

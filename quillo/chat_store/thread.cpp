@@ -100,28 +100,38 @@ std::optional<Image> LLMImage::nsImage() const {
 // Messages
 
 Message::Message(platform::Uuid id, platform::Uuid threadId, platform::Date createdOn,
-                 std::optional<std::string> text, bool isFromUser, std::vector<LLMImage> images, Status status)
+                 std::optional<std::string> text, bool isFromUser, std::vector<LLMImage> images, Status status,
+                 std::optional<std::string> interruption)
     : id(id),
       threadId(threadId),
       createdOn(createdOn),
       isFromUser(isFromUser),
       text(this, std::move(text)),
       images(this, std::move(images)),
-      status_(this, status) {}
+      status_(this, status),
+      interruption_(std::move(interruption)) {}
 
 void Message::setStatus(Status status) {
     status_.set(status);
     persist();
 }
 
+void Message::interrupt(std::string reason) {
+    interruption_ = std::move(reason);
+    setStatus(Status::error);
+}
+
 void Message::persist() {
-    if (status_.get() != Status::complete) return;
+    const bool endedEarly = status_.get() == Status::error && interruption_ && !text.get().value_or("").empty();
+    if (status_.get() != Status::complete && !endedEarly) return;
     if (!insertRecord()) return;
     platform::printLine("Message persisted. id=" + id.uuidString() + " text=" + optionalDescription(text.get()));
 }
 
 bool Message::insertRecord() {
-    MessageRecord record{id, threadId, createdOn, text.get(), isFromUser};
+    std::optional<std::string> storedStatus;
+    if (status_.get() == Status::error && interruption_) storedStatus = kInterruptedPrefix + *interruption_;
+    MessageRecord record{id, threadId, createdOn, text.get(), isFromUser, storedStatus};
     const auto attached = images.get();
     try {
         AppDatabase::shared().dbWriter().write([&](db::Database& db) {
@@ -180,6 +190,14 @@ void Thread::persist() {
     } catch (const std::exception& error) {
         platform::printLine(error.what());
     }
+}
+
+void Thread::prependPage(MessagePage page) {
+    const auto& list = messages.get();
+    auto joined = std::move(page.messages);
+    joined.insert(joined.end(), list.begin(), list.end());
+    olderMessages = std::move(page.older);
+    messages.set(std::move(joined));
 }
 
 std::shared_ptr<Message> Thread::lastMessage() const {

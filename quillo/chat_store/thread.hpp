@@ -12,6 +12,7 @@
 #include "platform/core/clock.hpp"
 #include "platform/core/reactive.hpp"
 #include "platform/core/uuid.hpp"
+#include "quillo/chat_store/database_value.hpp"
 #include "quillo/chat_store/image.hpp"
 #include "quillo/shell/dependency_injector.hpp"
 #include "quillo/shell/event_publisher.hpp"
@@ -42,10 +43,14 @@ public:
 class Message : public platform::ObservableObject {
 public:
     enum class Status { loading, complete, error };
+    // Starts the line under an answer that ended early, and its stored status.
+    static constexpr const char* kInterruptedPrefix = "interrupted: ";
 
-    // The initial status stores nothing.
+    // The initial status stores nothing. An answer read back after it ended
+    // early has the error status and its reason.
     Message(platform::Uuid id, platform::Uuid threadId, platform::Date createdOn, std::optional<std::string> text,
-            bool isFromUser, std::vector<LLMImage> images, Status status);
+            bool isFromUser, std::vector<LLMImage> images, Status status,
+            std::optional<std::string> interruption = std::nullopt);
 
     const platform::Uuid id;
     const platform::Uuid threadId;
@@ -58,7 +63,13 @@ public:
     // Publishes the status, then stores the message if it is complete
     // (every time, also when the status does not change).
     void setStatus(Status status);
-    // Stores the message if it is complete, and prints so when it was.
+    // Ends an answer early with the text it has: the error status, stored
+    // with the reason when there is text.
+    void interrupt(std::string reason);
+    // Why the answer ended early; nothing for one that did not.
+    const std::optional<std::string>& interruption() const { return interruption_; }
+    // Stores the message if it is complete, or ended early with text, and
+    // prints so when it was.
     void persist();
 
     // Writes the message row and links its images, in one transaction on
@@ -76,7 +87,21 @@ public:
 
 private:
     platform::Published<Status> status_;
+    std::optional<std::string> interruption_;
     std::optional<std::string> saveFailure_;
+};
+
+// Where the next older page of a thread's stored messages ends: the
+// createdOn value and rowid of the oldest message read so far.
+struct OlderMessages {
+    db::DatabaseValue createdOn;
+    int64_t rowid = 0;
+};
+
+// Stored messages of a thread, oldest first, and where older ones remain.
+struct MessagePage {
+    std::vector<std::shared_ptr<Message>> messages;
+    std::optional<OlderMessages> older;
 };
 
 class Thread : public platform::ObservableObject {
@@ -101,6 +126,14 @@ public:
     void persist();
     std::shared_ptr<Message> lastMessage() const;
     bool isPersisted() const { return isPersisted_; }
+
+    // Stored messages not loaded yet are older than this; nothing when
+    // every stored message is loaded. Set by the loader before the thread
+    // is shown, then on the main thread.
+    std::optional<OlderMessages> olderMessages;
+    // Main thread: puts the page read from where the older messages end in
+    // front of the messages, and remembers where the next one ends.
+    void prependPage(MessagePage page);
 
     bool operator==(const Thread& other) const { return id == other.id; }
 

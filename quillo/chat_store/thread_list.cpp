@@ -47,6 +47,58 @@ void ThreadLoader::syncLoadMoreThreads(int64_t n) {
     });
 }
 
+namespace {
+
+// One page of a thread's messages with their images, read newest first and
+// returned oldest first. A row that cannot be read is skipped; the page
+// still ends where its last row was, so the next page starts after it.
+MessagePage readMessagePage(db::Database& db, std::string_view sql, const db::StatementArguments& arguments) {
+    MessagePage page;
+    int64_t rows = 0;
+    std::optional<OlderMessages> last;
+    db.forEachRow(sql, arguments, [&](const db::Row& row) {
+        ++rows;
+        last = OlderMessages{row.get<db::DatabaseValue>("createdOn"), row.get<int64_t>("rowid")};
+        try {
+            auto record = MessageRecord::decode(row);
+            std::optional<std::string> interruption;
+            if (record.status) {
+                interruption = record.status->starts_with(Message::kInterruptedPrefix)
+                                   ? record.status->substr(std::string_view(Message::kInterruptedPrefix).size())
+                                   : *record.status;
+            }
+            page.messages.push_back(std::make_shared<Message>(
+                record.id, record.threadId, record.createdOn, std::move(record.text), record.isFromUser,
+                std::vector<LLMImage>{}, interruption ? Message::Status::error : Message::Status::complete,
+                std::move(interruption)));
+        } catch (const db::DatabaseError& error) {
+            platform::printLine(std::string("ThreadLoader skipped a message row: ") + error.what());
+        }
+        return true;
+    });
+    if (rows >= ThreadLoader::initialMessagesLoadCount) page.older = std::move(last);
+    for (auto& message : page.messages) {
+        try {
+            std::vector<LLMImage> images;
+            db.forEachRow(statements::imagesOfMessage, {message->id}, [&](const db::Row& row) {
+                images.emplace_back(row.get<platform::Uuid>("id"), row.get<platform::Date>("createdOn"));
+                return true;
+            });
+            message->images.set(std::move(images));
+        } catch (const std::exception& error) {
+            platform::printLine(error.what());
+        }
+    }
+    // Rows come newest first; equal dates keep their insertion order once
+    // reversed.
+    std::reverse(page.messages.begin(), page.messages.end());
+    std::stable_sort(page.messages.begin(), page.messages.end(),
+                     [](const auto& a, const auto& b) { return a->createdOn < b->createdOn; });
+    return page;
+}
+
+}  // namespace
+
 std::vector<std::shared_ptr<Thread>> ThreadLoader::loadThreads(int64_t limit, int64_t offset) {
     platform::printLine("ThreadLoader loadThreads limit=" + std::to_string(limit) + " offset=" +
                         std::to_string(offset) + " currentNumThreadsLoaded=" +
@@ -55,13 +107,19 @@ std::vector<std::shared_ptr<Thread>> ThreadLoader::loadThreads(int64_t limit, in
     const auto& database = AppDatabase::shared().dbWriter();
     std::vector<std::shared_ptr<Thread>> threads;
     try {
-        auto records = database.read([&](db::Database& db) {
-            return db.fetchAll<ThreadRecord>(statements::threadPage, {limit, std::max<int64_t>(offset, 0)});
+        database.read([&](db::Database& db) {
+            db.forEachRow(statements::threadPage, {limit, std::max<int64_t>(offset, 0)}, [&](const db::Row& row) {
+                try {
+                    auto record = ThreadRecord::decode(row);
+                    threads.push_back(std::make_shared<Thread>(record.id, record.createdOn, record.title, true));
+                } catch (const db::DatabaseError& error) {
+                    platform::printLine(std::string("ThreadLoader skipped a thread row: ") + error.what());
+                }
+                return true;
+            });
         });
         // Newest first in the page; the list runs oldest first.
-        for (auto record = records.rbegin(); record != records.rend(); ++record) {
-            threads.push_back(std::make_shared<Thread>(record->id, record->createdOn, record->title, true));
-        }
+        std::reverse(threads.begin(), threads.end());
     } catch (const std::exception& error) {
         platform::printLine(error.what());
         return {};
@@ -69,30 +127,9 @@ std::vector<std::shared_ptr<Thread>> ThreadLoader::loadThreads(int64_t limit, in
     try {
         database.read([&](db::Database& db) {
             for (auto& thread : threads) {
-                auto records = db.fetchAll<MessageRecord>(statements::newestMessagesOfThread, {thread->id});
-                std::vector<std::shared_ptr<Message>> messages;
-                messages.reserve(records.size());
-                // Rows come newest first; equal dates keep their insertion
-                // order once reversed.
-                for (auto record = records.rbegin(); record != records.rend(); ++record) {
-                    auto message = std::make_shared<Message>(record->id, record->threadId, record->createdOn,
-                                                             std::move(record->text), record->isFromUser,
-                                                             std::vector<LLMImage>{}, Message::Status::complete);
-                    try {
-                        std::vector<LLMImage> images;
-                        db.forEachRow(statements::imagesOfMessage, {message->id}, [&](const db::Row& row) {
-                            images.emplace_back(row.get<platform::Uuid>("id"), row.get<platform::Date>("createdOn"));
-                            return true;
-                        });
-                        message->images.set(std::move(images));
-                    } catch (const std::exception& error) {
-                        platform::printLine(error.what());
-                    }
-                    messages.push_back(std::move(message));
-                }
-                std::stable_sort(messages.begin(), messages.end(),
-                                 [](const auto& a, const auto& b) { return a->createdOn < b->createdOn; });
-                thread->messages.set(std::move(messages));
+                auto page = readMessagePage(db, statements::newestMessagesOfThread, {thread->id});
+                thread->olderMessages = std::move(page.older);
+                thread->messages.set(std::move(page.messages));
             }
         });
     } catch (const std::exception& error) {
@@ -100,6 +137,17 @@ std::vector<std::shared_ptr<Thread>> ThreadLoader::loadThreads(int64_t limit, in
         return {};
     }
     return threads;
+}
+
+MessagePage ThreadLoader::loadOlderMessages(const platform::Uuid& threadId, const OlderMessages& before) {
+    try {
+        return AppDatabase::shared().dbWriter().read([&](db::Database& db) {
+            return readMessagePage(db, statements::messagesOfThreadBefore, {threadId, before.createdOn, before.rowid});
+        });
+    } catch (const std::exception& error) {
+        platform::printLine(error.what());
+        return MessagePage{{}, before};
+    }
 }
 
 void ThreadLoader::insertThreadsIntoStore(const std::vector<std::shared_ptr<Thread>>& loaded) {

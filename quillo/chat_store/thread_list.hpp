@@ -37,6 +37,10 @@ public:
     // One page of threads, oldest first, each with its newest messages and
     // their images; empty on failure (printed). Runs in a task.
     std::vector<std::shared_ptr<Thread>> loadThreads(int64_t limit, int64_t offset);
+    // The page of the thread's stored messages before the given one, with
+    // their images; on failure (printed) none, starting at the same place.
+    // Runs in a task.
+    MessagePage loadOlderMessages(const platform::Uuid& threadId, const OlderMessages& before);
 
 private:
     // Main thread.

@@ -126,12 +126,15 @@ void LLMManager::follow(const std::shared_ptr<LLMCompletion>& completion, const 
     std::weak_ptr<LLMCompletion> weakCompletion = completion;
     auto removeEntry = [this, weakCompletion, threadId = completion->threadId] {
         auto it = completions.find(threadId);
-        if (it != completions.end() && it->second == weakCompletion.lock()) completions.erase(it);
+        if (it == completions.end() || it->second != weakCompletion.lock()) return;
+        completions.erase(it);
+        following_.erase(threadId);
     };
     auto cancelSubscriptions = [subscriptions] {
         subscriptions->first.cancel();
         subscriptions->second.cancel();
     };
+    following_[completion->threadId] = Following{answer, cancelSubscriptions};
     subscriptions->first = streaming->status.sink(
         [this, answer, removeEntry, cancelSubscriptions](const StreamingCompletion::Status& status) {
             platform::printLine("LLMManager: streamingCompletion newStatus=" + status.description());
@@ -144,18 +147,44 @@ void LLMManager::follow(const std::shared_ptr<LLMCompletion>& completion, const 
                     cancelSubscriptions();
                     if (answer->saveFailure()) reportSaveFailure(*answer);
                     return;
-                case StreamingCompletion::Status::Kind::error:
-                    sendMessageError.send(localizedDescription(status.failure()));
+                case StreamingCompletion::Status::Kind::error: {
+                    const auto reason = localizedDescription(status.failure());
+                    sendMessageError.send(reason);
                     removeEntry();
-                    answer->setStatus(Message::Status::error);
                     cancelSubscriptions();
+                    endEarly(answer, reason);
                     return;
+                }
             }
         });
     platform::AnyCancellable([subscriptions] {
         subscriptions->first.cancel();
         subscriptions->second.cancel();
     }).store(cancellables);
+}
+
+void LLMManager::endEarly(const std::shared_ptr<Message>& answer, const std::string& reason) {
+    if (answer->text.get().value_or("").empty()) {
+        // The error banner alone says what happened.
+        answer->setStatus(Message::Status::error);
+        const auto& threads = threadStore_->threads.get();
+        if (auto it = threads.find(answer->threadId); it != threads.end()) removeFromThread(*it->second, answer->id);
+        return;
+    }
+    answer->interrupt(reason);
+    if (answer->saveFailure()) reportSaveFailure(*answer);
+}
+
+void LLMManager::storeUnfinishedAnswers() {
+    for (auto& [threadId, following] : std::exchange(following_, {})) {
+        following.stop();
+        if (auto it = completions.find(threadId); it != completions.end()) {
+            auto streaming = it->second->streamingCompletion.get();
+            if (streaming && streaming->abort) streaming->abort();
+            completions.erase(it);
+        }
+        endEarly(following.answer, kQuitReason);
+    }
 }
 
 void LLMManager::reportSaveFailure(const Message& message) {

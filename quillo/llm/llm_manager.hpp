@@ -6,8 +6,10 @@
 // in: the user's message and an empty answer join the thread, the request is
 // built from the thread's last messages with attached files inlined and
 // images as data URLs, and the streamed text and final status are copied
-// into the answer, which is stored when complete.
+// into the answer, which is stored however it ends: complete, stopped, or
+// interrupted by a failure or the end of the application.
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -41,6 +43,8 @@ public:
     static constexpr const char* kSendFailedText = "There was a problem sending your message. Maybe try again.";
     // Followed by the reason; the message stays in its thread, unsaved.
     static constexpr const char* kSaveFailedText = "The message could not be saved: ";
+    // Why an answer still streaming at the end of the application ended.
+    static constexpr const char* kQuitReason = "Quillo quit before the answer was complete";
 
     LLMManager() = default;
     LLMManager(const LLMManager&) = delete;
@@ -54,6 +58,9 @@ public:
                                                          std::vector<LLMContext> contextItems);
     // Main thread: stops the running answer of the thread, if any.
     void abortCompletion(platform::Uuid threadId);
+    // Main thread, as the application ends: every answer still streaming
+    // is stopped and stored with the text it has, as interrupted.
+    void storeUnfinishedAnswers();
 
     int numberOfRecentMessagesInContext = 10;
     // Running answers by thread (main thread).
@@ -75,9 +82,19 @@ private:
                                          const std::shared_ptr<Message>& answer,
                                          std::vector<OpenAIAPI::MessageRequest> request, bool hasImage);
     void follow(const std::shared_ptr<LLMCompletion>& completion, const std::shared_ptr<Message>& answer);
+    // Main thread: an answer that failed keeps the text it has, stored with
+    // the reason; one without text leaves its thread.
+    void endEarly(const std::shared_ptr<Message>& answer, const std::string& reason);
     // Main thread: tells the user when the message's last write failed.
     void reportSaveFailure(const Message& message);
 
+    // The answer each running completion streams into, and how to stop
+    // following it (main thread).
+    struct Following {
+        std::shared_ptr<Message> answer;
+        std::function<void()> stop;
+    };
+    std::unordered_map<platform::Uuid, Following> following_;
     Injected<ThreadStore> threadStore_;
     Injected<LLMNetworker> llmNetworker_;
 };

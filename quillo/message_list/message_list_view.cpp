@@ -358,7 +358,11 @@ void MessageListView::scrollToBottom() {
 
 void MessageListView::onScrolled() {
     reportBounds();
-    if (!inRelayout_) scheduleRelayout();
+    if (inRelayout_) return;
+    scheduleRelayout();
+    // At the top the previous page comes in front; the first visible row
+    // keeps its place.
+    if (!rows_.empty() && scroll_->verticalScrollBar()->value() == 0) model_->loadOlderMessages();
 }
 
 void MessageListView::reportBounds() {

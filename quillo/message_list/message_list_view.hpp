@@ -10,7 +10,8 @@
 // The list is virtualised: only rows near the viewport have a MessageView;
 // the others hold their place at their measured height, or at the height
 // they last had, or at an estimate. Scroll positions and the content height
-// go to the view model, which decides whether the list follows its end.
+// go to the view model, which decides whether the list follows its end, and
+// which puts older messages in front when the list reaches its top.
 #include <QWidget>
 #include <memory>
 #include <optional>

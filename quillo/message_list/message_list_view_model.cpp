@@ -8,6 +8,7 @@
 #include "platform/core/main_queue.hpp"
 #include "platform/core/text.hpp"
 #include "quillo/chat_store/app_database.hpp"
+#include "quillo/chat_store/thread_list.hpp"
 #include "quillo/llm/llm_manager.hpp"
 #include "quillo/message_list/main_actor.hpp"
 #include "quillo/xcode/activity_monitor.hpp"
@@ -141,8 +142,9 @@ void MessageListViewModel::start(const platform::Published<std::shared_ptr<Threa
             if (auto self = weak.lock()) self->receiveErrorText(text);
         })
         .store(cancellables_);
-    // A damaged history was kept aside at open: the user is told once where.
-    if (auto notice = AppDatabase::takeDamageNotice()) receiveErrorText(*notice);
+    // A damaged history was kept aside, or the history cannot be saved: the
+    // user is told once.
+    if (auto notice = AppDatabase::takeOpeningNotice()) receiveErrorText(*notice);
     platform::MainQueue::asyncAfter(loadingBarDelay, [weak] {
         auto self = weak.lock();
         if (self && self->isLoading.get() && self->loadingProgress.get() != 1.0) self->loadingBarOpacity = 1.0;
@@ -239,6 +241,13 @@ void MessageListViewModel::observeStreamingMessage(const std::shared_ptr<Message
         self->triggerAutoScroll = self->triggerAutoScroll.get() + 1;
     });
     statusCancellable_ = message->status().sink([weak, message](Message::Status status) {
+        if (status == Message::Status::error) {
+            // An answer that failed before any text leaves its thread: its
+            // row goes too.
+            platform::MainQueue::async([weak, message] {
+                if (auto self = weak.lock()) self->dropRowIfGone(message);
+            });
+        }
         if (status != Message::Status::complete) return;
         auto self = weak.lock();
         if (!self || self->streamingMessage_ != message) return;
@@ -249,6 +258,19 @@ void MessageListViewModel::observeStreamingMessage(const std::shared_ptr<Message
         self->textCancellable_.cancel();
         self->statusCancellable_.cancel();
     });
+}
+
+void MessageListViewModel::dropRowIfGone(const std::shared_ptr<Message>& message) {
+    const auto current = thread.get();
+    if (!current || message->threadId != current->id) return;
+    const auto inThread = current->messages.get();
+    if (std::find(inThread.begin(), inThread.end(), message) != inThread.end()) return;
+    auto rows = messages.get();
+    const auto gone =
+        std::remove_if(rows.begin(), rows.end(), [&](const auto& row) { return row->message == message; });
+    if (gone == rows.end()) return;
+    rows.erase(gone, rows.end());
+    messages = std::move(rows);
 }
 
 void MessageListViewModel::addNewMessage(const std::shared_ptr<Message>& message) {
@@ -264,6 +286,41 @@ void MessageListViewModel::addNewMessage(const std::shared_ptr<Message>& message
     }
     current.push_back(MessageViewModel::make(message, Size{}, true));
     messages = std::move(current);
+}
+
+platform::Task<> MessageListViewModel::loadOlderMessages() {
+    auto current = thread.get();
+    const auto lastSwitch = lastSwitchThreadTime_.load();
+    const bool settling = lastSwitch >= 0 && platform::Clock::current().now() <
+                                                 platform::TimePoint(platform::Duration(lastSwitch)) +
+                                                     autoScrollUpdatesDisabledPeriod;
+    if (!current || !current->olderMessages || loadingOlderMessages_ || isLoading.get() || settling) {
+        return platform::Task<>::run([] {});
+    }
+    loadingOlderMessages_ = true;
+    std::weak_ptr<MessageListViewModel> weak = weak_from_this();
+    const auto before = *current->olderMessages;
+    const uint64_t sequence = switchSequence_;
+    return platform::Task<>::run([weak, current, before, sequence] {
+        auto page = Injected<ThreadLoader>()->loadOlderMessages(current->id, before);
+        auto self = weak.lock();
+        if (!self) return;
+        // Built here, with the sizes measured so far, so the main thread only
+        // puts them in.
+        auto rows = self->updateMessages(page.messages, self->autoMessageWidth.get());
+        self->shadowModel->actor.trackOlderMessages(page.messages);
+        self.reset();
+        onMainActor([&] {
+            auto self = weak.lock();
+            if (!self) return;
+            self->loadingOlderMessages_ = false;
+            current->prependPage(std::move(page));
+            if (sequence != self->switchSequence_ || self->thread.get() != current) return;
+            auto listed = self->messages.get();
+            rows.insert(rows.end(), listed.begin(), listed.end());
+            self->messages = std::move(rows);
+        });
+    });
 }
 
 std::vector<std::shared_ptr<MessageViewModel>> MessageListViewModel::updateMessages(

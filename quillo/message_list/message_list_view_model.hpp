@@ -83,6 +83,12 @@ public:
     void contentViewBoundsDidChange(double visibleBottom);
     // Main thread: appends a message of the current thread.
     void addNewMessage(const std::shared_ptr<Message>& message);
+    // Main thread: the list was scrolled to its top. Reads the previous
+    // page of the thread's stored messages in a task and puts its rows in
+    // front; nothing while one is read, right after a switch, or when every
+    // stored message is listed. The returned task ends once the rows are
+    // in.
+    platform::Task<> loadOlderMessages();
 
     // Builds, does not store: the rows of the messages with their measured
     // sizes. Waits on the store: call from a task.
@@ -107,6 +113,9 @@ private:
     void observeLastMessage(const Thread& thread);
     void observeStreamingMessage(const std::shared_ptr<Message>& message);
     void onNewMessageEvent(const std::shared_ptr<Message>& message);
+    // Main thread: takes the message's row out once the message has left
+    // the thread.
+    void dropRowIfGone(const std::shared_ptr<Message>& message);
     void handleMessageWidth(double width);
     void receiveErrorText(const std::string& text);
 
@@ -117,6 +126,7 @@ private:
 
     // Main thread.
     uint64_t switchSequence_ = 0;
+    bool loadingOlderMessages_ = false;
     platform::Uuid lastRequestedThreadId_;
     double messageWidth_ = 0;
     uint64_t widthChangeGeneration_ = 0;

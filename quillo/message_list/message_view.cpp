@@ -121,6 +121,7 @@ MessageView::MessageView(std::shared_ptr<MessageViewModel> model, QWidget* paren
     model_->render.sinkChanges(changed).store(subscriptions_);
     model_->document.sinkChanges(changed).store(subscriptions_);
     model_->imageSizes.sinkChanges(changed).store(subscriptions_);
+    model_->message->status().sinkChanges(changed).store(subscriptions_);
     platform::ui::AppearanceSource::shared()
         .appearance()
         .sink([this, alive = std::weak_ptr<bool>(alive_)](platform::ui::Appearance appearance) {
@@ -154,6 +155,7 @@ void MessageView::sync() {
             content_ = nullptr;
             body_ = nullptr;
             images_ = nullptr;
+            interruption_ = nullptr;
             shownDocument_ = md::Document();
             updateGeometry();
         }
@@ -168,6 +170,13 @@ void MessageView::sync() {
         body_->setDocument(shownDocument_);
     }
     if (images_) images_->setSizes(model_->imageSizes.get());
+    if (interruption_) {
+        const auto& message = *model_->message;
+        const auto& reason = message.interruption();
+        const bool interrupted = message.status().get() == Message::Status::error && reason;
+        if (interrupted) interruption_->setText(QString::fromStdString(Message::kInterruptedPrefix + *reason));
+        interruption_->setVisible(interrupted);
+    }
     showAddedChildren(*content_);
     content_->layout()->invalidate();
     content_->layout()->activate();
@@ -227,6 +236,19 @@ void MessageView::build() {
     body_->setEnvironment(environment);
     bubbleLayout->addWidget(body_);
     column->addWidget(bubble);
+
+    if (!message.isFromUser) {
+        interruption_ = new QLabel(content_);
+        interruption_->setTextFormat(Qt::PlainText);
+        interruption_->setWordWrap(true);
+        interruption_->setContentsMargins(7, 0, 7, 0);
+        interruption_->setFont(headerFont);
+        QPalette muted = interruption_->palette();
+        muted.setColor(QPalette::WindowText, dark ? QColor(174, 174, 178) : QColor(99, 99, 102));
+        interruption_->setPalette(muted);
+        interruption_->hide();
+        column->addWidget(interruption_);
+    }
     content_->setGeometry(rect());
     content_->show();
 }

@@ -1,11 +1,14 @@
 #pragma once
 // One chat message drawn from its MessageViewModel: the sender, the attached
-// images and the Markdown body in a rounded bubble; or, while the model's
+// images and the Markdown body in a rounded bubble, with a small line under
+// an answer that ended early; or, while the model's
 // render flag is off, nothing at all (the list gives the row its measured
 // height). Height for width, so the visible list and the hidden measuring
 // list get the same height at the same width.
 #include <QWidget>
 #include <memory>
+
+class QLabel;
 
 #include "platform/core/reactive.hpp"
 #include "platform/ui/appearance.hpp"
@@ -47,6 +50,8 @@ private:
     QWidget* content_ = nullptr;
     CustomMarkdownView* body_ = nullptr;
     AttachedImagesRow* images_ = nullptr;
+    // Under an answer that ended early: "interrupted: <reason>".
+    QLabel* interruption_ = nullptr;
     md::Document shownDocument_;
     platform::ui::Appearance builtAppearance_ = platform::ui::Appearance::light;
     bool syncScheduled_ = false;

@@ -83,6 +83,17 @@ void ShadowModelActor::enqueue(const std::shared_ptr<Message>& message) {
     });
 }
 
+void ShadowModelActor::trackOlderMessages(const std::vector<std::shared_ptr<Message>>& messages) {
+    actor_.run([&] {
+        for (const auto& message : messages) {
+            auto found = shadowThreads_.find(message->threadId);
+            if (found == shadowThreads_.end()) continue;
+            found->second->count(message->id);
+            queuedMessages_.push_back(message);
+        }
+    });
+}
+
 std::vector<std::shared_ptr<Message>> ShadowModelActor::dequeue(int n) {
     return actor_.run([&] {
         const auto taken = std::min(static_cast<size_t>(std::max(n, 0)), queuedMessages_.size());

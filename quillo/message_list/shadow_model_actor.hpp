@@ -74,6 +74,9 @@ public:
     // Counts a completed message of a tracked thread and puts it at the
     // front of the queue.
     void enqueue(const std::shared_ptr<Message>& message);
+    // Counts older messages loaded into a tracked thread and queues them
+    // behind the others.
+    void trackOlderMessages(const std::vector<std::shared_ptr<Message>>& messages);
     // Up to n messages off the front of the queue.
     std::vector<std::shared_ptr<Message>> dequeue(int n);
     void recordSizes(const ShadowMessages& sizes);

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <iterator>
@@ -30,8 +31,12 @@ std::set<std::string> schemaNames(const db::DatabasePool& pool, const char* type
     return names;
 }
 
-const std::vector<std::string> kAllMigrations = {"v1", "makeTextNullableAndCreateImageTable", "addThreadTitle",
-                                                 "autocompleteAuthorization_v1"};
+const std::vector<std::string> kAllMigrations = {"v1",
+                                                 "makeTextNullableAndCreateImageTable",
+                                                 "addThreadTitle",
+                                                 "autocompleteAuthorization_v1",
+                                                 "addMessageStatus",
+                                                 "indexMessagesByThreadAndDate"};
 
 using AppDatabaseTest = ChatStoreTest;
 
@@ -43,7 +48,8 @@ TEST_F(AppDatabaseTest, FirstUseCreatesFolderFileAndSchemaAndASecondStartApplies
     EXPECT_EQ(schemaNames(pool, "table"),
               (std::set<std::string>{"thread", "message", "image", "autocomplete_authorization", "schema_migrations"}));
     EXPECT_EQ(schemaNames(pool, "index"),
-              (std::set<std::string>{"index_new_message_on_threadId", "index_image_on_messageId"}));
+              (std::set<std::string>{"index_new_message_on_threadId", "index_image_on_messageId",
+                                     "index_message_on_threadId_createdOn"}));
     EXPECT_EQ(pool.read([](db::Database& db) { return db::DatabaseMigrator::appliedIdentifiers(db); }), kAllMigrations);
     const auto schema = [&] {
         return pool.read([](db::Database& db) {
@@ -59,7 +65,7 @@ TEST_F(AppDatabaseTest, FirstUseCreatesFolderFileAndSchemaAndASecondStartApplies
 
     AppDatabase::reopenShared();
     EXPECT_EQ(schema(), before);
-    EXPECT_EQ(count("schema_migrations"), 4);
+    EXPECT_EQ(count("schema_migrations"), static_cast<int64_t>(kAllMigrations.size()));
 }
 
 // A file from the first release, with rows, as that release wrote it.
@@ -117,6 +123,7 @@ TEST_F(AppDatabaseTest, FirstSchemaVersionWithRowsIsBroughtForward) {
     EXPECT_EQ(messages[1].text, "Use sorted().");
     EXPECT_FALSE(messages[1].isFromUser);
     EXPECT_EQ(messages[2].createdOn, *db::parseDatabaseDate("2024-03-02 10:00:05.250"));
+    for (const auto& message : messages) EXPECT_EQ(message.status, std::nullopt);  // NULL reads as complete
     EXPECT_EQ(count("image"), 0);
     EXPECT_EQ(count("autocomplete_authorization"), 0);
     // The rebuilt table keeps its cascade and accepts a message without text.
@@ -259,9 +266,9 @@ TEST_F(AppDatabaseTest, AFileThatIsNoDatabaseIsKeptAsideAndANewOneStarted) {
 
     database().write([](db::Database& db) { db.insert(ThreadRecord{Uuid::random(), Date(), ""}); });
     EXPECT_EQ(count("thread"), 1);
-    auto notice = AppDatabase::takeDamageNotice();
+    auto notice = AppDatabase::takeOpeningNotice();
     ASSERT_TRUE(notice);
-    EXPECT_EQ(AppDatabase::takeDamageNotice(), std::nullopt);
+    EXPECT_EQ(AppDatabase::takeOpeningNotice(), std::nullopt);
 
     const auto kept = keptAside(databaseFile());
     ASSERT_EQ(kept.size(), 1u);
@@ -274,7 +281,7 @@ TEST_F(AppDatabaseTest, AFileThatIsNoDatabaseIsKeptAsideAndANewOneStarted) {
     std::filesystem::remove(databaseFile().string() + "-wal");
     std::filesystem::remove(databaseFile().string() + "-shm");
     EXPECT_EQ(count("thread"), 0);
-    ASSERT_TRUE(AppDatabase::takeDamageNotice());
+    ASSERT_TRUE(AppDatabase::takeOpeningNotice());
     EXPECT_EQ(contentOf(kept[0]), garbage);
     EXPECT_EQ(keptAside(databaseFile()).size(), 2u);
 }
@@ -300,7 +307,7 @@ TEST_F(AppDatabaseTest, APageFoundDamagedLaterMovesTheFileAsideOnce) {
     };
     EXPECT_THROW(readMessages(), db::DatabaseError);
     EXPECT_EQ(readMessages().size(), 0u);
-    const auto notice = AppDatabase::takeDamageNotice();
+    const auto notice = AppDatabase::takeOpeningNotice();
     ASSERT_TRUE(notice);
     // The file went with its log, whose pages belong to it.
     const auto kept = notice->substr(notice->find(databaseFile().string()));
@@ -308,22 +315,7 @@ TEST_F(AppDatabaseTest, APageFoundDamagedLaterMovesTheFileAsideOnce) {
     EXPECT_TRUE(std::filesystem::exists(keptFile)) << *notice;
     EXPECT_TRUE(std::filesystem::exists(keptFile + "-wal")) << *notice;
     EXPECT_EQ(count("thread"), 0);
-    EXPECT_EQ(AppDatabase::takeDamageNotice(), std::nullopt);
-}
-
-// Runs the chat store's start in a separate process, behind the prefix
-// command if one is given; its end and what it wrote on standard error.
-std::pair<platform::Process::Termination, std::string> startInOtherProcess(std::vector<std::string> prefix = {}) {
-    platform::Process process;
-    prefix.push_back(testing_support::builtPath("tests/quillo/chat_store/start_chat_store").string());
-    process.setExecutable(prefix.front());
-    process.setArguments(std::vector<std::string>(prefix.begin() + 1, prefix.end()));
-    auto errors = std::make_shared<std::string>();
-    process.setStandardError(platform::Process::Stream::pipe);
-    process.setStandardErrorHandler([errors](std::string_view chunk) { errors->append(chunk); });
-    process.launch();
-    const auto end = process.waitUntilExit();
-    return {end, *errors};
+    EXPECT_EQ(AppDatabase::takeOpeningNotice(), std::nullopt);
 }
 
 TEST(AppDatabaseStartTest, TwoProgramsStartingAtOnceOnANewFolderBothSucceed) {
@@ -346,10 +338,76 @@ TEST(AppDatabaseStartTest, TwoProgramsStartingAtOnceOnANewFolderBothSucceed) {
     }
 }
 
-TEST(AppDatabaseStartTest, ADatabaseOnAReadOnlyFileSystemDoesNotOpen) {
+// A history that cannot be written is read as it stands: the program
+// starts, shows every message and says why nothing can be saved; the file
+// keeps its owner, mode and bytes.
+TEST_F(AppDatabaseTest, AHistoryThatCannotBeWrittenIsOnlyRead) {
+    const auto stored = [&] {
+        database().write([](db::Database& db) {
+            const auto thread = Uuid::random();
+            db.insert(ThreadRecord{thread, Date(), "t"});
+            db.insert(MessageRecord{Uuid::random(), thread, Date(1s), "kept", true});
+        });
+        database().writeWithoutTransaction([](db::Database& db) { db.execute("PRAGMA wal_checkpoint(TRUNCATE)"); });
+        AppDatabase::reopenShared();
+    };
+    struct Case {
+        const char* name;
+        uid_t owner;
+        mode_t mode;
+        const char* reason;
+    };
+    for (const auto& c : {Case{"another user's file", 65534, 0444, "belongs to another user"},
+                          Case{"another user's writable file", 65534, 0644, "belongs to another user"},
+                          Case{"the user's own read-only file", ::geteuid(), 0444, "is read-only"}}) {
+        SCOPED_TRACE(c.name);
+        testing_support::TempDir fresh;
+        testing_support::ScopedEnv dataHome("XDG_DATA_HOME", fresh.path().string());
+        AppDatabase::reopenShared();
+        const auto file = fresh / "com.tollwick.vrex" / "db.sqlite";
+        stored();
+        ASSERT_EQ(::chown(file.c_str(), c.owner, static_cast<gid_t>(-1)), 0);
+        ASSERT_EQ(::chmod(file.c_str(), c.mode), 0);
+        const auto bytes = contentOf(file);
+
+        const auto read = readHistoryInOtherProcess();
+        EXPECT_EQ(read.end.reason, platform::Process::TerminationReason::exit);
+        EXPECT_EQ(read.end.status, 0) << read.errors;
+        EXPECT_EQ(read.lines, std::vector<std::string>{"user\tcomplete\tkept"});
+        EXPECT_NE(read.errors.find("The chat history cannot be saved: " + file.string() + " " + c.reason),
+                  std::string::npos)
+            << read.errors;
+
+        // In this process too: a write fails and says why.
+        EXPECT_EQ(AppDatabase::shared().readOnlyReason(), file.string() + " " + c.reason);
+        try {
+            AppDatabase::shared().dbWriter().write([](db::Database& db) { db.execute("DELETE FROM message"); });
+            ADD_FAILURE() << "the write went through";
+        } catch (const db::DatabaseError& error) {
+            EXPECT_EQ(error.resultCode() & 0xff, SQLITE_READONLY);
+        }
+        struct stat status {};
+        ASSERT_EQ(::stat(file.c_str(), &status), 0);
+        EXPECT_EQ(status.st_uid, c.owner);
+        EXPECT_EQ(status.st_mode & 0777, c.mode);
+        EXPECT_EQ(contentOf(file), bytes);
+        AppDatabase::takeOpeningNotice();
+    }
+    AppDatabase::reopenShared();
+}
+
+TEST(AppDatabaseStartTest, AHistoryOnAReadOnlyFileSystemIsOnlyRead) {
     testing_support::TempDir dir;
     testing_support::ScopedEnv dataHome("XDG_DATA_HOME", dir.path().string());
-    ASSERT_EQ(startInOtherProcess().first.status, 0);
+    AppDatabase::reopenShared();
+    AppDatabase::shared().dbWriter().write([](db::Database& db) {
+        const auto thread = Uuid::random();
+        db.insert(ThreadRecord{thread, Date(), "t"});
+        db.insert(MessageRecord{Uuid::random(), thread, Date(1s), "kept", true});
+    });
+    AppDatabase::reopenShared();
+    // The other process opens the file after this one has let go of it.
+    ASSERT_EQ(readHistoryInOtherProcess().end.status, 0);
     // A private mount namespace in which the data folder is mounted read-only.
     const std::string folder = dir.path().string();
     const std::vector<std::string> readOnly = {
@@ -368,10 +426,13 @@ TEST(AppDatabaseStartTest, ADatabaseOnAReadOnlyFileSystemDoesNotOpen) {
     }
     if (check.waitUntilExit().status != 0) GTEST_SKIP() << "no private mounts here";
 
-    const auto [end, errors] = startInOtherProcess(readOnly);
-    EXPECT_FALSE(end.reason == platform::Process::TerminationReason::exit && end.status == 0);
-    EXPECT_NE(errors.find("AppDatabase error: "), std::string::npos) << errors;
-    EXPECT_NE(errors.find("the database file cannot be written"), std::string::npos) << errors;
+    const auto read = readHistoryInOtherProcess(readOnly);
+    EXPECT_EQ(read.end.reason, platform::Process::TerminationReason::exit);
+    EXPECT_EQ(read.end.status, 0) << read.errors;
+    EXPECT_EQ(read.lines, std::vector<std::string>{"user\tcomplete\tkept"});
+    EXPECT_NE(read.errors.find("The chat history cannot be saved: the database file cannot be written"),
+              std::string::npos)
+        << read.errors;
 }
 
 TEST(AppDatabaseDeathTest, ADatabaseThatCannotBeOpenedEndsTheProcessNamingTheFile) {

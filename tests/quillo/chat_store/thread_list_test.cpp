@@ -194,16 +194,75 @@ TEST_F(ThreadListTest, AFailedImageReadLeavesOnlyThatMessageWithoutImages) {
                             [](const std::string& line) { return line.find("a UUID") != std::string::npos; }));
 }
 
-TEST_F(ThreadListTest, AFailedMessageReadLoadsNoThreadsAndStartsANewOne) {
+// The texts of the messages, in order.
+std::vector<std::string> textsOf(const std::vector<std::shared_ptr<Message>>& messages) {
+    std::vector<std::string> texts;
+    for (const auto& message : messages) texts.push_back(message->text.get().value_or(""));
+    return texts;
+}
+
+std::vector<std::string> messageTexts(int from, int to, std::vector<int> without = {}) {
+    std::vector<std::string> texts;
+    for (int i = from; i < to; ++i) {
+        if (std::find(without.begin(), without.end(), i) != without.end()) continue;
+        texts.push_back("message " + std::to_string(i));
+    }
+    return texts;
+}
+
+TEST_F(ThreadListTest, OlderPagesFollowTheFirstUntilEveryStoredMessageIsLoaded) {
+    struct Case {
+        const char* name;
+        bool sameDate;  // every message in the same millisecond: the rowid orders them
+    };
+    for (const auto& c : {Case{"dates apart", false}, Case{"one date", true}}) {
+        SCOPED_TRACE(c.name);
+        const auto thread = Uuid::random();
+        database().write([&](db::Database& db) {
+            db.insert(ThreadRecord{thread, threadDate(0), "long"});
+            for (int i = 0; i < 1100; ++i) {
+                const auto date = threadDate(0) + std::chrono::milliseconds(c.sameDate ? 0 : i);
+                db.insert(MessageRecord{Uuid::random(), thread, date, "message " + std::to_string(i), i % 2 == 0});
+            }
+        });
+        auto loaded = loader->loadThreads(1, 0);
+        ASSERT_EQ(loaded.size(), 1u);
+        auto& shown = *loaded[0];
+        EXPECT_EQ(textsOf(shown.messages.get()), messageTexts(600, 1100));
+        ASSERT_TRUE(shown.olderMessages);
+        shown.prependPage(loader->loadOlderMessages(thread, *shown.olderMessages));
+        EXPECT_EQ(textsOf(shown.messages.get()), messageTexts(100, 1100));
+        ASSERT_TRUE(shown.olderMessages);
+        shown.prependPage(loader->loadOlderMessages(thread, *shown.olderMessages));
+        EXPECT_EQ(textsOf(shown.messages.get()), messageTexts(0, 1100));
+        EXPECT_FALSE(shown.olderMessages);
+        database().write([&](db::Database& db) { db.execute("DELETE FROM thread WHERE id = ?", {thread}); });
+    }
+}
+
+TEST_F(ThreadListTest, AMalformedRowIsSkippedAndLoggedOnEveryPageAndTheOthersLoad) {
     const auto threadIds = storeThreads(2);
+    storeMessages(threadIds[1], 1100, threadDate(1));
     database().write([&](db::Database& db) {
-        db.execute("INSERT INTO message VALUES (?, 'not a date', ?, 'x', 1)", {Uuid::random(), threadIds[1]});
+        // Values of the wrong type: a number for a date, text for a flag.
+        db.execute("INSERT INTO thread (id, createdOn, title) VALUES (?, 42, 'bad')", {Uuid::random()});
+        db.execute("UPDATE message SET isFromUser = 'yes' WHERE text IN ('message 50', 'message 1000')");
     });
     auto manager = startManager();
-    ASSERT_EQ(manager->sortedThreads.get().size(), 1u);
-    EXPECT_FALSE(manager->getLastThread()->isPersisted());
-    EXPECT_TRUE(printed.contains("ThreadManager init threadList is empty"));
-    EXPECT_EQ(count("thread"), 2);
+    EXPECT_EQ(titlesInStore(), (std::vector<std::string>{"0", "1"}));
+    auto thread = manager->getLastThread();
+    EXPECT_EQ(thread->id, threadIds[1]);
+    EXPECT_EQ(textsOf(thread->messages.get()), messageTexts(600, 1100, {1000}));
+    while (thread->olderMessages) thread->prependPage(loader->loadOlderMessages(thread->id, *thread->olderMessages));
+    EXPECT_EQ(textsOf(thread->messages.get()), messageTexts(0, 1100, {50, 1000}));
+    const auto lines = printed.lines();
+    const auto skipped = [&](const std::string& what) {
+        return std::count_if(lines.begin(), lines.end(), [&](const std::string& line) {
+            return line.starts_with("ThreadLoader skipped a " + what);
+        });
+    };
+    EXPECT_EQ(skipped("thread row"), 1);
+    EXPECT_EQ(skipped("message row"), 2);
 }
 
 }  // namespace

@@ -233,7 +233,8 @@ TEST_F(ThreadTest, AFailedDeleteIsPrinted) {
     auto other = otherConnection();
     other->execute("CREATE TRIGGER keep BEFORE DELETE ON message BEGIN SELECT RAISE(ABORT, 'kept'); END");
     other->execute("INSERT INTO thread VALUES (?, '', '')", {thread->id});
-    other->execute("INSERT INTO message VALUES (?, '', ?, 'x', 1)", {message->id, thread->id});
+    other->execute("INSERT INTO message (id, createdOn, threadId, text, isFromUser) VALUES (?, '', ?, 'x', 1)",
+                   {message->id, thread->id});
     message->deletePermanently();
     ASSERT_EQ(printed.lines().size(), 1u);
     EXPECT_TRUE(printed.lines()[0].starts_with("Message deletePermanently error=SQLite error 1811: kept"))

@@ -110,9 +110,11 @@ TEST_F(ChatViewModelTest, anAnswerEndingInAnErrorEndsTheInProgressState) {
     auto& composer = chat->composerViewModel();
     composer.setComposerText("Will fail");
     composer.sendMessage();
-    ASSERT_TRUE(ended(chat->thread.get()));
+    ASSERT_TRUE(
+        time.runUntil([&] { return provider.requests().size() == 1 && !composer.isResponseInProgress.get(); }));
     time.settle();
-    EXPECT_EQ(chat->thread.get()->lastMessage()->status().get(), Status::error);
+    // It failed before any text: no empty answer stays, the banner tells.
+    EXPECT_TRUE(chat->thread.get()->lastMessage()->isFromUser);
     EXPECT_FALSE(composer.isResponseInProgress.get());
 }
 

@@ -167,10 +167,13 @@ TEST_F(ComposerViewTest, theStopButtonStopsInsteadOfSending) {
     EXPECT_EQ(view.sendButton()->symbol(), "stop.circle");
     EXPECT_TRUE(view.sendButton()->isEnabled());
     QTest::mouseClick(view.sendButton(), Qt::LeftButton);
-    ASSERT_TRUE(ended(thread));
+    ASSERT_TRUE(time.runUntil([&] { return !composer->isResponseInProgress.get(); }));
     provider.release();
     time.settle();
-    EXPECT_EQ(thread->messages.get().size(), 2u) << "nothing new was sent";
+    // Stopped before any text: the question stays, no empty answer, and
+    // nothing new was sent.
+    EXPECT_EQ(thread->messages.get().size(), 1u);
+    EXPECT_EQ(provider.requests().size(), 1u);
     EXPECT_EQ(view.sendButton()->symbol(), "arrow.up.square.fill");
 }
 

@@ -188,6 +188,9 @@ TEST_F(MessageSending, rejectedKeyPublishesTheCreditsTextAndKeepsTheAnswerOutOfT
                              "(https://platform.openai.com/account/billing/overview)."});
     EXPECT_EQ(storedMessages().size(), 1u);  // the question only
     EXPECT_TRUE(manager.completions.empty());
+    // No empty answer stays behind: the banner says what happened.
+    ASSERT_EQ(thread->messages.get().size(), 1u);
+    EXPECT_TRUE(thread->messages.get()[0]->isFromUser);
 }
 
 TEST_F(MessageSending, withoutAKeyNeitherMessageStaysAndTheTextIsPublishedOnce) {
@@ -238,35 +241,74 @@ TEST_F(MessageSending, abortBeforeTheReplyIsAnErrorAndAfterItStoresThePartialAns
     manager.abortCompletion(thread->id);  // nothing runs any more
 }
 
-TEST_F(MessageSending, aLostOrStalledConnectionIsAnErrorWithThePartialTextInMemoryOnly) {
+// However the stream fails once text has come, the answer keeps that text,
+// on screen and stored, marked with the reason; another program reading the
+// history finds it.
+TEST_F(MessageSending, aFailedStreamKeepsTheTextReceivedStoredAndMarked) {
+    struct Case {
+        const char* name;
+        ChatReply::End end;
+        std::vector<std::string> pieces;  // before the failure
+        const char* reason;  // nothing: whatever the banner says
+    };
+    const auto errorEvent = "data: {\"error\":{\"message\":\"Internal server error\",\"code\":500}}\n\n";
+    for (const auto& c : {Case{"dropped connection", ChatReply::End::close, {"half"},
+                               "The network connection was lost."},
+                          Case{"stall", ChatReply::End::stall, {"some"}, "The request timed out."},
+                          Case{"server error after some chunks", ChatReply::End::close, {"part"}, nullptr}}) {
+        SCOPED_TRACE(c.name);
+        published.clear();
+        auto thread = threadWith(0);
+        ChatReply reply = ChatReply::streamed(c.pieces);
+        // The role chunk and the content, then (for the server error) its event.
+        reply.holdAfter = 1 + c.pieces.size();
+        if (std::string(c.name).starts_with("server error")) {
+            reply.pieces.insert(reply.pieces.begin() + static_cast<long>(*reply.holdAfter), errorEvent);
+            ++*reply.holdAfter;
+        }
+        reply.end = c.end;
+        provider.enqueue(reply);
+        auto answer = send(thread, std::string("question: ") + c.name);
+        ASSERT_TRUE(time.runUntil([&] { return answer->text.get() == c.pieces.back(); }));
+        if (c.end == ChatReply::End::stall) {
+            time.advance(platform::seconds(60));
+            ASSERT_TRUE(ended(answer));
+            provider.release();  // the stalled reply ends once the client gave up
+        } else {
+            provider.release();
+            ASSERT_TRUE(ended(answer));
+        }
+        ASSERT_EQ(published.size(), 1u);
+        const std::string reason = c.reason ? c.reason : published[0];
+        EXPECT_EQ(published[0], reason);
+        EXPECT_EQ(answer->status().get(), Status::error);
+        EXPECT_EQ(answer->interruption(), reason);
+        EXPECT_EQ(thread->messages.get().size(), 2u);
+        const auto read = readHistoryInOtherProcess();
+        ASSERT_GE(read.lines.size(), 2u) << read.errors;
+        EXPECT_EQ(read.lines[read.lines.size() - 2], std::string("user\tcomplete\tquestion: ") + c.name);
+        EXPECT_EQ(read.lines.back(), "answer\tinterrupted: " + reason + "\t" + c.pieces.back());
+    }
+}
+
+TEST_F(MessageSending, quittingWhileAnAnswerStreamsStoresItsTextMarked) {
     auto thread = threadWith(0);
-    ChatReply closed = ChatReply::streamed({"half", "rest"});
-    closed.holdAfter = 2;
-    closed.end = ChatReply::End::close;
-    provider.enqueue(closed);
-    auto lost = send(thread, "first");
-    ASSERT_TRUE(time.runUntil([&] { return lost->text.get() == "half"; }));
+    ChatReply partial = ChatReply::streamed({"the start", " and the rest"});
+    partial.holdAfter = 2;
+    provider.enqueue(partial);
+    auto answer = send(thread, "Hi");
+    ASSERT_TRUE(time.runUntil([&] { return answer->text.get() == "the start"; }));
+    manager.storeUnfinishedAnswers();
+    EXPECT_EQ(answer->status().get(), Status::error);
+    EXPECT_TRUE(manager.completions.empty());
     provider.release();
-    ASSERT_TRUE(ended(lost));
-    EXPECT_EQ(lost->status().get(), Status::error);
-    EXPECT_EQ(lost->text.get(), "half");
-
-    ChatReply stalled = ChatReply::streamed({"some", "more"});
-    stalled.holdAfter = 2;
-    stalled.end = ChatReply::End::stall;
-    provider.enqueue(stalled);
-    auto stuck = send(thread, "second");
-    ASSERT_TRUE(time.runUntil([&] { return stuck->text.get() == "some"; }));
-    time.advance(platform::seconds(60));
-    ASSERT_TRUE(ended(stuck));
-    EXPECT_EQ(stuck->status().get(), Status::error);
-    EXPECT_EQ(stuck->text.get(), "some");
-    provider.release();
-
-    EXPECT_EQ(published, (std::vector<std::string>{"The network connection was lost.", "The request timed out."}));
-    auto rows = storedMessages();
-    ASSERT_EQ(rows.size(), 2u);  // both questions, neither answer
-    EXPECT_TRUE(rows[0].isFromUser && rows[1].isFromUser);
+    time.settle();
+    // The stopped stream changes nothing any more.
+    EXPECT_EQ(answer->text.get(), "the start");
+    const std::string stored = "answer\tinterrupted: " + std::string(LLMManager::kQuitReason) + "\tthe start";
+    EXPECT_EQ(readHistoryInOtherProcess().lines, (std::vector<std::string>{"user\tcomplete\tHi", stored}));
+    EXPECT_TRUE(published.empty());
+    manager.storeUnfinishedAnswers();  // nothing runs any more
 }
 
 TEST_F(MessageSending, aFullDiskIsReportedAndTheUnsavedMessagesAreStoredWithTheNextOne) {

@@ -75,6 +75,23 @@ TEST_F(ListViewModelTest, AStreamedAnswerUpdatesOneRowAndFollowsTheBottom) {
     EXPECT_EQ(list->triggerAutoScroll.get(), 4);
 }
 
+TEST_F(ListViewModelTest, AnAnswerThatFailedBeforeAnyTextLeavesNoRow) {
+    auto thread = storedThread(2);
+    open(thread);
+    add(*thread, "question", true);
+    auto answer = add(*thread, "", false, Status::loading);
+    time.settle();
+    ASSERT_EQ(rows(), ids(*thread));
+    // As the sending service ends it: the error, then out of its thread.
+    answer->setStatus(Status::error);
+    auto left = thread->messages.get();
+    left.pop_back();
+    thread->messages.set(left);
+    time.settle();
+    EXPECT_EQ(rows(), ids(*thread));
+    EXPECT_EQ(rows().size(), 3u);
+}
+
 TEST_F(ListViewModelTest, AHistoryKeptAsideAsDamagedIsReportedOnce) {
     const auto file = dir.path() / "com.tollwick.vrex" / "db.sqlite";
     std::filesystem::create_directories(file.parent_path());
@@ -87,6 +104,19 @@ TEST_F(ListViewModelTest, AHistoryKeptAsideAsDamagedIsReportedOnce) {
     auto again = MessageListViewModel::make(chatThread, shadow);
     time.settle();
     EXPECT_EQ(again->errorText.get(), std::nullopt);
+}
+
+TEST_F(ListViewModelTest, AHistoryThatCannotBeSavedIsShownWithTheReason) {
+    auto thread = storedThread(2);
+    const auto file = dir.path() / "com.tollwick.vrex" / "db.sqlite";
+    AppDatabase::reopenShared();
+    std::filesystem::permissions(file, std::filesystem::perms(0444));
+    AppDatabase::shared();  // as the thread loader opens it at start
+    open(thread);
+    EXPECT_EQ(rows(), ids(*thread));
+    EXPECT_EQ(list->errorText.get(), "The chat history cannot be saved: " + file.string() +
+                                         " is read-only. It is shown as it is; new messages are not kept.");
+    EXPECT_EQ(std::filesystem::status(file).permissions(), std::filesystem::perms(0444));
 }
 
 TEST_F(ListViewModelTest, ScrollingUpStopsFollowingAndReturningResumesIt) {

@@ -162,6 +162,48 @@ TEST_F(MessageListViewTest, MeasuredMixedThreadFollowsItsEndAndBuildsOnlyRowsNea
     EXPECT_GT(listModel->triggerAutoScroll.get(), 0);  // asked, not done
 }
 
+TEST_F(MessageListViewTest, AtTheTopTheOlderPageComesInFrontWithTheShownRowInPlace) {
+    // A thread of 700 stored messages, read as the chat reads it at start.
+    const auto id = platform::Uuid::random();
+    const auto start = platform::Clock::current().date();
+    AppDatabase::shared().dbWriter().write([&](db::Database& db) {
+        db.insert(ThreadRecord{id, start, "long"});
+        for (int i = 0; i < 700; ++i) {
+            db.insert(MessageRecord{platform::Uuid::random(), id, start + std::chrono::milliseconds(i),
+                                    "message " + std::to_string(i), i % 2 == 0});
+        }
+    });
+    auto loader = std::make_shared<ThreadLoader>();
+    DependencyInjector::registerService(loader);
+    auto loaded = loader->loadThreads(1, 0);
+    ASSERT_EQ(loaded.size(), 1u);
+    auto thread = loaded[0];
+    threadStore->threads.set({{thread->id, thread}});
+    threadStore->sortedThreads.set({thread->id});
+    openWindow(thread);
+    time.advance(seconds(2));
+    ASSERT_EQ(listView->rowCount(), 500);
+
+    auto* bar = listView->scrollArea()->verticalScrollBar();
+    bar->setValue(0);
+    const auto firstShown = listModel->messages.get().front()->message;
+    const int shownAt = listView->rowGeometry(0).top() - bar->value();
+    ASSERT_TRUE(time.runUntil([&] { return listView->rowCount() == 700; }));
+    time.settle();
+    EXPECT_EQ(listModel->messages.get()[200]->message, firstShown);
+    EXPECT_EQ(listView->rowGeometry(200).top() - bar->value(), shownAt);
+    EXPECT_EQ(thread->messages.get().front()->text.get(), "message 0");
+    EXPECT_FALSE(thread->olderMessages);
+    // The measurement store counts the new rows too.
+    EXPECT_EQ(shadowModel->actor.getShadowThread(thread->id, seconds(0))->messageCount(), 700);
+    testing_support::saveScreenshot(*window, "older page");
+
+    // Nothing older is left: the top stays as it is.
+    bar->setValue(0);
+    time.settle();
+    EXPECT_EQ(listView->rowCount(), 700);
+}
+
 TEST_F(MessageListViewTest, AThreadGrowingAScrollBarKeepsItsMessageWidth) {
     auto thread = storedThread(1);
     openWindow(thread);

@@ -50,6 +50,24 @@ TEST_F(MessageViewTest, SenderHeaderAndBody) {
     EXPECT_GT(answer->heightForWidth(300), emptyHeight);
 }
 
+TEST_F(MessageViewTest, AnAnswerThatEndedEarlySaysWhyUnderIt) {
+    auto thread = std::make_shared<Thread>();
+    auto message = add(*thread, "The first half", false, Status::loading);
+    auto view = show(message);
+    EXPECT_EQ(labels(*view), QStringList{"ChatGPT"});
+    const int whole = view->heightForWidth(300);
+    message->interrupt("The request timed out.");
+    time.settle();
+    view->sync();
+    EXPECT_EQ(labels(*view), (QStringList{"ChatGPT", "interrupted: The request timed out."}));
+    EXPECT_GT(view->heightForWidth(300), whole);
+
+    // Read back from the history, it says the same.
+    auto stored = std::make_shared<Message>(platform::Uuid::random(), thread->id, platform::Clock::current().date(),
+                                            "Text", false, std::vector<LLMImage>{}, Status::error, "Quit");
+    EXPECT_EQ(labels(*show(stored)), (QStringList{"ChatGPT", "interrupted: Quit"}));
+}
+
 TEST_F(MessageViewTest, WithoutRenderItDrawsNothingUntilTurnedOn) {
     auto thread = std::make_shared<Thread>();
     auto view = show(add(*thread, "Some text"), false);

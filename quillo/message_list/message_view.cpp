@@ -20,6 +20,13 @@ namespace {
 
 QColor userHeaderColor(bool dark) { return dark ? QColor(229, 229, 234) : QColor(29, 29, 31); }
 const QColor answerHeaderColor = QColor::fromRgbF(171 / 255.0, 104 / 255.0, 1.0);
+QColor interruptionColor(bool dark) { return dark ? QColor(174, 174, 178) : QColor(99, 99, 102); }
+
+void setTextColor(QLabel& label, const QColor& color) {
+    QPalette palette = label.palette();
+    palette.setColor(QPalette::WindowText, color);
+    label.setPalette(palette);
+}
 
 // The rounded box behind the Markdown body.
 class Bubble : public QWidget {
@@ -126,6 +133,8 @@ MessageView::MessageView(std::shared_ptr<MessageViewModel> model, QWidget* paren
         .appearance()
         .sink([this, alive = std::weak_ptr<bool>(alive_)](platform::ui::Appearance appearance) {
             if (!alive.lock() || appearance == builtAppearance_) return;
+            // The line under an answer reads at once; the rest is rebuilt.
+            if (interruption_) setTextColor(*interruption_, interruptionColor(appearance == platform::ui::Appearance::dark));
             scheduleSync();
         })
         .store(subscriptions_);
@@ -243,9 +252,7 @@ void MessageView::build() {
         interruption_->setWordWrap(true);
         interruption_->setContentsMargins(7, 0, 7, 0);
         interruption_->setFont(headerFont);
-        QPalette muted = interruption_->palette();
-        muted.setColor(QPalette::WindowText, dark ? QColor(174, 174, 178) : QColor(99, 99, 102));
-        interruption_->setPalette(muted);
+        setTextColor(*interruption_, interruptionColor(dark));
         interruption_->hide();
         column->addWidget(interruption_);
     }

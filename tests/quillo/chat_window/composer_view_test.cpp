@@ -162,7 +162,7 @@ TEST_F(ComposerViewTest, theStopButtonStopsInsteadOfSending) {
     composer->setComposerText("go");
     QTest::mouseClick(view.sendButton(), Qt::LeftButton);
     auto thread = chat->thread.get();
-    ASSERT_TRUE(time.runUntil([&] { return thread->messages.get().size() == 2; }));
+    ASSERT_TRUE(time.runUntil([&] { return thread->messages.get().size() == 2 && provider.requests().size() == 1; }));
     time.settle();
     EXPECT_EQ(view.sendButton()->symbol(), "stop.circle");
     EXPECT_TRUE(view.sendButton()->isEnabled());

@@ -93,7 +93,7 @@ TEST_F(CodeBlockView, LongLinesScrollSidewaysUnderACopyButtonThatStaysPut) {
     EXPECT_EQ(view->codeBox()->width() - button.right() - 1, MarkdownCodeBlockView::kPadding);
     // The box is as tall as the lines and the bar under them.
     EXPECT_GT(view->heightForWidth(420), view->heightForWidth(2000));
-    testing_support::saveScreenshot(*view, "scrolled");
+    testing_support::expectPicture(*view, testing_support::textRowsIn(*view), "scrolled");
 }
 
 TEST_F(CodeBlockView, ALineOverTheLimitShowsCutAndCopiesWhole) {

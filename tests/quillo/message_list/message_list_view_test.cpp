@@ -196,7 +196,11 @@ TEST_F(MessageListViewTest, AtTheTopTheOlderPageComesInFrontWithTheShownRowInPla
     EXPECT_FALSE(thread->olderMessages);
     // The measurement store counts the new rows too.
     EXPECT_EQ(shadowModel->actor.getShadowThread(thread->id, seconds(0))->messageCount(), 700);
-    testing_support::saveScreenshot(*window, "older page");
+    for (auto appearance : {platform::ui::Appearance::light, platform::ui::Appearance::dark}) {
+        testing_support::ScopedAppearance scoped(appearance);
+        time.settle();
+        testing_support::expectPicture(*window, testing_support::textRowsIn(*window), "older page");
+    }
 
     // Nothing older is left: the top stays as it is.
     bar->setValue(0);

@@ -4,6 +4,8 @@
 
 #include "quillo/message_list/message_view.hpp"
 #include "tests/quillo/message_list/message_list_fixture.hpp"
+#include "tests/support/widgets/pictures.hpp"
+#include "tests/support/widgets/widget_test.hpp"
 
 namespace quillo {
 namespace {
@@ -61,6 +63,13 @@ TEST_F(MessageViewTest, AnAnswerThatEndedEarlySaysWhyUnderIt) {
     view->sync();
     EXPECT_EQ(labels(*view), (QStringList{"ChatGPT", "interrupted: The request timed out."}));
     EXPECT_GT(view->heightForWidth(300), whole);
+    for (auto appearance : {platform::ui::Appearance::light, platform::ui::Appearance::dark}) {
+        testing_support::ScopedAppearance scoped(appearance);
+        auto shown = show(message);
+        shown->resize(300, shown->heightForWidth(300));
+        auto* line = shown->findChildren<QLabel*>().back();
+        testing_support::expectPicture(*shown, {testing_support::claim(*line, shown.get())});
+    }
 
     // Read back from the history, it says the same.
     auto stored = std::make_shared<Message>(platform::Uuid::random(), thread->id, platform::Clock::current().date(),

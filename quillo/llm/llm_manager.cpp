@@ -143,8 +143,13 @@ void LLMManager::follow(const std::shared_ptr<LLMCompletion>& completion, const 
                     return;
                 case StreamingCompletion::Status::Kind::complete:
                     removeEntry();
-                    answer->setStatus(Message::Status::complete);
                     cancelSubscriptions();
+                    // Stopped before any text: the question stays alone.
+                    if (answer->text.get().value_or("").empty()) {
+                        dropFromThread(answer);
+                        return;
+                    }
+                    answer->setStatus(Message::Status::complete);
                     if (answer->saveFailure()) reportSaveFailure(*answer);
                     return;
                 case StreamingCompletion::Status::Kind::error: {
@@ -166,13 +171,18 @@ void LLMManager::follow(const std::shared_ptr<LLMCompletion>& completion, const 
 void LLMManager::endEarly(const std::shared_ptr<Message>& answer, const std::string& reason) {
     if (answer->text.get().value_or("").empty()) {
         // The error banner alone says what happened.
-        answer->setStatus(Message::Status::error);
-        const auto& threads = threadStore_->threads.get();
-        if (auto it = threads.find(answer->threadId); it != threads.end()) removeFromThread(*it->second, answer->id);
+        dropFromThread(answer);
         return;
     }
     answer->interrupt(reason);
     if (answer->saveFailure()) reportSaveFailure(*answer);
+}
+
+void LLMManager::dropFromThread(const std::shared_ptr<Message>& answer) {
+    // Ended without text and without a reason: nothing is stored.
+    answer->setStatus(Message::Status::error);
+    const auto& threads = threadStore_->threads.get();
+    if (auto it = threads.find(answer->threadId); it != threads.end()) removeFromThread(*it->second, answer->id);
 }
 
 void LLMManager::storeUnfinishedAnswers() {

@@ -85,6 +85,9 @@ private:
     // Main thread: an answer that failed keeps the text it has, stored with
     // the reason; one without text leaves its thread.
     void endEarly(const std::shared_ptr<Message>& answer, const std::string& reason);
+    // Main thread: an answer that ended without any text leaves its thread
+    // unstored, so no empty bubble stays.
+    void dropFromThread(const std::shared_ptr<Message>& answer);
     // Main thread: tells the user when the message's last write failed.
     void reportSaveFailure(const Message& message);
 

@@ -129,11 +129,13 @@ protected:
         server.start();
     }
 
-    void serveFeed(const std::string& version, const std::string& signature) {
+    // The feed's length is the archive's own unless told otherwise.
+    void serveFeed(const std::string& version, const std::string& signature,
+                   std::optional<uint64_t> length = std::nullopt) {
         feed = nlohmann::json{{"items",
                                {{{"version", version},
                                  {"url", server.url("/update.tar.gz")},
-                                 {"length", archive.size()},
+                                 {"length", length.value_or(archive.size())},
                                  {"edSignature", signature}}}}}
                    .dump();
     }
@@ -205,6 +207,51 @@ TEST_F(UpdaterTest, AnArchiveWhoseSignatureDoesNotVerifyInstallsNothingAndLeaves
     }
     EXPECT_EQ(archiveRequests, 3);
     EXPECT_EQ(relaunches, 0);
+}
+
+TEST_F(UpdaterTest, AMalformedSignatureIsRefusedBeforeTheDownload) {
+    for (const std::string& signature : {std::string(), std::string("not base64!"), base64Encode(std::string(63, 'x')),
+                                         base64Encode(std::string(65, 'x'))}) {
+        serveFeed("1.3.0", signature);
+        UpdaterController controller(settings(appKey.publicKey()), delegate);
+        check(controller);
+        EXPECT_EQ(delegate->steps().back(), "didAbortWithError " + std::to_string(signatureInvalid)) << signature;
+    }
+    EXPECT_EQ(archiveRequests, 0);
+    EXPECT_EQ(folderListing(programs.path()), (std::vector<std::string>{"halvane", "quillo"}));
+}
+
+// The size cap holds twice: over the length the feed states, the archive is
+// never asked for; over the bytes that arrive, the download stops.
+TEST_F(UpdaterTest, AnArchiveOverTheSizeCapIsRefusedAndOneAtItIsTaken) {
+    struct Case {
+        int64_t statedOverSize;  // the feed's length less the archive's
+        int64_t capOverSize;
+        bool taken;
+        int requests;
+    };
+    const Case cases[] = {
+        {0, -1, false, 0},   // stated one past the cap
+        {-1, -1, false, 1},  // stated at the cap, one byte more arrives
+        {-1, 0, true, 1},
+        {0, 0, true, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << "stated " << c.statedOverSize << " cap " << c.capOverSize);
+        serveFeed("1.3.0", appKey.sign(archive), archive.size() + c.statedOverSize);
+        auto s = settings(appKey.publicKey());
+        s.maxArchiveBytes = archive.size() + c.capOverSize;
+        auto recorder = std::make_shared<RecordingDelegate>();
+        const int requestsBefore = archiveRequests;
+        UpdaterController controller(s, recorder);
+        check(controller);
+        EXPECT_EQ(recorder->steps().back(), c.taken ? "willInstallUpdateOnQuit 1.3.0"
+                                                    : "didAbortWithError " + std::to_string(downloadFailed));
+        EXPECT_EQ(archiveRequests - requestsBefore, c.requests);
+        if (!c.taken) {
+            EXPECT_EQ(folderListing(programs.path()), (std::vector<std::string>{"halvane", "quillo"}));
+        }
+    }
 }
 
 TEST_F(UpdaterTest, WithoutAKeyOrAFolderOfOurOwnAnUpdateIsOnlyReported) {

@@ -90,6 +90,27 @@ TEST_F(AuthCheckerTest, WithoutAProjectTheFilesOwnFolderDecidesNeverTheRoot) {
     EXPECT_EQ(Checker::isAutocompleteEnabled("/etc/passwd"), std::nullopt);
 }
 
+// At the top of the tree: "/" is never listed and never stored, whatever a
+// listing of it would say, so one decision never covers every file.
+TEST_F(AuthCheckerTest, AFileRightUnderTheRootStandsForItselfAndAFolderThereForItsFiles) {
+    std::vector<fs::path> listed;
+    Checker::setDirectoryLister([&](const fs::path& f) -> std::vector<std::string> {
+        listed.push_back(f);
+        return {"Everything.xcodeproj"};
+    });
+    Checker::saveAuthorizationDecision(true, "/notes.md", true);
+    Checker::setDirectoryLister([&](const fs::path& f) -> std::vector<std::string> {
+        listed.push_back(f);
+        return f == "/" ? std::vector<std::string>{"Everything.xcodeproj"} : std::vector<std::string>{};
+    });
+    Checker::saveAuthorizationDecision(false, "/srv/main.swift", true);
+    EXPECT_EQ(rows(), (std::vector<std::pair<std::string, bool>>{{"/notes.md", true}, {"/srv", false}}));
+    EXPECT_EQ(listed, (std::vector<fs::path>{"/srv"}));
+    EXPECT_EQ(Checker::isAutocompleteEnabled("/notes.md"), true);
+    EXPECT_EQ(Checker::isAutocompleteEnabled("/srv/other.swift"), false);
+    EXPECT_EQ(Checker::isAutocompleteEnabled("/other.md"), std::nullopt);
+}
+
 TEST_F(AuthCheckerTest, ApostrophesAndQuotesInPathsAreData) {
     folder("it's \"here\"; DROP TABLE autocomplete_authorization; --/P.xcodeproj");
     auto odd = file("it's \"here\"; DROP TABLE autocomplete_authorization; --/x.swift");

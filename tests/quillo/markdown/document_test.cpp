@@ -3,7 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
+#include <utility>
+#include <vector>
 
 using quillo::md::Checkbox;
 using quillo::md::Node;
@@ -32,6 +35,13 @@ size_t depthOf(const Node& node) {
     size_t deepest = 0;
     for (const Node& child : node.children) deepest = std::max(deepest, depthOf(child));
     return deepest + 1;
+}
+
+// How many nodes of the kind lie on the longest path down from the node.
+size_t deepestRun(const Node& node, NodeKind kind) {
+    size_t deepest = 0;
+    for (const Node& child : node.children) deepest = std::max(deepest, deepestRun(child, kind));
+    return deepest + (node.kind == kind ? 1 : 0);
 }
 
 // Every character of `text` but the Markdown markers must survive somewhere.
@@ -241,6 +251,58 @@ TEST(MarkdownDocument, blocksPastTheNodeCapAreKeptAsWritten) {
     EXPECT_LT(countNodes(doc.root()), 30u);
     EXPECT_EQ(doc.blocks().back().kind, NodeKind::text);
     EXPECT_NE(doc.blocks().back().literal.find("para *19*"), std::string::npos);
+}
+
+// Block and inline depth are capped at 32: a list level is two blocks, the
+// list and its item.
+TEST(MarkdownDocument, nestingIsKeptToTheDepthLimitAndFlattenedOnePast) {
+    struct Case {
+        const char* name;
+        NodeKind kind;
+        size_t levelsKept;
+        std::string (*nested)(size_t levels);
+    };
+    const Case cases[] = {
+        {"quotes", NodeKind::blockQuote, 32, [](size_t n) { return std::string(n, '>') + " core"; }},
+        {"lists", NodeKind::unorderedList, 16,
+         [](size_t n) {
+             std::string text;
+             for (size_t i = 0; i < n; ++i) text += std::string(2 * i, ' ') + "- level\n";
+             return text + std::string(2 * n, ' ') + "core\n";
+         }},
+        {"emphasis", NodeKind::emphasis, 32,
+         [](size_t n) {
+             std::string open, close;
+             for (size_t i = 0; i < n; ++i) {
+                 open += i % 2 ? "_a " : "*b ";
+                 close.insert(close.begin(), i % 2 ? '_' : '*');
+             }
+             return open + "core" + close;
+         }},
+    };
+    for (const Case& c : cases) {
+        for (size_t levels : {c.levelsKept - 1, c.levelsKept, c.levelsKept + 1, c.levelsKept + 2}) {
+            const auto doc = quillo::md::parse(c.nested(levels));
+            EXPECT_EQ(deepestRun(doc.root(), c.kind), std::min(levels, c.levelsKept)) << c.name << " " << levels;
+            EXPECT_NE(allText(doc.root()).find("core"), std::string::npos) << c.name << " " << levels;
+        }
+    }
+}
+
+// The cap is checked before each top-level block: a paragraph of text is two
+// nodes.
+TEST(MarkdownDocument, theNodeCapKeepsWholeBlocksUpToItAndTheRestAsWritten) {
+    std::string text;
+    for (int i = 0; i < 20; ++i) text += "p" + std::to_string(i) + "\n\n";
+    for (const auto& [cap, kept] : std::vector<std::pair<size_t, size_t>>{{9, 5}, {10, 5}, {11, 6}, {12, 6}}) {
+        quillo::md::Limits limits;
+        limits.maxNodes = cap;
+        const auto doc = quillo::md::parse(text, limits);
+        ASSERT_EQ(doc.blocks().size(), kept + 1) << cap;
+        for (size_t i = 0; i < kept; ++i) EXPECT_EQ(doc.blocks()[i].kind, NodeKind::paragraph) << cap;
+        EXPECT_EQ(doc.blocks().back().kind, NodeKind::text) << cap;
+        EXPECT_EQ(doc.blocks().back().literal.rfind("p" + std::to_string(kept) + "\n", 0), 0u) << cap;
+    }
 }
 
 TEST(MarkdownDocument, asideReadingTakesLabelledKindsOnly) {

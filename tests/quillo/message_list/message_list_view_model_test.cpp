@@ -1,10 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 
+#include "platform/core/main_queue.hpp"
 #include "quillo/message_list/message_list_view_model.hpp"
 #include "tests/quillo/message_list/message_list_fixture.hpp"
+#include "tests/support/polling.hpp"
 
 namespace quillo {
 namespace {
@@ -200,6 +204,76 @@ TEST_F(ListViewModelTest, RapidSwitchingEndsOnTheLastRequestedThread) {
     chatThread.set(a);
     time.advance(seconds(1));
     EXPECT_FALSE(printed.contains("MessageListVM subscribeToThread thread=" + a->id.uuidString()));
+}
+
+// Holds the next block a worker thread posts to the main queue on that
+// thread, just after the post, until released: the main thread can then run
+// other work ahead of the worker's wait for it.
+class HeldWorkerPost {
+public:
+    HeldWorkerPost() {
+        platform::MainQueue::setWakeHandler([state = state_] {
+            if (platform::MainQueue::isMainThread()) return;
+            std::unique_lock lock(state->mutex);
+            if (!state->armed) return;
+            state->armed = false;
+            state->held = true;
+            state->changed.wait(lock, [&] { return state->released; });
+        });
+    }
+    ~HeldWorkerPost() {
+        release();
+        platform::MainQueue::setWakeHandler(nullptr);
+    }
+    void arm() {
+        std::lock_guard lock(state_->mutex);
+        state_->armed = true;
+    }
+    bool held() const {
+        std::lock_guard lock(state_->mutex);
+        return state_->held;
+    }
+    void release() {
+        std::lock_guard lock(state_->mutex);
+        state_->released = true;
+        state_->changed.notify_all();
+    }
+
+private:
+    struct State {
+        std::mutex mutex;
+        std::condition_variable changed;
+        bool armed = false;
+        bool held = false;
+        bool released = false;
+    };
+    std::shared_ptr<State> state_ = std::make_shared<State>();
+};
+
+TEST_F(ListViewModelTest, ASwitchReplacedAfterItsLastCheckIsNeverShown) {
+    auto a = storedThread(1);
+    auto b = storedThread(2);
+    auto c = storedThread(3);
+    open(a);
+    chatThread.set(b);
+    time.advance(milliseconds(99));
+    // B's rows are built; its hop to the main thread is posted and held
+    // before B's task waits for it.
+    HeldWorkerPost hop;
+    hop.arm();
+    time.clock().setNow(time.now() + milliseconds(1));
+    ASSERT_TRUE(testing_support::eventually([&] { return hop.held(); }));
+    // The user moves on to C, then the main thread reaches B's hop.
+    chatThread.set(c);
+    platform::MainQueue::runReady();
+    EXPECT_EQ(list->thread.get(), a);
+    EXPECT_EQ(rows(), ids(*a));
+    hop.release();
+    time.advance(seconds(1));
+    EXPECT_EQ(list->thread.get(), c);
+    EXPECT_EQ(rows(), ids(*c));
+    EXPECT_FALSE(printed.contains("ThreadSwitcher switching to thread=" + b->id.uuidString() +
+                                  " messages.count=2 autosizing=true"));
 }
 
 TEST_F(ListViewModelTest, MessagesArrivingDuringASwitchAreListedOnceAndOnlyInTheirThread) {

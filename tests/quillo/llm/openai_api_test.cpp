@@ -188,6 +188,10 @@ TEST_P(HostileStreams, endWithTheirFailureInBoundedMemory) {
     }
 }
 
+// A sanitizer reads the garbage several times slower: it gets less, still
+// far more than any single event may hold.
+constexpr size_t kGarbageBytes = testing_support::kUnderSanitizer ? 1 << 20 : 8 << 20;
+
 const std::string kCredits =
     "Received 401 HTTP status code. Check if you have sufficient API credits at "
     "[https://platform.openai.com/account/billing/overview](https://platform.openai.com/account/billing/overview).";
@@ -197,7 +201,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         HostileStream{"errorStatusWithA3GBBody", ChatReply::huge(401, "application/json", "{\"error\": ", 3ull << 30),
                       kCredits},
-        HostileStream{"okStatusWithGarbage", ChatReply::huge(200, "text/event-stream", "garbage\n\n", 8 << 20),
+        HostileStream{"okStatusWithGarbage", ChatReply::huge(200, "text/event-stream", "garbage\n\n", kGarbageBytes),
                       "bad server response"},
         HostileStream{"okStatusWithOnlyTheEnd", ChatReply::error(200, "data: [DONE]\n\n"), "bad server response"}),
     [](const auto& info) { return std::string(info.param.name); });

@@ -60,6 +60,11 @@ void CursorPositionFixer::onNotification(const std::string& notification) {
     auto current = currentSelection();
     log::autocomplete().info("CursorPositionFixer notification=%{public}s cursorPosition=%{public}s", notification,
                              describe(current));
+    if (pendingRestore_ && notification == "AXValueChanged") {
+        restorePendingAfterUndo();
+        last_ = currentSelection();
+        return;
+    }
     if (saved_) {
         if (notification == "AXSelectedTextChanged") {
             // A caret move alone never clears.
@@ -143,27 +148,32 @@ void CursorPositionFixer::undoHotkeyPressed() {
         log.error("CursorPositionFixer undoHotkeyPressed cursorPositionBeforeMostRecentAppliedCompletion is nil");
         return;
     }
-    const int64_t target = saved_->lowerBound;
-    auto editor = runningXcodeApp_->axEditor();
-    if (!editor) {
+    if (!runningXcodeApp_->axEditor()) {
         log.error("CursorPositionFixer undoHotkeyPressed axEditor is nil");
         return;
     }
+    // The monitor sees the key before Xcode has undone anything: the caret
+    // is put back once Xcode reports the undo's change of the text.
+    const int64_t target = saved_->lowerBound;
     clearSaved();
-    auto before = selectedTextRange(*editor);
-    const platform::ax::Range range{target, 0};
-    log.info("CursorPositionFixer attempting to restore cursor to position=%{public}s",
-             "{location: " + std::to_string(range.location) + ", length: 0}");
-    const auto value = platform::ax::AXValue::range(range);
-    restoreCursorPosition(value, *editor);
-    // Xcode's own handling of the undo may still move the caret: write it
-    // again once, only when the selection is still what it was before.
+    pendingRestore_ = target;
     std::weak_ptr<bool> alive = alive_;
-    const AXUIElement element = *editor;
-    platform::MainQueue::asyncAfter(platform::seconds(0.1), [this, alive, before, value, element] {
-        if (!alive.lock()) return;
-        if (sameBounds(selectedTextRange(element), before)) restoreCursorPosition(value, element);
+    const uint64_t undo = ++undoCount_;
+    platform::MainQueue::asyncAfter(undoWait, [this, alive, undo] {
+        if (!alive.lock() || undo != undoCount_) return;
+        if (pendingRestore_) log::autocomplete().info("CursorPositionFixer undo changed nothing; caret left alone");
+        pendingRestore_.reset();
     });
+}
+
+void CursorPositionFixer::restorePendingAfterUndo() {
+    const int64_t target = *std::exchange(pendingRestore_, std::nullopt);
+    auto editor = runningXcodeApp_->axEditor();
+    if (!editor) return;
+    const platform::ax::Range range{target, 0};
+    log::autocomplete().info("CursorPositionFixer attempting to restore cursor to position=%{public}s",
+                             "{location: " + std::to_string(range.location) + ", length: 0}");
+    restoreCursorPosition(platform::ax::AXValue::range(range), *editor);
 }
 
 void CursorPositionFixer::restoreCursorPosition(const platform::ax::AXValue& range, const AXUIElement& editor) {

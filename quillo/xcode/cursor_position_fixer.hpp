@@ -10,6 +10,7 @@
 #include <string>
 
 #include "platform/ax/ax.hpp"
+#include "platform/core/clock.hpp"
 #include "quillo/shell/dependency_injector.hpp"
 #include "quillo/xcode/running_xcode_app.hpp"
 #include "shared/completion_model.hpp"
@@ -18,6 +19,9 @@ namespace quillo {
 
 class CursorPositionFixer {
 public:
+    // How long after the undo key Xcode may take to report its undo.
+    static constexpr platform::Duration undoWait = std::chrono::milliseconds(500);
+
     CursorPositionFixer();
     virtual ~CursorPositionFixer() = default;
     CursorPositionFixer(const CursorPositionFixer&) = delete;
@@ -40,12 +44,17 @@ private:
     std::optional<ClosedRange> currentSelection();
     std::optional<std::string> activeFilePath();
     void clearSaved();
+    void restorePendingAfterUndo();
 
     Injected<RunningXcodeApp> runningXcodeApp_;
     std::optional<ClosedRange> saved_;           // S
     std::optional<std::string> savedFile_;       // F
     int64_t valueChanges_ = 0;                   // N
     std::optional<ClosedRange> last_;            // L
+    // The caret to put back once Xcode reports the undo, and which undo key
+    // press that was.
+    std::optional<int64_t> pendingRestore_;
+    uint64_t undoCount_ = 0;
     // Delayed blocks check it, so none runs after the fixer is gone.
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };

@@ -435,9 +435,12 @@ platform::hotkeys::FakeKeyBackend::Outcome SimulatedXcode::pressKey(platform::ho
     namespace key = platform::hotkeys::key;
     namespace modifier = platform::hotkeys::modifier;
     if (!keys_) throw std::logic_error("SimulatedXcode has no keyboard");
-    // A key no hot key takes reaches the editor first; the system-wide
-    // monitor observes it as it goes by.
-    if (current_ && !keys_->isGrabbed({event.keyCode, event.modifierFlags})) {
+    // As on X: the system-wide monitor observes the key first, then a key
+    // no hot key takes reaches the editor.
+    const bool grabbed = keys_->isGrabbed({event.keyCode, event.modifierFlags});
+    auto outcome = keys_->press(event, platform::hotkeys::FakeKeyBackend::Target::otherApplication);
+    keys_->release(event);
+    if (current_ && !grabbed) {
         const auto modifiers = event.modifierFlags & modifier::deviceIndependentMask &
                                ~(modifier::capsLock | modifier::numericPad | modifier::function);
         platform::hotkeys::HeldModifiers control;
@@ -448,8 +451,6 @@ platform::hotkeys::FakeKeyBackend::Outcome SimulatedXcode::pressKey(platform::ho
             undo();
         }
     }
-    auto outcome = keys_->press(event, platform::hotkeys::FakeKeyBackend::Target::otherApplication);
-    keys_->release(event);
     return outcome;
 }
 

@@ -108,9 +108,10 @@ public:
 
     // The keyboard while Xcode is frontmost: a key goes through the fake key
     // backend as a press in another program, so an armed hot key takes it
-    // and the system-wide monitor sees it. A Tab that reaches Xcode is typed
-    // into the editor; Ctrl+Z (the event's flags as our windows read a held
-    // Ctrl) undoes. Answers where the key ended up.
+    // and the system-wide monitor sees it, before the editor does, as on X.
+    // A Tab that reaches Xcode is then typed into the editor; Ctrl+Z (the
+    // event's flags as our windows read a held Ctrl) undoes. Answers where
+    // the key ended up.
     void setKeyboard(std::shared_ptr<platform::hotkeys::FakeKeyBackend> keys) { keys_ = std::move(keys); }
     platform::hotkeys::FakeKeyBackend::Outcome pressKey(platform::hotkeys::KeyEvent event);
 

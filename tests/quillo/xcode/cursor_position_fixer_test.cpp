@@ -8,7 +8,6 @@
 namespace quillo::testing {
 namespace {
 
-using platform::seconds;
 using platform::ax::AXErrorCode;
 
 constexpr const char* kText = "line one\nline two\n";  // line two starts at 9
@@ -137,24 +136,34 @@ TEST_F(CursorPositionFixerTest, FocusChangeClearsOnlyWhenTheFileChanged) {
     EXPECT_FALSE(armed());
 }
 
-TEST_F(CursorPositionFixerTest, UndoRestoresTheCaretAndWritesAgainOnlyIfTheSelectionStayedPut) {
-    for (bool xcodeMovesTheCaretBack : {true, false}) {
-        SCOPED_TRACE(xcodeMovesTheCaretBack);
-        xcode.select(8);
-        armAndInsert();
-        xcode.select(0);  // Xcode's undo put the caret at the line start
-        const long before = writes();
-        fixer->undoHotkeyPressed();
-        EXPECT_FALSE(armed());
-        EXPECT_EQ(xcode.selection(), (platform::ax::Range{8, 0}));
-        EXPECT_TRUE(logs.contains("CursorPositionFixer attempting to restore cursor to position={location: 8, length: 0}"));
-        if (xcodeMovesTheCaretBack) xcode.select(0);
-        time.advance(seconds(0.099));
-        EXPECT_EQ(writes(), before + 1);
-        time.advance(seconds(0.001));
-        EXPECT_EQ(writes(), before + (xcodeMovesTheCaretBack ? 2 : 1));
-        EXPECT_EQ(xcode.selection(), (platform::ax::Range{8, 0}));
-    }
+// The monitor sees the undo key before Xcode handles it: the caret is put
+// back only once Xcode reports the undo's change of the text.
+TEST_F(CursorPositionFixerTest, UndoRestoresTheCaretAfterXcodeReportsTheUndo) {
+    xcode.select(8);
+    armAndInsert();
+    fixer->undoHotkeyPressed();
+    EXPECT_FALSE(armed());
+    EXPECT_EQ(writes(), 0);
+    xcode.select(0);  // Xcode's undo puts the caret at the line start
+    fixer->onNotification("AXSelectedTextChanged");
+    EXPECT_EQ(writes(), 0);
+    fixer->onNotification("AXValueChanged");
+    EXPECT_EQ(writes(), 1);
+    EXPECT_EQ(xcode.selection(), (platform::ax::Range{8, 0}));
+    EXPECT_TRUE(logs.contains("CursorPositionFixer attempting to restore cursor to position={location: 8, length: 0}"));
+    fixer->onNotification("AXValueChanged");  // a later edit is the user's own
+    EXPECT_EQ(writes(), 1);
+}
+
+TEST_F(CursorPositionFixerTest, AnUndoThatChangesNothingLeavesLaterEditsAlone) {
+    xcode.select(8);
+    armAndInsert();
+    fixer->undoHotkeyPressed();
+    time.advance(CursorPositionFixer::undoWait);
+    xcode.select(3);
+    fixer->onNotification("AXValueChanged");
+    EXPECT_EQ(writes(), 0);
+    EXPECT_EQ(xcode.selection(), (platform::ax::Range{3, 0}));
 }
 
 TEST_F(CursorPositionFixerTest, UndoDoesNothingWhenXcodeIsInactiveOrNothingIsRemembered) {
@@ -178,7 +187,8 @@ TEST_F(CursorPositionFixerTest, UndoDoesNothingWhenXcodeIsInactiveOrNothingIsRem
 }
 
 // The road as the completion front end drives it: press the extension's
-// command, let its edit arrive, undo in Xcode, then the undo hot key.
+// command, let its edit arrive, then the undo key, seen by the monitor
+// before Xcode undoes.
 TEST_F(CursorPositionFixerTest, AcceptedCompletionUndoneInXcodeGetsItsCaretBack) {
     tracker->axNotification.sink([this](const std::string& n) { fixer->onNotification(n); }).store(subscriptions);
     xcode.setCommandHandler([this](const std::string& command) {
@@ -195,14 +205,10 @@ TEST_F(CursorPositionFixerTest, AcceptedCompletionUndoneInXcodeGetsItsCaretBack)
     EXPECT_EQ(xcode.commandPresses(), 1);
     EXPECT_TRUE(armed());
 
+    fixer->undoHotkeyPressed();
     xcode.undo();
     time.settle();
     EXPECT_EQ(xcode.text(), kText);
-    EXPECT_EQ(xcode.selection(), (platform::ax::Range{0, 0}));
-    EXPECT_TRUE(armed());
-
-    fixer->undoHotkeyPressed();
-    time.advance(seconds(1));
     EXPECT_EQ(xcode.selection(), (platform::ax::Range{8, 0}));
     EXPECT_FALSE(armed());
 }

@@ -110,9 +110,9 @@ TEST(PanelStateTable, FirstConditionThatHoldsChoosesWhatShows) {
     }
 }
 
-TEST(SourceCodePathExtension, TheTwentyExtensionsExactlyAndNothingElse) {
+TEST(SourceCodePathExtension, TheSourceExtensionsExactlyAndNothingElse) {
     for (const char* ext : {"mm", "m", "c", "cpp", "cc", "cxx", "h", "hpp", "hxx", "hh", "swift", "json", "xml", "html",
-                            "css", "js", "md", "yaml", "yml", "sh"}) {
+                            "css", "js", "md", "yaml", "yml", "sh", "py"}) {
         EXPECT_TRUE(isSourceCodePathExtension(std::string("/p/file.") + ext)) << ext;
     }
     for (const char* path : {"/p/file.SWIFT", "/p/file.swiftx", "/p/file.txt", "/p/Makefile", "/p.swift/file",

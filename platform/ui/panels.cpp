@@ -1,17 +1,59 @@
 #include "platform/ui/panels.hpp"
 
-#include <QBitmap>
 #include <QGuiApplication>
-#include <QImage>
-#include <QPainter>
-#include <QRegion>
 #include <QX11Info>
+#include <algorithm>
+#include <cmath>
+#include <vector>
+#include <xcb/shape.h>
+#include <xcb/xcb.h>
 
 namespace platform::ui {
+
+namespace {
+
+// Sets one kind of the X window's shape (what shows, or what takes clicks);
+// an empty region leaves nothing of that kind.
+void setXShape(QWidget& window, xcb_shape_sk_t kind, const QRegion& region) {
+    if (!QX11Info::isPlatformX11()) return;
+    xcb_connection_t* connection = QX11Info::connection();
+    const qreal ratio = window.devicePixelRatioF();
+    std::vector<xcb_rectangle_t> rectangles;
+    for (const QRect& r : region) {
+        QRect scaled(QPoint(std::floor(r.x() * ratio), std::floor(r.y() * ratio)),
+                     QPoint(std::ceil((r.right() + 1) * ratio) - 1, std::ceil((r.bottom() + 1) * ratio) - 1));
+        rectangles.push_back({static_cast<int16_t>(scaled.x()), static_cast<int16_t>(scaled.y()),
+                              static_cast<uint16_t>(scaled.width()), static_cast<uint16_t>(scaled.height())});
+    }
+    xcb_shape_rectangles(connection, XCB_SHAPE_SO_SET, kind, XCB_CLIP_ORDERING_UNSORTED,
+                         static_cast<xcb_window_t>(window.winId()), 0, 0, static_cast<uint32_t>(rectangles.size()),
+                         rectangles.data());
+    xcb_flush(connection);
+}
+
+}  // namespace
 
 bool compositingManagerRuns() {
     if (QGuiApplication::platformName() != QLatin1String("xcb")) return true;
     return QX11Info::isCompositingManagerRunning();
+}
+
+QRegion roundedRectRegion(const QRect& rect, double radius) {
+    if (rect.isEmpty()) return {};
+    const double r = std::clamp(radius, 0.0, std::min(rect.width(), rect.height()) / 2.0);
+    const int band = static_cast<int>(std::ceil(r));
+    QRegion region(rect.adjusted(0, band, 0, -band));
+    for (int y = 0; y < band; ++y) {
+        // The row's edge nearest the centre decides where the curve starts,
+        // so a pixel the arc only grazes still counts.
+        const double dy = r - (y + 1);
+        const int inset = dy > 0 ? static_cast<int>(std::floor(r - std::sqrt(r * r - dy * dy))) : 0;
+        const int width = rect.width() - 2 * inset;
+        if (width <= 0) continue;
+        region += QRect(rect.left() + inset, rect.top() + y, width, 1);
+        region += QRect(rect.left() + inset, rect.bottom() - y, width, 1);
+    }
+    return region;
 }
 
 FloatingKeyWindow::FloatingKeyWindow(QWidget* parent, Qt::WindowFlags extraFlags)
@@ -25,23 +67,52 @@ CustomPanelWindow::CustomPanelWindow(QWidget* parent)
     useMask_ = !compositingManagerRuns();
 }
 
-void CustomPanelWindow::updateShapeMask() {
-    if (!useMask_ || size().isEmpty()) return;
-    QImage image(size(), QImage::Format_ARGB32_Premultiplied);
-    image.fill(Qt::transparent);
-    render(&image, QPoint(), QRegion(), QWidget::DrawChildren);
-    // Pixels at least half covered belong to the panel.
-    setMask(QBitmap::fromImage(image.createAlphaMask(Qt::ThresholdAlphaDither)));
+void CustomPanelWindow::setShapeSource(std::function<QRegion()> source) {
+    shapeSource_ = std::move(source);
+    update();
+}
+
+void CustomPanelWindow::applyShape() {
+    shape_ = shapeSource_ ? shapeSource_() : QRegion(rect());
+    if (appliedShape_ == shape_) return;
+    appliedShape_ = shape_;
+    if (useMask_) setXShape(*this, XCB_SHAPE_SK_BOUNDING, shape_);
+    setXShape(*this, XCB_SHAPE_SK_INPUT, shape_);
+}
+
+bool CustomPanelWindow::event(QEvent* event) {
+    // Layouts have settled by the time a frame is requested; the shape goes
+    // out before the frame's pixels.
+    if (event->type() == QEvent::UpdateRequest) applyShape();
+    return QWidget::event(event);
+}
+
+void CustomPanelWindow::paintEvent(QPaintEvent*) {
+    applyShape();
+    if (std::exchange(framePending_, true)) return;
+    // Told once the whole frame, children included, has gone out.
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            framePending_ = false;
+            if (!isVisible()) return;
+            paintedSinceShown_ = true;
+            if (framePainted_) framePainted_();
+        },
+        Qt::QueuedConnection);
 }
 
 void CustomPanelWindow::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
-    updateShapeMask();
+    paintedSinceShown_ = false;
+    // A re-mapped window may have lost its shape to the window manager.
+    appliedShape_.reset();
+    update();
 }
 
-void CustomPanelWindow::resizeEvent(QResizeEvent* event) {
-    QWidget::resizeEvent(event);
-    updateShapeMask();
+void CustomPanelWindow::hideEvent(QHideEvent* event) {
+    QWidget::hideEvent(event);
+    paintedSinceShown_ = false;
 }
 
 }  // namespace platform::ui

@@ -6,9 +6,15 @@
 // CustomPanelWindow never does, so showing it leaves focus in the editor;
 // it stays on top and lets clicks through its transparent parts. It is
 // frameless and translucent: what its content leaves unpainted is see-through.
-// Where no compositing manager runs, translucency would come out black, so
-// the panel then also sets a shape mask from what its content painted.
+// Its content tells it the shape of what it draws (rounded boxes, pills);
+// before every frame the panel sets that shape on the X window: as the
+// visible shape where no compositing manager runs (translucency would come
+// out black there), and as the shape that takes clicks everywhere.
+#include <QRegion>
 #include <QWidget>
+#include <cstdint>
+#include <functional>
+#include <optional>
 
 namespace platform::ui {
 
@@ -23,19 +29,40 @@ public:
     explicit CustomPanelWindow(QWidget* parent = nullptr);
     virtual bool canBecomeKey() const { return false; }
 
-    // Whether the shape mask is in use (no compositing manager runs).
+    // Whether the visible shape is cut to the content (no compositing
+    // manager runs).
     bool usesShapeMask() const { return useMask_; }
-    // Recomputes the mask from the content; called on show and resize, and
-    // by the owner after the content changed its shape.
-    void updateShapeMask();
+    // What the content draws, in window coordinates; asked before every
+    // frame. Without one the whole window counts.
+    void setShapeSource(std::function<QRegion()> source);
+    // The shape the last frame set.
+    const QRegion& shape() const { return shape_; }
+    // Called once each frame has been painted with its shape set.
+    void setFramePainted(std::function<void()> handler) { framePainted_ = std::move(handler); }
+    // Whether a frame was painted since the window was last shown.
+    bool paintedSinceShown() const { return paintedSinceShown_; }
 
 protected:
+    bool event(QEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
     void showEvent(QShowEvent* event) override;
-    void resizeEvent(QResizeEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
 
 private:
+    void applyShape();
+
     bool useMask_ = false;
+    std::function<QRegion()> shapeSource_;
+    QRegion shape_;
+    std::optional<QRegion> appliedShape_;
+    std::function<void()> framePainted_;
+    bool paintedSinceShown_ = false;
+    bool framePending_ = false;
 };
+
+// The pixels a rounded rectangle touches, partly covered ones included, so
+// antialiased edges are never cut.
+QRegion roundedRectRegion(const QRect& rect, double radius);
 
 // Whether a compositing manager runs on this display; true on platforms
 // other than X11, which compose themselves.

@@ -5,6 +5,7 @@
 #include <QPointer>
 
 #include "platform/ui/appearance.hpp"
+#include "platform/ui/panels.hpp"
 
 namespace platform::ui {
 
@@ -47,6 +48,16 @@ QColor VisualEffectView::fillColor() const {
 
 void VisualEffectView::paintEvent(QPaintEvent*) {
     QPainter painter(this);
+    const auto* panel = dynamic_cast<const CustomPanelWindow*>(window());
+    if (panel && panel->usesShapeMask()) {
+        // The window is cut to exactly these pixels and nothing shows through
+        // them: filled whole and opaque, no half-covered edge comes out dark.
+        QColor opaque = fillColor();
+        opaque.setAlpha(255);
+        painter.setClipRegion(roundedRectRegion(rect(), cornerRadius_));
+        painter.fillRect(rect(), opaque);
+        return;
+    }
     painter.setRenderHint(QPainter::Antialiasing);
     QPainterPath path;
     path.addRoundedRect(QRectF(rect()), cornerRadius_, cornerRadius_);

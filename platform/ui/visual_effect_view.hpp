@@ -1,7 +1,8 @@
 #pragma once
 // A translucent background behind a panel's content, standing in for the
 // platform's blurred material: a rounded fill in the material's colour of the
-// current appearance, repainted when the appearance changes.
+// current appearance, repainted when the appearance changes. In a panel cut
+// to its shape (no compositing manager) it fills exactly that shape, opaque.
 //
 //     auto* background = new VisualEffectView(VisualEffectView::Material::hudWindow,
 //                                             VisualEffectView::BlendingMode::behindWindow,

@@ -3,7 +3,6 @@
 #include <QAbstractItemView>
 #include <QAbstractScrollArea>
 #include <QApplication>
-#include <QGraphicsOpacityEffect>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -12,6 +11,7 @@
 #include <QPainterPath>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QSvgRenderer>
 #include <QVBoxLayout>
 #include <cstdio>
@@ -20,6 +20,7 @@
 #include "platform/core/main_queue.hpp"
 #include "platform/core/task.hpp"
 #include "platform/ui/appearance.hpp"
+#include "platform/ui/panels.hpp"
 #include "platform/ui/visual_effect_view.hpp"
 #include "quillo/markdown/rich_text_label.hpp"
 #include "quillo/shell/dependency_injector.hpp"
@@ -35,11 +36,9 @@ namespace {
 using platform::ui::isDarkAppearance;
 using platform::ui::VisualEffectView;
 
-QColor secondaryColor(double opacity = 1.0) {
-    QColor c = isDarkAppearance() ? QColor(255, 255, 255, 140) : QColor(0, 0, 0, 128);
-    c.setAlphaF(c.alphaF() * opacity);
-    return c;
-}
+// Secondary text, line numbers' thin strokes included, keeps 4.5:1 against
+// the box over any backdrop.
+QColor secondaryColor() { return isDarkAppearance() ? QColor(255, 255, 255, 200) : QColor(0, 0, 0, 200); }
 
 QColor qcolor(const Config::Color& c) { return QColor::fromRgbF(c.red, c.green, c.blue, c.alpha); }
 
@@ -125,13 +124,15 @@ protected:
 // The rounded translucent box behind the state content.
 class Box : public QWidget {
 public:
-    explicit Box(qreal cornerRadius = 6) {
+    static constexpr qreal cornerRadius = 6;
+    static constexpr qreal pillRadius = 100;
+
+    explicit Box(qreal radius = cornerRadius) {
         background_ = new VisualEffectView(VisualEffectView::Material::hudWindow, VisualEffectView::BlendingMode::behindWindow,
                                            VisualEffectView::State::active, this);
-        background_->setCornerRadius(cornerRadius);
-        auto* opacity = new QGraphicsOpacityEffect(background_);
-        opacity->setOpacity(isDarkAppearance() ? 0.9 : 0.2);
-        background_->setGraphicsEffect(opacity);
+        background_->setCornerRadius(radius);
+        // Without a blur behind it, only a nearly opaque box keeps its text
+        // readable over whatever code lies beneath.
         background_->lower();
     }
 
@@ -147,7 +148,10 @@ QWidget* header(const char* title, const char* message, std::optional<QColor> ti
     auto* layout = new QHBoxLayout(row);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setAlignment(Qt::AlignTop);
+    // The logo's own dark ink would vanish on the dark box.
+    if (!tint && isDarkAppearance()) tint = textColor();
     auto* logo = new Logo(tint);
+    logo->setObjectName("logo");
     layout->addWidget(logo, 0, Qt::AlignTop);
     layout->addSpacing(4);
     auto* texts = new QVBoxLayout;
@@ -203,6 +207,88 @@ protected:
         }
         return false;
     }
+};
+
+// The prediction's rows: each line's number, then its code wrapped to the
+// box's width. The area is as tall as its rows up to the cap, then scrolls.
+// Rows are made only for what the area can show, and more as it scrolls
+// towards the end, so a prediction of any length costs a screenful.
+class PredictionLines : public QScrollArea {
+public:
+    PredictionLines(std::vector<AttributedString> lines, int64_t startLine, bool dark, int width, int heightCap)
+        : lines_(std::move(lines)), startLine_(startLine), dark_(dark), heightCap_(heightCap) {
+        setFrameShape(QFrame::NoFrame);
+        setWidgetResizable(true);
+        setAttribute(Qt::WA_TranslucentBackground);
+        viewport()->setAutoFillBackground(false);
+        setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        setMaximumWidth(width);
+
+        rows_ = new QWidget;
+        rows_->setObjectName("predictionRows");
+        grid_ = new QGridLayout(rows_);
+        grid_->setContentsMargins(0, 0, 0, 0);
+        grid_->setVerticalSpacing(2);
+        grid_->setHorizontalSpacing(8);
+        grid_->setColumnStretch(1, 1);
+        // Regular, not light: light strokes at this size never reach 4.5:1.
+        numberFont_ = systemFont(11.5);
+        numberFont_.setLetterSpacing(QFont::AbsoluteSpacing, -0.5);
+        codeFont_ = QFont("DejaVu Sans Mono");
+        codeFont_.setPixelSize(13);
+        codeFont_.setWeight(QFont::Medium);
+        const QString widest = QString::number(startLine_ + static_cast<int64_t>(lines_.size()));
+        numberWidth_ = std::max(10, QFontMetrics(numberFont_).horizontalAdvance(widest) + 2);
+        codeWidth_ = std::max(40, width - numberWidth_ - grid_->horizontalSpacing());
+
+        // Enough rows to fill the area, and one screen more to scroll into.
+        const int rowsHeight = addRowsUntil(2 * heightCap_);
+        setWidget(rows_);
+        // After setWidget, which turns filling on: the box shows through.
+        rows_->setAutoFillBackground(false);
+        setFixedHeight(std::min(heightCap_, rowsHeight));
+        connect(verticalScrollBar(), &QScrollBar::valueChanged, this, [this](int value) {
+            if (value + 2 * viewport()->height() >= verticalScrollBar()->maximum()) {
+                addRowsUntil(madeHeight_ + heightCap_);
+            }
+        });
+    }
+
+    int rowCount() const { return static_cast<int>(made_); }
+
+private:
+    // Adds rows until the made ones are at least this tall (or all are
+    // made); answers the height of the rows made.
+    int addRowsUntil(int height) {
+        while (made_ < lines_.size() && madeHeight_ < height) {
+            const int row = static_cast<int>(made_);
+            auto* number = label(QString::number(startLine_ + row + 1), numberFont_, secondaryColor());
+            number->setAlignment(Qt::AlignRight | Qt::AlignTop);
+            number->setFixedWidth(numberWidth_);
+            auto* code = new RichTextLabel;
+            code->setFont(codeFont_);
+            code->setAttributedText(lines_[made_], dark_);
+            grid_->addWidget(number, row, 0, Qt::AlignRight | Qt::AlignTop);
+            grid_->addWidget(code, row, 1, Qt::AlignTop);
+            const int codeHeight = code->heightForWidth(std::min(codeWidth_, code->sizeHint().width()));
+            madeHeight_ += std::max(codeHeight, number->sizeHint().height()) + (row > 0 ? grid_->verticalSpacing() : 0);
+            ++made_;
+        }
+        return madeHeight_;
+    }
+
+    std::vector<AttributedString> lines_;
+    int64_t startLine_;
+    bool dark_;
+    int heightCap_;
+    QWidget* rows_ = nullptr;
+    QGridLayout* grid_ = nullptr;
+    QFont numberFont_;
+    QFont codeFont_;
+    int numberWidth_ = 10;
+    int codeWidth_ = 40;
+    size_t made_ = 0;
+    int madeHeight_ = 0;
 };
 
 }  // namespace
@@ -320,8 +406,24 @@ void AutocompletePanelView::reportContentSize() {
     viewModel_.contentSize = size;
 }
 
+bool AutocompletePanelView::linesPainted() const {
+    return state_.content == PanelContent::predictionLines && !linesChanged_;
+}
+
+QRegion AutocompletePanelView::drawnShape() const {
+    QRegion shape;
+    auto add = [&](const QWidget* piece, double radius) {
+        if (!piece || piece->isHidden()) return;
+        shape += platform::ui::roundedRectRegion(QRect(piece->mapTo(window(), QPoint(0, 0)), piece->size()), radius);
+    };
+    add(box_, Box::cornerRadius);
+    add(badge_, Box::pillRadius);
+    return shape;
+}
+
 void AutocompletePanelView::paintEvent(QPaintEvent*) {
-    if (linesChanged_ && state_.content == PanelContent::predictionLines) {
+    // A frame painted before the rebuild still shows the old lines.
+    if (linesChanged_ && !rebuildScheduled_ && state_.content == PanelContent::predictionLines) {
         linesChanged_ = false;
         if (onLinesPainted) onLinesPainted();
     }
@@ -408,49 +510,11 @@ QWidget* AutocompletePanelView::makeStatusMessage(const char* title, const char*
 }
 
 QWidget* AutocompletePanelView::makeLines() {
-    const auto& lines = shown_->lines;
-    const int64_t startLine = shown_->startLine;
-    const bool dark = shown_->dark;
-
-    auto* rows = new QWidget;
-    rows->setObjectName("predictionRows");
-    auto* grid = new QGridLayout(rows);
-    grid->setContentsMargins(0, 0, 0, 0);
-    grid->setVerticalSpacing(2);
-    grid->setHorizontalSpacing(8);
-    QFont numberFont = systemFont(11.5, QFont::Light);
-    numberFont.setLetterSpacing(QFont::AbsoluteSpacing, -0.5);
-    QFont codeFont("DejaVu Sans Mono");
-    codeFont.setPixelSize(13);
-    codeFont.setWeight(QFont::Medium);
-    for (size_t i = 0; i < lines.size(); ++i) {
-        auto* number = label(QString::number(startLine + static_cast<int64_t>(i) + 1), numberFont, secondaryColor(0.85));
-        number->setAlignment(Qt::AlignRight | Qt::AlignTop);
-        number->setMinimumWidth(10);
-        auto* code = new RichTextLabel;
-        code->setFont(codeFont);
-        code->setAttributedText(lines[i], dark);
-        grid->addWidget(number, static_cast<int>(i), 0, Qt::AlignRight | Qt::AlignTop);
-        grid->addWidget(code, static_cast<int>(i), 1, Qt::AlignLeft | Qt::AlignTop);
-    }
-    grid->setColumnStretch(1, 1);
-    grid->setRowStretch(static_cast<int>(lines.size()), 1);
-
-    auto* scroll = new QScrollArea;
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setWidgetResizable(true);
-    scroll->setWidget(rows);
-    scroll->setAttribute(Qt::WA_TranslucentBackground);
-    scroll->viewport()->setAutoFillBackground(false);
-    rows->setAutoFillBackground(false);
-    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    scroll->setMaximumWidth(maxWidth);
+    auto* scroll = new PredictionLines(shown_->lines, shown_->startLine, shown_->dark, maxWidth - 20, maxHeight - 60);
 
     auto* section = new QVBoxLayout;
     section->setSpacing(0);
     section->setContentsMargins(10, 8, 10, 8);
-    // As tall as its rows, up to what the box allows; then it scrolls.
-    scroll->setFixedHeight(std::min(maxHeight - 60, rows->sizeHint().height()));
     section->addWidget(scroll);
 
     auto* hint = label(QStringLiteral("Press <b>Tab</b> to Accept"), systemFont(13), secondaryColor(), Qt::RichText);
@@ -476,6 +540,8 @@ QWidget* AutocompletePanelView::makeNotice(const QString& text) {
     auto* notice = label(text, systemFont(12.5), secondaryColor());
     notice->setObjectName("notice");
     notice->setWordWrap(true);
+    // A wrapping label would otherwise choose a narrow column of its own.
+    notice->setMinimumWidth(std::min(QFontMetrics(notice->font()).horizontalAdvance(text) + 1, maxWidth - 28));
     auto* stack = new QVBoxLayout;
     stack->setSpacing(2);
     stack->addWidget(notice);
@@ -484,7 +550,7 @@ QWidget* AutocompletePanelView::makeNotice(const QString& text) {
 
 QWidget* AutocompletePanelView::makeBadge() {
     const bool dark = isDarkAppearance();
-    auto* pill = new Box(100);
+    auto* pill = new Box(Box::pillRadius);
     pill->setObjectName("chatBadge");
     auto* row = new QHBoxLayout(pill);
     row->setContentsMargins(10, 5, 10, 5);
@@ -494,7 +560,7 @@ QWidget* AutocompletePanelView::makeBadge() {
     caps->setSpacing(2);
     for (const char* key : {"Super", "G"}) {
         auto* cap = label(QString::fromUtf8(key), systemFont(13),
-                          qcolor(dark ? Config::Constants::gray300() : Config::Constants::gray600()));
+                          qcolor(dark ? Config::Constants::gray200() : Config::Constants::gray600()));
         cap->setAlignment(Qt::AlignCenter);
         cap->setMinimumSize(18, 18);
         cap->setContentsMargins(3, 0, 3, 0);

@@ -5,6 +5,7 @@
 // under it a pill with the chat hot key. It reports the box's measured size
 // into the view model, from which the window manager sizes the panel.
 #include <QPointer>
+#include <QRegion>
 #include <QWidget>
 #include <optional>
 #include <string>
@@ -33,6 +34,11 @@ public:
 
     // Called once a frame with new lines has been painted (benchmarks).
     std::function<void()> onLinesPainted;
+    // Whether the lines shown now have been painted since they last changed.
+    bool linesPainted() const;
+    // What the view draws, in its window's coordinates: the box's rounded
+    // rectangle and the badge's pill.
+    QRegion drawnShape() const;
 
     // Rebuilds from the view model now (it otherwise follows on the main
     // queue).

@@ -150,18 +150,29 @@ void AutocompletePanelViewModel::setPrediction(const Prediction& prediction, Lan
     errorText = std::string();
     lines = highlightLines(prediction.text, language);
     startLine = prediction.range.start.line;
-    if (DependencyInjector::resolve<RunningXcodeApp>().isActive()) {
-        DependencyInjector::resolve<HotkeyManager>().tabHotkey().setPaused(false);
-    }
 }
 
 std::vector<AttributedString> AutocompletePanelViewModel::highlightLines(const std::string& text,
                                                                          LanguageName language) {
+    // The main thread colours only the head the panel shows first; a longer
+    // prediction's tail stays plain.
+    size_t headEnd = 0;
+    for (size_t newlines = 0; newlines < highlightedLineLimit; ++newlines) {
+        const size_t found = text.find('\n', headEnd);
+        if (found == std::string::npos) {
+            headEnd = text.size();
+            break;
+        }
+        headEnd = found + 1;
+    }
+    const std::string_view head = std::string_view(text).substr(0, headEnd);
     bool darkMode = DependencyInjector::resolve<platform::ui::ColorSchemeDetector>().darkMode;
-    auto highlighted = DependencyInjector::resolve<CodeHighlighter>().getHighlight(
-        text, std::string(rawValue(language)), darkMode);
+    auto& highlighter = DependencyInjector::resolve<CodeHighlighter>();
+    auto highlighted = highlighter.getHighlight(head, std::string(rawValue(language)), darkMode);
     if (!highlighted) return dedentLines(AttributedString(text));
-    return dedentLines(attributedCode(*highlighted), text);
+    AttributedString coloured = attributedCode(*highlighted);
+    if (head.size() < text.size()) coloured.append(plainCode(text.substr(head.size()), highlighter.plainTextColor(darkMode)));
+    return dedentLines(coloured, text);
 }
 
 void AutocompletePanelViewModel::clear() {

@@ -44,6 +44,8 @@ std::vector<AttributedString> dedentLines(const AttributedString& text, std::str
 class AutocompletePanelViewModel : public platform::ObservableObject {
 public:
     static constexpr platform::Duration completionDelayedMessageDelay = std::chrono::seconds(2);
+    // Lines of a prediction coloured on the main thread; the rest is plain.
+    static constexpr size_t highlightedLineLimit = 200;
 
     AutocompletePanelViewModel();
     ~AutocompletePanelViewModel() override;
@@ -63,7 +65,7 @@ public:
     platform::Published<bool> forceHide{this, false};
 
     // On the main queue: shows the prediction's lines, coloured for the
-    // language, and arms Tab while Xcode is active.
+    // language. Tab stays paused until the panel has painted them.
     void setPrediction(const Prediction& prediction, LanguageName language);
     // Ends the waiting state, pauses Tab and empties the panel.
     void clear();

@@ -49,7 +49,6 @@ AutocompleteWindowManager::AutocompleteWindowManager(HalvaneClient* serviceClien
 
     bus.xcodeDidStart
         .sink([this] {
-            if (!window_) createWindow();
             subscribeToXcodeNotifications();
             updateExtensionMenuButtonStatus(true);
         })
@@ -111,12 +110,9 @@ AutocompleteWindowManager::AutocompleteWindowManager(HalvaneClient* serviceClien
             logger().info("newAuthDecision sink activeFileURL=%{public}s authDecision=%{public}s", optionalURL(active),
                           decision.description());
             if (!active || active->string() != decision.filePath) return;
+            if (!storeDecisionIfActive(*active, decision.enabled)) return;
             logger().info("newAuthDecision sink updated isAutocompleteEnabledForCurrentFile to %{bool}d",
                           decision.enabled);
-            {
-                std::lock_guard lock(mutex_);
-                isAutocompleteEnabledForCurrentFile_ = decision.enabled;
-            }
             platform::MainQueue::async([this] { updatePanelVisibility(); });
         })
         .store(cancellables_);
@@ -134,11 +130,7 @@ AutocompleteWindowManager::AutocompleteWindowManager(HalvaneClient* serviceClien
     spawn([this] {
         auto url = runningXcodeApp_->getActiveFileURL();
         if (!url) return;
-        auto enabled = AutocompleteAuthChecker::isAutocompleteEnabled(url->string());
-        // A file that is no longer active keeps its answer out of the field.
-        if (runningXcodeApp_->activeFileURL() != url) return;
-        std::lock_guard lock(mutex_);
-        isAutocompleteEnabledForCurrentFile_ = enabled;
+        storeDecisionIfActive(*url, AutocompleteAuthChecker::isAutocompleteEnabled(url->string()));
     });
 
     bool installed = Preferences::isExtensionInstalled();
@@ -162,6 +154,9 @@ AutocompleteWindowManager::AutocompleteWindowManager(HalvaneClient* serviceClien
 
     runningXcodeApp_->updatedEditor
         .sink([this] {
+            // Xcode's launch is announced before it is recorded: the panel is
+            // made here, once the running Xcode is known.
+            if (!window_) createWindow();
             if (runningXcodeApp_->axEditor()) updateExtensionMenuButtonStatus(false);
         })
         .store(cancellables_);
@@ -195,6 +190,8 @@ void AutocompleteWindowManager::spawn(std::function<void()> work) {
 }
 
 void AutocompleteWindowManager::subscribeToXcodeNotifications() {
+    // Once: the notifications of every later Xcode come through the same subject.
+    if (std::exchange(subscribedToXcode_, true)) return;
     runningXcodeApp_->axNotification.sink([this](const std::string& name) { onXcodeNotification(name); })
         .store(cancellables_);
 }
@@ -222,6 +219,15 @@ std::optional<bool> AutocompleteWindowManager::isAutocompleteEnabledForCurrentFi
 }
 
 // --- Extension command status and the active file -------------------------------
+
+bool AutocompleteWindowManager::storeDecisionIfActive(const std::filesystem::path& file, std::optional<bool> answer) {
+    // Checked and stored under one lock: an answer for a file the user has
+    // already left never overwrites the one for the file now active.
+    std::lock_guard lock(mutex_);
+    if (runningXcodeApp_->activeFileURL() != file) return false;
+    isAutocompleteEnabledForCurrentFile_ = answer;
+    return true;
+}
 
 void AutocompleteWindowManager::updateExtensionMenuButtonStatus(bool shouldWaitLong) {
     logger().error("updateExtensionMenuButtonStatus enter");
@@ -253,12 +259,7 @@ void AutocompleteWindowManager::updateExtensionMenuButtonStatus(bool shouldWaitL
 void AutocompleteWindowManager::activeFileDidChange(const std::filesystem::path& url) {
     logger().info("xcodeActiveFileDidChange to %{public}s", "file://" + url.string());
     auto answer = AutocompleteAuthChecker::isAutocompleteEnabled(url.string());
-    // The answer for a file the user has already left is not stored.
-    if (runningXcodeApp_->activeFileURL() != url) return;
-    {
-        std::lock_guard lock(mutex_);
-        isAutocompleteEnabledForCurrentFile_ = answer;
-    }
+    if (!storeDecisionIfActive(url, answer)) return;
     platform::MainQueue::async([this, url] {
         panelViewModel_->isAutocompleteEnabledForCurrentFile = isAutocompleteEnabledForCurrentFile();
         panelViewModel_->activeFileURL = std::optional<std::filesystem::path>(url);

@@ -21,6 +21,7 @@
 #include "platform/core/reactive.hpp"
 #include "platform/core/task.hpp"
 #include "platform/ui/panels.hpp"
+#include "quillo/autocomplete/autocomplete_panel_view.hpp"
 #include "quillo/autocomplete/autocomplete_panel_view_model.hpp"
 #include "quillo/shell/dependency_injector.hpp"
 #include "quillo/shell/event_publisher.hpp"
@@ -71,8 +72,15 @@ public:
 private:
     void subscribeToXcodeNotifications();
     void startLanguageServer();
+    // Stores the decision when the file is still the active one.
+    bool storeDecisionIfActive(const std::filesystem::path& file, std::optional<bool> answer);
     void debounce(platform::Uuid taskId);
     void cancelRequests();
+    // The panel is mapped and has painted the prediction's lines (and set
+    // its shape) since they last changed.
+    bool predictionIsOnScreen() const;
+    // Tab is taken from the editor only while the prediction is on screen.
+    void armTabIfPredictionShown();
     void onAcceptKey();
     bool canAccept() const;
     void acceptanceFailed();
@@ -89,6 +97,7 @@ private:
 
     HalvaneClient* client_;
     QPointer<platform::ui::CustomPanelWindow> window_;
+    QPointer<AutocompletePanelView> view_;
     // Whether window_ was made, for tasks off the main thread.
     std::atomic<bool> hasWindow_{false};
     platform::CancellableSet cancellables_;
@@ -98,6 +107,7 @@ private:
     platform::AnyCancellable observer_;
     platform::AnyCancellable keychainCancellable_;
     bool serviceDidStart_ = false;
+    bool subscribedToXcode_ = false;
 
     // Written by tasks and other threads as well as the main thread.
     mutable std::mutex mutex_;

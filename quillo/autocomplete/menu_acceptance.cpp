@@ -3,7 +3,6 @@
 // Editor menu, found afresh through accessibility each time.
 #include "quillo/autocomplete/autocomplete_log_text.hpp"
 #include "quillo/autocomplete/autocomplete_window_manager.hpp"
-#include "quillo/autocomplete/panel_state.hpp"
 #include "quillo/xcode/ax_element.hpp"
 #include "quillo/xcode/text_insertion.hpp"
 #include "shared/preferences.hpp"
@@ -31,8 +30,7 @@ bool AutocompleteWindowManager::canAccept() const {
     if (!currentPrediction()) return false;
     if (isAutocompleteEnabledForCurrentFile() != true) return false;
     // Only a prediction the user can see in the panel is inserted.
-    if (!window_ || !window_->isVisible()) return false;
-    return choosePanelState(PanelInputs::of(*panelViewModel_)).content == PanelContent::predictionLines;
+    return predictionIsOnScreen();
 }
 
 void AutocompleteWindowManager::onAcceptKey() {

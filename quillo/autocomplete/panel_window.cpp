@@ -32,11 +32,24 @@ void AutocompleteWindowManager::createWindow() {
     window_->setGeometry(0, 0, static_cast<int>(panelMaxWidth), static_cast<int>(panelMaxHeight));
     auto* layout = new QVBoxLayout(window_);
     layout->setContentsMargins(0, 0, 0, 0);
-    layout->addWidget(new AutocompletePanelView(*panelViewModel_, window_));
+    view_ = new AutocompletePanelView(*panelViewModel_, window_);
+    layout->addWidget(view_);
+    window_->setShapeSource([view = view_] { return view ? view->drawnShape() : QRegion(); });
+    window_->setFramePainted([this] { armTabIfPredictionShown(); });
+}
+
+bool AutocompleteWindowManager::predictionIsOnScreen() const {
+    return window_ && window_->isVisible() && window_->paintedSinceShown() && view_ && view_->linesPainted();
+}
+
+void AutocompleteWindowManager::armTabIfPredictionShown() {
+    if (!predictionIsOnScreen() || !runningXcodeApp_->isActive() || !currentPrediction()) return;
+    hotkeyManager_->tabHotkey().setPaused(false);
 }
 
 void AutocompleteWindowManager::updatePanelVisibility() {
-    bool shouldShowPanel = runningXcodeApp_->isActive();
+    // An editor that has quit is not frontmost, whatever it last reported.
+    bool shouldShowPanel = runningXcodeApp_->isActive() && runningXcodeApp_->runningApp();
     logger().info("updatePanelVisibility shouldShowPanel=%{public}s activeFileURL=%{public}s",
                   std::string(shouldShowPanel ? "true" : "false"), optionalURL(runningXcodeApp_->activeFileURL()));
     if (shouldShowPanel) {

@@ -1,8 +1,10 @@
 #include "tests/support/xvfb.hpp"
 
 #include <unistd.h>
+#include <xcb/xcb.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <mutex>
 #include <sstream>
@@ -35,6 +37,47 @@ bool runProgram(const std::string& program, const std::vector<std::string>& argu
 }
 
 namespace {
+
+// Whether the root window of $DISPLAY has the property (a window manager
+// announces itself with _NET_SUPPORTING_WM_CHECK), or the selection an owner
+// (a compositing manager owns _NET_WM_CM_S0).
+bool rootHas(const char* name, bool selection) {
+    xcb_connection_t* c = xcb_connect(nullptr, nullptr);
+    bool has = false;
+    if (!xcb_connection_has_error(c)) {
+        xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
+        auto* atom = xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, std::strlen(name), name), nullptr);
+        if (atom && selection) {
+            auto* owner = xcb_get_selection_owner_reply(c, xcb_get_selection_owner(c, atom->atom), nullptr);
+            has = owner && owner->owner != XCB_NONE;
+            std::free(owner);
+        } else if (atom) {
+            auto* property = xcb_get_property_reply(c, xcb_get_property(c, 0, root, atom->atom, XCB_ATOM_ANY, 0, 1), nullptr);
+            has = property && property->type != XCB_NONE;
+            std::free(property);
+        }
+        std::free(atom);
+    }
+    xcb_disconnect(c);
+    return has;
+}
+
+std::unique_ptr<platform::Process> startQuietly(const std::string& path, std::vector<std::string> arguments) {
+    auto process = std::make_unique<platform::Process>();
+    process->setExecutable(path);
+    process->setArguments(std::move(arguments));
+    process->setStandardOutput(platform::Process::Stream::null);
+    process->setStandardError(platform::Process::Stream::null);
+    process->launch();
+    return process;
+}
+
+void end(std::unique_ptr<platform::Process>& process) {
+    if (!process || !process->isRunning()) return;
+    process->terminate();
+    process->waitUntilExit();
+}
+
 std::unique_ptr<XvfbServer>& sharedSlot() {
     static std::unique_ptr<XvfbServer> slot;
     return slot;
@@ -55,7 +98,10 @@ XvfbServer* XvfbServer::shared() {
         // -displayfd: the server picks a free display and writes its number.
         // -noreset: by default the server resets when its last client leaves,
         // dropping grabs, lock states and the next test's new connection.
-        p.setArguments({"-displayfd", "1", "-noreset", "-screen", "0", "1280x800x24", "-nolisten", "tcp"});
+        // QUILLO_XVFB_SCREEN (say "1920x1080") tries another screen size by hand.
+        const char* size = std::getenv("QUILLO_XVFB_SCREEN");
+        const std::string screen = std::string(size && *size ? size : "1280x800") + "x24";
+        p.setArguments({"-displayfd", "1", "-noreset", "-screen", "0", screen, "-nolisten", "tcp"});
         p.setStandardOutput(platform::Process::Stream::pipe);
         p.setStandardError(platform::Process::Stream::null);
         p.setStandardOutputHandler([output, mutex](std::string_view chunk) {
@@ -78,6 +124,28 @@ XvfbServer* XvfbServer::shared() {
 }
 
 void XvfbServer::stopShared() { sharedSlot().reset(); }
+
+std::unique_ptr<DesktopManagers> DesktopManagers::start(bool compositor) {
+    auto openbox = findProgram("openbox");
+    if (!XvfbServer::shared() || !openbox) return nullptr;
+    std::unique_ptr<DesktopManagers> managers(new DesktopManagers());
+    managers->windowManager_ = startQuietly(*openbox, {"--sm-disable"});
+    if (!eventually([] { return rootHas("_NET_SUPPORTING_WM_CHECK", false); })) return nullptr;
+    if (compositor && !managers->startCompositor()) return nullptr;
+    return managers;
+}
+
+bool DesktopManagers::startCompositor() {
+    auto xcompmgr = findProgram("xcompmgr");
+    if (!xcompmgr) return false;
+    if (!compositor_) compositor_ = startQuietly(*xcompmgr, {});
+    return eventually([] { return rootHas("_NET_WM_CM_S0", true); });
+}
+
+DesktopManagers::~DesktopManagers() {
+    end(compositor_);
+    end(windowManager_);
+}
 
 XvfbServer::~XvfbServer() {
     if (process_ && process_->isRunning()) {

@@ -29,6 +29,24 @@ private:
     std::string display_;
 };
 
+// What runs on a user's desktop beside the applications, on the shared
+// server: openbox as the window manager and, when asked, xcompmgr as the
+// compositing manager. Both end with the object.
+class DesktopManagers {
+public:
+    // Nothing when the server, openbox or (when asked) xcompmgr is missing
+    // or did not come up.
+    static std::unique_ptr<DesktopManagers> start(bool compositor);
+    ~DesktopManagers();
+    // Starts the compositing manager later; true once it owns the screen.
+    bool startCompositor();
+
+private:
+    DesktopManagers() = default;
+    std::unique_ptr<platform::Process> windowManager_;
+    std::unique_ptr<platform::Process> compositor_;
+};
+
 // The full path of a program on $PATH, if any.
 std::optional<std::string> findProgram(const std::string& name);
 

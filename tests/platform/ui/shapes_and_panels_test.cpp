@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QImage>
 #include <QLabel>
+#include <QPainter>
+#include <QPainterPath>
 #include <QVBoxLayout>
 
 #include "platform/ui/custom_rounded_rectangle.hpp"
@@ -58,6 +61,30 @@ TEST(Panels, onlyTheFloatingWindowTakesKeyboardFocus) {
     panel.show();
     QApplication::processEvents();
     EXPECT_NE(QApplication::focusWidget(), &panel);
+}
+
+// The panel's shape is every pixel its rounded boxes touch: an antialiased
+// edge pixel is never cut, and the corners beyond the arc are left out.
+TEST(Panels, aRoundedRectanglesRegionHoldsEveryPixelItsPaintTouches) {
+    for (auto [rect, radius] : {std::pair{QRect(3, 4, 120, 40), 6.0}, {QRect(0, 0, 90, 28), 100.0}, {QRect(2, 2, 9, 7), 2.5}}) {
+        QImage image(rect.right() + 4, rect.bottom() + 4, QImage::Format_ARGB32_Premultiplied);
+        image.fill(Qt::transparent);
+        {
+            QPainter painter(&image);
+            painter.setRenderHint(QPainter::Antialiasing);
+            QPainterPath path;
+            path.addRoundedRect(QRectF(rect), radius, radius);
+            painter.fillPath(path, Qt::black);
+        }
+        const QRegion region = platform::ui::roundedRectRegion(rect, radius);
+        for (int y = 0; y < image.height(); ++y) {
+            for (int x = 0; x < image.width(); ++x) {
+                if (qAlpha(image.pixel(x, y)) > 0) EXPECT_TRUE(region.contains(QPoint(x, y))) << x << "," << y;
+            }
+        }
+        if (radius >= 6) EXPECT_FALSE(region.contains(rect.topLeft())) << "the corner beyond the arc";
+        EXPECT_TRUE(region.contains(rect.center()));
+    }
 }
 
 TEST(VisualEffectView, itsFillFollowsTheAppearance) {

@@ -28,6 +28,7 @@
 #include "shared/preferences.hpp"
 #include "tests/fakes/xcode/simulated_xcode.hpp"
 #include "tests/support/scratch.hpp"
+#include "tests/support/widgets/widget_test.hpp"
 
 namespace quillo::testing {
 
@@ -66,19 +67,51 @@ protected:
     // Xcode running and active with the file open and the caret at its end,
     // the project allowed, then the manager made.
     void start(const std::string& text = "let a = 1\nlet b", bool allow = true) {
-        fs::create_directories(project / "App.xcodeproj");
-        file = (project / "Sources" / "main.swift").string();
-        fs::create_directories(project / "Sources");
-        if (allow) AutocompleteAuthChecker::saveAuthorizationDecision(true, file, true);
+        openProject(allow);
         xcode.launch();
         xcode.installExtension(true);
         tracker = std::make_shared<RunningXcodeApp>();
         DependencyInjector::registerService(tracker);
+        showFile(text);
+        makeManager(allow);
+    }
+
+    // The project's file, allowed or not yet decided.
+    void openProject(bool allow) {
+        fs::create_directories(project / "App.xcodeproj");
+        file = (project / "Sources" / "main.swift").string();
+        fs::create_directories(project / "Sources");
+        if (allow) AutocompleteAuthChecker::saveAuthorizationDecision(true, file, true);
+    }
+
+    // Xcode frontmost with the file open and the caret at its end.
+    void showFile(const std::string& text) {
         xcode.activate();
         xcode.openFile(file, text);
         xcode.select(static_cast<int64_t>(text.size()));
         time.settle();
+    }
+
+    void makeManager(bool allow) {
         manager = std::make_unique<AutocompleteWindowManager>(client.get());
+        awaitReady(allow);
+    }
+
+    // Quillo first, as at login: the manager made, then Xcode started with
+    // the file open.
+    void startBeforeXcode(const std::string& text, bool allow = true) {
+        openProject(allow);
+        tracker = std::make_shared<RunningXcodeApp>();
+        DependencyInjector::registerService(tracker);
+        manager = std::make_unique<AutocompleteWindowManager>(client.get());
+        time.settle();
+        xcode.launch();
+        xcode.installExtension(true);
+        showFile(text);
+        awaitReady(allow);
+    }
+
+    void awaitReady(bool allow) {
         // As Xcode's next activation would.
         manager->updateExtensionMenuButtonStatus(true);
         time.settle();
@@ -87,6 +120,16 @@ protected:
                    model().extensionMenuButtonStatus.get() == ExtensionMenuButtonStatus::enabled &&
                    model().haveApiKey.get();
         }));
+    }
+
+    // Lets Qt paint the panel, which the manual clock alone never does; true
+    // once a frame has shown the prediction and Tab is armed.
+    bool paintPanel() {
+        time.advance(std::chrono::milliseconds(100));  // the panel comes up
+        return testing_support::spinEventsUntil([&] {
+            time.settle();
+            return !tab().isPaused();
+        });
     }
 
     AutocompletePanelViewModel& model() { return manager->panelViewModel(); }

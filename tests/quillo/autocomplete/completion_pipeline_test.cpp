@@ -90,8 +90,29 @@ TEST_F(CompletionPipelineTest, APredictionIsCachedThenShownDedentedAndTabIsArmed
     EXPECT_EQ(model().lines.get()[0].string(), "let c = 3");
     EXPECT_EQ(model().lines.get()[1].string(), "  print(c)");
     EXPECT_EQ(model().startLine.get(), 1);
-    EXPECT_FALSE(tab().isPaused());
+    EXPECT_TRUE(paintPanel());
     EXPECT_EQ(manager->currentPrediction()->id, "p-1");
+}
+
+// Tab is taken only from a panel that has painted the prediction: until
+// then it reaches the editor.
+TEST_F(CompletionPipelineTest, TabReachesTheEditorUntilThePanelHasPaintedThePrediction) {
+    service->setDefaultCompletion({predictionData(), std::nullopt});
+    start();
+    typeAndWait();
+    ASSERT_TRUE(time.runUntil([&] { return shown() == PanelContent::predictionLines; }));
+    time.advance(milliseconds(100));  // the panel is shown, but Qt has not painted it
+    ASSERT_TRUE(manager->window()->isVisible());
+    EXPECT_EQ(pressTab(), FakeKeyBackend::Outcome::delivered);
+    EXPECT_EQ(xcode.text().back(), '\t');
+    EXPECT_EQ(xcode.commandPresses(), 0);
+
+    time.advance(AutocompleteWindowManager::debounceDelay);
+    ASSERT_TRUE(time.runUntil([&] { return shown() == PanelContent::predictionLines; }));
+    ASSERT_TRUE(paintPanel());
+    EXPECT_EQ(pressTab(), FakeKeyBackend::Outcome::takenByHotKey);
+    time.settle();
+    EXPECT_EQ(xcode.commandPresses(), 1);
 }
 
 TEST_F(CompletionPipelineTest, NoCompletionOrAnErrorClearsOrExplainsWithoutRetryingHere) {
@@ -163,6 +184,7 @@ TEST_F(CompletionPipelineTest, OnlyAPredictionOnScreenIsAcceptedAndOnlyOnce) {
     model().extensionMenuButtonStatus = ExtensionMenuButtonStatus::enabled;
     time.settle();
     EXPECT_EQ(shown(), PanelContent::predictionLines);
+    ASSERT_TRUE(paintPanel());
     EXPECT_EQ(pressTab(), FakeKeyBackend::Outcome::takenByHotKey);
     time.settle();
     EXPECT_EQ(xcode.commandPresses(), 1);
@@ -179,6 +201,7 @@ TEST_F(CompletionPipelineTest, AFailedAcceptanceLetsTheNextTabReachTheEditor) {
     typeAndWait();
     ASSERT_TRUE(time.runUntil([&] { return shown() == PanelContent::predictionLines; }));
     time.advance(milliseconds(100));  // the panel comes up
+    ASSERT_TRUE(paintPanel());
     xcode.removeExtension();
     EXPECT_EQ(pressTab(), FakeKeyBackend::Outcome::takenByHotKey);
     time.settle();
@@ -202,13 +225,14 @@ TEST_F(CompletionPipelineTest, WithoutConsentNothingIsAskedAndTheDecisionFollows
     EXPECT_EQ(requests(), 0);
 }
 
-TEST_F(CompletionPipelineTest, XcodeInactiveOrGoneHidesThePanelAndPausesTab) {
+TEST_F(CompletionPipelineTest, XcodeInactiveOrGoneHidesThePanelAndPausesTabBackAgainArmsIt) {
     service->setDefaultCompletion({predictionData(), std::nullopt});
     start();
     typeAndWait();
     ASSERT_TRUE(time.runUntil([&] { return shown() == PanelContent::predictionLines; }));
     time.advance(milliseconds(100));
     ASSERT_TRUE(manager->window()->isVisible());
+    ASSERT_TRUE(paintPanel());
     EXPECT_EQ(manager->window()->geometry(), QRect(344, 50, 550, 600));
     xcode.deactivate();
     time.advance(milliseconds(200));
@@ -217,6 +241,9 @@ TEST_F(CompletionPipelineTest, XcodeInactiveOrGoneHidesThePanelAndPausesTab) {
     xcode.activate();
     time.advance(milliseconds(200));
     EXPECT_TRUE(manager->window()->isVisible());
+    // The panel still says "Press Tab to Accept": Tab takes it again.
+    ASSERT_EQ(shown(), PanelContent::predictionLines);
+    EXPECT_TRUE(paintPanel());
     xcode.terminate();
     time.advance(milliseconds(200));
     EXPECT_FALSE(manager->window()->isVisible());
@@ -247,6 +274,31 @@ TEST_F(CompletionPipelineTest, ADecisionForAnotherFileLeavesTheActiveOneAlone) {
     EXPECT_EQ(manager->isAutocompleteEnabledForCurrentFile(), true);
     EXPECT_EQ(logged("newAuthDecision sink activeFileURL="), 1);
     EXPECT_EQ(logged("newAuthDecision sink updated"), 0);
+}
+
+// At login Quillo starts before Xcode: the panel is made once Xcode is
+// known, and serves it again after Xcode quits and starts anew.
+TEST_F(CompletionPipelineTest, ThePanelComesWithXcodeStartedAfterQuilloAndAfterARestart) {
+    openProject(false);
+    tracker = std::make_shared<RunningXcodeApp>();
+    DependencyInjector::registerService(tracker);
+    manager = std::make_unique<AutocompleteWindowManager>(client.get());
+    time.settle();
+    EXPECT_FALSE(manager->window());
+
+    for (int run = 0; run < 2; ++run) {
+        SCOPED_TRACE(run);
+        xcode.launch();
+        xcode.installExtension(true);
+        showFile("let a = 1");
+        ASSERT_TRUE(manager->window());
+        time.advance(platform::seconds(1.2));
+        EXPECT_EQ(shown(), PanelContent::authorizationPrompt);
+        EXPECT_TRUE(manager->window()->isVisible());
+        xcode.terminate();
+        time.advance(milliseconds(200));
+        EXPECT_FALSE(manager->window()->isVisible());
+    }
 }
 
 }  // namespace

@@ -52,11 +52,21 @@ protected:
     platform::Process halvane;
 };
 
-TEST_F(CompletionRoadTest, TypedPredictionShowsTabInsertsItUndoRestoresTheCaretAndNothingIsInsertedTwice) {
+// Run with Xcode started before Quillo, and after it (as at login). The
+// simulated Xcode's keys reach the system-wide monitor before the editor,
+// as on X, so the undo's caret fix must wait for Xcode's own undo.
+class CompletionRoadOrderTest : public CompletionRoadTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(CompletionRoadOrderTest, TypedPredictionShowsTabInsertsItUndoRestoresTheCaretAndNothingIsInsertedTwice) {
+    const bool xcodeFirst = GetParam();
     ASSERT_TRUE(halvane.isRunning());
     ASSERT_TRUE(testing_fakes::waitUntilLanguageServerAnswers(*client, time));
     const std::string before = "import Foundation\n\nfun";
-    start(before);
+    if (xcodeFirst) {
+        start(before);
+    } else {
+        startBeforeXcode(before);
+    }
     const int64_t caret = xcode.selection().location;
 
     xcode.type("c");
@@ -67,9 +77,10 @@ TEST_F(CompletionRoadTest, TypedPredictionShowsTabInsertsItUndoRestoresTheCaretA
     ASSERT_EQ(model().lines.get().size(), 3u);
     EXPECT_EQ(model().lines.get()[1].string(), "    return 42");
     EXPECT_GT(model().lines.get()[0].runs().size(), 1u) << "highlighted";
-    testing_support::expectPicture(*manager->window(), {}, "multiLinePrediction");
+    testing_support::expectPicture(*manager->window(), {}, xcodeFirst ? "multiLinePrediction" : "multiLinePrediction-quilloFirst");
 
     answer("none");
+    ASSERT_TRUE(paintPanel());
     EXPECT_EQ(pressTab(), FakeKeyBackend::Outcome::takenByHotKey);
     ASSERT_TRUE(time.runUntil([&] { return xcode.extensionResults() == 1; }, std::chrono::seconds(20)));
     time.settle();
@@ -94,6 +105,9 @@ TEST_F(CompletionRoadTest, TypedPredictionShowsTabInsertsItUndoRestoresTheCaretA
     EXPECT_EQ(xcode.commandPresses(), 1);
     EXPECT_EQ(xcode.text(), before + "c");
 }
+
+INSTANTIATE_TEST_SUITE_P(XcodeStarted, CompletionRoadOrderTest, ::testing::Values(true, false),
+                         [](const auto& info) { return info.param ? "BeforeQuillo" : "AfterQuillo"; });
 
 TEST_F(CompletionRoadTest, DisablingTheProjectInThePanelStopsItsRequests) {
     ASSERT_TRUE(halvane.isRunning());

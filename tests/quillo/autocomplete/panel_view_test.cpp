@@ -7,6 +7,8 @@
 #include <QPointer>
 #include <QListWidget>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 
 #include "platform/core/logger.hpp"
 #include "platform/core/manual_time.hpp"
@@ -196,6 +198,86 @@ TEST_F(PanelViewTest, EveryStateDrawsInBothAppearances) {
         EXPECT_GT(model->lines.get()[0].runs().size(), 1u) << "highlighted";
         view.reset();
     }
+}
+
+// Rows wrap inside the box's width; the box grows with them up to its cap,
+// then scrolls.
+TEST_F(PanelViewTest, LongLinesWrapAndTheBoxGrowsToItsCapThenScrolls) {
+    ready();
+    makeView();
+    const std::string longLine = "let sentence = \"" + std::string(240, 'w') + "\"";
+    for (int count : {3, 60}) {
+        SCOPED_TRACE(count);
+        std::string text = "let a = 1\n" + longLine;
+        for (int i = 2; i < count; ++i) text += "\n" + longLine;
+        showPrediction(text, 0);
+        testing_support::spinEventsUntil([] { return false; }, std::chrono::milliseconds(100));
+        auto* rows = view->box()->findChild<QWidget*>("predictionRows");
+        auto* area = view->box()->findChild<QScrollArea*>();
+        ASSERT_TRUE(rows && area);
+        EXPECT_LE(view->box()->width(), AutocompletePanelView::maxWidth);
+        EXPECT_GT(rows->height(), 4 * QFontMetrics(rows->font()).height()) << "the long line wraps";
+        if (count == 3) {
+            EXPECT_LE(rows->height(), area->viewport()->height()) << "every wrapped row shows whole";
+            EXPECT_EQ(area->verticalScrollBar()->maximum(), 0);
+        } else {
+            EXPECT_EQ(area->height(), AutocompletePanelView::maxHeight - 60);
+            EXPECT_GT(area->verticalScrollBar()->maximum(), 0) << "beyond the cap it scrolls";
+        }
+        testing_support::saveScreenshot(*backdrop, count == 3 ? "wrapped" : "capped");
+    }
+}
+
+// A huge prediction makes rows only for what the box shows, and more as it
+// scrolls towards the end.
+TEST_F(PanelViewTest, AHugePredictionMakesRowsOnlyForWhatTheBoxCanShow) {
+    ready();
+    makeView();
+    std::string text;
+    for (int i = 0; i < 5000; ++i) text += "let value" + std::to_string(i) + " = " + std::to_string(i) + "\n";
+    showPrediction(text, 0);
+    testing_support::spinEventsUntil([] { return false; }, std::chrono::milliseconds(100));
+    auto* rows = view->box()->findChild<QWidget*>("predictionRows");
+    auto* area = view->box()->findChild<QScrollArea*>();
+    ASSERT_TRUE(rows && area);
+    const auto made = rows->findChildren<QLabel*>().size();
+    EXPECT_GT(made, 20);
+    EXPECT_LT(made, 200);
+    area->verticalScrollBar()->setValue(area->verticalScrollBar()->maximum());
+    testing_support::spinEventsUntil([] { return false; }, std::chrono::milliseconds(50));
+    EXPECT_GT(rows->findChildren<QLabel*>().size(), made) << "scrolling makes the next rows";
+    EXPECT_EQ(model->lines.get().size(), 5001u);
+}
+
+// The logo reads on the dark box; a notice takes the box's width before it
+// wraps.
+TEST_F(PanelViewTest, TheLogoShowsOnTheDarkBoxAndNoticesUseTheBoxsWidth) {
+    testing_support::ScopedAppearance dark(Appearance::dark);
+    model = std::make_unique<AutocompletePanelViewModel>();
+    model->activeFileURL = std::optional<std::filesystem::path>(dir / "p" / "main.swift");
+    model->isAutocompleteEnabledForCurrentFile = std::optional<bool>(true);
+    makeView();
+    ASSERT_EQ(view->state().content, PanelContent::setupPrompt);
+    auto* logo = view->box()->findChild<QWidget*>("logo");
+    ASSERT_TRUE(logo);
+    QImage picture = logo->grab().toImage();
+    int light = 0;
+    for (int y = 0; y < picture.height(); ++y) {
+        for (int x = 0; x < picture.width(); ++x) light += QColor(picture.pixel(x, y)).lightness() > 200;
+    }
+    EXPECT_GT(light, 20) << "the logo is drawn in the text colour";
+
+    model->haveApiKey = true;
+    model->extensionMenuButtonStatus = ExtensionMenuButtonStatus::enabled;
+    model->setErrorText("The language server could not be reached; check the network and try once more later.");
+    time.settle();
+    ASSERT_EQ(view->state().content, PanelContent::errorNotice);
+    testing_support::spinEventsUntil([] { return false; }, std::chrono::milliseconds(100));
+    auto* notice = view->box()->findChild<QLabel*>("notice");
+    ASSERT_TRUE(notice);
+    EXPECT_GT(notice->width(), 330);
+    EXPECT_LE(view->box()->width(), AutocompletePanelView::maxWidth);
+    testing_support::saveScreenshot(*backdrop, "notice");
 }
 
 TEST_F(PanelViewTest, ItemViewsAnywhereShowWhatLiesBehindThem) {

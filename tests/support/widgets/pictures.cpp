@@ -40,7 +40,6 @@ struct KnownColourFault {
 };
 constexpr const char* fixedAtConstruction = "colour fixed at construction; follows the appearance once views restyle";
 constexpr const char* tooFaint = "secondary or accent colour too faint for its background; readable once views restyle";
-constexpr const char* panelSeeThrough = "the completion panel's box lets too much through; readable once it is opaque enough";
 constexpr KnownColourFault knownColourFaults[] = {
     {"NavigationBarViewTest.tabsFollowTheModelAndTheActiveTabIsHighlighted", "", fixedAtConstruction},
     {"NavigationBarViewTest.withoutAKeyTheCoverOpensOneSetUpWindow", "Quillo Beta Version", fixedAtConstruction},
@@ -54,9 +53,6 @@ constexpr KnownColourFault knownColourFaults[] = {
     {"MarkdownWidget.drawsAMixedAnswerInBothAppearances", "", tooFaint},
     {"BlockViews.OneAnswerWithEveryBlockKindInBothAppearances", "", tooFaint},
     {"HomePages.eachPageInBothAppearances", "", tooFaint},
-    {"PanelViewTest.EveryStateDrawsInBothAppearances", "", panelSeeThrough},
-    {"CompletionRoadTest.TypedPredictionShowsTabInsertsItUndoRestoresTheCaretAndNothingIsInsertedTwice", "",
-     panelSeeThrough},
     {"ChatEndToEnd.aQuestionWithAScreenshotAndAFileIsAnsweredAndFoundAgainByAnotherProcess", "", fixedAtConstruction},
     {"OnAnXServer.theTrayIconDocksAndItsMenuOpens", "Open Quillo", fixedAtConstruction},
     {"HomePages.theChatSetUpTestsAKeyOnlyAfterBillingAndShowsSuccess", "You can close this window", tooFaint},

@@ -123,12 +123,13 @@ TEST_F(OnAnXServer, aPanelWithoutACompositorIsShapedToWhatItPaints) {
                                                           platform::ui::VisualEffectView::BlendingMode::behindWindow,
                                                           platform::ui::VisualEffectView::State::active, &panel);
     background->setCornerRadius(16);
+    panel.setShapeSource([] { return platform::ui::roundedRectRegion(QRect(0, 0, 200, 100), 16); });
     panel.resize(200, 100);
     background->resize(200, 100);
     panel.move(100, 100);
     panel.show();
-    ASSERT_TRUE(testing_support::spinEventsUntil([&] { return panel.isVisible(); }));
-    QRegion mask = panel.mask();
+    ASSERT_TRUE(testing_support::spinEventsUntil([&] { return panel.paintedSinceShown(); }));
+    QRegion mask = panel.shape();
     EXPECT_FALSE(mask.contains(QPoint(1, 1))) << "the transparent corner neither draws nor takes clicks";
     EXPECT_TRUE(mask.contains(QPoint(100, 50)));
     EXPECT_TRUE(mask.contains(QPoint(198, 50)));

@@ -1,0 +1,232 @@
+// The completion panel on a real X server: Xvfb with openbox, run once
+// without a compositing manager and once with xcompmgr (--compositor). The
+// root window's picture must show what the model says is shown, readable
+// over any backdrop; clicks beside the box reach the window below; nothing
+// stale stays after the content changes. The program has its own main.
+#include <QApplication>
+#include <QGuiApplication>
+#include <QLabel>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QScreen>
+
+#include "tests/quillo/autocomplete/autocomplete_fixture.hpp"
+
+#include "platform/xpc/threads.hpp"
+#include "quillo/autocomplete/autocomplete_panel_view.hpp"
+#include "shared/halvane_transport.hpp"
+#include "tests/fakes/halvane_double/halvane_double.hpp"
+#include "tests/support/polling.hpp"
+#include "tests/support/widgets/pictures.hpp"
+#include "tests/support/xvfb.hpp"
+
+namespace quillo::testing {
+namespace {
+
+using std::chrono::milliseconds;
+using testing_support::claim;
+using testing_support::grabRootWindow;
+using testing_support::screenRect;
+
+bool composited = false;
+bool onX = false;
+
+// Another program's window under the panel: a plain colour or a page of
+// code, and the clicks it receives. Smaller than the screen: openbox stacks
+// an undecorated focused window covering the whole screen above every
+// other, the panel included, as a full-screen one.
+class Backdrop : public QWidget {
+public:
+    enum class Kind { white, black, code };
+    Backdrop() : QWidget(nullptr, Qt::Window) { setGeometry(0, 0, 1100, 720); }
+    void setKind(Kind kind) {
+        kind_ = kind;
+        update();
+    }
+    QColor plain() const { return kind_ == Kind::black ? QColor(Qt::black) : QColor(Qt::white); }
+    int clicks = 0;
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        p.fillRect(rect(), plain());
+        if (kind_ != Kind::code) return;
+        QFont font("DejaVu Sans Mono");
+        font.setPixelSize(13);
+        p.setFont(font);
+        const QColor ink[] = {QColor(155, 35, 147), QColor(28, 0, 207), QColor(196, 26, 22), QColor(0, 0, 0)};
+        for (int row = 0, y = 16; y < height(); ++row, y += 17) {
+            p.setPen(ink[row % 4]);
+            p.drawText(8, y, QStringLiteral("    let value%1 = compute(items[%1], limit: %2) // keeps the order").arg(row).arg(row * 7));
+        }
+    }
+    void mousePressEvent(QMouseEvent*) override { ++clicks; }
+
+private:
+    Kind kind_ = Kind::white;
+};
+
+// Pixels of the rectangle that differ from the colour: anything drawn there.
+int pixelsOtherThan(const QImage& image, const QRect& rect, const QColor& colour) {
+    int other = 0;
+    for (int y = rect.top(); y <= rect.bottom(); ++y) {
+        for (int x = rect.left(); x <= rect.right(); ++x) other += QColor(image.pixel(x, y)) != colour;
+    }
+    return other;
+}
+
+class PanelOnX11Test : public AutocompleteFixture {
+protected:
+    void SetUp() override {
+        if (!onX) GTEST_SKIP() << "Xvfb, openbox or xcompmgr is not installed or did not start";
+        backdrop.show();
+        ASSERT_TRUE(testing_support::spinEventsUntil([&] { return backdrop.isVisible(); }));
+        service = std::make_unique<fakes::HalvaneDouble>(halvaneSocketPath());
+        client = HalvaneClient::make({[] { return halvaneSocketPath(); }, nullptr, [] {}});
+        service->setDefaultCompletion({predictionData(), std::nullopt});
+    }
+    void TearDown() override {
+        manager.reset();
+        if (client) client->disconnect();
+        service.reset();
+        time.runUntil([] { return platform::xpc::runningThreads() == 0; });
+    }
+
+    static std::string predictionData() {
+        const std::string text = "    let total = items.reduce(0, +)\n    print(\"the total of every item is \\(total)\", "
+                                 "terminator: \"\\n\")\n    return total";
+        return encodeJson(Prediction{"p-1", text, SelectionRange{{1, 0}, {1, 5}}});
+    }
+
+    // Types and waits until the panel has painted the prediction and Tab is armed.
+    void showPrediction() {
+        xcode.type("x");
+        time.advance(AutocompleteWindowManager::debounceDelay);
+        ASSERT_TRUE(time.runUntil([&] { return shown() == PanelContent::predictionLines; }));
+        ASSERT_TRUE(paintPanel());
+        // The frame over the editor follows the showing on the main queue.
+        ASSERT_TRUE(testing_support::spinEventsUntil([&] {
+            time.settle();
+            return manager->window()->geometry() == QRect(344, 50, 550, 600);
+        }));
+    }
+    // Moves the caret off the line's end: the panel empties.
+    void clearPrediction() {
+        xcode.select(0);
+        ASSERT_TRUE(time.runUntil([&] { return shown() == PanelContent::nothing; }));
+    }
+    void caretBackAtTheEnd() {
+        xcode.select(static_cast<int64_t>(xcode.text().size()));
+        time.settle();
+    }
+
+    AutocompletePanelView& view() { return *manager->window()->findChild<AutocompletePanelView*>(); }
+    QWidget& hint() { return *manager->window()->findChild<QLabel*>("tabHint"); }
+
+    // The root window's picture once it satisfies the condition (a
+    // compositing manager draws on its own time), or the last one taken.
+    QImage screenWhere(const std::function<bool(const QImage&)>& condition) {
+        QImage image;
+        testing_support::spinEventsUntil([&] {
+            time.settle();
+            image = grabRootWindow();
+            return condition(image);
+        });
+        return image;
+    }
+
+    std::string label(std::string_view what) const {
+        return std::string(what) + (composited ? "-xcompmgr" : "-nocompositor");
+    }
+
+    Backdrop backdrop;
+    std::unique_ptr<fakes::HalvaneDouble> service;
+};
+
+TEST_F(PanelOnX11Test, ThePredictionIsDrawnClicksBesideItPassAndNothingStaleStays) {
+    start("func f() {\n");
+    EXPECT_EQ(manager->window()->usesShapeMask(), !composited);
+    showPrediction();
+
+    // What the model shows is on the screen itself, in both appearances.
+    testing_support::expectScreenShows(*manager->window(), {claim(hint())}, label("prediction"));
+    auto* rows = manager->window()->findChild<QWidget*>("predictionRows");
+    ASSERT_TRUE(rows);
+    const QRect box = screenRect(*view().box());
+    QImage screen = screenWhere([&](const QImage& image) { return pixelsOtherThan(image, box, backdrop.plain()) > 0; });
+    testing_support::expectTextDrawn(screen, screenRect(*rows));
+    // Beside the rounded corner the backdrop shows, not black.
+    EXPECT_EQ(QColor(screen.pixel(box.topLeft())), backdrop.plain());
+
+    // A click beside the box, inside the panel's window, reaches the window below.
+    const QPoint beside = manager->window()->geometry().topLeft() + QPoint(20, 20);
+    ASSERT_FALSE(box.contains(beside));
+    ASSERT_TRUE(testing_support::runProgram(
+        "xdotool", {"mousemove", std::to_string(beside.x()), std::to_string(beside.y()), "click", "1"}));
+    EXPECT_TRUE(testing_support::spinEventsUntil([&] { return backdrop.clicks == 1; }, std::chrono::seconds(5)));
+
+    // The content goes: where the box was, only the backdrop shows.
+    clearPrediction();
+    screen = screenWhere([&](const QImage& image) { return pixelsOtherThan(image, box, backdrop.plain()) == 0; });
+    testing_support::savePicture(QPixmap::fromImage(screen), label("cleared"));
+    EXPECT_EQ(pixelsOtherThan(screen, box, backdrop.plain()), 0) << "a stale frame of the panel stays on screen";
+}
+
+// The consent prompt gives way to the prediction: nothing of it, blank
+// buttons included, stays on screen around the smaller box.
+TEST_F(PanelOnX11Test, TheConsentPromptGivesWayToThePrediction) {
+    start("func f() {\n", false);
+    time.advance(platform::seconds(1.2));
+    ASSERT_EQ(shown(), PanelContent::authorizationPrompt);
+    ASSERT_TRUE(testing_support::spinEventsUntil([&] { return manager->window()->paintedSinceShown(); }));
+    testing_support::expectScreenShows(*manager->window(), {}, label("consent"));
+    const QRect prompt = screenRect(*view().box());
+
+    model().setAutocompleteEnabled(true, file, true);
+    ASSERT_TRUE(time.runUntil([&] { return manager->isAutocompleteEnabledForCurrentFile() == true; }));
+    showPrediction();
+    const QRect box = screenRect(*view().box());
+    ASSERT_LT(prompt.top(), box.top());
+    const QRect above(prompt.left(), prompt.top(), prompt.width(), box.top() - prompt.top() - 1);
+    QImage screen = screenWhere([&](const QImage& image) { return pixelsOtherThan(image, above, backdrop.plain()) == 0; });
+    testing_support::savePicture(QPixmap::fromImage(screen), label("consentThenPrediction"));
+    EXPECT_EQ(pixelsOtherThan(screen, above, backdrop.plain()), 0) << "the old prompt stays on screen";
+    testing_support::expectTextDrawn(screen, screenRect(hint()));
+}
+
+// The box's text keeps 4.5:1 (3:1 from 18 px) over white, black and code,
+// in both appearances.
+TEST_F(PanelOnX11Test, TheTextReadsOverWhiteBlackAndCode) {
+    start("func f() {\n");
+    for (auto [kind, name] : {std::pair{Backdrop::Kind::white, "white"}, {Backdrop::Kind::black, "black"},
+                              {Backdrop::Kind::code, "code"}}) {
+        SCOPED_TRACE(name);
+        backdrop.setKind(kind);
+        showPrediction();
+        testing_support::expectScreenShows(*manager->window(), {claim(hint())}, label(std::string("over-") + name));
+        clearPrediction();
+        caretBackAtTheEnd();
+    }
+}
+
+}  // namespace
+}  // namespace quillo::testing
+
+int main(int argc, char** argv) {
+    ::testing::InitGoogleTest(&argc, argv);
+    for (int i = 1; i < argc; ++i) {
+        if (std::string(argv[i]) == "--compositor") quillo::testing::composited = true;
+    }
+    if (GTEST_FLAG_GET(list_tests)) return RUN_ALL_TESTS();
+    auto desktop = testing_support::DesktopManagers::start(quillo::testing::composited);
+    quillo::testing::onX = desktop != nullptr;
+    setenv("QT_QPA_PLATFORM", desktop ? "xcb" : "offscreen", 1);
+    int status = 0;
+    {
+        QApplication qt(argc, argv);
+        status = RUN_ALL_TESTS();
+    }
+    desktop.reset();
+    testing_support::XvfbServer::stopShared();
+    return status;
+}

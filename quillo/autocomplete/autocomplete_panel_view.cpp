@@ -241,8 +241,9 @@ public:
         numberWidth_ = std::max(10, QFontMetrics(numberFont_).horizontalAdvance(widest) + 2);
         codeWidth_ = std::max(40, width - numberWidth_ - grid_->horizontalSpacing());
 
-        // Enough rows to fill the area, and one screen more to scroll into.
-        const int rowsHeight = addRowsUntil(2 * heightCap_);
+        // Enough rows to fill the area and a little more to scroll into;
+        // scrolling makes the next screen.
+        const int rowsHeight = addRowsUntil(heightCap_ + heightCap_ / 4);
         setWidget(rows_);
         // After setWidget, which turns filling on: the box shows through.
         rows_->setAutoFillBackground(false);

@@ -44,8 +44,9 @@ std::vector<AttributedString> dedentLines(const AttributedString& text, std::str
 class AutocompletePanelViewModel : public platform::ObservableObject {
 public:
     static constexpr platform::Duration completionDelayedMessageDelay = std::chrono::seconds(2);
-    // Lines of a prediction coloured on the main thread; the rest is plain.
-    static constexpr size_t highlightedLineLimit = 200;
+    // Lines of a prediction coloured on the main thread, more than the box
+    // shows at first; the rest is plain.
+    static constexpr size_t highlightedLineLimit = 60;
 
     AutocompletePanelViewModel();
     ~AutocompletePanelViewModel() override;

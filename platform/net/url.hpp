@@ -1,5 +1,6 @@
 #pragma once
-// The address rules of platform/net (internal).
+// The address rules of platform/net, for callers that check an address
+// before they use it.
 #include <optional>
 #include <string>
 

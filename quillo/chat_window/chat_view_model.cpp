@@ -3,6 +3,7 @@
 #include "platform/core/logger.hpp"
 #include "platform/core/main_queue.hpp"
 #include "quillo/chat_window/message_composer_view_model.hpp"
+#include "quillo/llm/chat_provider.hpp"
 #include "quillo/chat_window/navigation_bar_view_model.hpp"
 #include "quillo/message_list/message_list_view_model.hpp"
 #include "quillo/message_list/message_list_view_shadow_model.hpp"
@@ -53,18 +54,32 @@ void ChatViewModel::takeXcodeContext(const platform::workspace::RunningApplicati
 }
 
 void ChatViewModel::checkApiKey() {
-    if (Keychain::get(Keychain::openAIApiKeyKey)) {
+    const ChatProvider provider = ChatProvider::current();
+    keychainCancellable_.cancel();
+    if (!provider.needsStoredKey() || provider.storedKey()) {
         haveApiKey.set(true);
+        // A refusal for lack of a key brings the cover back.
+        std::weak_ptr<bool> alive = alive_;
+        keychainCancellable_ = ChatProvider::keyRefusedEvent().sink([this, alive] {
+            platform::MainQueue::async([this, alive] {
+                if (!alive.lock()) return;
+                haveApiKey.set(false);
+                awaitKey(ChatProvider::current().keyItem());
+            });
+        });
         return;
     }
+    awaitKey(provider.keyItem());
+}
+
+void ChatViewModel::awaitKey(const std::string& item) {
     keychainCancellable_.cancel();
     std::weak_ptr<bool> alive = alive_;
-    keychainCancellable_ = Keychain::setKeyEvent().sink([this, alive](const std::string& name) {
-        if (name != Keychain::openAIApiKeyKey) return;
+    keychainCancellable_ = Keychain::setKeyEvent().sink([this, alive, item](const std::string& name) {
+        if (name != item) return;
         platform::MainQueue::async([this, alive] {
-            if (alive.lock()) haveApiKey.set(true);
+            if (alive.lock()) checkApiKey();
         });
-        keychainCancellable_.cancel();
     });
 }
 

@@ -42,10 +42,15 @@ public:
 
     void takeXcodeContext(const platform::workspace::RunningApplicationRef& previousApplication,
                           bool initiatedByToggleHotkey);
+    // Whether the cover asking for a key shows: it does when the provider
+    // needs a stored key and has none, or after it refused for lack of one.
     void checkApiKey();
     void startNewThread();
 
 private:
+    // Until the item is stored.
+    void awaitKey(const std::string& item);
+
     std::shared_ptr<MessageComposerViewModel> composerViewModel_;
     std::shared_ptr<MessageListViewShadowModel> shadowModel_;
     std::shared_ptr<MessageListViewModel> messageListViewModel_;

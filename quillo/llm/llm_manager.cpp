@@ -44,6 +44,16 @@ void removeFromThread(Thread& thread, const platform::Uuid& id) {
     thread.messages = std::move(messages);
 }
 
+bool refusedForLackOfKey(std::exception_ptr failure) {
+    try {
+        if (failure) std::rethrow_exception(failure);
+    } catch (const OpenAIAPI::ChatCompletionError& refusal) {
+        return refusal.statusCode() == 401 || refusal.statusCode() == 403;
+    } catch (...) {
+    }
+    return false;
+}
+
 }  // namespace
 
 platform::Task<std::shared_ptr<Message>> LLMManager::sendMessage(platform::Uuid threadId,
@@ -154,6 +164,7 @@ void LLMManager::follow(const std::shared_ptr<LLMCompletion>& completion, const 
                     return;
                 case StreamingCompletion::Status::Kind::error: {
                     const auto reason = localizedDescription(status.failure());
+                    if (refusedForLackOfKey(status.failure())) ChatProvider::keyRefusedEvent().send();
                     sendMessageError.send(reason);
                     removeEntry();
                     cancelSubscriptions();

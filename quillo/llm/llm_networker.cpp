@@ -22,41 +22,54 @@ std::string describe(const std::exception& failure) {
 AuthContext::AuthContext() = default;
 #pragma GCC diagnostic pop
 
-LLMNetworker::LLMNetworker(std::string baseURL) : baseURL_(std::move(baseURL)) {
+LLMNetworker::LLMNetworker() { forgetKeysStoredAgain(); }
+
+LLMNetworker::LLMNetworker(std::string baseURL) : baseURL_(std::move(baseURL)) { forgetKeysStoredAgain(); }
+
+void LLMNetworker::forgetKeysStoredAgain() {
     // A key stored again in this process replaces the cached one.
-    keyStored_ = Keychain::setKeyEvent().sink([this](const std::string& key) {
-        if (key != Keychain::openAIApiKeyKey) return;
+    keyStored_ = Keychain::setKeyEvent().sink([this](const std::string& item) {
         std::lock_guard lock(mutex_);
-        api_.reset();
+        if (key_ && key_->first == item) key_.reset();
     });
+}
+
+ChatProvider LLMNetworker::provider() const {
+    ChatProvider provider = ChatProvider::current();
+    if (baseURL_) provider.baseURL = ChatProvider::normalizedBaseURL(*baseURL_);
+    return provider;
 }
 
 std::shared_ptr<LLMCompletion> LLMNetworker::createStreamingCompletion(platform::Uuid threadId,
                                                                       std::vector<OpenAIAPI::MessageRequest> messages,
                                                                       bool hasImage) {
-    std::optional<OpenAIAPI> api;
+    const ChatProvider chat = provider();
+    const std::string item = chat.keyItem();
+    std::optional<std::string> key;
     {
         std::lock_guard lock(mutex_);
-        if (!api_) {
-            if (auto key = Keychain::get(Keychain::openAIApiKeyKey)) api_.emplace(*key, std::nullopt, baseURL_);
+        if (!key_ || key_->first != item) {
+            key_.reset();
+            if (auto stored = Keychain::get(item)) key_.emplace(item, *stored);
         }
-        api = api_;
+        if (key_) key = key_->second;
     }
-    if (!api) return nullptr;
+    if (!key && chat.needsStoredKey()) return nullptr;
     platform::printLine("LLMNetworker mode=production");
-    OpenAIAPI::ChatCompletionRequest request(std::move(messages), hasImage ? kVisionModel : kTextModel, kMaxTokens,
+    OpenAIAPI api(key.value_or(""), std::nullopt, chat.baseURL);
+    OpenAIAPI::ChatCompletionRequest request(std::move(messages), hasImage ? chat.visionModel : chat.model, kMaxTokens,
                                              kTemperature);
-    return std::make_shared<LLMCompletion>(threadId, api->streamingChatCompletion(request));
+    return std::make_shared<LLMCompletion>(threadId, api.streamingChatCompletion(request));
 }
 
-std::optional<std::string> LLMNetworker::testApiKey(const std::string& key, const std::string& baseURL) {
+std::optional<std::string> LLMNetworker::testApiKey(const std::string& key, const ChatProvider& provider) {
     platform::printLine("LLMNetworker testApiKey");
     using Part = OpenAIAPI::ContentPart;
     OpenAIAPI::ChatCompletionRequest request(
         {{OpenAIAPI::MessageRequest::Role::user, {Part{Part::ContentType::text, "test", std::nullopt}}}},
-        kKeyTestModel, kMaxTokens, kTemperature);
+        provider.model, kMaxTokens, kTemperature);
     try {
-        OpenAIAPI(key, std::nullopt, baseURL).sendChatCompletion(request);
+        OpenAIAPI(key, std::nullopt, provider.baseURL).sendChatCompletion(request);
         return std::nullopt;
     } catch (const OpenAIAPI::Errors& failure) {
         if (failure.which() == OpenAIAPI::Errors::Case::errorResponse) return failure.text();

@@ -10,6 +10,7 @@
 
 #include "platform/core/reactive.hpp"
 #include "platform/core/uuid.hpp"
+#include "quillo/llm/chat_provider.hpp"
 #include "quillo/llm/openai_api.hpp"
 #include "quillo/llm/streaming_completion.hpp"
 
@@ -32,31 +33,36 @@ public:
 
 class LLMNetworker {
 public:
-    static constexpr const char* kVisionModel = "gpt-4-vision-preview";
-    static constexpr const char* kTextModel = "gpt-4-0125-preview";
-    static constexpr const char* kKeyTestModel = "gpt-3.5-turbo";
     static constexpr int64_t kMaxTokens = 1500;
     static constexpr double kTemperature = 0.2;
 
-    // baseURL: the provider's address (tests give a loopback one).
-    explicit LLMNetworker(std::string baseURL = OpenAIAPI::kDefaultBaseURL);
+    // Asks the provider of the moment (ChatProvider::current()) for every
+    // request, so a changed set-up applies to the next message.
+    LLMNetworker();
+    // Always asks this address, with the models of the moment (tests).
+    explicit LLMNetworker(std::string baseURL);
 
-    // Starts a streamed chat request and returns at once; nothing when no
-    // API key is stored. The key is read on first use and kept until
-    // "openAIApiKey" is stored again.
+    // Starts a streamed chat request and returns at once; nothing when the
+    // provider needs a stored key and none is stored. A key is read on first
+    // use and kept until its item is stored again.
     std::shared_ptr<LLMCompletion> createStreamingCompletion(platform::Uuid threadId,
                                                              std::vector<OpenAIAPI::MessageRequest> messages,
                                                              bool hasImage);
 
-    // Sends one small request with the key and waits (call from a task).
-    // Nothing when the key works, else the text to show.
-    static std::optional<std::string> testApiKey(const std::string& key,
-                                                 const std::string& baseURL = OpenAIAPI::kDefaultBaseURL);
+    // Sends one small request with the key to the provider's address and
+    // text model, and waits (call from a task). Nothing when the key works,
+    // else the text to show.
+    static std::optional<std::string> testApiKey(const std::string& key, const ChatProvider& provider);
+
+    ChatProvider provider() const;
 
 private:
-    const std::string baseURL_;
+    void forgetKeysStoredAgain();
+
+    const std::optional<std::string> baseURL_;
     std::mutex mutex_;
-    std::optional<OpenAIAPI> api_;
+    // The key found last and the item it came from.
+    std::optional<std::pair<std::string, std::string>> key_;
     platform::AnyCancellable keyStored_;
 };
 

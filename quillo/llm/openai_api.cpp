@@ -158,8 +158,11 @@ OpenAIAPI::ChatCompletionError OpenAIAPI::ChatCompletionError::non200Status(long
 }
 
 platform::net::Request OpenAIAPI::createChatRequest(const ChatCompletionRequest& request) const {
+    if (auto problem = ChatProvider::addressProblem(baseURL)) {
+        throw platform::Error("NSURLErrorDomain", platform::net::URLError::insecureConnectionRefused, *problem);
+    }
     platform::net::Request http;
-    http.url = baseURL + "/v1/chat/completions";
+    http.url = ChatProvider::normalizedBaseURL(baseURL) + "/v1/chat/completions";
     http.method = "POST";
     http.timeout = platform::seconds(60);
     http.headers.set("Authorization", "Bearer " + apiKey);

@@ -14,6 +14,7 @@
 
 #include "platform/core/error.hpp"
 #include "platform/net/http.hpp"
+#include "quillo/llm/chat_provider.hpp"
 
 namespace quillo {
 
@@ -22,7 +23,6 @@ class MessageStream;
 
 class OpenAIAPI {
 public:
-    static constexpr const char* kDefaultBaseURL = "https://api.openai.com";
     static constexpr const char* kBillingOverviewURL = "https://platform.openai.com/account/billing/overview";
     // A reply that is not streamed is refused beyond this size.
     static constexpr uint64_t kMaximumReplyBytes = 1024 * 1024;
@@ -142,14 +142,17 @@ public:
         std::function<void()> abort;
     };
 
+    // baseURL: the server's root (a final "/v1" is accepted).
     explicit OpenAIAPI(std::string apiKey, std::optional<std::string> orgId = std::nullopt,
-                       std::string baseURL = kDefaultBaseURL)
+                       std::string baseURL = ChatProvider::kDefaultBaseURL)
         : apiKey(std::move(apiKey)), orgId(std::move(orgId)), baseURL(std::move(baseURL)) {}
 
     std::string apiKey;
     std::optional<std::string> orgId;
     std::string baseURL;
 
+    // Fails for an address the chat may not use (plain http beyond this
+    // computer), with the reason in words.
     platform::net::Request createChatRequest(const ChatCompletionRequest& request) const;
     // Waits for the whole reply (blocks the calling task) and returns the
     // first choice's text.

@@ -6,8 +6,21 @@
 
 namespace quillo {
 
-ChatGPTSetupViewModel::ChatGPTSetupViewModel(bool completed, std::string baseURL)
-    : FeatureSetupViewModel(completed), baseURL_(std::move(baseURL)) {}
+ChatGPTSetupViewModel::ChatGPTSetupViewModel(bool completed, std::optional<std::string> address)
+    : FeatureSetupViewModel(completed) {
+    const ChatProvider current = ChatProvider::current();
+    baseURL = address ? ChatProvider::normalizedBaseURL(*address) : current.baseURL;
+    model = current.model;
+    visionModel = current.visionModel;
+}
+
+ChatProvider ChatGPTSetupViewModel::provider() const {
+    ChatProvider provider;
+    provider.baseURL = ChatProvider::normalizedBaseURL(baseURL.get());
+    if (!model.get().empty()) provider.model = trimmedWhitespaceAndNewlines(model.get());
+    if (!visionModel.get().empty()) provider.visionModel = trimmedWhitespaceAndNewlines(visionModel.get());
+    return provider;
+}
 
 bool ChatGPTSetupViewModel::submit() {
     if (apiKey.get().empty()) return false;
@@ -16,10 +29,14 @@ bool ChatGPTSetupViewModel::submit() {
         errorText = "";
     });
     const std::string key = trimmedWhitespaceAndNewlines(apiKey.get());
+    const ChatProvider chat = provider();
     bool saved = false;
-    if (auto failure = LLMNetworker::testApiKey(key, baseURL_)) {
-        postToMain([this, key, message = *failure] { errorText = testErrorText(key, message); });
-    } else if (Keychain::set(Keychain::openAIApiKeyKey, key)) {
+    if (auto problem = ChatProvider::addressProblem(chat.baseURL)) {
+        postToMain([this, message = *problem] { errorText = message; });
+    } else if (auto failure = LLMNetworker::testApiKey(key, chat)) {
+        postToMain([this, chat, key, message = *failure] { errorText = testErrorText(chat, key, message); });
+    } else if (Keychain::set(chat.keyItem(), key)) {
+        ChatProvider::store(chat);
         postToMain([this] { completed = true; });
         saved = true;
     } else {
@@ -29,8 +46,9 @@ bool ChatGPTSetupViewModel::submit() {
     return saved;
 }
 
-std::string ChatGPTSetupViewModel::testErrorText(const std::string& key, const std::string& message) {
-    if (key.starts_with(keyPrefix)) return message;
+std::string ChatGPTSetupViewModel::testErrorText(const ChatProvider& provider, const std::string& key,
+                                                 const std::string& message) {
+    if (!provider.isDefaultCloud() || key.starts_with(keyPrefix)) return message;
     return std::string("Invalid API key. Enter the whole key including ") + keyPrefix + ".";
 }
 

@@ -1,11 +1,14 @@
 #pragma once
-// The chat set-up's key field: a typed key is tested with one request to the
-// provider and, when it works, stored in the keychain item "openAIApiKey".
-// The chat learns of it only through the keychain.
+// The chat set-up's provider and key fields: a typed key is tested with one
+// request to the address given, with its text model, and, when it works,
+// stored in the Secret Service item of that address, with the address and
+// models kept in the defaults. The chat learns of the key only through the
+// keychain.
+#include <optional>
 #include <string>
 
 #include "platform/core/reactive.hpp"
-#include "quillo/llm/openai_api.hpp"
+#include "quillo/llm/chat_provider.hpp"
 #include "quillo/onboarding/feature_setup_view_model.hpp"
 
 namespace quillo {
@@ -18,9 +21,13 @@ public:
     // A key is tested this long after the last edit.
     static constexpr double testDelaySeconds = 0.5;
 
-    // baseURL: the provider's address (tests give a loopback one).
-    explicit ChatGPTSetupViewModel(bool completed, std::string baseURL = OpenAIAPI::kDefaultBaseURL);
+    // The fields start from the provider of the moment; baseURL, when given,
+    // replaces its address.
+    explicit ChatGPTSetupViewModel(bool completed, std::optional<std::string> baseURL = std::nullopt);
 
+    platform::Published<std::string> baseURL{this, ""};
+    platform::Published<std::string> model{this, ""};
+    platform::Published<std::string> visionModel{this, ""};
     platform::Published<std::string> apiKey{this, ""};
     platform::Published<std::string> errorText{this, ""};
     platform::Published<bool> isTesting{this, false};
@@ -36,11 +43,12 @@ public:
     // current clock; an edit in that time replaces the pending test.
     void apiKeyDidChange();
 
-    // The message to show for a failed test of `key`.
-    static std::string testErrorText(const std::string& key, const std::string& message);
+    // The provider the fields describe.
+    ChatProvider provider() const;
 
-private:
-    const std::string baseURL_;
+    // The message to show for a failed test of `key` at `provider`: the
+    // cloud provider's keys have a known form, which is hinted at.
+    static std::string testErrorText(const ChatProvider& provider, const std::string& key, const std::string& message);
 };
 
 }  // namespace quillo

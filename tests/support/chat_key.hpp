@@ -10,15 +10,18 @@
 
 namespace testing_support {
 
-// Stores the key; with nothing, removes it both from the shared group and
-// from where earlier versions kept it, so that no key is found.
-inline void setChatKey(const std::optional<std::string>& key) {
+// Stores the key in the item (the cloud provider's by default; another
+// address has an item of its own); with nothing, removes it both from the
+// shared group and from where earlier versions kept it, so that no key is
+// found.
+inline void setChatKey(const std::optional<std::string>& key,
+                       const std::string& item = quillo::Keychain::openAIApiKeyKey) {
     using quillo::Keychain;
     if (key) {
-        ASSERT_TRUE(Keychain::set(Keychain::openAIApiKeyKey, *key));
+        ASSERT_TRUE(Keychain::set(item, *key));
     } else {
-        platform::keychain::remove({Keychain::openAIApiKeyKey, std::string(Keychain::accessGroup)});
-        platform::keychain::remove({Keychain::openAIApiKeyKey, std::nullopt});
+        platform::keychain::remove({item, std::string(Keychain::accessGroup)});
+        platform::keychain::remove({item, std::nullopt});
     }
 }
 

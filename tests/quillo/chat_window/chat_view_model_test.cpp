@@ -5,6 +5,7 @@
 #include "quillo/chat_window/message_composer_view_model.hpp"
 #include "quillo/chat_window/navigation_bar_view_model.hpp"
 #include "tests/fakes/xcode/simulated_xcode.hpp"
+#include "quillo/llm/chat_provider.hpp"
 #include "tests/quillo/chat_window/chat_window_fixture.hpp"
 
 namespace quillo {
@@ -161,6 +162,26 @@ TEST_F(ChatViewModelTest, theKeySavedLaterLiftsTheCover) {
     testing_support::setChatKey("sk-late");
     time.settle();
     EXPECT_TRUE(chat->haveApiKey.get());
+}
+
+TEST_F(ChatViewModelTest, aServerOfTheUsersOwnNeedsNoKeyUntilItRefusesForLackOfOne) {
+    testing_support::ScopedEnv address(ChatProvider::baseURLEnvironment, provider.baseURL());
+    const std::string item = ChatProvider::current().keyItem();
+    testing_support::setChatKey(std::nullopt);
+    testing_support::setChatKey(std::nullopt, item);
+    auto chat = makeChat();
+    EXPECT_TRUE(chat->haveApiKey.get()) << "no cover before the server has said anything";
+
+    provider.enqueue(fakes::ChatReply::error(401, R"({"error":{"message":"no key","type":"t","code":"c"}})"));
+    auto thread = chat->thread.get();
+    auto sending = llmManager->sendMessage(thread->id, std::string("Hi"), {}, {});
+    EXPECT_TRUE(time.runUntil([&] { return !chat->haveApiKey.get(); }))
+        << "refused for lack of a key: the cover asks for one";
+
+    testing_support::setChatKey("local-key", item);
+    time.settle();
+    EXPECT_TRUE(chat->haveApiKey.get());
+    testing_support::setChatKey(std::nullopt, item);
 }
 
 TEST_F(ChatViewModelTest, ctrlNOpensANewThreadAsTheLastTab) {

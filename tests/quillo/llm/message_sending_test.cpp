@@ -11,6 +11,7 @@
 #include "tests/fakes/chat_provider/fake_chat_provider.hpp"
 #include "tests/quillo/chat_store/chat_store_fixture.hpp"
 #include "tests/support/chat_key.hpp"
+#include "tests/support/scratch.hpp"
 
 namespace quillo {
 namespace {
@@ -22,7 +23,7 @@ using Status = Message::Status;
 class MessageSending : public ChatStoreTest {
 protected:
     MessageSending() {
-        testing_support::setChatKey("sk-e2e");
+        testing_support::setChatKey("sk-e2e", keyItem);
         DependencyInjector::registerService(store);
         DependencyInjector::registerService(loader);
         threadManager = std::make_shared<ThreadManager>();
@@ -31,7 +32,7 @@ protected:
         EXPECT_TRUE(time.runUntil([&] { return threadManager->initialThreadsLoaded.get(); }));
         errors = manager.sendMessageError.sink([this](const std::string& text) { published.push_back(text); });
     }
-    ~MessageSending() override { testing_support::setChatKey(std::nullopt); }
+    ~MessageSending() override { testing_support::setChatKey(std::nullopt, keyItem); }
 
     // A thread holding `count` stored messages "m0", "m1", ...
     std::shared_ptr<Thread> threadWith(int count) {
@@ -78,10 +79,13 @@ protected:
     }
 
     fakes::FakeChatProvider provider;
+    // The provider of the run is the fake one, as a user's script sets it.
+    testing_support::ScopedEnv address{ChatProvider::baseURLEnvironment, provider.baseURL()};
+    const std::string keyItem = ChatProvider::current().keyItem();
     std::shared_ptr<ThreadStore> store = std::make_shared<ThreadStore>();
     std::shared_ptr<ThreadLoader> loader = std::make_shared<ThreadLoader>();
     std::shared_ptr<ThreadManager> threadManager;
-    std::shared_ptr<LLMNetworker> networker = std::make_shared<LLMNetworker>(provider.baseURL());
+    std::shared_ptr<LLMNetworker> networker = std::make_shared<LLMNetworker>();
     LLMManager manager;
     std::vector<std::string> published;
     platform::AnyCancellable errors;
@@ -109,7 +113,7 @@ TEST_F(MessageSending, sendsTextImageAndFileAndStoresTheWholeStreamedAnswer) {
     auto sent = provider.requests().front();
     EXPECT_EQ(sent.header("Authorization"), "Bearer sk-e2e");
     auto body = sent.json();
-    EXPECT_EQ(body["model"], "gpt-4-vision-preview");
+    EXPECT_EQ(body["model"], ChatProvider::kDefaultModel);
     EXPECT_EQ(body["stream"], true);
     EXPECT_EQ(body["max_tokens"], 1500);
     auto messages = body["messages"];
@@ -158,7 +162,7 @@ TEST_F(MessageSending, withoutImagesTheTextModelIsUsedAndAnEmptyThreadSendsOnlyT
     ASSERT_TRUE(answer);
     ASSERT_TRUE(ended(answer));
     auto body = provider.requests().back().json();
-    EXPECT_EQ(body["model"], "gpt-4-0125-preview");
+    EXPECT_EQ(body["model"], ChatProvider::kDefaultModel);
     ASSERT_EQ(body["messages"].size(), 1u);
     EXPECT_EQ(body["messages"][0]["content"], nlohmann::json::parse(R"([{"type":"text","text":""}])"));
     EXPECT_TRUE(printed.contains("Error reading file: The file \u201cmissing.txt\u201d couldn\u2019t be opened because "
@@ -193,7 +197,8 @@ TEST_F(MessageSending, rejectedKeyPublishesTheCreditsTextAndKeepsTheAnswerOutOfT
     EXPECT_TRUE(thread->messages.get()[0]->isFromUser);
 }
 
-TEST_F(MessageSending, withoutAKeyNeitherMessageStaysAndTheTextIsPublishedOnce) {
+TEST_F(MessageSending, withoutAKeyForTheCloudNeitherMessageStaysAndTheTextIsPublishedOnce) {
+    testing_support::ScopedEnv cloud(ChatProvider::baseURLEnvironment, ChatProvider::kDefaultBaseURL);
     testing_support::setChatKey(std::nullopt);
     auto thread = threadWith(1);
     EXPECT_FALSE(send(thread, "Hi"));
@@ -207,7 +212,7 @@ TEST_F(MessageSending, withoutAKeyNeitherMessageStaysAndTheTextIsPublishedOnce) 
 TEST_F(MessageSending, aKeyStoredAgainReplacesTheCachedOne) {
     auto thread = threadWith(0);
     ASSERT_TRUE(ended(send(thread, "one")));
-    testing_support::setChatKey("sk-corrected");
+    testing_support::setChatKey("sk-corrected", keyItem);
     ASSERT_TRUE(ended(send(thread, "two")));
     auto requests = provider.requests();
     ASSERT_EQ(requests.size(), 2u);
@@ -370,18 +375,67 @@ TEST_F(MessageSending, theThreadIsLookedUpInTheStoreItselfNotInTheManagersCopy) 
 }
 
 TEST_F(MessageSending, keyTestReportsTheProvidersMessageOrTheTransportFailure) {
+    ChatProvider local{provider.baseURL(), "local-text", "local-vision"};
     provider.enqueue(ChatReply::error(200, R"({"choices":[{"message":{"role":"assistant","content":"ok"}}]})"));
-    EXPECT_EQ(LLMNetworker::testApiKey(" sk-x ", provider.baseURL()), std::nullopt);
+    EXPECT_EQ(LLMNetworker::testApiKey(" sk-x ", local), std::nullopt);
     EXPECT_EQ(provider.requests().back().header("Authorization"), "Bearer  sk-x");
-    EXPECT_EQ(provider.requests().back().json()["model"], "gpt-3.5-turbo");
+    EXPECT_EQ(provider.requests().back().json()["model"], "local-text") << "the text model of the address given";
     EXPECT_EQ(provider.requests().back().json()["stream"], false);
 
     provider.enqueue(ChatReply::error(401, R"({"error":{"message":"Incorrect API key provided","type":"t","code":"c"}})"));
-    EXPECT_EQ(LLMNetworker::testApiKey("sk-x", provider.baseURL()), "Incorrect API key provided");
-    EXPECT_EQ(LLMNetworker::testApiKey("sk-x", "http://127.0.0.1:1"),
+    EXPECT_EQ(LLMNetworker::testApiKey("sk-x", local), "Incorrect API key provided");
+    EXPECT_EQ(LLMNetworker::testApiKey("sk-x", ChatProvider{"http://127.0.0.1:1"}),
               "Error Domain=NSURLErrorDomain Code=-1004 \"Could not connect to the server.\"");
     provider.enqueue(ChatReply::error(500, "oops"));
-    EXPECT_EQ(LLMNetworker::testApiKey("sk-x", provider.baseURL()), "invalidResponse(\"oops\")");
+    EXPECT_EQ(LLMNetworker::testApiKey("sk-x", local), "invalidResponse(\"oops\")");
+}
+
+TEST_F(MessageSending, aServerOnThisComputerIsAskedWithoutAKeyWithTheModelOfTheRun) {
+    testing_support::setChatKey(std::nullopt, keyItem);
+    testing_support::setChatKey("sk-cloud-only");
+    testing_support::ScopedEnv model(ChatProvider::modelEnvironment, "llama-local");
+    auto thread = threadWith(0);
+    auto answer = send(thread, "Hi");
+    ASSERT_TRUE(answer);
+    ASSERT_TRUE(ended(answer));
+    EXPECT_EQ(answer->text.get(), "Hello");
+    ASSERT_EQ(provider.requests().size(), 1u);
+    const auto sent = provider.requests().front();
+    EXPECT_EQ(sent.path, "/v1/chat/completions");
+    EXPECT_EQ(sent.header("Authorization").find("sk-cloud-only"), std::string::npos) << "the cloud's key never goes elsewhere";
+    EXPECT_EQ(sent.json()["model"], "llama-local");
+
+    // With an image, the vision model of the run: the same one.
+    auto image = send(thread, "And this?", {pngFile()});
+    ASSERT_TRUE(image && ended(image));
+    EXPECT_EQ(provider.requests().back().json()["model"], "llama-local");
+    testing_support::setChatKey(std::nullopt);
+}
+
+TEST_F(MessageSending, aServerThatRefusesForLackOfAKeyIsAnnouncedOnce) {
+    testing_support::setChatKey(std::nullopt, keyItem);
+    int refusals = 0;
+    auto refused = ChatProvider::keyRefusedEvent().sink([&] { ++refusals; });
+    auto thread = threadWith(0);
+    for (int status : {401, 403, 429, 500}) {
+        provider.enqueue(ChatReply::error(status, "{}"));
+        auto answer = send(thread, "Hi");
+        ASSERT_TRUE(answer && ended(answer)) << status;
+    }
+    EXPECT_EQ(refusals, 2) << "401 and 403 only";
+}
+
+TEST_F(MessageSending, aPlainHttpAddressBeyondThisComputerIsRefusedInWords) {
+    testing_support::ScopedEnv remote(ChatProvider::baseURLEnvironment, "http://chat.example.com/v1/");
+    auto thread = threadWith(0);
+    auto answer = send(thread, "Hi");
+    ASSERT_TRUE(answer);
+    ASSERT_TRUE(ended(answer));
+    EXPECT_EQ(answer->status().get(), Status::error);
+    ASSERT_EQ(published.size(), 1u);
+    EXPECT_EQ(published[0], *ChatProvider::addressProblem("http://chat.example.com"));
+    EXPECT_NE(published[0].find("https://"), std::string::npos) << published[0];
+    EXPECT_TRUE(provider.requests().empty());
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include "quillo/shell/dependency_injector.hpp"
 #include "quillo/shell/event_publisher.hpp"
 #include "quillo/xcode/running_xcode_app.hpp"
+#include "quillo/llm/chat_provider.hpp"
 #include "shared/keychain.hpp"
 #include "shared/preferences.hpp"
 
@@ -30,6 +31,7 @@ protected:
         Preferences::setIsExtensionInstalled(false);
         removeKey(Keychain::codeiumApiKeyKey);
         removeKey(Keychain::openAIApiKeyKey);
+        forgetChatProvider();
         DependencyInjector::registerService(eventPublisher);
         DependencyInjector::registerService(runningXcodeApp);
     }
@@ -38,6 +40,14 @@ protected:
         time.settle();
         removeKey(Keychain::codeiumApiKeyKey);
         removeKey(Keychain::openAIApiKeyKey);
+        forgetChatProvider();
+    }
+
+    // A set-up that saved a key keeps its provider in the defaults.
+    static void forgetChatProvider() {
+        for (const char* key : {ChatProvider::baseURLKey, ChatProvider::modelKey, ChatProvider::visionModelKey}) {
+            platform::UserDefaults::standard().removeObject(key);
+        }
     }
 
     static void removeKey(const char* item) {

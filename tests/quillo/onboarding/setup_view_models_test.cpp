@@ -103,8 +103,11 @@ TEST_F(CompletionSetup, editsSubmitOnceATenthOfASecondAfterTheLastOne) {
 
 class ChatSetup : public OnboardingFixture {
 protected:
+    ~ChatSetup() override { removeKey(keyItem.c_str()); }
+
     fakes::FakeChatProvider provider;
     std::shared_ptr<ChatGPTSetupViewModel> model = std::make_shared<ChatGPTSetupViewModel>(false, provider.baseURL());
+    const std::string keyItem = ChatProvider{provider.baseURL()}.keyItem();
 
     static fakes::ChatReply rejection(const std::string& message) {
         return fakes::ChatReply::error(401, R"({"error":{"message":")" + message + R"(","type":"t","code":"c"}})");
@@ -124,7 +127,9 @@ TEST_F(ChatSetup, aWorkingKeyIsStoredTrimmed) {
     auto watch = model->errorText.sinkChanges([&](const std::string& text) { errors.push_back(text); });
     EXPECT_TRUE(submitted(*model));
     EXPECT_EQ(provider.requests().back().header("Authorization"), "Bearer sk-good");
-    EXPECT_EQ(Keychain::get(Keychain::openAIApiKeyKey), "sk-good");
+    EXPECT_EQ(Keychain::get(keyItem), "sk-good") << "the item of the address tested";
+    EXPECT_EQ(Keychain::get(Keychain::openAIApiKeyKey), std::nullopt) << "never the cloud's";
+    EXPECT_EQ(ChatProvider::current().baseURL, provider.baseURL()) << "the address is kept";
     EXPECT_EQ(stored, 1);
     EXPECT_TRUE(model->completed.get());
     EXPECT_FALSE(model->isTesting.get());
@@ -132,32 +137,58 @@ TEST_F(ChatSetup, aWorkingKeyIsStoredTrimmed) {
 }
 
 TEST_F(ChatSetup, aFailedTestShowsTheProvidersTextOnlyForAKeyOfItsForm) {
+    const std::string hint = "Invalid API key. Enter the whole key including sk-.";
+    EXPECT_EQ(hint.size(), 51u);
+    const ChatProvider cloud;
+    const ChatProvider local{provider.baseURL()};
     struct Case {
+        const ChatProvider& provider;
         const char* typed;
         std::string shown;
     };
-    const std::string hint = "Invalid API key. Enter the whole key including sk-.";
-    EXPECT_EQ(hint.size(), 51u);
-    const Case cases[] = {
-        {"sk-wrong", "Incorrect API key provided"},
-        {"wrong", hint},
-        {"  \n", hint},  // trimmed to nothing and still tested
+    const Case rules[] = {
+        {cloud, "sk-wrong", "Incorrect API key provided"},
+        {cloud, "wrong", hint},
+        {cloud, "", hint},
+        {local, "wrong", "Incorrect API key provided"},  // a server of the user's own has keys of any form
     };
-    for (const auto& c : cases) {
+    for (const auto& c : rules) {
+        EXPECT_EQ(ChatGPTSetupViewModel::testErrorText(c.provider, c.typed, "Incorrect API key provided"), c.shown)
+            << c.typed;
+    }
+
+    for (const char* typed : {"sk-wrong", "wrong", "  \n"}) {
         provider.enqueue(rejection("Incorrect API key provided"));
-        model->apiKey = c.typed;
-        EXPECT_FALSE(submitted(*model)) << c.typed;
-        EXPECT_EQ(model->errorText.get(), c.shown) << c.typed;
+        model->apiKey = typed;
+        EXPECT_FALSE(submitted(*model)) << typed;
+        EXPECT_EQ(model->errorText.get(), "Incorrect API key provided") << typed;
         EXPECT_FALSE(model->isTesting.get());
         EXPECT_FALSE(model->completed.get());
     }
-    EXPECT_EQ(provider.requests().size(), std::size(cases));
-    EXPECT_EQ(Keychain::get(Keychain::openAIApiKeyKey), std::nullopt);
+    EXPECT_EQ(provider.requests().size(), 3u) << "a key trimmed to nothing is still tested";
+    EXPECT_EQ(Keychain::get(keyItem), std::nullopt);
 
     model->apiKey = "";
     EXPECT_FALSE(submitted(*model));
-    EXPECT_EQ(provider.requests().size(), std::size(cases)) << "an empty field sends nothing";
-    EXPECT_EQ(model->errorText.get(), hint);
+    EXPECT_EQ(provider.requests().size(), 3u) << "an empty field sends nothing";
+    EXPECT_EQ(model->errorText.get(), "Incorrect API key provided");
+}
+
+TEST_F(ChatSetup, theKeyIsTestedAtTheAddressGivenWithItsTextModel) {
+    provider.enqueue(accepted());
+    model->model = "local-text";
+    model->visionModel = "local-vision";
+    model->apiKey = "key";
+    EXPECT_TRUE(submitted(*model));
+    EXPECT_EQ(provider.requests().back().json()["model"], "local-text");
+    const ChatProvider kept = ChatProvider::current();
+    EXPECT_EQ(kept.model, "local-text");
+    EXPECT_EQ(kept.visionModel, "local-vision");
+
+    model->baseURL = "http://chat.example.com";
+    EXPECT_FALSE(submitted(*model));
+    EXPECT_EQ(model->errorText.get(), *ChatProvider::addressProblem("http://chat.example.com"));
+    EXPECT_EQ(provider.requests().size(), 1u) << "nothing sent in the clear";
 }
 
 TEST_F(ChatSetup, editsTestTheKeyOnceHalfASecondAfterTheLastOne) {

@@ -1,0 +1,57 @@
+#pragma once
+// The chat provider: any server that speaks the chat-completions protocol.
+// It is an address (the server's root), a model for text, a model for
+// messages with images and a key stored in the Secret Service for that
+// address alone. Kept in the standard defaults; QUILLO_CHAT_BASE_URL and
+// QUILLO_CHAT_MODEL (both models) override them for one run.
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "platform/core/reactive.hpp"
+
+namespace quillo {
+
+struct ChatProvider {
+    static constexpr const char* kDefaultBaseURL = "https://api.openai.com";
+    // A current general model that reads text and images.
+    static constexpr const char* kDefaultModel = "gpt-4.1";
+    static constexpr const char* baseURLKey = "chatBaseURL";
+    static constexpr const char* modelKey = "chatModel";
+    static constexpr const char* visionModelKey = "chatVisionModel";
+    static constexpr const char* baseURLEnvironment = "QUILLO_CHAT_BASE_URL";
+    static constexpr const char* modelEnvironment = "QUILLO_CHAT_MODEL";
+
+    std::string baseURL = kDefaultBaseURL;
+    std::string model = kDefaultModel;
+    std::string visionModel = kDefaultModel;
+
+    // The defaults, then the environment's overrides.
+    static ChatProvider current();
+    // Keeps address and models in the defaults (normalised; an empty model
+    // goes back to the default one).
+    static void store(const ChatProvider& provider);
+
+    // The server's root: trimmed, without trailing slashes or a final "/v1".
+    static std::string normalizedBaseURL(std::string_view address);
+    // Why the address cannot be used, said for the user; nothing when it can.
+    static std::optional<std::string> addressProblem(const std::string& baseURL);
+
+    // The cloud provider of the defaults, whose key is the item "openAIApiKey".
+    bool isDefaultCloud() const;
+    // The Secret Service item of this address's key: "openAIApiKey" for the
+    // default cloud, else "openAIApiKey:" followed by the address's origin.
+    std::string keyItem() const;
+    std::optional<std::string> storedKey() const;
+    // Without a key only the default cloud is known to refuse; another
+    // server is asked without one.
+    bool needsStoredKey() const { return isDefaultCloud(); }
+    // The host named in messages for the user.
+    std::string host() const;
+
+    // Sent on the main thread when the provider refused a request for lack
+    // of a (valid) key.
+    static const platform::PassthroughSubject<>& keyRefusedEvent();
+};
+
+}  // namespace quillo

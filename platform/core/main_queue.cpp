@@ -59,10 +59,13 @@ void MainQueue::asyncAfter(Duration delay, Block block) {
     notifyPosted(lock);
 }
 
-int MainQueue::runReady() {
+int MainQueue::runReady() { return runReady(std::chrono::steady_clock::time_point::max()); }
+
+int MainQueue::runReady(std::chrono::steady_clock::time_point until) {
     auto& s = state();
     int ran = 0;
     for (;;) {
+        if (ran > 0 && std::chrono::steady_clock::now() >= until) return ran;
         Block block;
         {
             std::lock_guard lock(s.mutex);

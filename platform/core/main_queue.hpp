@@ -20,6 +20,10 @@ public:
     // Runs every block that is due now, including blocks posted meanwhile.
     // Returns how many ran. Only the main thread calls it.
     static int runReady();
+    // The same, but stops once the steady clock passes `until` (after at
+    // least one block), so a loop that shares the thread gets its turn while
+    // workers keep posting.
+    static int runReady(std::chrono::steady_clock::time_point until);
     static bool hasReady();
     static std::optional<TimePoint> nextDeadline();
     static void discardAll();

@@ -28,11 +28,17 @@ public:
     }
 
 private:
+    // One slice of the queue: blocks that keep coming (a stream's pieces)
+    // wait for the next pump, after Qt's own events (input, paint, timers),
+    // so a click is never starved.
     void pump() {
         scheduled_ = false;
-        MainQueue::runReady();
+        MainQueue::runReady(std::chrono::steady_clock::now() + kSlice);
+        if (MainQueue::hasReady()) wake();
         armTimer();
     }
+
+    static constexpr std::chrono::milliseconds kSlice{8};
 
     // The next delayed block, in the current clock's time.
     void armTimer() {

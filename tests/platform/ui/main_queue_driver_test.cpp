@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QTimer>
 #include <atomic>
+#include <chrono>
+#include <functional>
 #include <thread>
 
 #include "platform/core/clock.hpp"
@@ -58,6 +61,25 @@ TEST_F(MainQueueDriver, aDelayedBlockWaitsForTheCurrentClock) {
     clock->setNow(clock->now() + platform::seconds(3600));
     MainQueue::async([] {});
     EXPECT_TRUE(testing_support::spinEventsUntil([&] { return ran; }));
+}
+
+// A stream whose every piece posts the next (each a little work) must not
+// starve Qt's own events: a timer due meanwhile fires before it ends.
+TEST_F(MainQueueDriver, blocksThatKeepComingLeaveQtsEventsTheirTurn) {
+    constexpr int kPieces = 20'000;
+    int ran = 0;
+    int ranWhenTimerFired = -1;
+    std::function<void()> piece = [&] {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(100);
+        while (std::chrono::steady_clock::now() < until) {
+        }
+        if (++ran < kPieces && ranWhenTimerFired < 0) MainQueue::async(piece);
+    };
+    QTimer::singleShot(0, [&] { ranWhenTimerFired = ran; });
+    MainQueue::async(piece);
+    ASSERT_TRUE(testing_support::spinEventsUntil([&] { return ranWhenTimerFired >= 0; }));
+    EXPECT_LT(ranWhenTimerFired, kPieces);
+    MainQueue::discardAll();
 }
 
 }  // namespace

@@ -225,9 +225,9 @@ OpenAIAPI::StreamCall OpenAIAPI::streamChatCompletion(const ChatCompletionReques
             stream->finish(std::make_exception_ptr(ChatCompletionError::non200Status(*status)));
         }
     });
-    source->onMessage([stream, accumulated, decodedAny](const std::optional<std::string>&,
-                                                        const std::optional<std::string>&,
-                                                        const std::optional<std::string>& data) {
+    source->onMessage([stream, accumulated, decodedAny, weakSource = std::weak_ptr<EventSource>(source)](
+                          const std::optional<std::string>&, const std::optional<std::string>&,
+                          const std::optional<std::string>& data) {
         if (!data || *data == "[DONE]") return;
         ChatCompletionStreamingResponse chunk;
         try {
@@ -240,6 +240,17 @@ OpenAIAPI::StreamCall OpenAIAPI::streamChatCompletion(const ChatCompletionReques
         *decodedAny = true;
         const auto& delta = chunk.choices.front().delta;
         if (delta.role) accumulated->role = *delta.role;
+        if (delta.content && delta.content->size() > kMaxAnswerBytes - accumulated->content.size()) {
+            // At the cap, cut at a character's start: what came stays, the
+            // rest is not read.
+            size_t keep = kMaxAnswerBytes - accumulated->content.size();
+            while (keep > 0 && (static_cast<unsigned char>((*delta.content)[keep]) & 0xC0) == 0x80) --keep;
+            accumulated->content.append(*delta.content, 0, keep);
+            stream->yield(*accumulated);
+            stream->finish(std::make_exception_ptr(platform::Error("OpenAIAPI.AnswerTooLong", 0, kAnswerTooLongText)));
+            if (auto source = weakSource.lock()) source->disconnect();
+            return;
+        }
         if (delta.content) accumulated->content += *delta.content;
         stream->yield(*accumulated);
     });

@@ -157,6 +157,12 @@ public:
     // Waits for the whole reply (blocks the calling task) and returns the
     // first choice's text.
     std::string sendChatCompletion(const ChatCompletionRequest& request) const;
+    // An answer is kept up to this size: past it, the transfer stops and
+    // the stream ends with kAnswerTooLongText (the provider may send
+    // gigabytes).
+    static constexpr size_t kMaxAnswerBytes = 4 * 1024 * 1024;
+    static constexpr const char* kAnswerTooLongText = "The answer was longer than 4 MB; the rest was not received.";
+
     // Starts the streamed call; every element carries the whole answer so far.
     // A reply of status 200 to 299 that ends without one decodable chunk
     // fails (bad server response), unless the caller aborted it.

@@ -399,3 +399,27 @@ TEST_F(ChatClient, eventSourceReportsOpenStatusAndReconnectFlag) {
     ASSERT_TRUE(refused.error);
     EXPECT_EQ(refused.error->code, platform::net::URLError::cannotConnectToHost);
 }
+
+// An answer that never ends is kept up to the cap and no further: the
+// transfer stops, what came stays, the end says why, memory stays bounded.
+// A character across the cap is left out whole: 2 + 69 x 60,787 bytes puts
+// the cap on the second byte of the 69th piece's "é".
+TEST_F(ChatClient, anAnswerPastTheCapStopsThereWithItsReason) {
+    testing_support::PeakMemory memory;
+    ChatReply endless = ChatReply::streamed({"é"});
+    endless.pieces.pop_back();  // no end
+    endless.repeat = ChatReply::contentEvent(std::string(60'785, 'a') + "é") + "\n\n";
+    endless.repeatBytes = 3ull << 30;
+    std::shared_ptr<StreamingCompletion> completion;
+    auto follower = stream(completion, endless);
+    ASSERT_TRUE(time.runUntil([&] { return follower.ended(); }, std::chrono::seconds(60)));
+    ASSERT_EQ(follower.status, Status::error(nullptr));
+    EXPECT_EQ(localizedDescription(follower.status.failure()), OpenAIAPI::kAnswerTooLongText);
+    const std::string& text = completion->text.get();
+    EXPECT_EQ(text.size(), OpenAIAPI::kMaxAnswerBytes - 1);
+    EXPECT_EQ(text.substr(0, 3), "éa");
+    EXPECT_EQ(text.back(), 'a');
+    if (!testing_support::kUnderSanitizer) {
+        EXPECT_LT(memory.growth(), 64 << 20);
+    }
+}

@@ -73,14 +73,38 @@ void MarkdownCodeBlockViewModel::setCode(std::string_view code, std::optional<st
         return;
     }
     text_ = std::move(text);
+    const bool sameLanguage = language == language_;
     language_ = std::move(language);
     // Other code: its colouring, or none when that fails.
-    highlighted_.set(highlighter_->getHighlight(text_, language_, darkMode));
+    auto result = colour(darkMode);
+    if (!result && sameLanguage && darkMode == colouredDark_) {
+        // Long code coloured on the worker: while it is, code that grew
+        // keeps its colours and shows its new end uncoloured.
+        if (const auto& shown = highlighted_.get(); shown && shown->isPrefixOf(text_) && shown->size() < text_.size())
+            result = shown->followedBy(std::string_view(text_).substr(shown->size()),
+                                       CodeStyle{highlighter_->plainTextColor(darkMode)});
+    }
+    colouredDark_ = darkMode;
+    highlighted_.set(std::move(result));
 }
 
 void MarkdownCodeBlockViewModel::highlight(bool darkMode) {
-    auto result = highlighter_->getHighlight(text_, language_, darkMode);
+    auto result = colour(darkMode);
+    if (result) colouredDark_ = darkMode;
     if (result && result != highlighted_.get()) highlighted_.set(std::move(result));
+}
+
+std::shared_ptr<const HighlightedCode> MarkdownCodeBlockViewModel::colour(bool darkMode) {
+    return highlighter_->highlightSoon(
+        text_, language_, darkMode, alive_,
+        [this, alive = std::weak_ptr<bool>(alive_), text = text_, darkMode](
+            std::shared_ptr<const HighlightedCode> result) {
+            // Only the colours of the code still shown.
+            auto living = alive.lock();
+            if (!living || !*living || !result || text != text_) return;
+            colouredDark_ = darkMode;
+            highlighted_.set(std::move(result));
+        });
 }
 
 uint32_t MarkdownCodeBlockViewModel::plainTextColor(bool darkMode) const {

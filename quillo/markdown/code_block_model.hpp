@@ -28,8 +28,9 @@ class MarkdownCodeBlockViewModel {
 public:
     static constexpr double kCopyFeedbackSeconds = 1.5;
 
-    // Colours the code before it returns, so cached or quickly coloured
-    // code shows coloured from its first drawing.
+    // Colours the code before it returns, so cached or short code shows
+    // coloured from its first drawing; long code gets its colours from the
+    // worker and shows uncoloured until then.
     MarkdownCodeBlockViewModel(std::string_view code, std::optional<std::string> language, bool darkMode);
     ~MarkdownCodeBlockViewModel();
     MarkdownCodeBlockViewModel(const MarkdownCodeBlockViewModel&) = delete;
@@ -57,7 +58,11 @@ public:
     const platform::Published<bool>& didJustCopy() const { return didJustCopy_; }
 
 private:
+    // The colouring now, or nothing while the worker colours long code.
+    std::shared_ptr<const HighlightedCode> colour(bool darkMode);
+
     std::string text_;
+    bool colouredDark_ = false;
     std::optional<std::string> language_;
     Injected<CodeHighlighter> highlighter_;
     platform::Published<std::shared_ptr<const HighlightedCode>> highlighted_{nullptr};

@@ -9,6 +9,7 @@
 #include <QVBoxLayout>
 
 #include "platform/ui/symbols.hpp"
+#include "quillo/markdown/code_lines_view.hpp"
 #include "quillo/markdown/qt_text.hpp"
 #include "quillo/markdown/text_document_view.hpp"
 
@@ -134,7 +135,7 @@ protected:
 // as tall as the code, and the scroll bar when one shows.
 class MarkdownCodeBlockView::CodeScroller : public QScrollArea {
 public:
-    CodeScroller(TextDocumentView* text, QWidget* parent) : QScrollArea(parent), text_(text) {
+    CodeScroller(QWidget* text, QWidget* parent) : QScrollArea(parent), text_(text) {
         setFrameShape(QFrame::NoFrame);
         setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
         setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
@@ -144,6 +145,13 @@ public:
         QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
         policy.setHeightForWidth(true);
         setSizePolicy(policy);
+        showWidget(text_);
+    }
+
+    // The widget that draws the code; the one before it goes.
+    void showWidget(QWidget* text) {
+        if (text_ != text) delete takeWidget();
+        text_ = text;
         setWidget(text_);
         text_->setAutoFillBackground(false);
     }
@@ -173,7 +181,7 @@ protected:
 private:
     int naturalWidth() const { return text_->sizeHint().width(); }
 
-    TextDocumentView* text_;
+    QWidget* text_;
 };
 
 // The copy icon (our own artwork: two overlapping sheets) or, just after a
@@ -291,6 +299,23 @@ void MarkdownCodeBlockView::showHeader() {
 // Code that grew while the answer streams shares its leading chunks with
 // what is shown, so only the text after them is replaced.
 void MarkdownCodeBlockView::showCode(const std::shared_ptr<const HighlightedCode>& code) {
+    const size_t size = code ? code->size() : viewModel_->text().size();
+    if (!lines_ && size > kLongCodeBytes) {
+        // Long code from now on: drawn a line at a time.
+        lines_ = new CodeLinesView(kMaxShownLineLength);
+        scroller_->showWidget(lines_);
+        text_ = nullptr;
+        shownCode_.reset();
+        shownChunkEnds_.clear();
+    }
+    if (lines_) {
+        if (code)
+            lines_->setCode(code);
+        else
+            lines_->setPlainText(viewModel_->text(), colorOf(viewModel_->plainTextColor(dark_)));
+        scroller_->fit();
+        return;
+    }
     QTextDocument& document = text_->document();
     QTextCharFormat base;
     base.setFont(toQFont(Font::monospaced(kCodeFontPixelSize)));

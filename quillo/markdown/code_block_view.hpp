@@ -19,6 +19,7 @@ class QScrollArea;
 
 namespace quillo {
 
+class CodeLinesView;
 class TextDocumentView;
 
 class MarkdownCodeBlockView : public BlockView {
@@ -29,6 +30,9 @@ public:
     // Characters of one line that are shown, so that no line can hold up
     // the layout.
     static constexpr int kMaxShownLineLength = 2000;
+    // Longer code is drawn a line at a time as it comes into view (and
+    // cannot be selected with the mouse; the copy button copies it).
+    static constexpr size_t kLongCodeBytes = 32 * 1024;
 
     explicit MarkdownCodeBlockView(QWidget* parent = nullptr);
     ~MarkdownCodeBlockView() override;
@@ -43,7 +47,10 @@ public:
     bool showsHeader() const;
     QString headerText() const;
     QWidget* codeBox() const;
+    // The text of short code; nothing once the code is long.
     TextDocumentView* codeText() const { return text_; }
+    // The lines of long code; nothing while the code is short.
+    CodeLinesView* codeLines() const { return lines_; }
     QScrollArea* codeScroller() const;
     QAbstractButton* copyButton() const;
     bool isDark() const { return dark_; }
@@ -67,6 +74,7 @@ private:
     CodeBox* box_ = nullptr;
     CodeScroller* scroller_ = nullptr;
     TextDocumentView* text_ = nullptr;
+    CodeLinesView* lines_ = nullptr;
     CopyButton* copyButton_ = nullptr;
     platform::CancellableSet subscriptions_;
 };

@@ -1,16 +1,81 @@
 #include "quillo/markdown/code_highlighter.hpp"
 
 #include <cstring>
+#include <map>
+#include <mutex>
 #include <unordered_set>
 
 #include "platform/core/logger.hpp"
+#include "platform/core/main_queue.hpp"
+#include "platform/core/task.hpp"
 
 namespace quillo {
 
-CodeHighlighter::CodeHighlighter() : CodeHighlighter(SyntaxHighlighter::create(defaultHighlightingFolder()), Limits{}) {}
+// The worker's side: its own highlighter, made on first use on its thread,
+// and the requests waiting for it, one per requester.
+struct CodeHighlighter::Worker {
+    struct Request {
+        std::string text;
+        std::optional<std::string> language;
+        bool darkMode = false;
+        std::weak_ptr<void> requester;
+        Ready ready;
+    };
 
-CodeHighlighter::CodeHighlighter(std::unique_ptr<SyntaxHighlighter> syntaxHighlighter, Limits limits)
+    explicit Worker(MakeSyntaxHighlighter make) : make(std::move(make)) {}
+
+    MakeSyntaxHighlighter make;
+    std::unique_ptr<SyntaxHighlighter> highlighter;  // worker thread only
+    bool made = false;                               // worker thread only
+    CodeHighlighter* owner = nullptr;                // main thread only
+    std::mutex mutex;
+    std::map<const void*, Request> waiting;          // by requester
+    std::unique_ptr<platform::SerialQueue> queue;    // made on first use, main thread
+
+    // On the worker: colours the requester's latest request and hands the
+    // result to the main queue.
+    static void run(const std::shared_ptr<Worker>& self, const void* key) {
+        Request request;
+        {
+            std::lock_guard lock(self->mutex);
+            auto it = self->waiting.find(key);
+            if (it == self->waiting.end()) return;
+            request = std::move(it->second);
+            self->waiting.erase(it);
+        }
+        if (request.requester.expired()) return;
+        if (!self->made) {
+            self->made = true;
+            self->highlighter = self->make();
+        }
+        std::shared_ptr<const HighlightedCode> result;
+        if (self->highlighter)
+            result = self->highlighter->highlight(request.text, request.language, true, themeName(request.darkMode));
+        platform::MainQueue::async([weak = std::weak_ptr<Worker>(self), request = std::move(request), result] {
+            auto worker = weak.lock();
+            if (!worker) return;
+            if (result && worker->owner) {
+                CacheCompositeKey key{request.text, request.darkMode};
+                const uint64_t hash = hashOf(key);
+                if (worker->owner->find(key, hash) == worker->owner->order_.end())
+                    worker->owner->store(hash, request.darkMode, result);
+            }
+            if (!request.requester.expired()) request.ready(result);
+        });
+    }
+};
+
+CodeHighlighter::CodeHighlighter()
+    : CodeHighlighter(SyntaxHighlighter::create(defaultHighlightingFolder()), Limits{},
+                      [] { return SyntaxHighlighter::create(defaultHighlightingFolder()); }) {}
+
+CodeHighlighter::CodeHighlighter(std::unique_ptr<SyntaxHighlighter> syntaxHighlighter, Limits limits,
+                                 MakeSyntaxHighlighter makeForWorker)
     : syntaxHighlighter_(std::move(syntaxHighlighter)), limits_(limits) {
+    if (makeForWorker) {
+        worker_ = std::make_shared<Worker>(std::move(makeForWorker));
+        worker_->owner = this;
+    }
     if (!syntaxHighlighter_) {
         platform::printLine("CodeHighlighter init fail");
         return;
@@ -97,6 +162,44 @@ std::shared_ptr<const HighlightedCode> CodeHighlighter::getHighlight(std::string
     auto result = syntaxHighlighter_->highlight(text, language, true, themeName(darkMode));
     if (result) store(hash, darkMode, result);
     return result;
+}
+
+CodeHighlighter::~CodeHighlighter() {
+    if (!worker_) return;
+    worker_->owner = nullptr;
+    {
+        std::lock_guard lock(worker_->mutex);
+        worker_->waiting.clear();
+    }
+    worker_->queue.reset();  // waits for a colouring under way
+}
+
+std::shared_ptr<const HighlightedCode> CodeHighlighter::highlightSoon(std::string_view text,
+                                                                      const std::optional<std::string>& language,
+                                                                      bool darkMode,
+                                                                      const std::shared_ptr<void>& requester,
+                                                                      Ready ready) {
+    if (text.size() <= kMainThreadBytes || !worker_ || !syntaxHighlighter_)
+        return getHighlight(text, language, darkMode);
+    CacheCompositeKey key{text, darkMode};
+    if (auto found = find(key, hashOf(key)); found != order_.end()) {
+        order_.splice(order_.begin(), order_, found);
+        return found->value;
+    }
+    const void* id = requester.get();
+    bool queued;
+    {
+        std::lock_guard lock(worker_->mutex);
+        auto [it, inserted] = worker_->waiting.insert_or_assign(
+            id, Worker::Request{std::string(text), language, darkMode, requester, std::move(ready)});
+        (void)it;
+        queued = !inserted;
+    }
+    if (!queued) {
+        if (!worker_->queue) worker_->queue = std::make_unique<platform::SerialQueue>("code highlighting");
+        worker_->queue->async([worker = worker_, id] { Worker::run(worker, id); });
+    }
+    return nullptr;
 }
 
 uint32_t CodeHighlighter::plainTextColor(bool darkMode) const {

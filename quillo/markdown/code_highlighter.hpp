@@ -4,7 +4,12 @@
 // "xcode-dark" or the "xcode" theme per call and keeps results keyed by the
 // text and the appearance (not the language), least recently used first out,
 // so a code block drawn again costs one look-up. Main thread only.
+//
+// Long text is coloured on a worker with a highlighter of its own
+// (KSyntaxHighlighting objects are not shared between threads): the caller
+// shows the text at once and its colours when they arrive.
 #include <cstdint>
+#include <functional>
 #include <list>
 #include <memory>
 #include <optional>
@@ -31,15 +36,36 @@ public:
         bool darkMode = false;
     };
 
+    // Past this many bytes, colouring costs the main thread more than a frame.
+    static constexpr size_t kMainThreadBytes = 16 * 1024;
+
+    using MakeSyntaxHighlighter = std::function<std::unique_ptr<SyntaxHighlighter>()>;
+    using Ready = std::function<void(std::shared_ptr<const HighlightedCode>)>;
+
     // Creates the syntax highlighter with our themes and sets "xcode-dark".
     CodeHighlighter();
     // With a given highlighter, or none (every request then answers nothing).
-    CodeHighlighter(std::unique_ptr<SyntaxHighlighter> syntaxHighlighter, Limits limits);
+    // The worker makes its own with `makeForWorker`; without it, long text
+    // is coloured on the caller's thread.
+    CodeHighlighter(std::unique_ptr<SyntaxHighlighter> syntaxHighlighter, Limits limits,
+                    MakeSyntaxHighlighter makeForWorker = {});
+    ~CodeHighlighter();
+    CodeHighlighter(const CodeHighlighter&) = delete;
+    CodeHighlighter& operator=(const CodeHighlighter&) = delete;
 
     // The coloured text, or nothing when colouring failed. The same text and
     // appearance answer the same stored object, whatever the language.
     std::shared_ptr<const HighlightedCode> getHighlight(std::string_view text,
                                                         const std::optional<std::string>& language, bool darkMode);
+
+    // The colouring at once when it is cached or the text is short (as
+    // getHighlight); otherwise nothing, and the text is coloured on the
+    // worker: `ready` then runs on the main queue with the result (cached by
+    // then), unless `requester` has gone. Of one requester's requests still
+    // waiting for the worker, only the latest runs.
+    std::shared_ptr<const HighlightedCode> highlightSoon(std::string_view text,
+                                                         const std::optional<std::string>& language, bool darkMode,
+                                                         const std::shared_ptr<void>& requester, Ready ready);
 
     // The theme's colours for uncoloured code and the code box, so code
     // without colouring still reads against its box.
@@ -65,8 +91,11 @@ private:
     Order::iterator find(const CacheCompositeKey& key, uint64_t hash);
     void store(uint64_t hash, bool darkMode, std::shared_ptr<const HighlightedCode> value);
 
+    struct Worker;
+
     std::unique_ptr<SyntaxHighlighter> syntaxHighlighter_;
     Limits limits_;
+    std::shared_ptr<Worker> worker_;
     Order order_;
     std::unordered_multimap<uint64_t, Order::iterator> index_;
     size_t characters_ = 0;

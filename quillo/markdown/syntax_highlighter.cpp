@@ -44,6 +44,22 @@ bool HighlightedCode::hasText(std::string_view text) const {
     return true;
 }
 
+bool HighlightedCode::isPrefixOf(std::string_view text) const {
+    return text.size() >= size_ && hasText(text.substr(0, size_));
+}
+
+std::shared_ptr<const HighlightedCode> HighlightedCode::followedBy(std::string_view tail,
+                                                                   const CodeStyle& style) const {
+    auto styles = std::make_shared<StyleTable>(*styles_);
+    styles->push_back(style);
+    auto chunk = std::make_shared<Chunk>();
+    chunk->text = std::string(tail);
+    chunk->runs.push_back({0, static_cast<uint32_t>(tail.size()), static_cast<uint32_t>(styles->size() - 1)});
+    ChunkList chunks = chunks_;
+    chunks.push_back(std::move(chunk));
+    return std::make_shared<HighlightedCode>(std::move(chunks), std::move(styles));
+}
+
 namespace {
 
 // Names that answers and callers use for languages whose definition goes by

@@ -53,6 +53,11 @@ public:
     size_t size() const { return size_; }
     std::string text() const;
     bool hasText(std::string_view text) const;
+    // Whether `text` starts with this text.
+    bool isPrefixOf(std::string_view text) const;
+    // This colouring followed by `tail` in one style, sharing this one's
+    // chunks: text that grew while its new colours are being made.
+    std::shared_ptr<const HighlightedCode> followedBy(std::string_view tail, const CodeStyle& style) const;
     const StyleTable& styles() const { return *styles_; }
     const ChunkList& chunks() const { return chunks_; }
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QClipboard>
+#include <algorithm>
 #include <QGuiApplication>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -191,4 +192,54 @@ TEST_F(CodeBlockView, CodeThatGrowsShowsAsTheWholeCodeWould) {
         EXPECT_EQ(x.charFormat().foreground().color(), y.charFormat().foreground().color()) << position;
         EXPECT_EQ(x.charFormat().fontWeight(), y.charFormat().fontWeight()) << position;
     }
+}
+
+// Code past the long-code bound is drawn a line at a time: it shows at once
+// uncoloured, gets its colours from the worker, keeps them for the part
+// that stays while it grows, and cuts an overlong line like short code.
+TEST_F(CodeBlockView, LongCodeShowsAtOnceAndGetsItsColoursFromTheWorker) {
+    const int limit = MarkdownCodeBlockView::kMaxShownLineLength;
+    std::string code = std::string(limit + 10, 'b') + "\n";
+    for (int i = 0; code.size() <= MarkdownCodeBlockView::kLongCodeBytes; ++i)
+        code += "let value" + std::to_string(i) + " = 1\n";
+    const std::string body = dropSingleTrailingLineBreak(code);
+    const int lines = static_cast<int>(std::count(body.begin(), body.end(), '\n')) + 1;
+
+    auto view = make(code, "swift");
+    EXPECT_EQ(view->codeText(), nullptr);
+    auto* shown = view->codeLines();
+    ASSERT_NE(shown, nullptr);
+    EXPECT_EQ(shown->lineCount(), lines);
+    EXPECT_EQ(shown->shownLine(0), QString(limit, 'b') + QChar(0x2026));
+    EXPECT_EQ(shown->shownLine(1), "let value0 = 1");
+    EXPECT_EQ(view->heightForWidth(420) >= lines * shown->lineHeight(), true);
+    EXPECT_EQ(view->viewModel().highlighted().get(), nullptr);  // not yet coloured
+
+    ASSERT_TRUE(time.runUntil([&] { return view->viewModel().highlighted().get() != nullptr; }));
+    auto coloured = view->viewModel().highlighted().get();
+    ASSERT_NE(coloured, nullptr);
+    EXPECT_TRUE(coloured->hasText(body));
+    EXPECT_EQ(shown->lineCount(), lines);
+
+    // Growing: the coloured part stays, the new end is uncoloured until the
+    // worker is done.
+    view->setCode(code + "let more = 2\n", "swift", platform::ui::isDarkAppearance());
+    auto grown = view->viewModel().highlighted().get();
+    ASSERT_NE(grown, nullptr);
+    EXPECT_TRUE(coloured->isPrefixOf(grown->text()));
+    EXPECT_EQ(grown->chunks().back()->text, "\nlet more = 2");
+    EXPECT_EQ(shown->lineCount(), lines + 1);
+    EXPECT_EQ(shown->shownLine(lines), "let more = 2");
+    ASSERT_TRUE(time.runUntil([&] { return view->viewModel().highlighted().get()->hasText(body + "\nlet more = 2"); }));
+    EXPECT_NE(view->viewModel().highlighted().get()->chunks().back()->text, "\nlet more = 2");
+
+    view->copyButton()->click();
+    EXPECT_EQ(QGuiApplication::clipboard()->text().toStdString(), body + "\nlet more = 2");
+    // Its start in a window-sized viewport, as a message list shows it.
+    QScrollArea area;
+    area.resize(460, 300);
+    view->resize(420, view->heightForWidth(420));
+    area.setWidget(view.release());
+    area.show();
+    testing_support::expectPicture(area, testing_support::textRowsIn(area), "long");
 }

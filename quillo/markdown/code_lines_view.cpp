@@ -1,0 +1,140 @@
+#include "quillo/markdown/code_lines_view.hpp"
+
+#include <QFontMetrics>
+#include <QPaintEvent>
+#include <QPainter>
+#include <QTextLayout>
+#include <algorithm>
+
+#include "quillo/markdown/qt_text.hpp"
+
+namespace quillo {
+
+namespace {
+
+// Lines kept laid out: a few screens.
+constexpr size_t kLaidOutLines = 400;
+
+bool isContinuation(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
+
+}  // namespace
+
+CodeLinesView::CodeLinesView(int maxShownLength, QWidget* parent)
+    : QWidget(parent), maxShownLength_(maxShownLength), font_(toQFont(Font::monospaced(kCodeFontPixelSize))) {
+    QFontMetrics metrics(font_);
+    lineHeight_ = metrics.lineSpacing();
+    advance_ = metrics.horizontalAdvance(QLatin1Char('M'));
+    QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+    policy.setHeightForWidth(true);
+    setSizePolicy(policy);
+}
+
+CodeLinesView::~CodeLinesView() = default;
+
+void CodeLinesView::setCode(const std::shared_ptr<const HighlightedCode>& code) {
+    text_.clear();
+    runs_.clear();
+    if (code) {
+        text_.reserve(code->size());
+        code->forEachRun([&](std::string_view piece, const CodeStyle& style) {
+            runs_.push_back({static_cast<uint32_t>(text_.size()), static_cast<uint32_t>(piece.size()), style});
+            text_ += piece;
+        });
+    }
+    indexLines();
+}
+
+void CodeLinesView::setPlainText(const std::string& text, QColor color) {
+    text_ = text;
+    runs_.assign(1, Run{0, static_cast<uint32_t>(text_.size()), CodeStyle{color.rgba()}});
+    indexLines();
+}
+
+void CodeLinesView::indexLines() {
+    lineStarts_.assign(1, 0);
+    longestLine_ = 0;
+    int column = 0;
+    for (size_t i = 0; i < text_.size(); ++i) {
+        const char c = text_[i];
+        if (c == '\n') {
+            lineStarts_.push_back(static_cast<uint32_t>(i + 1));
+            longestLine_ = std::max(longestLine_, column);
+            column = 0;
+        } else if (!isContinuation(c)) {
+            ++column;
+        }
+    }
+    longestLine_ = std::min(std::max(longestLine_, column), maxShownLength_ + 1);
+    laidOut_.clear();
+    laidOutIndex_.clear();
+    updateGeometry();
+    update();
+}
+
+QSize CodeLinesView::sizeHint() const { return {longestLine_ * advance_ + 1, heightForWidth(0)}; }
+
+QString CodeLinesView::shownLine(int line) const { return layoutOf(line).text(); }
+
+QTextLayout& CodeLinesView::layoutOf(int line) const {
+    if (auto found = laidOutIndex_.find(line); found != laidOutIndex_.end()) {
+        laidOut_.splice(laidOut_.begin(), laidOut_, found->second);
+        return *found->second->second;
+    }
+    const uint32_t from = lineStarts_[line];
+    uint32_t to = line + 1 < lineCount() ? lineStarts_[line + 1] - 1 : static_cast<uint32_t>(text_.size());
+    if (to > from && text_[to - 1] == '\r') --to;
+    // The runs over the line, as text and formats; the line cut at its limit.
+    QString shown;
+    QVector<QTextLayout::FormatRange> formats;
+    auto run = std::upper_bound(runs_.begin(), runs_.end(), from,
+                                [](uint32_t at, const Run& r) { return at < r.start; });
+    if (run != runs_.begin()) --run;
+    bool cut = false;
+    for (; run != runs_.end() && run->start < to && !cut; ++run) {
+        const uint32_t start = std::max(run->start, from);
+        const uint32_t end = std::min(run->start + run->length, to);
+        if (end <= start) continue;
+        QString piece = QString::fromUtf8(text_.data() + start, static_cast<int>(end - start));
+        const int room = maxShownLength_ - shown.size();
+        if (piece.size() > room) {
+            int kept = std::max(0, room);
+            if (kept > 0 && piece.at(kept - 1).isHighSurrogate()) --kept;  // a character stays whole
+            piece = piece.left(kept) + QChar(0x2026);
+            cut = true;
+        }
+        QTextCharFormat format;
+        format.setForeground(QColor::fromRgba(run->style.argb));
+        if (run->style.bold) format.setFontWeight(QFont::Bold);
+        if (run->style.italic) format.setFontItalic(true);
+        if (run->style.underline) format.setFontUnderline(true);
+        formats.push_back({shown.size(), piece.size(), format});
+        shown += piece;
+    }
+    auto layout = std::make_unique<QTextLayout>(shown, font_);
+    QTextOption option;
+    option.setWrapMode(QTextOption::NoWrap);
+    layout->setTextOption(option);
+    layout->setFormats(formats);
+    layout->beginLayout();
+    QTextLine textLine = layout->createLine();
+    if (textLine.isValid()) textLine.setPosition({0, 0});
+    layout->endLayout();
+    laidOut_.emplace_front(line, std::move(layout));
+    laidOutIndex_[line] = laidOut_.begin();
+    while (laidOut_.size() > kLaidOutLines) {
+        laidOutIndex_.erase(laidOut_.back().first);
+        laidOut_.pop_back();
+    }
+    return *laidOut_.front().second;
+}
+
+void CodeLinesView::paintEvent(QPaintEvent* event) {
+    if (text_.empty() || lineHeight_ <= 0) return;
+    QPainter painter(this);
+    const QRect area = event->rect();
+    const int first = std::max(0, area.top() / lineHeight_);
+    const int last = std::min(lineCount() - 1, area.bottom() / lineHeight_);
+    for (int line = first; line <= last; ++line) layoutOf(line).draw(&painter, QPointF(0, line * lineHeight_));
+}
+
+}  // namespace quillo

@@ -1,0 +1,67 @@
+#pragma once
+// Long code drawn a line at a time: as tall as its lines and as wide as the
+// longest, each line laid out only when it comes into view, so the cost of
+// showing or changing the code does not grow with its length past a scan of
+// its text. Lines never wrap; one longer than `maxShownLength` characters
+// shows its start and "…".
+#include <QFont>
+#include <QWidget>
+#include <list>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "quillo/markdown/syntax_highlighter.hpp"
+
+class QTextLayout;
+
+namespace quillo {
+
+class CodeLinesView : public QWidget {
+    Q_OBJECT
+public:
+    CodeLinesView(int maxShownLength, QWidget* parent = nullptr);
+    ~CodeLinesView() override;
+
+    // Coloured code, or uncoloured text in one colour.
+    void setCode(const std::shared_ptr<const HighlightedCode>& code);
+    void setPlainText(const std::string& text, QColor color);
+
+    int lineCount() const { return static_cast<int>(lineStarts_.size()); }
+    int lineHeight() const { return lineHeight_; }
+    // The line as shown (for tests).
+    QString shownLine(int line) const;
+
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int) const override { return lineCount() * lineHeight_; }
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override { return {0, 0}; }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    struct Run {
+        uint32_t start;  // byte offset into text_
+        uint32_t length;
+        CodeStyle style;
+    };
+
+    void indexLines();
+    QTextLayout& layoutOf(int line) const;
+
+    std::string text_;
+    std::vector<Run> runs_;             // cover text_ in order
+    std::vector<uint32_t> lineStarts_;  // byte offset of each line
+    int maxShownLength_;
+    int longestLine_ = 0;  // in characters, at most maxShownLength_ + 1
+    QFont font_;
+    int lineHeight_ = 0;
+    int advance_ = 0;
+    // Lines laid out lately, most recent first.
+    mutable std::list<std::pair<int, std::unique_ptr<QTextLayout>>> laidOut_;
+    mutable std::unordered_map<int, decltype(laidOut_)::iterator> laidOutIndex_;
+};
+
+}  // namespace quillo

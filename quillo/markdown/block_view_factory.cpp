@@ -10,6 +10,7 @@
 #include "quillo/markdown/inline_markup_content_view.hpp"
 #include "quillo/markdown/link_view.hpp"
 #include "quillo/markdown/list_views.hpp"
+#include "quillo/markdown/plain_text_view.hpp"
 #include "quillo/markdown/rich_text_label.hpp"
 #include "quillo/markdown/table_view.hpp"
 
@@ -19,20 +20,36 @@ using MC = MarkupContent;
 
 namespace {
 
-// A block-level text, shown verbatim and wrapped.
+// A block-level text, shown verbatim and wrapped; a long one (what passed
+// a cap) in a view of bounded height.
 class TextBlockView : public BlockView {
 public:
-    TextBlockView() : label_(new RichTextLabel(this)) {
-        auto* layout = new QVBoxLayout(this);
-        layout->setContentsMargins(0, 0, 0, 0);
-        layout->addWidget(label_);
-    }
+    static constexpr size_t kLongText = 8 * 1024;
+
+    TextBlockView() : layout_(new QVBoxLayout(this)) { layout_->setContentsMargins(0, 0, 0, 0); }
     void setContent(const MarkupContent& content, const MarkdownEnvironment& environment) override {
-        label_->setAttributedText(AttributedString(content.as<MC::Text>()->text), environment);
+        const std::string& text = content.as<MC::Text>()->text;
+        if (!plain_ && text.size() > kLongText) {
+            delete label_;
+            label_ = nullptr;
+            plain_ = new PlainTextView(this);
+            layout_->addWidget(plain_);
+        }
+        if (plain_) {
+            plain_->setText(text, environment);
+            return;
+        }
+        if (!label_) {
+            label_ = new RichTextLabel(this);
+            layout_->addWidget(label_);
+        }
+        label_->setAttributedText(AttributedString(text), environment);
     }
 
 private:
-    RichTextLabel* label_;
+    QVBoxLayout* layout_;
+    RichTextLabel* label_ = nullptr;
+    PlainTextView* plain_ = nullptr;
 };
 
 // A thin horizontal line across the offered width.

@@ -48,6 +48,13 @@ public:
         return line;
     }
 
+    // Lines `first` to `last` as written, without the last one's break.
+    std::string_view span(int first, int last) {
+        const char* from = (*this)[first].data();
+        const std::string_view end = (*this)[std::max(first, last)];
+        return {from, static_cast<size_t>(end.data() + end.size() - from)};
+    }
+
 private:
     std::string_view text_;
     int number_ = 1;
@@ -186,6 +193,16 @@ public:
                 flatten(node, event);
                 continue;
             }
+            if (event == CMARK_EVENT_ENTER && isTooWide(node)) {
+                // Shown as written, in one text; its subtree is not walked.
+                ++nodes_;
+                std::string_view written =
+                    lines_.span(cmark_node_get_start_line(node), cmark_node_get_end_line(node));
+                while (!written.empty() && (written.back() == '\n' || written.back() == '\r')) written.remove_suffix(1);
+                stack_.back().children.push_back(Node::makeText(std::string(written)));
+                cmark_iter_reset(iter, node, CMARK_EVENT_EXIT);
+                continue;
+            }
             if (event == CMARK_EVENT_ENTER)
                 enter(node);
             else
@@ -196,6 +213,31 @@ public:
     }
 
 private:
+    static size_t childCount(cmark_node* node) {
+        size_t count = 0;
+        for (cmark_node* child = cmark_node_first_child(node); child; child = cmark_node_next(child)) ++count;
+        return count;
+    }
+
+    bool isTooWide(cmark_node* node) const {
+        const auto kind = kindOf(node);
+        if (!kind) return false;
+        switch (*kind) {
+        case NodeKind::orderedList:
+        case NodeKind::unorderedList: return childCount(node) > limits_.maxListItems;
+        case NodeKind::paragraph: return childCount(node) > limits_.maxParagraphInlines;
+        case NodeKind::table: {
+            size_t cells = 0;
+            for (cmark_node* row = cmark_node_first_child(node); row; row = cmark_node_next(row)) {
+                cells += childCount(row);
+                if (cells > limits_.maxTableCells) return true;
+            }
+            return false;
+        }
+        default: return false;
+        }
+    }
+
     bool isContainer(cmark_node* node) const {
         // Leaf nodes yield only an enter event.
         switch (cmark_node_get_type(node)) {

@@ -197,6 +197,12 @@ std::string sanitizeHtml(std::string_view html) {
     // One link at a time, as an HTML reader has it: a new <a> ends the open
     // one, and </a> ends whichever is open, drawn or refused.
     enum class Anchor { none, drawn, refused } anchor = Anchor::none;
+    // Open elements that nest (p and li end at their next sibling, and br
+    // holds nothing); per name, deeper opening tags left out whose closing
+    // tags are still to leave out.
+    int depth = 0;
+    std::map<std::string, int, std::less<>> cutOpen;
+    auto nests = [](const std::string& name) { return name != "p" && name != "li" && name != "br"; };
     auto endAnchor = [&] {
         if (anchor == Anchor::drawn) out += "</a>";
         anchor = Anchor::none;
@@ -240,6 +246,13 @@ std::string sanitizeHtml(std::string_view html) {
                     endAnchor();
                     continue;
                 }
+                if (nests(name)) {
+                    if (auto cut = cutOpen.find(name); cut != cutOpen.end() && cut->second > 0) {
+                        --cut->second;
+                        continue;
+                    }
+                    depth = std::max(0, depth - 1);
+                }
                 out += "</" + name + ">";
                 continue;
             }
@@ -253,6 +266,13 @@ std::string sanitizeHtml(std::string_view html) {
                 out += "<a href=\"" + escapeAttribute(href->second) + "\">";
                 anchor = Anchor::drawn;
                 continue;
+            }
+            if (nests(name)) {
+                if (depth >= kMaxHtmlDepth) {
+                    ++cutOpen[name];
+                    continue;
+                }
+                ++depth;
             }
             out += "<" + name + ">";
         } else if (c == '>') {

@@ -6,10 +6,15 @@
 // tag is removed and its text kept, as an HTML import would show it; the
 // content of script, style, head and title is dropped. Every attribute but
 // a link's address is dropped, so nothing refers to a resource to load.
+// Elements nest at most kMaxHtmlDepth deep: tags deeper than that are
+// removed with their closing tags and their text kept, since the rich-text
+// import's time grows with the depth.
 #include <string>
 #include <string_view>
 
 namespace quillo {
+
+inline constexpr int kMaxHtmlDepth = 32;
 
 std::string sanitizeHtml(std::string_view html);
 

@@ -10,7 +10,8 @@
 namespace quillo::md {
 
 struct Limits {
-    size_t maxInputBytes = 1024 * 1024;
+    // The rendering cap: past it, the answer shows as written.
+    size_t maxInputBytes = 256 * 1024;
     size_t maxBlockDepth = 32;
     size_t maxInlineDepth = 32;
     size_t maxNodes = 200'000;
@@ -19,6 +20,11 @@ struct Limits {
     // Image openers ("![") in one run of lines before further ones are
     // taken literally.
     size_t maxImageOpenersPerRun = 500;
+    // A list of more items, a table of more cells or a paragraph of more
+    // inline pieces shows as written: one text instead of a view per piece.
+    size_t maxListItems = 1000;
+    size_t maxTableCells = 2000;
+    size_t maxParagraphInlines = 4000;
 };
 
 // The byte where parsing stops for an input over the size cap: after the

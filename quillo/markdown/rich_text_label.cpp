@@ -12,6 +12,12 @@
 namespace quillo {
 
 RichTextLabel::RichTextLabel(QWidget* parent) : TextDocumentView(parent) {
+    // A run with no break opportunity (a long address, a line of one
+    // character) wraps anywhere: laying it out as one line costs more than
+    // its length.
+    QTextOption option = document().defaultTextOption();
+    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    document().setDefaultTextOption(option);
     setLinkHandler([](const std::string& url) { openLink(url); });
 }
 
@@ -24,9 +30,11 @@ void RichTextLabel::setAttributedText(const AttributedString& text, bool darkMod
     doc.clear();
     doc.setDefaultFont(font());
     QTextCursor cursor(&doc);
+    cursor.beginEditBlock();  // one layout for all the runs, not one per run
     for (const auto& run : text_.runs()) {
         cursor.insertText(QString::fromStdString(run.text), toTextCharFormat(run.attributes, darkMode_));
     }
+    cursor.endEditBlock();
     measuredWidth_ = -1;
     sizeHint_.reset();
     documentChanged();

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -337,4 +338,68 @@ TEST(MarkdownDocument, documentsAreSharedNotCopied) {
     const auto copy = doc;
     EXPECT_EQ(&copy.root(), &doc.root());
     EXPECT_TRUE(copy == doc);
+}
+
+// A list, table or paragraph over its size limit is one text as written
+// (what follows it is read as usual); at the limit it keeps its shape.
+TEST(MarkdownDocument, blocksOverTheirWidthLimitAreOneTextAsWritten) {
+    const quillo::md::Limits limits;
+    auto list = [](size_t items) {
+        std::string text;
+        for (size_t i = 0; i < items; ++i) text += "- item " + std::to_string(i) + "\n";
+        return text;
+    };
+    auto table = [](size_t cells) {  // four rows
+        std::string row = "|";
+        for (size_t i = 0; i < cells / 4; ++i) row += " c |";
+        std::string rule = "|";
+        for (size_t i = 0; i < cells / 4; ++i) rule += "---|";
+        return row + "\n" + rule + "\n" + row + "\n" + row + "\n" + row + "\n";
+    };
+    auto paragraph = [](size_t inlines) {
+        std::string text;
+        for (size_t i = 0; i < inlines / 2; ++i) text += "*a* ";
+        return text + "\n";
+    };
+    struct Case {
+        const char* name;
+        NodeKind kind;
+        size_t limit;
+        std::function<std::string(size_t)> make;
+    };
+    const Case cases[] = {
+        {"list", NodeKind::unorderedList, limits.maxListItems, list},
+        {"table", NodeKind::table, limits.maxTableCells, table},
+        {"paragraph", NodeKind::paragraph, limits.maxParagraphInlines, paragraph},
+    };
+    for (const Case& c : cases) {
+        for (size_t size : {c.limit, c.limit + 4}) {
+            const std::string block = c.make(size);
+            const auto doc = quillo::md::parse("Intro\n\n" + block + "\nAfter *this*\n");
+            ASSERT_EQ(doc.blocks().size(), 3u) << c.name << " " << size;
+            EXPECT_EQ(doc.blocks()[0].kind, NodeKind::paragraph);
+            const Node& middle = doc.blocks()[1];
+            if (size <= c.limit) {
+                EXPECT_EQ(middle.kind, c.kind) << c.name;
+            } else {
+                EXPECT_EQ(middle.kind, NodeKind::text) << c.name;
+                EXPECT_EQ(middle.literal + "\n", block) << c.name;
+            }
+            EXPECT_EQ(doc.blocks()[2].kind, NodeKind::paragraph) << c.name;
+        }
+    }
+}
+
+// The rendering cap: a long answer is read up to 256 KB (at a line end) and
+// the rest shows as written.
+TEST(MarkdownDocument, theRenderingCapIs256KB) {
+    EXPECT_EQ(quillo::md::Limits().maxInputBytes, 256u * 1024);
+    const std::string line = "Some *words* here.\n\n";
+    const std::string text = repeat(line, 300 * 1024);
+    const auto doc = quillo::md::parse(text);
+    ASSERT_EQ(doc.blocks().back().kind, NodeKind::text);
+    const std::string& rest = doc.blocks().back().literal;
+    EXPECT_GT(rest.size(), text.size() - 256 * 1024 - line.size());
+    EXPECT_LE(rest.size(), text.size() - 256 * 1024 + line.size());
+    EXPECT_EQ(text.substr(text.size() - rest.size()), rest);
 }

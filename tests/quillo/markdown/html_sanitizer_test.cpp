@@ -69,3 +69,33 @@ TEST(HtmlSanitizer, OneLinkIsOpenAtATimeAndShowsItsDirectionControls) {
     };
     for (const auto& [html, expected] : cases) EXPECT_EQ(sanitizeHtml(html), expected) << html;
 }
+
+// Elements nest at most 32 deep; deeper tags go with their closing tags and
+// their text stays; paragraphs and list items, which end at their next
+// sibling, do not count.
+TEST(HtmlSanitizer, NestingIsCutAtItsDepth) {
+    auto nested = [](const std::string& tag, int depth) {
+        std::string open, close;
+        for (int i = 0; i < depth; ++i) {
+            open += "<" + tag + ">";
+            close += "</" + tag + ">";
+        }
+        return std::make_pair(open, close);
+    };
+    const auto [open32, close32] = nested("b", 32);
+    const auto [open33, close33] = nested("b", 33);
+    const auto [open10000, close10000] = nested("b", 10000);
+    const auto [p40, endP40] = nested("p", 40);
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {open32 + "deep" + close32, open32 + "deep" + close32},
+        {open33 + "deep" + close33, open32 + "deep" + close32},
+        {open10000 + "deep" + close10000, open32 + "deep" + close32},
+        // After the cut, the depth is free again.
+        {open33 + "x" + close33 + "<i>y</i>", open32 + "x" + close32 + "<i>y</i>"},
+        {p40 + "text", p40 + "text"},
+    };
+    for (const auto& [html, expected] : cases) EXPECT_EQ(sanitizeHtml(html), expected) << html.size();
+    // Mixed names deeper than the cut keep their text.
+    const auto [openU, closeU] = nested("u", 32);
+    EXPECT_EQ(sanitizeHtml(openU + "<b><i>t</i></b>" + closeU), openU + "t" + closeU);
+}

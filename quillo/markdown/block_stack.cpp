@@ -16,7 +16,8 @@ BlockStack::BlockStack(int spacing, QWidget* parent, int indent)
     setSizePolicy(policy);
 }
 
-void BlockStack::setBlocks(std::span<const MarkupContent> blocks, const MarkdownEnvironment& environment) {
+void BlockStack::setBlocks(std::span<const MarkupContent> blocks, const MarkdownEnvironment& environment,
+                           std::span<const uint64_t> hashes) {
     MarkdownEnvironment inner = environment;
     inner.containerSpacing = spacing_;
     for (size_t i = 0; i < blocks.size(); ++i) {
@@ -35,7 +36,8 @@ void BlockStack::setBlocks(std::span<const MarkupContent> blocks, const Markdown
             }
             layout_->insertWidget(int(rows_.size()) - 1, rows_.back());  // before any stretch
         }
-        views_[i]->setContent(blocks[i], inner);
+        views_[i]->setContent(blocks[i], inner,
+                              i < hashes.size() ? std::optional<uint64_t>(hashes[i]) : std::nullopt);
     }
     while (views_.size() > blocks.size()) {
         delete rows_.back();

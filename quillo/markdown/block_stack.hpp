@@ -22,7 +22,9 @@ public:
     // from the leading edge.
     explicit BlockStack(int spacing, QWidget* parent = nullptr, int indent = 0);
 
-    void setBlocks(std::span<const MarkupContent> blocks, const MarkdownEnvironment& environment);
+    // With the blocks' hashes when they are known.
+    void setBlocks(std::span<const MarkupContent> blocks, const MarkdownEnvironment& environment,
+                   std::span<const uint64_t> hashes = {});
 
     const std::vector<MarkupContentView*>& views() const { return views_; }
     int spacing() const { return spacing_; }

@@ -2,7 +2,6 @@
 
 #include <QBoxLayout>
 
-#include "quillo/markdown/markdown_view_parser.hpp"
 
 namespace quillo {
 
@@ -11,7 +10,11 @@ CustomMarkdownView::CustomMarkdownView(QWidget* parent) : BlockStack(kBlockSpaci
 }
 
 void CustomMarkdownView::setDocument(const md::Document& document) {
-    document_ = document;
+    setConverted(MarkdownViewParser::convert(document));
+}
+
+void CustomMarkdownView::setConverted(std::shared_ptr<const MarkdownViewParser::Converted> converted) {
+    converted_ = std::move(converted);
     render();
 }
 
@@ -21,6 +24,9 @@ void CustomMarkdownView::setEnvironment(const MarkdownEnvironment& environment) 
     render();
 }
 
-void CustomMarkdownView::render() { setBlocks(MarkdownViewParser::parse(document_), environment_); }
+void CustomMarkdownView::render() {
+    if (!converted_) converted_ = MarkdownViewParser::convert(md::Document());
+    setBlocks(converted_->blocks, environment_, converted_->hashes);
+}
 
 }  // namespace quillo

@@ -3,7 +3,8 @@
 // and link policy, code highlighting, and the widgets that draw them.
 //
 // A parsed message drawn as Markdown: the document is converted into its
-// blocks at every update and each block drawn by a MarkupContentView, 12
+// blocks (at every update, or where it was parsed) and each block drawn by a
+// MarkupContentView, 12
 // apart, leading-aligned, each as tall as its content at the offered width.
 // Blocks are kept by position, so while an answer streams the blocks
 // already shown stay and keep their state.
@@ -12,6 +13,7 @@
 #include "quillo/markdown/block_stack.hpp"
 #include "quillo/markdown/document.hpp"
 #include "quillo/markdown/markdown_environment.hpp"
+#include "quillo/markdown/markdown_view_parser.hpp"
 
 namespace quillo {
 
@@ -21,6 +23,9 @@ public:
     explicit CustomMarkdownView(QWidget* parent = nullptr);
 
     void setDocument(const md::Document& document);
+    // Blocks converted already, with their hashes: only the blocks whose
+    // hash changed are compared and drawn again.
+    void setConverted(std::shared_ptr<const MarkdownViewParser::Converted> converted);
     // The font, appearance and the like around the view; draws again.
     void setEnvironment(const MarkdownEnvironment& environment);
     const MarkdownEnvironment& environment() const { return environment_; }
@@ -31,7 +36,7 @@ public:
 private:
     void render();
 
-    md::Document document_;
+    std::shared_ptr<const MarkdownViewParser::Converted> converted_;
     MarkdownEnvironment environment_;
 };
 

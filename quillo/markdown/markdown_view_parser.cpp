@@ -60,6 +60,14 @@ std::vector<MarkupContent> parse(const md::Document& document) {
     return blockChildren(document.blocks());
 }
 
+std::shared_ptr<const Converted> convert(const md::Document& document) {
+    auto converted = std::make_shared<Converted>();
+    converted->blocks = parse(document);
+    converted->hashes.reserve(converted->blocks.size());
+    for (const auto& block : converted->blocks) converted->hashes.push_back(hashValue(block));
+    return converted;
+}
+
 std::optional<MarkupContent> convertBlock(const Node& node) {
     switch (node.kind) {
     case NodeKind::inlineCode: return MC::InlineCode{node.literal};

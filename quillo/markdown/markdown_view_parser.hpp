@@ -3,6 +3,8 @@
 // top-level block, in order. Pure functions; a node of a kind that has no
 // place at its level (a table part or list item out of its parent) is
 // skipped.
+#include <cstdint>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -12,6 +14,15 @@
 namespace quillo::MarkdownViewParser {
 
 std::vector<MarkupContent> parse(const md::Document& document);
+
+// A document's blocks with the hash of each, made where the text is parsed
+// (off the main thread): a view then tells the blocks that changed by their
+// hashes without converting or hashing on the main thread.
+struct Converted {
+    std::vector<MarkupContent> blocks;
+    std::vector<uint64_t> hashes;
+};
+std::shared_ptr<const Converted> convert(const md::Document& document);
 std::optional<MarkupContent> convertBlock(const md::Node& node);
 std::optional<InlineMarkupContent> convertInline(const md::Node& node);
 ListItemContent convertListItem(const md::Node& item);

@@ -13,9 +13,10 @@ MarkupContentView::MarkupContentView(QWidget* parent) : QWidget(parent), layout_
     layout_->setSpacing(0);
 }
 
-void MarkupContentView::setContent(const MarkupContent& content, const MarkdownEnvironment& environment) {
+void MarkupContentView::setContent(const MarkupContent& content, const MarkdownEnvironment& environment,
+                                   std::optional<uint64_t> knownHash) {
     const size_t kind = content.value.index();
-    const uint64_t hash = hashValue(content);
+    const uint64_t hash = knownHash ? *knownHash : hashValue(content);
     if (branch_ != nullptr && hash == shownHash_ && environment == shownEnvironment_ && shown_ == content) return;
     shown_ = content;
     shownHash_ = hash;

@@ -176,7 +176,10 @@ void MessageView::sync() {
     if (!(environment == body_->environment())) body_->setEnvironment(environment);
     if (shownDocument_ != model_->document.get()) {
         shownDocument_ = model_->document.get();
-        body_->setDocument(shownDocument_);
+        if (auto converted = model_->converted())
+            body_->setConverted(std::move(converted));
+        else
+            body_->setDocument(shownDocument_);
     }
     if (images_) images_->setSizes(model_->imageSizes.get());
     if (interruption_) {

@@ -65,7 +65,9 @@ void MessageViewModel::start() {
         // Nobody sees the model yet: the task that makes it parses.
         parsing_->lastRequested = text;
         appliedGeneration_ = ++parsing_->requested;
-        document.set(md::parse(text));
+        auto parsed = md::parse(text);
+        converted_ = MarkdownViewParser::convert(parsed);
+        document.set(std::move(parsed));
         documentText_ = std::move(text);
     }
     if (message->status().get() != Message::Status::loading) return;
@@ -103,8 +105,9 @@ void MessageViewModel::updateDocument(std::string text) {
     platform::Task<>::run([weak, parsing, generation, text = std::move(text)]() mutable {
         for (;;) {
             auto parsed = md::parse(text);
-            platform::MainQueue::async([weak, generation, text, parsed] {
-                if (auto self = weak.lock()) self->apply(generation, text, parsed);
+            auto converted = MarkdownViewParser::convert(parsed);
+            platform::MainQueue::async([weak, generation, text, parsed, converted] {
+                if (auto self = weak.lock()) self->apply(generation, text, parsed, converted);
             });
             std::lock_guard lock(parsing->mutex);
             if (!parsing->pending) {
@@ -117,10 +120,12 @@ void MessageViewModel::updateDocument(std::string text) {
     });
 }
 
-void MessageViewModel::apply(uint64_t generation, std::string text, md::Document parsed) {
+void MessageViewModel::apply(uint64_t generation, std::string text, md::Document parsed,
+                             std::shared_ptr<const MarkdownViewParser::Converted> converted) {
     if (generation <= appliedGeneration_) return;
     appliedGeneration_ = generation;
     documentText_ = std::move(text);
+    converted_ = std::move(converted);
     document.set(std::move(parsed));
 }
 

@@ -14,6 +14,7 @@
 #include "platform/core/reactive.hpp"
 #include "quillo/chat_store/thread.hpp"
 #include "quillo/markdown/document.hpp"
+#include "quillo/markdown/markdown_view_parser.hpp"
 #include "quillo/message_list/shadow_model_actor.hpp"
 
 namespace quillo {
@@ -35,8 +36,10 @@ public:
     platform::Published<bool> render{this, true};
     // Measured off-screen; nothing when not measured.
     platform::Published<std::optional<Size>> size{this, std::nullopt};
-    // Main thread.
+    // Main thread. The document's blocks, converted where it was parsed,
+    // are set before it.
     platform::Published<md::Document> document{this, md::Document()};
+    std::shared_ptr<const MarkdownViewParser::Converted> converted() const { return converted_; }
     // The pixel sizes of the attached images, read from their stored PNG
     // headers, so a row has its height before any picture is decoded. An
     // image that cannot be read has none.
@@ -55,7 +58,8 @@ private:
     MessageViewModel(std::shared_ptr<Message> message, std::optional<Size> size, bool render);
     void start();
     void readImageSizes();
-    void apply(uint64_t generation, std::string text, md::Document parsed);
+    void apply(uint64_t generation, std::string text, md::Document parsed,
+               std::shared_ptr<const MarkdownViewParser::Converted> converted);
 
     struct Parsing {
         std::mutex mutex;
@@ -67,6 +71,7 @@ private:
     std::shared_ptr<Parsing> parsing_ = std::make_shared<Parsing>();
     uint64_t appliedGeneration_ = 0;  // main thread
     std::string documentText_;
+    std::shared_ptr<const MarkdownViewParser::Converted> converted_;
     platform::AnyCancellable textCancellable_;
     platform::AnyCancellable statusCancellable_;
 };

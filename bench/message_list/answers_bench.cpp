@@ -1,0 +1,373 @@
+// Answers of every size and shape in the message list and its off-screen
+// measuring view, as the chat window places them, under Qt's offscreen
+// platform with the real clock:
+//  - opening a thread whose answer is large or oddly shaped: the longest
+//    main-thread block from the switch to the answer drawn, and the growth
+//    of the process's peak memory;
+//  - an answer streaming into the shown thread: main-thread time per update
+//    (the block that sets the text and everything until the new text is
+//    drawn), for answers of the same tail and growing lists;
+//  - an answer of 200,000 one-byte pieces from the fake provider on
+//    127.0.0.1: how long a user's Stop waits for the main thread.
+// Usage: bench_answers [case name ...]; no name runs every case.
+#include <unistd.h>
+
+#include <QTimer>
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "bench/support/main_thread_timing.hpp"
+#include "platform/core/clock.hpp"
+#include "platform/core/logger.hpp"
+#include "platform/ui/main_queue_driver.hpp"
+#include "quillo/chat_store/app_database.hpp"
+#include "quillo/chat_store/thread_list.hpp"
+#include "quillo/llm/llm_manager.hpp"
+#include "quillo/llm/openai_api.hpp"
+#include "quillo/markdown/code_highlighter.hpp"
+#include "quillo/message_list/message_list_view.hpp"
+#include "quillo/message_list/message_list_view_shadow.hpp"
+#include "quillo/message_list/message_view.hpp"
+#include "quillo/shell/dependency_injector.hpp"
+#include "quillo/xcode/activity_monitor.hpp"
+#include "tests/fakes/chat_provider/fake_chat_provider.hpp"
+#include "tests/support/peak_memory.hpp"
+
+namespace {
+
+using namespace quillo;
+using SteadyClock = std::chrono::steady_clock;
+using bench_support::percentile;
+using bench_support::runUntil;
+using bench_support::TimedApplication;
+
+double msSince(SteadyClock::time_point start) {
+    return std::chrono::duration<double, std::milli>(SteadyClock::now() - start).count();
+}
+
+std::string repeated(const std::string& unit, size_t count) {
+    std::string out;
+    out.reserve(unit.size() * count);
+    for (size_t i = 0; i < count; ++i) out += unit;
+    return out;
+}
+
+std::string numbered(const std::function<std::string(size_t)>& unit, size_t count) {
+    std::string out;
+    for (size_t i = 0; i < count; ++i) out += unit(i);
+    return out;
+}
+
+std::string corpus() {
+    std::ifstream in(QUILLO_MARKDOWN_CORPUS);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// The mixed corpus repeated to `bytes`, cut at a line end.
+std::string mixedOfSize(size_t bytes) {
+    static const std::string text = corpus();
+    std::string out;
+    while (out.size() < bytes) out += text;
+    const size_t cut = out.rfind('\n', bytes);
+    out.resize(cut == std::string::npos ? bytes : cut + 1);
+    return out;
+}
+
+std::string cppCode(size_t bytes) {
+    std::string code = "```cpp\n#include <vector>\n\n";
+    for (int i = 0; code.size() < bytes; ++i) {
+        code += "// Scales point number " + std::to_string(i) + ".\n";
+        code += "static Point scaled" + std::to_string(i) + "(const Point& p, double k = " + std::to_string(i % 7) +
+                ".5) {\n    const char* label = \"point " + std::to_string(i) + "\";\n    return {p.x * k, p.y * k, "
+                "label};\n}\n\n";
+    }
+    return code + "```\n";
+}
+
+struct Shape {
+    const char* name;
+    std::function<std::string()> make;
+};
+
+std::vector<Shape> shapes() {
+    return {
+        {"line-10k", [] { return repeated("x", 10'000); }},
+        {"line-100k", [] { return repeated("x", 100'000); }},
+        {"runs-2000", [] { return repeated("*a* b ", 2'000); }},
+        {"runs-8000", [] { return repeated("*a* b ", 8'000); }},
+        {"list-16000", [] { return numbered([](size_t i) { return "- item " + std::to_string(i) + "\n"; }, 16'000); }},
+        {"table-999x50",
+         [] {
+             std::string row = "|" + repeated(" c |", 999) + "\n";
+             return row + "|" + repeated("---|", 999) + "\n" + repeated(row, 50);
+         }},
+        {"links-10000",
+         [] { return numbered([](size_t i) { return "[l" + std::to_string(i) + "](https://e.com/" +
+                                                   std::to_string(i) + ") "; },
+                              10'000); }},
+        {"images-5000",
+         [] { return numbered([](size_t i) { return "![i](http://127.0.0.1:9/" + std::to_string(i) + ".png) "; },
+                              5'000); }},
+        {"code-900k", [] { return cppCode(900'000); }},
+        {"html-nested-10000", [] { return repeated("<b>", 10'000) + "deep" + repeated("</b>", 10'000) + "\n"; }},
+        {"stored-5m", [] { return mixedOfSize(5'000'000); }},
+    };
+}
+
+class Bench {
+public:
+    Bench(int argc, char** argv) : app_(argc, argv) {
+        platform::ui::driveMainQueueFromQt();
+        AppDatabase::reopenShared();
+        DependencyInjector::registerService(bus_);
+        store_ = std::make_shared<ThreadStore>();
+        DependencyInjector::registerService(store_);
+        activity_ = std::make_shared<ActivityMonitor>();
+        DependencyInjector::registerService(activity_);
+        DependencyInjector::registerService(std::make_shared<LLMManager>());
+        DependencyInjector::registerService(std::make_shared<CodeHighlighter>());
+        start_ = makeThread({{"Hello?", true}}, Message::Status::complete);
+        chatThread_.set(start_);
+        shadowModel_ = MessageListViewShadowModel::make();
+        listModel_ = MessageListViewModel::make(chatThread_, shadowModel_);
+        window_.resize(415, 700);
+        listView_ = new MessageListView(listModel_, &window_);
+        listView_->setGeometry(window_.rect());
+        shadowView_ = new MessageListViewShadow(shadowModel_, &window_);
+        shadowView_->setGeometry(window_.rect());
+        window_.show();
+        runUntil([&] { return !listModel_->isLoading.get(); });
+    }
+
+    std::shared_ptr<Thread> makeThread(const std::vector<std::pair<std::string, bool>>& messages,
+                                       Message::Status lastStatus) {
+        auto thread = std::make_shared<Thread>();
+        for (size_t i = 0; i < messages.size(); ++i) {
+            auto message = std::make_shared<Message>(platform::Uuid::random(), thread->id,
+                                                      platform::Clock::current().date(), messages[i].first,
+                                                      messages[i].second, std::vector<LLMImage>{},
+                                                      Message::Status::loading);
+            thread->addMessage(message);
+            const auto status = i + 1 == messages.size() ? lastStatus : Message::Status::complete;
+            if (status != Message::Status::loading) message->setStatus(status);
+        }
+        auto threads = store_->threads.get();
+        threads[thread->id] = thread;
+        store_->threads.set(threads);
+        auto ids = store_->sortedThreads.get();
+        ids.push_back(thread->id);
+        store_->sortedThreads.set(ids);
+        return thread;
+    }
+
+    std::shared_ptr<MessageViewModel> rowOf(const platform::Uuid& id) {
+        for (const auto& row : listModel_->messages.get()) {
+            if (row->message->id == id) return row;
+        }
+        return nullptr;
+    }
+
+    // Shows `thread`; true once its last message is drawn with its current
+    // text. The main thread's blocks meanwhile are recorded.
+    bool show(const std::shared_ptr<Thread>& thread, std::chrono::seconds bound) {
+        const auto lastId = thread->messages.get().back()->id;
+        bool painted = false;
+        app_.onEvent = [&](QObject* receiver, QEvent* event) {
+            if (event->type() != QEvent::Paint) return;
+            auto* view = dynamic_cast<MessageView*>(receiver);
+            if (view && view->isRendered() && view->model()->message->id == lastId &&
+                view->model()->isDocumentCurrent())
+                painted = true;
+        };
+        app_.blocks.clear();
+        app_.recording = true;
+        activity_->markActivity();
+        chatThread_.set(thread);
+        const bool shown = runUntil([&] { return painted; }, bound);
+        app_.recording = false;
+        app_.onEvent = nullptr;
+        return shown;
+    }
+
+    void reset() {
+        chatThread_.set(start_);
+        runUntil([&] { return listModel_->thread.get() == start_ && listView_->rowCount() == 1; });
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    }
+
+    void openShape(const Shape& shape) {
+        const std::string text = shape.make();
+        auto thread = makeThread({{"Show me.", true}, {text, false}}, Message::Status::complete);
+        testing_support::PeakMemory memory;
+        const auto started = SteadyClock::now();
+        const bool shown = show(thread, std::chrono::seconds(300));
+        const double elapsed = msSince(started);
+        std::printf("answers open %-18s (%7zu bytes): %s after %.0f ms; main-thread longest block %.1f ms; "
+                    "peak memory +%.0f MB\n",
+                    shape.name, text.size(), shown ? "drawn" : "NOT drawn", elapsed, percentile(app_.blocks, 1.0),
+                    double(memory.growth()) / 1e6);
+        std::fflush(stdout);
+        reset();
+    }
+
+    // Per update: the block that sets the text and the main thread's work
+    // until the new text is drawn.
+    std::vector<double> stream(const std::vector<std::string>& texts) {
+        auto thread = makeThread({{"Go on.", true}, {texts.front(), false}}, Message::Status::loading);
+        auto answer = thread->messages.get().back();
+        show(thread, std::chrono::seconds(60));
+        std::vector<double> perUpdate;
+        for (size_t i = 1; i < texts.size(); ++i) {
+            auto row = rowOf(answer->id);
+            bool painted = false;
+            app_.onEvent = [&](QObject* receiver, QEvent* event) {
+                if (event->type() != QEvent::Paint) return;
+                auto* view = dynamic_cast<MessageView*>(receiver);
+                if (view && view->model()->message->id == answer->id && view->model()->isDocumentCurrent())
+                    painted = true;
+            };
+            app_.blocks.clear();
+            app_.recording = true;
+            const auto t0 = SteadyClock::now();
+            answer->text = texts[i];
+            double work = msSince(t0);
+            runUntil([&] { return painted; }, std::chrono::seconds(60));
+            app_.recording = false;
+            app_.onEvent = nullptr;
+            for (double ms : app_.blocks) work += ms;
+            perUpdate.push_back(work);
+        }
+        answer->setStatus(Message::Status::complete);
+        reset();
+        return perUpdate;
+    }
+
+    void streamSameTail() {
+        // The same last 2 KB streamed 8 bytes at a time after a head of
+        // 1, 16 or 128 KB.
+        const std::string tail = mixedOfSize(2'048);
+        for (size_t head : {1'024, 16'384, 131'072}) {
+            const std::string prefix = mixedOfSize(head);
+            std::vector<std::string> texts;
+            for (size_t end = 0; end <= tail.size(); end += 8) texts.push_back(prefix + tail.substr(0, end));
+            auto perUpdate = stream(texts);
+            std::vector<double> last(perUpdate.end() - std::min<size_t>(200, perUpdate.size()), perUpdate.end());
+            std::printf("answers stream %3zu KB answer, last %zu updates: main-thread time per update p50 %.2f ms, "
+                        "p99 %.2f ms, max %.2f ms\n",
+                        head / 1024, last.size(), percentile(last, 0.5), percentile(last, 0.99),
+                        percentile(last, 1.0));
+            std::fflush(stdout);
+        }
+    }
+
+    void streamList() {
+        std::vector<std::string> texts{"Items:\n\n"};
+        for (int i = 0; i < 800; ++i) texts.push_back(texts.back() + "- item number " + std::to_string(i) + "\n");
+        auto perUpdate = stream(texts);
+        for (int at : {100, 400, 800}) {
+            std::vector<double> near(perUpdate.begin() + (at - 10), perUpdate.begin() + at);
+            std::printf("answers stream a list one item per update, at %d items: main-thread time per update p50 "
+                        "%.2f ms\n",
+                        at, percentile(near, 0.5));
+        }
+        std::fflush(stdout);
+    }
+
+    // 200,000 one-byte pieces; a Stop pressed every second waits for the
+    // main thread as a click would.
+    void streamTinyPieces() {
+        fakes::FakeChatProvider provider;
+        provider.setDefault(fakes::ChatReply::streamed(std::vector<std::string>(200'000, "x")));
+        OpenAIAPI api("sk-bench", std::nullopt, provider.baseURL());
+        using Part = OpenAIAPI::ContentPart;
+        OpenAIAPI::ChatCompletionRequest request(
+            {{OpenAIAPI::MessageRequest::Role::user, {Part{Part::ContentType::text, "Tell me", std::nullopt}}}},
+            "model", 1500, 0.2);
+        auto thread = makeThread({{"Tell me.", true}, {"", false}}, Message::Status::loading);
+        auto answer = thread->messages.get().back();
+        show(thread, std::chrono::seconds(10));
+        auto completion = api.streamingChatCompletion(request);
+        auto textSub = completion->text.sink([&](const std::string& text) { answer->text = text; });
+        bool ended = false;
+        auto statusSub = completion->status.sink([&](const StreamingCompletion::Status& status) {
+            if (status.kind() != StreamingCompletion::Status::Kind::loading) ended = true;
+        });
+        // Stop, pressed 1 s into the stream: its wait, and the time until
+        // the answer ends.
+        const auto started = SteadyClock::now();
+        runUntil([&] { return ended || answer->text.get().value_or("").size() > 1000; }, std::chrono::seconds(30));
+        runUntil([] { return false; }, std::chrono::seconds(1));
+        const auto pressed = SteadyClock::now();
+        double stopWait = -1;
+        QTimer::singleShot(0, [&] {
+            stopWait = msSince(pressed);
+            if (completion->abort) completion->abort();
+        });
+        app_.blocks.clear();
+        app_.recording = true;
+        const bool stopRan = runUntil([&] { return stopWait >= 0; }, std::chrono::seconds(300));
+        const bool stopped = runUntil([&] { return ended; }, std::chrono::seconds(300));
+        app_.recording = false;
+        std::printf("answers stream 200000 one-byte pieces: %zu bytes shown after %.0f ms; Stop %s after %.1f ms, "
+                    "answer %s %.1f ms after Stop; main-thread longest block %.1f ms\n",
+                    answer->text.get().value_or("").size(), msSince(started), stopRan ? "ran" : "NEVER ran",
+                    stopWait, stopped ? "ended" : "NOT ended", msSince(pressed), percentile(app_.blocks, 1.0));
+        std::fflush(stdout);
+        textSub.cancel();
+        statusSub.cancel();
+        answer->setStatus(Message::Status::complete);
+        reset();
+    }
+
+private:
+    TimedApplication app_;
+    std::shared_ptr<EventPublisher> bus_ = std::make_shared<EventPublisher>();
+    std::shared_ptr<ThreadStore> store_;
+    std::shared_ptr<ActivityMonitor> activity_;
+    std::shared_ptr<Thread> start_;
+    platform::Published<std::shared_ptr<Thread>> chatThread_{nullptr};
+    QWidget window_;
+    std::shared_ptr<MessageListViewShadowModel> shadowModel_;
+    std::shared_ptr<MessageListViewModel> listModel_;
+    MessageListView* listView_ = nullptr;
+    MessageListViewShadow* shadowView_ = nullptr;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    const auto folder = std::filesystem::temp_directory_path() / ("quillo-answers-bench-" + std::to_string(getpid()));
+    std::filesystem::create_directories(folder);
+    setenv("XDG_DATA_HOME", (folder / "data").c_str(), 1);
+    setenv("XDG_CONFIG_HOME", (folder / "config").c_str(), 1);
+    std::set<std::string> chosen;
+    for (int i = 1; i < argc; ++i) {
+        if (std::string(argv[i]).rfind("--", 0) != 0) chosen.insert(argv[i]);
+    }
+    auto wanted = [&](const std::string& name) { return chosen.empty() || chosen.count(name) > 0; };
+    {
+        platform::PrintCapture quiet;
+        Bench bench(argc, argv);
+        if (wanted("stream-tail")) bench.streamSameTail();
+        if (wanted("stream-list")) bench.streamList();
+        if (wanted("stream-tiny")) bench.streamTinyPieces();
+        for (const auto& shape : shapes()) {
+            if (wanted(shape.name)) bench.openShape(shape);
+        }
+    }
+    std::error_code ignored;
+    std::filesystem::remove_all(folder, ignored);
+    return 0;
+}

@@ -24,7 +24,7 @@ struct Limits {
     // inline pieces shows as written: one text instead of a view per piece.
     size_t maxListItems = 1000;
     size_t maxTableCells = 2000;
-    size_t maxParagraphInlines = 4000;
+    size_t maxParagraphInlines = 1000;
 };
 
 // The byte where parsing stops for an input over the size cap: after the

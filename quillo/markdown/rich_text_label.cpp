@@ -32,7 +32,8 @@ void RichTextLabel::setAttributedText(const AttributedString& text, bool darkMod
     QTextCursor cursor(&doc);
     cursor.beginEditBlock();  // one layout for all the runs, not one per run
     for (const auto& run : text_.runs()) {
-        cursor.insertText(QString::fromStdString(run.text), toTextCharFormat(run.attributes, darkMode_));
+        cursor.insertText(withBreakOpportunities(QString::fromStdString(run.text)),
+                          toTextCharFormat(run.attributes, darkMode_));
     }
     cursor.endEditBlock();
     measuredWidth_ = -1;

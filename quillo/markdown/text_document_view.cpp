@@ -11,6 +11,32 @@
 
 namespace quillo {
 
+namespace {
+
+constexpr QChar kAddedBreak(0x200B);
+
+}  // namespace
+
+QString withBreakOpportunities(const QString& text) {
+    QString out;
+    int run = 0;
+    for (int i = 0; i < text.size(); ++i) {
+        const QChar c = text.at(i);
+        // Between whole characters only: not inside a pair or before a
+        // mark; a space breaks by itself.
+        if (run >= kBreakEvery && !c.isSpace() && !c.isLowSurrogate() && !c.isMark()) {
+            if (out.isEmpty()) out = text.left(i);
+            out += kAddedBreak;
+            run = 0;
+        }
+        run = c.isSpace() ? 0 : run + 1;
+        if (!out.isEmpty()) out += c;
+    }
+    return out.isEmpty() ? text : out;
+}
+
+QString withoutAddedBreaks(QString text) { return text.remove(kAddedBreak); }
+
 QVariant ResourcelessDocument::loadResource(int, const QUrl&) { return {}; }
 
 TextDocumentView::TextDocumentView(QWidget* parent) : QWidget(parent) {
@@ -94,7 +120,7 @@ QString TextDocumentView::selectedText() const {
     QTextCursor cursor(&document_);
     cursor.setPosition(std::min(selectionStart_, selectionEnd_));
     cursor.setPosition(std::max(selectionStart_, selectionEnd_), QTextCursor::KeepAnchor);
-    return cursor.selectedText().replace(QChar::ParagraphSeparator, '\n');
+    return withoutAddedBreaks(cursor.selectedText().replace(QChar::ParagraphSeparator, '\n'));
 }
 
 void TextDocumentView::mousePressEvent(QMouseEvent* event) {

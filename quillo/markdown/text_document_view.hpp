@@ -10,6 +10,14 @@
 
 namespace quillo {
 
+// Qt's line breaking takes time that grows faster than the length of a run
+// it cannot break (a long address, a line of one character): such a run
+// gets a zero-width space every kBreakEvery characters. Copying takes them
+// out again.
+inline constexpr int kBreakEvery = 64;
+QString withBreakOpportunities(const QString& text);
+QString withoutAddedBreaks(QString text);
+
 // A document that never loads what its text refers to.
 class ResourcelessDocument : public QTextDocument {
 public:

@@ -1,6 +1,7 @@
 #include "quillo/markdown/block_stack.hpp"
 
 #include <QHBoxLayout>
+#include <algorithm>
 #include <QVBoxLayout>
 
 #include "quillo/markdown/markup_content_view.hpp"
@@ -36,10 +37,13 @@ void BlockStack::setBlocks(std::span<const MarkupContent> blocks, const Markdown
             }
             layout_->insertWidget(int(rows_.size()) - 1, rows_.back());  // before any stretch
         }
-        views_[i]->setContent(blocks[i], inner,
-                              i < hashes.size() ? std::optional<uint64_t>(hashes[i]) : std::nullopt);
+        if (views_[i]->setContent(blocks[i], inner,
+                                  i < hashes.size() ? std::optional<uint64_t>(hashes[i]) : std::nullopt) &&
+            trackChanges_ && std::find(changed_.begin(), changed_.end(), rows_[i]) == changed_.end())
+            changed_.push_back(rows_[i]);
     }
     while (views_.size() > blocks.size()) {
+        std::erase(changed_, rows_.back());
         delete rows_.back();
         rows_.pop_back();
         views_.pop_back();

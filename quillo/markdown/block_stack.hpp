@@ -4,6 +4,7 @@
 // kind stays the same keeps its state while an answer streams.
 #include <QWidget>
 #include <span>
+#include <utility>
 #include <vector>
 
 #include "quillo/markdown/markdown_environment.hpp"
@@ -27,6 +28,10 @@ public:
                    std::span<const uint64_t> hashes = {});
 
     const std::vector<MarkupContentView*>& views() const { return views_; }
+    // Once called, the stack keeps the views of blocks new or changed since
+    // the last take: widgets made in them may still wait to be shown.
+    void trackChanges() { trackChanges_ = true; }
+    std::vector<QWidget*> takeChangedViews() { return std::exchange(changed_, {}); }
     int spacing() const { return spacing_; }
 
 private:
@@ -35,6 +40,8 @@ private:
     int indent_;
     std::vector<QWidget*> rows_;
     std::vector<MarkupContentView*> views_;
+    bool trackChanges_ = false;
+    std::vector<QWidget*> changed_;
 };
 
 }  // namespace quillo

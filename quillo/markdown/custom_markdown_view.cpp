@@ -7,6 +7,7 @@ namespace quillo {
 
 CustomMarkdownView::CustomMarkdownView(QWidget* parent) : BlockStack(kBlockSpacing, parent) {
     static_cast<QBoxLayout*>(layout())->addStretch(1);  // room beyond the blocks stays below them
+    trackChanges();
 }
 
 void CustomMarkdownView::setDocument(const md::Document& document) {

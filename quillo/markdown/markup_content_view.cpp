@@ -13,11 +13,12 @@ MarkupContentView::MarkupContentView(QWidget* parent) : QWidget(parent), layout_
     layout_->setSpacing(0);
 }
 
-void MarkupContentView::setContent(const MarkupContent& content, const MarkdownEnvironment& environment,
+bool MarkupContentView::setContent(const MarkupContent& content, const MarkdownEnvironment& environment,
                                    std::optional<uint64_t> knownHash) {
     const size_t kind = content.value.index();
     const uint64_t hash = knownHash ? *knownHash : hashValue(content);
-    if (branch_ != nullptr && hash == shownHash_ && environment == shownEnvironment_ && shown_ == content) return;
+    if (branch_ != nullptr && hash == shownHash_ && environment == shownEnvironment_ && shown_ == content)
+        return false;
     shown_ = content;
     shownHash_ = hash;
     shownEnvironment_ = environment;
@@ -30,6 +31,7 @@ void MarkupContentView::setContent(const MarkupContent& content, const MarkdownE
     branch_->setContent(content, environment);
     // A soft break takes no room, not even the spacing around it.
     setVisible(!content.is<MC::SoftBreak>());
+    return true;
 }
 
 }  // namespace quillo

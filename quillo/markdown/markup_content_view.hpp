@@ -18,8 +18,9 @@ class MarkupContentView : public QWidget {
 public:
     explicit MarkupContentView(QWidget* parent = nullptr);
 
-    // `hash`, when known, is the content's hashValue.
-    void setContent(const MarkupContent& content, const MarkdownEnvironment& environment,
+    // `hash`, when known, is the content's hashValue. False when the
+    // content and environment are those shown already.
+    bool setContent(const MarkupContent& content, const MarkdownEnvironment& environment,
                     std::optional<uint64_t> hash = std::nullopt);
     BlockView* branch() const { return branch_; }
 

@@ -47,10 +47,12 @@ protected:
 
 // Shows at once the children that a layout would show on a later turn of
 // Qt's loop, so the height asked for right after a change counts them.
+void showIfAdded(QWidget& widget) {
+    if (widget.isHidden() && !widget.testAttribute(Qt::WA_WState_ExplicitShowHide)) widget.show();
+}
+
 void showAddedChildren(QWidget& root) {
-    for (auto* child : root.findChildren<QWidget*>()) {
-        if (child->isHidden() && !child->testAttribute(Qt::WA_WState_ExplicitShowHide)) child->show();
-    }
+    for (auto* child : root.findChildren<QWidget*>()) showIfAdded(*child);
 }
 
 }  // namespace
@@ -189,7 +191,17 @@ void MessageView::sync() {
         if (interrupted) interruption_->setText(QString::fromStdString(Message::kInterruptedPrefix + *reason));
         interruption_->setVisible(interrupted);
     }
-    showAddedChildren(*content_);
+    // Widgets made since the last update: beside the body, and in the
+    // body's blocks that changed (a streamed answer changes its last).
+    for (auto* child : content_->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly)) {
+        showIfAdded(*child);
+        if (child != body_->parentWidget()) showAddedChildren(*child);
+    }
+    showIfAdded(*body_);
+    for (auto* changed : body_->takeChangedViews()) {
+        showIfAdded(*changed);
+        showAddedChildren(*changed);
+    }
     content_->layout()->invalidate();
     content_->layout()->activate();
     updateGeometry();

@@ -178,25 +178,32 @@ public:
         return nullptr;
     }
 
+    // Whether the row of `id` is drawn with its message's current text.
+    bool isDrawn(const platform::Uuid& id) {
+        auto row = rowOf(id);
+        if (!row || !row->render.get() || !row->isDocumentCurrent()) return false;
+        for (auto* view : listView_->findChildren<MessageView*>()) {
+            if (view->model() == row) return view->isRendered();
+        }
+        return false;
+    }
+
+    // Turns Qt's loop until nothing is left to do (layout, painting).
+    void flush() {
+        for (int i = 0; i < 3; ++i) QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    }
+
     // Shows `thread`; true once its last message is drawn with its current
     // text. The main thread's blocks meanwhile are recorded.
     bool show(const std::shared_ptr<Thread>& thread, std::chrono::seconds bound) {
         const auto lastId = thread->messages.get().back()->id;
-        bool painted = false;
-        app_.onEvent = [&](QObject* receiver, QEvent* event) {
-            if (event->type() != QEvent::Paint) return;
-            auto* view = dynamic_cast<MessageView*>(receiver);
-            if (view && view->isRendered() && view->model()->message->id == lastId &&
-                view->model()->isDocumentCurrent())
-                painted = true;
-        };
         app_.blocks.clear();
         app_.recording = true;
         activity_->markActivity();
         chatThread_.set(thread);
-        const bool shown = runUntil([&] { return painted; }, bound);
+        const bool shown = runUntil([&] { return isDrawn(lastId); }, bound);
+        flush();
         app_.recording = false;
-        app_.onEvent = nullptr;
         return shown;
     }
 
@@ -229,22 +236,14 @@ public:
         show(thread, std::chrono::seconds(60));
         std::vector<double> perUpdate;
         for (size_t i = 1; i < texts.size(); ++i) {
-            auto row = rowOf(answer->id);
-            bool painted = false;
-            app_.onEvent = [&](QObject* receiver, QEvent* event) {
-                if (event->type() != QEvent::Paint) return;
-                auto* view = dynamic_cast<MessageView*>(receiver);
-                if (view && view->model()->message->id == answer->id && view->model()->isDocumentCurrent())
-                    painted = true;
-            };
             app_.blocks.clear();
             app_.recording = true;
             const auto t0 = SteadyClock::now();
             answer->text = texts[i];
             double work = msSince(t0);
-            runUntil([&] { return painted; }, std::chrono::seconds(60));
+            runUntil([&] { return isDrawn(answer->id); }, std::chrono::seconds(60));
+            flush();
             app_.recording = false;
-            app_.onEvent = nullptr;
             for (double ms : app_.blocks) work += ms;
             perUpdate.push_back(work);
         }

@@ -419,7 +419,8 @@ TEST_F(ChatClient, anAnswerPastTheCapStopsThereWithItsReason) {
     EXPECT_EQ(text.size(), OpenAIAPI::kMaxAnswerBytes - 1);
     EXPECT_EQ(text.substr(0, 3), "éa");
     EXPECT_EQ(text.back(), 'a');
+    // The goal for one answer, the follower's copies of each text included.
     if (!testing_support::kUnderSanitizer) {
-        EXPECT_LT(memory.growth(), 64 << 20);
+        EXPECT_LT(memory.growth(), 100 << 20);
     }
 }

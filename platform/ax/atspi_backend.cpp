@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <cstdlib>
 #include <map>
 #include <mutex>
@@ -82,6 +83,9 @@ struct App {
     std::string lastText;
     Range lastSelection{-1, 0};
     bool flushScheduled = false;
+    // Called when a call runs out of time: what the editor did meanwhile
+    // (focus, window, file) is looked at again once the pause is over.
+    std::function<void()> paused;
 };
 
 // Sets how long the next calls may take: a hung editor's calls fail at
@@ -91,10 +95,9 @@ void boundCallsTo(const App& app) {
     atspi_set_timeout(hung ? 1 : kCallTimeoutMs, hung ? 1 : kCallTimeoutMs);
 }
 
-// Measures one call to an editor; one that ran out of time marks the editor
-// hung. A slow answer on a busy machine is no hang: only a call that failed
-// after the time-out, or took a second time-out (some calls report no
-// error), counts.
+// Measures one call to an editor; one that took the time-out marks the
+// editor hung (an editor that answers answers in milliseconds; some calls
+// report no error when they run out of time, so their time decides).
 class Call {
 public:
     explicit Call(App& app) : app_(app), start_(SteadyClock::now()) { boundCallsTo(app); }
@@ -110,13 +113,15 @@ public:
 private:
     bool markIfSlow() {
         const auto took = SteadyClock::now() - start_;
-        const bool timedOut = (error && took >= kCallTimeout) || took >= 2 * kCallTimeout - kCallTimeout / 10;
+        const bool timedOut = took >= kCallTimeout;
         if (!timedOut) return false;
-        if (SteadyClock::now() >= app_.hungUntil) {
+        const bool wasAnswering = SteadyClock::now() >= app_.hungUntil;
+        if (wasAnswering) {
             logger().error("Editor pid=%d answers slowly, left alone for a moment", static_cast<int>(app_.pid));
         }
         app_.hungUntil = SteadyClock::now() + kHungPause;
         boundCallsTo(app_);
+        if (wasAnswering && app_.paused) app_.paused();
         return true;
     }
 
@@ -180,7 +185,7 @@ public:
             if (app->editor && idFor(*app, event->source) == *app->editor) {
                 scheduleFlush(*app);
             } else if (!app->editor && isEditorWidget(*app, event->source) &&
-                       hasState(event->source, ATSPI_STATE_FOCUSED)) {
+                       hasState(*app, event->source, ATSPI_STATE_FOCUSED)) {
                 // Its focus went unseen (we started later, or it was slow
                 // to answer): the widget being typed in is the editor.
                 adopt(*app, idFor(*app, event->source), event->source);
@@ -250,6 +255,10 @@ private:
         App& app = apps_[pid];
         app.pid = pid;
         app.adapter = adapter;
+        std::weak_ptr<Backend> weak = weak_from_this();
+        app.paused = [weak, pid] {
+            if (auto self = weak.lock()) self->lookAgainAfterPause(pid);
+        };
         if (!join(app)) waitToJoin(pid, SteadyClock::now() + kJoinWait);
         return &app;
     }
@@ -335,10 +344,14 @@ private:
 
     // --- Reading ----------------------------------------------------------------
 
-    static editors::WidgetTraits traitsOf(AtspiAccessible* accessible, AtspiRole role) {
+    // States are read without an error to report: only their time tells a
+    // hung editor.
+    static editors::WidgetTraits traitsOf(App& app, AtspiAccessible* accessible, AtspiRole role) {
         editors::WidgetTraits traits;
         traits.isText = role == ATSPI_ROLE_TEXT;
+        Call call(app);
         AtspiStateSet* states = atspi_accessible_get_state_set(accessible);
+        call.failed();
         if (states) {
             traits.editable = atspi_state_set_contains(states, ATSPI_STATE_EDITABLE);
             traits.multiLine = atspi_state_set_contains(states, ATSPI_STATE_MULTI_LINE);
@@ -349,8 +362,10 @@ private:
         return traits;
     }
 
-    static bool hasState(AtspiAccessible* accessible, AtspiStateType state) {
+    static bool hasState(App& app, AtspiAccessible* accessible, AtspiStateType state) {
+        Call call(app);
         AtspiStateSet* states = atspi_accessible_get_state_set(accessible);
+        call.failed();
         if (!states) return false;
         const bool has = atspi_state_set_contains(states, state);
         g_object_unref(states);
@@ -361,7 +376,7 @@ private:
         Call call(app);
         const AtspiRole role = atspi_accessible_get_role(accessible, &call.error);
         if (call.failed()) return false;
-        return editors::isEditorWidget(traitsOf(accessible, role));
+        return editors::isEditorWidget(traitsOf(app, accessible, role));
     }
 
     // The focused editor widget of the active window, searched when no
@@ -384,14 +399,19 @@ private:
             if (role == ATSPI_ROLE_MENU_BAR || role == ATSPI_ROLE_MENU || role == ATSPI_ROLE_POPUP_MENU) return;
             // Some editors keep their widgets visible but not showing:
             // visibility decides.
-            if (!hasState(node, ATSPI_STATE_VISIBLE)) return;
-            if (editors::isEditorWidget(traitsOf(node, role)) && hasState(node, ATSPI_STATE_FOCUSED)) {
+            if (!hasState(app, node, ATSPI_STATE_VISIBLE)) return;
+            if (editors::isEditorWidget(traitsOf(app, node, role)) && hasState(app, node, ATSPI_STATE_FOCUSED)) {
                 found = idFor(app, node);
                 return;
             }
             const int count = atspi_accessible_get_child_count(node, nullptr);
             for (int i = 0; i < count && !found; ++i) {
-                AtspiAccessible* child = atspi_accessible_get_child_at_index(node, i, nullptr);
+                Call childCall(app);
+                AtspiAccessible* child = atspi_accessible_get_child_at_index(node, i, &childCall.error);
+                if (childCall.failed()) {
+                    if (child) g_object_unref(child);
+                    return;
+                }
                 if (!child) continue;
                 visit(child, depth + 1);
                 g_object_unref(child);
@@ -445,9 +465,14 @@ private:
         if (call.failed()) return nullptr;
         AtspiAccessible* first = nullptr;
         for (int i = 0; i < count; ++i) {
-            AtspiAccessible* child = atspi_accessible_get_child_at_index(app.root, i, nullptr);
+            Call childCall(app);
+            AtspiAccessible* child = atspi_accessible_get_child_at_index(app.root, i, &childCall.error);
+            if (childCall.failed()) {
+                if (child) g_object_unref(child);
+                break;
+            }
             if (!child) continue;
-            if (hasState(child, ATSPI_STATE_ACTIVE)) {
+            if (hasState(app, child, ATSPI_STATE_ACTIVE)) {
                 if (first) g_object_unref(first);
                 return child;
             }
@@ -541,14 +566,24 @@ private:
 
     AXErrorCode copy(const Element& element, std::string_view attribute, AttributeValue& value) {
         App* app = appFor(element.pid());
-        if (!app) return AXErrorCode::cannotComplete;
-        if (!app->root || SteadyClock::now() < app->hungUntil) return AXErrorCode::cannotComplete;
+        if (!app || !app->root) return AXErrorCode::cannotComplete;
+        const bool isApplication = idOf(element) == 0;
+        // The focused widget is known from the focus events: an editor that
+        // is slow for a moment keeps it.
+        if (attribute == "AXFocusedUIElement" && isApplication && app->editor) {
+            value = AttributeValue(makeElement(app->pid, *app->editor));
+            return AXErrorCode::success;
+        }
+        if (attribute == "AXDescription" && app->editor && idOf(element) == *app->editor) {
+            value = std::string("Source Editor");
+            return AXErrorCode::success;
+        }
+        if (SteadyClock::now() < app->hungUntil) return AXErrorCode::cannotComplete;
         AtspiAccessible* accessible = resolve(*app, idOf(element));
         if (!accessible) return AXErrorCode::invalidUIElement;
-        const bool isApplication = idOf(element) == 0;
 
         if (attribute == "AXFocusedUIElement" && isApplication) {
-            if (!app->editor) app->editor = searchFocusedEditor(*app);
+            app->editor = searchFocusedEditor(*app);
             value = app->editor ? AttributeValue(makeElement(app->pid, *app->editor)) : AttributeValue();
             return AXErrorCode::success;
         }
@@ -563,9 +598,13 @@ private:
             if (call.failed()) return AXErrorCode::cannotComplete;
             std::vector<Element> children;
             for (int i = 0; i < count; ++i) {
-                if (AtspiAccessible* child = atspi_accessible_get_child_at_index(accessible, i, nullptr)) {
-                    children.push_back(elementOf(*app, child));
+                Call childCall(*app);
+                AtspiAccessible* child = atspi_accessible_get_child_at_index(accessible, i, &childCall.error);
+                if (childCall.failed()) {
+                    if (child) g_object_unref(child);
+                    return AXErrorCode::cannotComplete;
                 }
+                if (child) children.push_back(elementOf(*app, child));
             }
             value = std::move(children);
             return AXErrorCode::success;
@@ -597,7 +636,7 @@ private:
             return call.failed() ? AXErrorCode::cannotComplete : AXErrorCode::success;
         }
         if (attribute == "AXDescription") {
-            if (!isApplication && editors::isEditorWidget(traitsOf(accessible, role))) {
+            if (!isApplication && editors::isEditorWidget(traitsOf(*app, accessible, role))) {
                 value = std::string("Source Editor");
                 return AXErrorCode::success;
             }
@@ -606,11 +645,11 @@ private:
             return call.failed() ? AXErrorCode::cannotComplete : AXErrorCode::success;
         }
         if (attribute == "AXEnabled") {
-            value = hasState(accessible, ATSPI_STATE_ENABLED);
+            value = hasState(*app, accessible, ATSPI_STATE_ENABLED);
             return AXErrorCode::success;
         }
         if (attribute == "AXFocused") {
-            value = hasState(accessible, ATSPI_STATE_FOCUSED);
+            value = hasState(*app, accessible, ATSPI_STATE_FOCUSED);
             return AXErrorCode::success;
         }
         if (attribute == "AXDocument") {
@@ -735,6 +774,28 @@ private:
         if (code != AXErrorCode::success) return code;
         const int after = selection->first + static_cast<int>(text_offsets::codePointCount(*replacement));
         return setSelection(app, text, after, after);
+    }
+
+    // Reads refused or failed while the editor was paused may have missed a
+    // change of focus, window or file: once it answers again, its focus is
+    // announced afresh, so its followers read it all again.
+    void lookAgainAfterPause(pid_t pid) {
+        auto it = apps_.find(pid);
+        if (it == apps_.end()) return;
+        const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(it->second.hungUntil - SteadyClock::now());
+        std::weak_ptr<Backend> weak = weak_from_this();
+        MainQueue::asyncAfter(std::max(wait, std::chrono::milliseconds(0)) + std::chrono::milliseconds(20), [weak, pid] {
+            auto self = weak.lock();
+            if (!self) return;
+            auto found = self->apps_.find(pid);
+            if (found == self->apps_.end()) return;
+            App& app = found->second;
+            // Paused again meanwhile: wait for that pause to end.
+            if (SteadyClock::now() < app.hungUntil) return self->lookAgainAfterPause(pid);
+            post(makeElement(pid, app.editor.value_or(0)), "AXFocusedUIElementChanged");
+            // An edit made meanwhile is told as a keystroke's would be.
+            self->flush(pid);
+        });
     }
 
     // --- Change events ----------------------------------------------------------

@@ -8,7 +8,9 @@
 // to the main thread and wait for it a bounded time. Each call to an editor
 // is a round trip bounded at 250 ms; an editor that lets one run out is left
 // alone for a second (its calls fail at once), so a hung editor costs the
-// main thread one bounded wait now and then, never a freeze.
+// main thread one bounded wait now and then, never a freeze. Its focused
+// widget stays known meanwhile; once it answers again, its focus is
+// announced afresh and an edit made meanwhile is reported.
 //
 // The editor's widget reads as an element whose "AXDescription" is "Source
 // Editor", with "AXValue", "AXSelectedTextRange" (characters),

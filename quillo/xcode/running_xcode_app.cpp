@@ -312,6 +312,9 @@ void RunningXcodeApp::observeEditor() {
         editorObserver_, *app, *editor, editorNotifications,
         [this](ObserverAX&, const AXUIElement&, const std::string& name, const nlohmann::json&) {
             log::autocomplete().info("RunningXcodeApp editorObserver received notification=%{public}@", name);
+            // An editor that could not be read for a moment is looked for
+            // again once it reports a change.
+            if (!axEditor()) updateEditor();
             axNotification.send(name);
         },
         "RunningXcodeApp observeEditor error=%@");

@@ -2,12 +2,21 @@
 // window manager, the accessibility bus launched on it, the real quillo
 // (which starts halvane with the fake language server) and the editor
 // itself, driven with xdotool as a user types. The test reads the editor's
-// text back over the accessibility bus.
+// text back over the accessibility bus and the panel off the X screen.
+#include <glib.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <xcb/shape.h>
+#include <xcb/xcb.h>
 
+#include <QImage>
+#include <QRect>
+#include <QRegion>
+#include <atomic>
 #include <csignal>
 #include <fstream>
 #include <mutex>
+#include <thread>
 
 #include "platform/ax/atspi_backend.hpp"
 #include "platform/ax/atspi_trust.hpp"
@@ -23,12 +32,15 @@
 #include "shared/service_manager.hpp"
 #include "tests/support/polling.hpp"
 #include "tests/support/scratch.hpp"
+#include "tests/support/widgets/pictures.hpp"
+#include "tests/support/widgets/widget_test.hpp"
 #include "tests/support/xvfb.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
 using testing_support::eventually;
 using testing_support::findProgram;
 
@@ -61,6 +73,12 @@ public:
         std::lock_guard lock(mutex_);
         return output_;
     }
+    size_t count(const std::string& text) {
+        const std::string all = output();
+        size_t n = 0;
+        for (auto at = all.find(text); at != std::string::npos; at = all.find(text, at + text.size())) ++n;
+        return n;
+    }
     bool waitForOutput(const std::string& text, std::chrono::milliseconds bound = 20s) {
         return eventually([&] { return output().find(text) != std::string::npos; }, bound);
     }
@@ -85,18 +103,198 @@ std::string capture(const std::string& tool, std::vector<std::string> arguments)
 
 void xdotool(std::vector<std::string> arguments) { capture("xdotool", std::move(arguments)); }
 
+// The window ids a tool printed, one a line (its warnings left out).
+std::vector<std::string> windowIds(const std::string& text) {
+    std::vector<std::string> ids;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) {
+        if (!line.empty() && line.find_first_not_of("0123456789") == std::string::npos) ids.push_back(line);
+    }
+    return ids;
+}
+
+// The visible windows of a process.
+std::vector<std::string> visibleWindows(pid_t pid) {
+    return windowIds(capture("xdotool", {"search", "--onlyvisible", "--pid", std::to_string(pid)}));
+}
+
+// What the test sees of the X server: the screen's pixels, where a window
+// is and the shape it takes on the screen.
+class XScreen {
+public:
+    // Connects on first use, once the test's server is the display.
+    void connect() {
+        if (connection_) return;
+        connection_ = xcb_connect(nullptr, nullptr);
+        if (!xcb_connection_has_error(connection_)) screen_ = xcb_setup_roots_iterator(xcb_get_setup(connection_)).data;
+    }
+    XScreen() = default;
+    ~XScreen() {
+        if (connection_) xcb_disconnect(connection_);
+    }
+    XScreen(const XScreen&) = delete;
+    XScreen& operator=(const XScreen&) = delete;
+
+    QImage grab() {
+        connect();
+        if (!screen_) return {};
+        auto* reply = xcb_get_image_reply(connection_,
+                                          xcb_get_image(connection_, XCB_IMAGE_FORMAT_Z_PIXMAP, screen_->root, 0, 0,
+                                                        screen_->width_in_pixels, screen_->height_in_pixels, ~0u),
+                                          nullptr);
+        if (!reply) return {};
+        QImage image(xcb_get_image_data(reply), screen_->width_in_pixels, screen_->height_in_pixels,
+                     QImage::Format_RGB32);
+        QImage copy = image.copy();
+        free(reply);
+        return copy;
+    }
+
+    // The window's frame on the screen.
+    std::optional<QRect> frame(const std::string& window) {
+        connect();
+        if (!screen_) return std::nullopt;
+        const auto id = static_cast<xcb_window_t>(std::stoul(window));
+        auto* geometry = xcb_get_geometry_reply(connection_, xcb_get_geometry(connection_, id), nullptr);
+        if (!geometry) return std::nullopt;
+        auto* origin = xcb_translate_coordinates_reply(
+            connection_, xcb_translate_coordinates(connection_, id, screen_->root, 0, 0), nullptr);
+        std::optional<QRect> rect;
+        if (origin) rect = QRect(origin->dst_x, origin->dst_y, geometry->width, geometry->height);
+        free(origin);
+        free(geometry);
+        return rect;
+    }
+
+    // The part of the window that shows on the screen (its bounding
+    // shape), in screen coordinates.
+    QRegion shown(const std::string& window) {
+        auto rect = frame(window);
+        if (!rect) return {};
+        const auto id = static_cast<xcb_window_t>(std::stoul(window));
+        auto* reply = xcb_shape_get_rectangles_reply(
+            connection_, xcb_shape_get_rectangles(connection_, id, XCB_SHAPE_SK_BOUNDING), nullptr);
+        if (!reply) return QRegion(*rect);
+        QRegion region;
+        const xcb_rectangle_t* pieces = xcb_shape_get_rectangles_rectangles(reply);
+        for (int i = 0; i < xcb_shape_get_rectangles_rectangles_length(reply); ++i) {
+            region += QRect(rect->x() + pieces[i].x, rect->y() + pieces[i].y, pieces[i].width, pieces[i].height);
+        }
+        free(reply);
+        return region & QRegion(*rect);
+    }
+
+private:
+    xcb_connection_t* connection_ = nullptr;
+    xcb_screen_t* screen_ = nullptr;
+};
+
+// How long a program's main thread takes to answer: a window manager's
+// ping (_NET_WM_PING) sent to one of its windows every 100 ms; the toolkit
+// answers it from the main thread's event loop.
+class MainThreadProbe {
+public:
+    explicit MainThreadProbe(xcb_window_t window) : window_(window), thread_([this] { run(); }) {}
+    ~MainThreadProbe() {
+        stop_ = true;
+        thread_.join();
+    }
+    // Pings sent and answered, and the longest wait for an answer (a ping
+    // still unanswered counts for as long as it waited).
+    struct Result {
+        int sent = 0;
+        int answered = 0;
+        std::chrono::milliseconds longest{0};
+    };
+    Result result() {
+        std::lock_guard lock(mutex_);
+        return result_;
+    }
+    // Whether the window answers at all.
+    static bool answers(xcb_window_t window) {
+        MainThreadProbe probe(window);
+        return eventually([&] { return probe.result().answered > 0; }, 3s);
+    }
+
+private:
+    void run() {
+        xcb_connection_t* c = xcb_connect(nullptr, nullptr);
+        if (xcb_connection_has_error(c)) {
+            xcb_disconnect(c);
+            return;
+        }
+        xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
+        // Answers go to the root window.
+        const uint32_t mask = XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY | XCB_EVENT_MASK_STRUCTURE_NOTIFY;
+        xcb_change_window_attributes(c, root, XCB_CW_EVENT_MASK, &mask);
+        auto atom = [&](const char* name) {
+            auto* reply = xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, strlen(name), name), nullptr);
+            xcb_atom_t a = reply ? reply->atom : XCB_ATOM_NONE;
+            free(reply);
+            return a;
+        };
+        const xcb_atom_t protocols = atom("WM_PROTOCOLS");
+        const xcb_atom_t ping = atom("_NET_WM_PING");
+        for (uint32_t sequence = 0x51000000; !stop_; ++sequence) {
+            xcb_client_message_event_t message{};
+            message.response_type = XCB_CLIENT_MESSAGE;
+            message.format = 32;
+            message.window = window_;
+            message.type = protocols;
+            message.data.data32[0] = ping;
+            message.data.data32[1] = sequence;
+            message.data.data32[2] = window_;
+            xcb_send_event(c, 0, window_, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&message));
+            xcb_flush(c);
+            const auto sent = Clock::now();
+            {
+                std::lock_guard lock(mutex_);
+                ++result_.sent;
+            }
+            bool answered = false;
+            while (!answered && !stop_) {
+                while (xcb_generic_event_t* event = xcb_poll_for_event(c)) {
+                    if ((event->response_type & 0x7f) == XCB_CLIENT_MESSAGE) {
+                        auto* reply = reinterpret_cast<xcb_client_message_event_t*>(event);
+                        answered |= reply->data.data32[0] == ping && reply->data.data32[1] == sequence;
+                    }
+                    free(event);
+                }
+                const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - sent);
+                {
+                    std::lock_guard lock(mutex_);
+                    result_.longest = std::max(result_.longest, waited);
+                    if (answered) ++result_.answered;
+                }
+                if (answered || xcb_connection_has_error(c)) break;
+                pollfd fd{xcb_get_file_descriptor(c), POLLIN, 0};
+                ::poll(&fd, 1, 10);
+            }
+            const auto next = sent + 100ms;
+            while (!stop_ && Clock::now() < next) std::this_thread::sleep_for(5ms);
+        }
+        xcb_disconnect(c);
+    }
+
+    const xcb_window_t window_;
+    std::atomic<bool> stop_{false};
+    std::mutex mutex_;
+    Result result_;
+    std::thread thread_;
+};
+
 // The desktop every test shares: X server, window manager, accessibility
 // bus with assistive technologies on, and this process reading editors.
 struct Desktop {
     static Desktop* shared() {
         static std::unique_ptr<Desktop> desktop = [] {
             std::unique_ptr<Desktop> made;
-            if (!testing_support::XvfbServer::shared()) return made;
-            auto openbox = findProgram("openbox");
             auto launcher = fs::path("/usr/libexec/at-spi-bus-launcher");
-            if (!openbox || !fs::exists(launcher)) return made;
+            if (!fs::exists(launcher)) return made;
+            auto managers = testing_support::DesktopManagers::start(false);
+            if (!managers) return made;
             made = std::make_unique<Desktop>();
-            made->windowManager = std::make_unique<Program>(*openbox, std::vector<std::string>{});
+            made->managers = std::move(managers);
             made->bus = std::make_unique<Program>(launcher.string(), std::vector<std::string>{"--launch-immediately"});
             if (!eventually([] { return capture("xprop", {"-root", "AT_SPI_BUS"}).find("unix:") != std::string::npos; })) {
                 return std::unique_ptr<Desktop>();
@@ -108,17 +306,20 @@ struct Desktop {
         }();
         return desktop.get();
     }
-    std::unique_ptr<Program> windowManager;
+    std::unique_ptr<testing_support::DesktopManagers> managers;
     std::unique_ptr<Program> bus;
 };
 
 struct EditorCase {
     std::string program;
     std::vector<std::string> arguments;  // the file goes last
-    bool quilloFirst;
+    bool quilloFirst;  // in the completion test; the other tests start them the other way round
 };
 
 std::ostream& operator<<(std::ostream& out, const EditorCase& c) { return out << c.program; }
+
+const std::string kPrediction = "let answer = 42";
+const std::string kUnicodePrediction = "let s = \"\u00e9\u2192\U0001F600\"";
 
 class RealEditor : public ::testing::TestWithParam<EditorCase> {
 protected:
@@ -135,7 +336,7 @@ protected:
         fs::permissions(home / "runtime", fs::perms::owner_all);
         fs::create_directories(project);
         std::ofstream(file) << "import Foundation\n\n";
-        std::ofstream(answerFile) << "one\n";
+        answer("one");
         // The application's settings, database and key, where it reads them.
         platform::MainBundle::setIdentifier("com.tollwick.vrex");
         quillo::AppDatabase::reopenShared();
@@ -150,13 +351,28 @@ protected:
         fs::create_directories(support);
         fs::copy_file(FAKE_LANGUAGE_SERVER, support / "server", fs::copy_options::overwrite_existing);
         std::ofstream(support / "version") << "1.6.6";
+    }
 
-        if (GetParam().quilloFirst) {
-            startQuillo();
-            startEditor();
+    void TearDown() override {
+        secondEditor.reset();
+        editor.reset();
+        quillo.reset();
+        quillo::ServiceManager::setServiceProgram(fs::path(QUILLO_PROGRAM).parent_path() / "halvane");
+        quillo::ServiceManager::unregisterLegacyLaunchAgent();
+    }
+
+    // Starts both in the order given and waits for the editor's widget with
+    // the caret at the end of the file.
+    void start(bool quilloFirst) {
+        if (quilloFirst) {
+            ASSERT_NO_FATAL_FAILURE(startQuillo());
+            ASSERT_NO_FATAL_FAILURE(startEditor());
         } else {
-            startEditor();
-            startQuillo();
+            ASSERT_NO_FATAL_FAILURE(startEditor());
+            ASSERT_NO_FATAL_FAILURE(startQuillo());
+            // Its chat window comes up in front at start: the user goes
+            // back to the editor.
+            ASSERT_TRUE(activate(editor->process().processIdentifier()));
         }
         ASSERT_TRUE(eventually([&] { return editorElement().has_value(); }, 20s))
             << "running=" << editor->process().isRunning() << " " << editor->output();
@@ -165,12 +381,8 @@ protected:
         initial = text();
     }
 
-    void TearDown() override {
-        editor.reset();
-        quillo.reset();
-        quillo::ServiceManager::setServiceProgram(fs::path(QUILLO_PROGRAM).parent_path() / "halvane");
-        quillo::ServiceManager::unregisterLegacyLaunchAgent();
-    }
+    // The answer the fake language server gives from now on.
+    void answer(const std::string& name) { std::ofstream(answerFile) << name << "\n"; }
 
     std::vector<std::string> environment() const {
         std::vector<std::string> env{"HOME=" + home.path().string(),
@@ -191,42 +403,75 @@ protected:
         env.push_back("QT_QPA_PLATFORM=xcb");
         quillo = std::make_unique<Program>(QUILLO_PROGRAM, std::vector<std::string>{}, env);
         ASSERT_TRUE(quillo->waitForOutput("Reading editors over the accessibility bus")) << quillo->output();
+        ASSERT_TRUE(chatShows()) << lastOutput();
+    }
+
+    // Quillo's chat window is on the screen.
+    bool chatShows() {
+        return eventually([&] {
+            for (const auto& window : visibleWindows(quillo->process().processIdentifier())) {
+                auto frame = screen.frame(window);
+                if (frame && frame->width() >= 300 && frame->height() >= 300 &&
+                    screen.shown(window) == QRegion(*frame)) {
+                    return true;
+                }
+            }
+            return false;
+        });
+    }
+
+    std::unique_ptr<Program> launchEditor(const fs::path& path) {
+        auto arguments = GetParam().arguments;
+        arguments.push_back(path.string());
+        return std::make_unique<Program>(*editorPath, arguments, environment());
+    }
+
+    // Makes the process's window with the title the active one; keys typed
+    // before the editor is active go elsewhere.
+    static bool activate(pid_t pid, const std::string& titlePart = "") {
+        return eventually([&] {
+            for (const auto& window : visibleWindows(pid)) {
+                if (!titlePart.empty() &&
+                    capture("xdotool", {"getwindowname", window}).find(titlePart) == std::string::npos) {
+                    continue;
+                }
+                xdotool({"windowactivate", window});
+                return capture("xdotool", {"getactivewindow", "getwindowpid"}) == std::to_string(pid) &&
+                       (titlePart.empty() ||
+                        capture("xdotool", {"getactivewindow", "getwindowname"}).find(titlePart) != std::string::npos);
+            }
+            return false;
+        }, 20s);
     }
 
     void startEditor() {
-        auto arguments = GetParam().arguments;
-        arguments.push_back(file.string());
-        editor = std::make_unique<Program>(*editorPath, arguments, environment());
-        const std::string pid = std::to_string(editor->process().processIdentifier());
-        ASSERT_TRUE(eventually([&] { return !capture("xdotool", {"search", "--onlyvisible", "--pid", pid}).empty(); }, 20s))
-            << editor->output();
-        // Keys typed before the editor is active go elsewhere.
-        ASSERT_TRUE(eventually([&] {
-            auto window = capture("xdotool", {"search", "--onlyvisible", "--pid", pid});
-            window = window.substr(0, window.find('\n'));
-            xdotool({"windowactivate", window});
-            return capture("xdotool", {"getactivewindow", "getwindowpid"}) == pid;
-        }, 20s));
+        editor = launchEditor(file);
+        ASSERT_TRUE(activate(editor->process().processIdentifier())) << editor->output();
     }
 
-    std::optional<quillo::AXUIElement> editorElement() {
-        auto app = quillo::AXUIElement::application(editor->process().processIdentifier());
+    std::optional<quillo::AXUIElement> editorElement(pid_t pid = 0) {
+        // The bus's events (which widget has the focus) reach this process's
+        // reader through the GLib loop, as in quillo.
+        while (g_main_context_iteration(nullptr, FALSE)) {
+        }
+        platform::MainQueue::runReady();
+        auto app = quillo::AXUIElement::application(pid ? pid : editor->process().processIdentifier());
         try {
             return quillo::getElementAttribute(app, "AXFocusedUIElement");
         } catch (const quillo::AXError&) {
             return std::nullopt;
         }
     }
-    std::string text() {
-        auto element = editorElement();
+    std::string text(pid_t pid = 0) {
+        auto element = editorElement(pid);
         try {
             return element ? quillo::getStringAttribute(*element, "AXValue").value_or("") : "";
         } catch (const quillo::AXError&) {
             return "";
         }
     }
-    int64_t caret() {
-        auto element = editorElement();
+    int64_t caret(pid_t pid = 0) {
+        auto element = editorElement(pid);
         auto range = element ? quillo::selectedTextRange(*element) : std::nullopt;
         return range ? range->lowerBound : -1;
     }
@@ -234,13 +479,113 @@ protected:
         return static_cast<int64_t>(platform::text::graphemeCount(text));
     }
     // Waits for the editor to show the text with the caret at its end.
-    bool shows(const std::string& expected) {
-        return eventually([&] { return text() == expected && caret() == characters(expected); }, 10s);
+    bool shows(const std::string& expected, pid_t pid = 0) {
+        return eventually([&] { return text(pid) == expected && caret(pid) == characters(expected); }, 10s);
     }
     void type(const std::string& keys) { xdotool({"type", "--delay", "120", keys}); }
-    bool panelShown() {
-        const std::string pid = std::to_string(quillo->process().processIdentifier());
-        return eventually([&] { return !capture("xdotool", {"search", "--onlyvisible", "--pid", pid}).empty(); }, 10s);
+    void key(const std::string& keys) { xdotool({"key", "--clearmodifiers", keys}); }
+
+    // The box the panel shows on the screen (a prediction or a prompt),
+    // empty while it shows none. Its window is shaped to the box and, below
+    // it, the chat key's badge; quillo's other windows are rectangles.
+    QRect panel() {
+        QRegion shown;
+        for (const auto& window : visibleWindows(quillo->process().processIdentifier())) {
+            auto frame = screen.frame(window);
+            auto part = screen.shown(window);
+            if (frame && part != QRegion(*frame)) shown += part;
+        }
+        // Its separate pieces; the lowest is the badge.
+        std::vector<QRect> pieces;
+        for (const QRect& rect : shown) {
+            QRect merged = rect;
+            for (bool grew = true; grew;) {
+                grew = false;
+                for (auto it = pieces.begin(); it != pieces.end(); ++it) {
+                    if (it->intersects(merged.adjusted(-1, -1, 1, 1))) {
+                        merged |= *it;
+                        pieces.erase(it);
+                        grew = true;
+                        break;
+                    }
+                }
+            }
+            pieces.push_back(merged);
+        }
+        if (pieces.size() < 2) return {};
+        std::sort(pieces.begin(), pieces.end(), [](const QRect& a, const QRect& b) { return a.bottom() < b.bottom(); });
+        pieces.pop_back();
+        QRect box;
+        for (const auto& piece : pieces) box |= piece;
+        return box;
+    }
+    // Every window of quillo, for failure messages.
+    std::string describeWindows() {
+        std::string text;
+        for (const auto& window :
+             windowIds(capture("xdotool", {"search", "--pid", std::to_string(quillo->process().processIdentifier())}))) {
+            auto frame = screen.frame(window);
+            const QRect shown = screen.shown(window).boundingRect();
+            text += window + " '" + capture("xdotool", {"getwindowname", window}) + "' frame=" +
+                    (frame ? std::to_string(frame->x()) + "," + std::to_string(frame->y()) + " " +
+                                 std::to_string(frame->width()) + "x" + std::to_string(frame->height())
+                           : "none") +
+                    " shown=" + std::to_string(shown.width()) + "x" + std::to_string(shown.height()) + "; ";
+        }
+        return text;
+    }
+    // The end of quillo's output, for failure messages.
+    std::string lastOutput() {
+        const std::string all = quillo->output();
+        return all.substr(all.size() > 6000 ? all.size() - 6000 : 0);
+    }
+    // Saves the screen's picture; its file, for failure messages.
+    std::string saved(const std::string& label) {
+        const auto file = testing_support::artifactsDirectory() / (GetParam().program + "-" + label + ".png");
+        screen.grab().save(QString::fromStdString(file.string()));
+        return " see " + file.string();
+    }
+    bool panelShows() {
+        return eventually([&] { return !panel().isEmpty(); }, 10s);
+    }
+    bool panelHides() {
+        return eventually([&] { return panel().isEmpty(); }, 10s);
+    }
+    // The panel's box (a prediction or a prompt): shown over the editor
+    // against its right side, its text drawn on the real screen, readable.
+    void expectPanelOnScreen(pid_t editorPid, std::string_view label) {
+        ASSERT_TRUE(panelShows()) << "quillo's windows: " << describeWindows() << saved(std::string(label)) << "\n"
+                                  << lastOutput();
+        QRect box;
+        QImage picture;
+        // The box has its size once the lines are laid out; it is drawn
+        // once the server has the frame.
+        ASSERT_TRUE(eventually([&] {
+            box = panel();
+            picture = screen.grab();
+            return box.height() >= 20 && !picture.isNull() && drawn(picture, box);
+        }, 10s)) << "box " << box.x() << "," << box.y() << " " << box.width() << "x" << box.height();
+        const auto file = testing_support::artifactsDirectory() / (std::string(label) + ".png");
+        picture.save(QString::fromStdString(file.string()));
+        auto windows = visibleWindows(editorPid);
+        ASSERT_FALSE(windows.empty());
+        auto editorFrame = screen.frame(windows.front());
+        ASSERT_TRUE(editorFrame);
+        EXPECT_TRUE(editorFrame->contains(box)) << "the box lies over the editor's window; see " << file;
+        EXPECT_GT(box.center().x(), editorFrame->center().x()) << "against its right side; see " << file;
+        testing_support::expectTextDrawn(picture, box.adjusted(4, 4, -4, -4));
+        testing_support::expectReadable(picture, box.adjusted(4, 4, -4, -4), 13);
+    }
+    static bool drawn(const QImage& picture, const QRect& box) {
+        // Text: pixels of another colour than the box's own.
+        const QRect inner = box.adjusted(4, 4, -4, -4) & picture.rect();
+        if (inner.isEmpty()) return false;
+        const QRgb background = picture.pixel(inner.topLeft());
+        int other = 0;
+        for (int y = inner.top(); y <= inner.bottom(); ++y) {
+            for (int x = inner.left(); x <= inner.right(); ++x) other += picture.pixel(x, y) != background;
+        }
+        return other > 40;
     }
 
     testing_support::TempDir home;
@@ -251,37 +596,161 @@ protected:
     testing_support::ScopedEnv dataHome{"XDG_DATA_HOME", (home / "data").string()};
     std::optional<std::string> editorPath;
     Desktop* desktop = nullptr;
+    XScreen screen;
     std::unique_ptr<Program> quillo;
     std::unique_ptr<Program> editor;
+    std::unique_ptr<Program> secondEditor;
     std::string initial;
 };
 
-TEST_P(RealEditor, typingAsksTheServiceForAPredictionOfTheEditorsFile) {
+TEST_P(RealEditor, aPredictionShowsBesideTheEditorAndGoesInOnceWithTabOrAltBracket) {
+    ASSERT_NO_FATAL_FAILURE(start(GetParam().quilloFirst));
+    const pid_t pid = editor->process().processIdentifier();
+
+    // Typing asks the service about the editor's file; the panel shows the
+    // answer on the screen.
     type("le");
     ASSERT_TRUE(shows(initial + "le")) << text();
-    EXPECT_TRUE(quillo->waitForOutput("found axEditor")) << quillo->output();
-    EXPECT_TRUE(quillo->waitForOutput("prediction received = let answer = 42")) << quillo->output();
+    ASSERT_TRUE(quillo->waitForOutput("prediction received = " + kPrediction)) << quillo->output();
     EXPECT_NE(quillo->output().find("updateActiveFileURL file://" + file.string()), std::string::npos);
+    ASSERT_NO_FATAL_FAILURE(expectPanelOnScreen(pid, GetParam().program + "-prediction"));
+
+    // Tab puts it in once, caret after it: the text is the same once the
+    // next prediction (for the new line) shows.
+    key("Tab");
+    EXPECT_TRUE(shows(initial + kPrediction)) << text();
+    EXPECT_TRUE(quillo->waitForOutput("insertPrediction inserted"));
+    EXPECT_TRUE(eventually([&] { return quillo->count("prediction received") >= 2; })) << lastOutput();
+    EXPECT_TRUE(shows(initial + kPrediction)) << "inserted once, the Tab itself kept from the editor: " << text();
+    EXPECT_EQ(quillo->count("insertPrediction inserted"), 1u) << lastOutput();
+
+    // Undo gives back what was typed, caret after it.
+    key("ctrl+z");
+    EXPECT_TRUE(shows(initial + "le")) << text();
+
+    // Alt+] accepts what the panel shows again.
+    ASSERT_NO_FATAL_FAILURE(expectPanelOnScreen(pid, GetParam().program + "-after-undo"));
+    key("alt+bracketright");
+    EXPECT_TRUE(shows(initial + kPrediction)) << text();
+    EXPECT_TRUE(eventually([&] { return quillo->count("insertPrediction inserted") == 2; })) << lastOutput();
+
+    // A prediction of characters of several bytes reads back as it was.
+    answer("unicode");
+    key("Return");
+    type("le");
+    ASSERT_NO_FATAL_FAILURE(expectPanelOnScreen(pid, GetParam().program + "-unicode"));
+    key("Tab");
+    EXPECT_TRUE(shows(initial + kPrediction + "\n" + kUnicodePrediction)) << text();
+
+    // Typing against the prediction takes it away, and Tab is the editor's
+    // again.
+    answer("one");
+    key("Return");
+    type("le");
+    ASSERT_NO_FATAL_FAILURE(expectPanelOnScreen(pid, GetParam().program + "-before-typing-on"));
+    answer("none");
+    type("x");
+    EXPECT_TRUE(panelHides()) << lastOutput() << saved("typed-against");
+    const std::string typed = initial + kPrediction + "\n" + kUnicodePrediction + "\nlex";
+    ASSERT_TRUE(shows(typed)) << text();
+    key("Tab");
+    EXPECT_TRUE(eventually([&] { return text().size() > typed.size(); })) << text();
+    EXPECT_TRUE(text().starts_with(typed)) << text();
+    EXPECT_EQ(text().find(kPrediction, typed.size()), std::string::npos) << text();
 }
 
-TEST_P(RealEditor, aHungEditorNeverHoldsACallerOver300Milliseconds) {
+TEST_P(RealEditor, aFileOfAnotherProjectAsksForConsentFirst) {
+    // Started the other way round from the test above.
+    ASSERT_NO_FATAL_FAILURE(start(!GetParam().quilloFirst));
+    type("le");
+    ASSERT_NO_FATAL_FAILURE(expectPanelOnScreen(editor->process().processIdentifier(),
+                                                     GetParam().program + "-first-file"));
+
+    const fs::path other = home / "other" / "second.swift";
+    fs::create_directories(other.parent_path());
+    std::ofstream(other) << "import Other\n\n";
+    secondEditor = launchEditor(other);
+    // A single-instance editor opens it in the running process.
+    pid_t pid = 0;
+    ASSERT_TRUE(eventually([&] {
+        for (pid_t owner : {secondEditor->process().processIdentifier(), editor->process().processIdentifier()}) {
+            for (const auto& window : visibleWindows(owner)) {
+                if (capture("xdotool", {"getwindowname", window}).find("second.swift") != std::string::npos) pid = owner;
+            }
+        }
+        return pid != 0;
+    }, 20s)) << secondEditor->output() << saved("second-file");
+    ASSERT_TRUE(activate(pid, "second.swift")) << saved("second-file");
+    ASSERT_TRUE(quillo->waitForOutput("updateActiveFileURL file://" + other.string())) << quillo->output();
+    ASSERT_TRUE(quillo->waitForOutput("isAutocompleteEnabledForCurrentFile=nil")) << quillo->output();
+    key("ctrl+End");
+    std::string before;
+    ASSERT_TRUE(eventually([&] {
+        before = text(pid);
+        return before.starts_with("import Other\n") && caret(pid) == characters(before);
+    })) << before;
+    const size_t asked = quillo->count("prediction received");
+    type("le");
+    ASSERT_TRUE(shows(before + "le", pid)) << text(pid);
+    // The prompt shows beside it, and nothing is asked for this file.
+    ASSERT_NO_FATAL_FAILURE(expectPanelOnScreen(pid, GetParam().program + "-consent-prompt"));
+    EXPECT_TRUE(quillo->waitForOutput("autocomplete is disabled for current file"));
+    EXPECT_EQ(quillo->count("prediction received"), asked) << quillo->output();
+}
+
+TEST_P(RealEditor, aHungEditorHoldsNeitherQuilloNorTheChatKey) {
+    ASSERT_NO_FATAL_FAILURE(start(!GetParam().quilloFirst));
+    type("le");
+    ASSERT_TRUE(shows(initial + "le")) << text();
+    ASSERT_TRUE(panelShows());
+    // One of quillo's windows answers pings from its main thread.
+    const pid_t quilloPid = quillo->process().processIdentifier();
+    std::optional<xcb_window_t> probed;
+    for (const auto& window : windowIds(capture("xdotool", {"search", "--pid", std::to_string(quilloPid)}))) {
+        const auto id = static_cast<xcb_window_t>(std::stoul(window));
+        if (MainThreadProbe::answers(id)) {
+            probed = id;
+            break;
+        }
+    }
+    ASSERT_TRUE(probed) << "no window of quillo answers a ping";
     auto element = editorElement();
     ASSERT_TRUE(element);
+
     editor->process().sendSignal(SIGSTOP);
-    const auto end = std::chrono::steady_clock::now() + 3s;
+    const auto end = Clock::now() + 10s;
+    MainThreadProbe probe(*probed);
+    // Reads from another process wait a bounded time too.
     int calls = 0;
-    while (std::chrono::steady_clock::now() < end) {
-        const auto start = std::chrono::steady_clock::now();
+    for (const auto readsEnd = Clock::now() + 2s; Clock::now() < readsEnd; ++calls) {
+        const auto started = Clock::now();
         platform::ax::AttributeValue value;
         element->copyAttributeValue("AXValue", value);
-        const auto took = std::chrono::steady_clock::now() - start;
-        EXPECT_LT(took, 300ms) << "call " << calls;
-        ++calls;
+        EXPECT_LT(Clock::now() - started, 300ms) << "call " << calls;
     }
+    EXPECT_GT(calls, 5);
+    // The chat opens over the hung editor, and the editor comes back to the
+    // front, which has quillo read it again.
+    key("super+g");
+    EXPECT_TRUE(eventually([&] {
+        return capture("xdotool", {"getactivewindow", "getwindowpid"}) == std::to_string(quilloPid);
+    })) << "the chat comes to the front; " << lastOutput();
+    EXPECT_TRUE(activate(editor->process().processIdentifier()));
+    while (Clock::now() < end) std::this_thread::sleep_for(50ms);
+    const auto result = probe.result();
+    const std::string fileRead = "updateActiveFileURL file://" + file.string();
+    const size_t found = quillo->count(fileRead);
     editor->process().sendSignal(SIGCONT);
-    EXPECT_GT(calls, 10);
-    // Once it answers again, it is read again.
-    EXPECT_TRUE(eventually([&] { return text() == initial; }, 10s));
+    EXPECT_GE(result.sent, 80);
+    EXPECT_LT(result.longest, 300ms) << result.answered << " of " << result.sent << " pings answered";
+
+    // Once it answers again, it is found, read and completed again.
+    EXPECT_TRUE(eventually([&] { return text() == initial + "le"; }, 10s));
+    EXPECT_TRUE(eventually([&] { return quillo->count(fileRead) > found; }, 10s)) << lastOutput();
+    ASSERT_TRUE(activate(editor->process().processIdentifier()));
+    const size_t asked = quillo->count("prediction received");
+    type("t");
+    EXPECT_TRUE(eventually([&] { return quillo->count("prediction received") > asked; }, 10s)) << lastOutput();
     EXPECT_TRUE(quillo->process().isRunning());
 }
 

@@ -39,4 +39,39 @@ bool stopProcessesStartedFor(const std::filesystem::path& runtimeFolder) {
     });
 }
 
+RunningProgram::RunningProgram(const std::string& executable, std::vector<std::string> arguments,
+                               std::vector<std::string> environment) {
+    process_.setExecutable(executable);
+    process_.setArguments(std::move(arguments));
+    if (!environment.empty()) process_.setEnvironment(std::move(environment));
+    process_.setStandardOutput(platform::Process::Stream::pipe);
+    process_.setStandardError(platform::Process::Stream::pipe);
+    auto collect = [this](std::string_view chunk) {
+        std::lock_guard lock(mutex_);
+        output_.append(chunk);
+    };
+    process_.setStandardOutputHandler(collect);
+    process_.setStandardErrorHandler(collect);
+    // Nothing outlives a test program that crashed.
+    process_.setParentDeathSignal(SIGKILL);
+    process_.launch();
+}
+
+RunningProgram::~RunningProgram() {
+    if (process_.isRunning()) {
+        process_.sendSignal(SIGCONT);
+        process_.terminate();
+    }
+    process_.waitUntilExit();
+}
+
+std::string RunningProgram::output() {
+    std::lock_guard lock(mutex_);
+    return output_;
+}
+
+bool RunningProgram::waitForOutput(const std::string& text, std::chrono::milliseconds bound) {
+    return eventually([&] { return output().find(text) != std::string::npos; }, bound);
+}
+
 }  // namespace testing_support

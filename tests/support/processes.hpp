@@ -1,7 +1,13 @@
 #pragma once
-// Processes a program under test started and left behind, found by their
-// environment.
+// Programs a test starts and reads, and processes a program under test
+// started and left behind, found by their environment.
+#include <chrono>
 #include <filesystem>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "platform/process/process.hpp"
 
 namespace testing_support {
 
@@ -10,5 +16,26 @@ namespace testing_support {
 // outlives that program; waits, bounded, until they are gone. False when
 // some are still there.
 bool stopProcessesStartedFor(const std::filesystem::path& runtimeFolder);
+
+// A program started for a test, its standard output and error collected into
+// one text; ended (resumed first, if stopped) with the object. An empty
+// environment inherits the test's.
+class RunningProgram {
+public:
+    RunningProgram(const std::string& executable, std::vector<std::string> arguments,
+                   std::vector<std::string> environment = {});
+    ~RunningProgram();
+    RunningProgram(const RunningProgram&) = delete;
+    RunningProgram& operator=(const RunningProgram&) = delete;
+
+    std::string output();
+    bool waitForOutput(const std::string& text, std::chrono::milliseconds bound = std::chrono::seconds(10));
+    platform::Process& process() { return process_; }
+
+private:
+    platform::Process process_;
+    std::mutex mutex_;
+    std::string output_;
+};
 
 }  // namespace testing_support

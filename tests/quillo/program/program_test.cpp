@@ -2,7 +2,6 @@
 #include <sys/stat.h>
 
 #include <fstream>
-#include <mutex>
 
 #include "platform/core/bundle.hpp"
 #include "platform/process/process.hpp"
@@ -10,57 +9,37 @@
 #include "tests/support/polling.hpp"
 #include "tests/support/processes.hpp"
 #include "tests/support/scratch.hpp"
+#include "tests/support/xvfb.hpp"
 
 namespace {
 
-// quillo with its own folders, under the offscreen platform.
-class QuilloProcess {
+// quillo with its own folders. An extra entry replaces the one of the same
+// name (a test's own bus or display).
+std::vector<std::string> quilloEnvironment(const testing_support::TempDir& home, const std::vector<std::string>& extra) {
+    std::vector<std::string> environment{"HOME=" + home.path().string(),
+                                         "XDG_CONFIG_HOME=" + (home.path() / "config").string(),
+                                         "XDG_DATA_HOME=" + (home.path() / "data").string(),
+                                         "XDG_RUNTIME_DIR=" + (home.path() / "runtime").string(),
+                                         "PATH=/usr/bin:/bin"};
+    if (const char* bus = std::getenv("DBUS_SESSION_BUS_ADDRESS")) environment.push_back(std::string("DBUS_SESSION_BUS_ADDRESS=") + bus);
+    // Under a sanitizer the program reports, and is excused, as the run
+    // says; the suite's marker lets its end find what the program left.
+    for (const char* name : {"ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS", "TSAN_OPTIONS", "QUILLO_SUITE_RUN"}) {
+        if (const char* value = std::getenv(name)) environment.push_back(std::string(name) + "=" + value);
+    }
+    for (const auto& entry : extra) {
+        const auto name = entry.substr(0, entry.find('=') + 1);
+        std::erase_if(environment, [&](const std::string& e) { return e.rfind(name, 0) == 0; });
+        environment.push_back(entry);
+    }
+    return environment;
+}
+
+class QuilloProcess : public testing_support::RunningProgram {
 public:
-    explicit QuilloProcess(const testing_support::TempDir& home, std::vector<std::string> extra = {},
-                           std::vector<std::string> arguments = {}) {
-        std::vector<std::string> environment{"HOME=" + home.path().string(),
-                                             "XDG_CONFIG_HOME=" + (home.path() / "config").string(),
-                                             "XDG_DATA_HOME=" + (home.path() / "data").string(),
-                                             "XDG_RUNTIME_DIR=" + (home.path() / "runtime").string(),
-                                             "PATH=/usr/bin:/bin"};
-        if (const char* bus = std::getenv("DBUS_SESSION_BUS_ADDRESS")) environment.push_back(std::string("DBUS_SESSION_BUS_ADDRESS=") + bus);
-        // Under a sanitizer the program reports, and is excused, as the run
-        // says; the suite's marker lets its end find what the program left.
-        for (const char* name : {"ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS", "TSAN_OPTIONS", "QUILLO_SUITE_RUN"}) {
-            if (const char* value = std::getenv(name)) environment.push_back(std::string(name) + "=" + value);
-        }
-        for (auto& e : extra) environment.push_back(e);
-        process_.setExecutable(QUILLO_PROGRAM);
-        process_.setArguments(arguments);
-        process_.setEnvironment(environment);
-        process_.setStandardOutput(platform::Process::Stream::pipe);
-        process_.setStandardError(platform::Process::Stream::pipe);
-        auto collect = [this](std::string_view chunk) {
-            std::lock_guard lock(mutex_);
-            output_.append(chunk);
-        };
-        process_.setStandardOutputHandler(collect);
-        process_.setStandardErrorHandler(collect);
-        process_.launch();
-    }
-    ~QuilloProcess() {
-        if (process_.isRunning()) process_.terminate();
-        process_.waitUntilExit();
-    }
-
-    std::string output() {
-        std::lock_guard lock(mutex_);
-        return output_;
-    }
-    bool waitForOutput(const std::string& text) {
-        return testing_support::eventually([&] { return output().find(text) != std::string::npos; });
-    }
-    platform::Process& process() { return process_; }
-
-private:
-    platform::Process process_;
-    std::mutex mutex_;
-    std::string output_;
+    explicit QuilloProcess(const testing_support::TempDir& home, const std::vector<std::string>& extra = {},
+                           std::vector<std::string> arguments = {})
+        : RunningProgram(QUILLO_PROGRAM, std::move(arguments), quilloEnvironment(home, extra)) {}
 };
 
 class QuilloProgram : public ::testing::Test {
@@ -135,6 +114,65 @@ TEST_F(QuilloProgram, versionNeedsNoDisplayAndFindsTheCodeThemes) {
     const auto themes = std::filesystem::path(QUILLO_PROGRAM).parent_path().parent_path() / "share" / "quillo" / "highlighting";
     EXPECT_NE(quillo.output().find("Code themes: " + themes.string() + " (xcode, xcode-dark)\n"), std::string::npos)
         << quillo.output();
+}
+
+// What dbus-send prints for one property of an object on the bus.
+std::string busProperty(const std::vector<std::string>& environment, const std::string& destination,
+                        const std::string& object, const std::string& interface, const std::string& name) {
+    testing_support::RunningProgram send("/usr/bin/dbus-send",
+                                         {"--session", "--print-reply", "--dest=" + destination, object,
+                                          "org.freedesktop.DBus.Properties.Get", "string:" + interface, "string:" + name},
+                                         environment);
+    send.process().waitUntilExit();
+    return send.output();
+}
+
+// On KDE, and GNOME with its extension, the tray icon reaches the desktop
+// through a status-notifier host on the session bus, not an X tray.
+TEST_F(QuilloProgram, theTrayIconReachesAStatusNotifierHost) {
+    // Declared first so that the X server outlives every program shown on it.
+    struct StopXvfbAtEnd {
+        ~StopXvfbAtEnd() { testing_support::XvfbServer::stopShared(); }
+    } stopXvfbAtEnd;
+    auto* x = testing_support::XvfbServer::shared();
+    ASSERT_NE(x, nullptr) << "Xvfb did not come up";
+    const auto watcherProgram = testing_support::findProgram("status-notifier-watcher");
+    const auto hostProgram = testing_support::findProgram("gtk-sni-tray-standalone");
+    ASSERT_TRUE(watcherProgram && hostProgram) << "./dev installs a watcher and a host";
+
+    // A bus of its own, so that the host sees this icon only; it starts no
+    // services, so the application's keyring lookups fail at once.
+    const auto busConfig = home.path() / "bus.conf";
+    std::ofstream(busConfig) << "<busconfig><type>session</type><listen>unix:tmpdir=/tmp</listen>"
+                                "<auth>EXTERNAL</auth><policy context=\"default\"><allow send_destination=\"*\" eavesdrop=\"true\"/>"
+                                "<allow eavesdrop=\"true\"/><allow own=\"*\"/>"
+                                "</policy></busconfig>\n";
+    testing_support::RunningProgram bus("/usr/bin/dbus-daemon",
+                                        {"--config-file=" + busConfig.string(), "--nofork", "--print-address=1"});
+    ASSERT_TRUE(bus.waitForOutput("\n")) << bus.output();
+    const std::string address = bus.output().substr(0, bus.output().find('\n'));
+    const std::vector<std::string> desktop{"DBUS_SESSION_BUS_ADDRESS=" + address, "DISPLAY=" + x->display(),
+                                           "HOME=" + home.path().string(), "PATH=/usr/bin:/bin"};
+    testing_support::RunningProgram watcher(*watcherProgram, {}, desktop);
+    testing_support::RunningProgram host(*hostProgram, {}, desktop);
+    const std::string watcherName = "org.kde.StatusNotifierWatcher";
+    auto watcherProperty = [&](const std::string& name) {
+        return busProperty(desktop, watcherName, "/StatusNotifierWatcher", watcherName, name);
+    };
+    ASSERT_TRUE(testing_support::eventually(
+        [&] { return watcherProperty("IsStatusNotifierHostRegistered").find("boolean true") != std::string::npos; },
+        std::chrono::seconds(20)))
+        << bus.output() << host.output() << watcher.output();
+
+    QuilloProcess quillo(home, {"QT_QPA_PLATFORM=xcb", "DISPLAY=" + x->display(), "DBUS_SESSION_BUS_ADDRESS=" + address});
+    std::string items;
+    EXPECT_TRUE(testing_support::eventually(
+        [&] {
+            items = watcherProperty("RegisteredStatusNotifierItems");
+            return items.find("StatusNotifierItem") != std::string::npos;
+        },
+        std::chrono::seconds(20)))
+        << items << quillo.output();
 }
 
 TEST_F(QuilloProgram, withoutADisplayItSaysHowToRunItAndFails) {

@@ -13,6 +13,7 @@
 #include <iomanip>
 #include <mutex>
 #include <thread>
+#include <vector>
 #include <fstream>
 #include <iostream>
 #include <sstream>
@@ -20,6 +21,7 @@
 #include "platform/core/main_queue.hpp"
 #include "platform/process/process.hpp"
 #include "service/codeium_client.hpp"
+#include "service/idle_monitor.hpp"
 #include "shared/halvane_client.hpp"
 #include "shared/halvane_transport.hpp"
 #include "shared/keychain.hpp"
@@ -161,14 +163,24 @@ void concurrentClients(Setup& s) {
         }
     });
     const long threadsBefore = statusField(pid, "Threads");
+    std::mutex clientsMutex;
+    std::vector<std::shared_ptr<HalvaneClient>> clients;
     const auto service = underLoad<std::function<bool()>>([&](int) {
         auto client = HalvaneClient::make({[] { return halvaneSocketPath(); }, [] {}, [] {}});
+        {
+            std::lock_guard lock(clientsMutex);
+            clients.push_back(client);
+        }
         return std::function<bool()>([client, &s] {
             return inTask([&] { return client->getCompletion(s.context, platform::Uuid::random()); }).has_value();
         });
     });
     sampling = false;
     sampler.join();
+    // The burst's clients leave, as editors' windows come and go; a client
+    // stays connected until it is told to leave.
+    for (auto& client : clients) client->disconnect();
+    clients.clear();
     auto auth = std::make_shared<CodeiumAuth>([] { return std::optional<std::string>("bench-key"); });
     const auto direct = underLoad<std::function<bool()>>([&](int) {
         auto client = std::make_shared<CodeiumClient>(s.port, auth);
@@ -237,9 +249,11 @@ int main(int argc, char** argv) {
                   << requestsThroughHalvane << " requests, heartbeats included)" << std::endl;
     }
 
-    usleep(500000);
+    // Freed memory goes back once requests have paused for a while.
+    std::this_thread::sleep_for(IdleMonitor::kQuietBeforeTrim + std::chrono::seconds(1));
     std::cout << "halvane resident memory when idle, language server excluded: at start " << idleBefore
-              << "; after the requests " << residentMemory(s.halvane.processIdentifier()) << std::endl;
+              << "; after the requests, once they paused " << residentMemory(s.halvane.processIdentifier())
+              << std::endl;
     proxy->terminate();
     s.halvane.waitUntilExit();
     return 0;

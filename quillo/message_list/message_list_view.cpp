@@ -62,6 +62,9 @@ MessageListView::MessageListView(std::shared_ptr<MessageListViewModel> model, QW
     scroll_->setWidgetResizable(false);
     content_ = new QWidget;
     scroll_->setWidget(content_);
+    // The viewport gets its size when the window is first shown, after this
+    // view's own resize: rows are placed for the size it really has.
+    scroll_->viewport()->installEventFilter(this);
 
     banner_ = new QLabel(content_);
     banner_->setTextFormat(Qt::PlainText);  // the text comes from outside
@@ -133,7 +136,7 @@ MessageListView::MessageListView(std::shared_ptr<MessageListViewModel> model, QW
                 syncOverlays();
                 scrollToBottom();
                 // The banner under the last message comes into view too.
-                if (banner_->isVisible()) {
+                if (!banner_->isHidden()) {
                     auto* bar = scroll_->verticalScrollBar();
                     bar->setValue(bar->maximum());
                 }
@@ -229,6 +232,17 @@ void MessageListView::resizeEvent(QResizeEvent*) {
     relayout();
 }
 
+void MessageListView::showEvent(QShowEvent*) {
+    // Whatever arrived while the window was hidden is placed for what shows.
+    syncOverlays();
+    relayout();
+}
+
+bool MessageListView::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == scroll_->viewport() && event->type() == QEvent::Resize) relayout();
+    return QWidget::eventFilter(watched, event);
+}
+
 void MessageListView::scheduleRelayout() {
     if (relayoutScheduled_) return;
     relayoutScheduled_ = true;
@@ -308,7 +322,7 @@ void MessageListView::relayout() {
             y += row->height;
         }
         total = y;
-        if (banner_->isVisible()) total += 8 + banner_->heightForWidth(width_);
+        if (!banner_->isHidden()) total += 8 + banner_->heightForWidth(width_);
         const int maximum = std::max(0, total - viewportHeight);
         target = stickToEnd ? maximum : anchor >= 0 ? rows_[anchor]->top + anchorOffset : bar->value();
         target = std::clamp(target, 0, maximum);
@@ -334,7 +348,7 @@ void MessageListView::relayout() {
         }
         row->view->setGeometry(0, row->top, width_, row->height - padding(*row));
     }
-    if (banner_->isVisible()) {
+    if (!banner_->isHidden()) {
         const int y = (rows_.empty() ? kTopSpacerHeight : rows_.back()->top + rows_.back()->height) + 8;
         banner_->setGeometry(0, y, width_, banner_->heightForWidth(width_));
     }

@@ -12,30 +12,18 @@
 #include "platform/core/main_queue.hpp"
 #include "platform/ui/appearance.hpp"
 #include "platform/ui/application.hpp"
-#include "platform/ui/visual_effect_view.hpp"
 #include "quillo/shell/view_colors.hpp"
 #include "quillo/chat_window/chat_view_model.hpp"
 #include "quillo/chat_window/message_composer_view.hpp"
 #include "quillo/chat_window/message_composer_view_model.hpp"
 #include "quillo/chat_window/navigation_bar_view.hpp"
+#include "quillo/chat_window/window_background.hpp"
 #include "quillo/message_list/message_list_view.hpp"
 #include "quillo/message_list/message_list_view_shadow.hpp"
 #include "quillo/shell/chat_setup_window_manager.hpp"
 #include "quillo/shell/dependency_injector.hpp"
 
 namespace quillo {
-
-namespace {
-
-
-using platform::ui::VisualEffectView;
-
-VisualEffectView* makeBackground(QWidget* parent) {
-    return new VisualEffectView(VisualEffectView::Material::windowBackground, VisualEffectView::BlendingMode::behindWindow,
-                                VisualEffectView::State::active, parent);
-}
-
-}  // namespace
 
 KeyOverlay::KeyOverlay(QWidget* parent) : QWidget(parent) {
     button_ = new QPushButton(tr("Add API key..."), this);
@@ -102,7 +90,7 @@ void KeyOverlay::paintEvent(QPaintEvent*) {
 ChatView::ChatView(std::shared_ptr<ChatViewModel> viewModel, QWidget* parent)
     : QWidget(parent), viewModel_(std::move(viewModel)) {
     platform::printLine("ChatView init");
-    background_ = makeBackground(this);
+    background_ = new WindowBackground(this);
 
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
@@ -113,7 +101,8 @@ ChatView::ChatView(std::shared_ptr<ChatViewModel> viewModel, QWidget* parent)
     column->addWidget(composer_);
 
     // The bar sits over the transcript's top spacer, on the window's
-    // background.
+    // background: what scrolls under it is hidden.
+    barBackground_ = new WindowBackground(this);
     navigationBar_ = new NavigationBarView(viewModel_->navigationBarViewModel(), this);
     navigationBar_->setAutoFillBackground(false);
 
@@ -142,17 +131,14 @@ void ChatView::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
     background_->setGeometry(rect());
     background_->lower();
+    barBackground_->setGeometry(0, 0, width(), 50);
+    barBackground_->raise();
     navigationBar_->setGeometry(0, 0, width(), 50);
     navigationBar_->raise();
     shadow_->setGeometry(rect());
     shadow_->raise();
     overlay_->setGeometry(rect());
     overlay_->raise();
-}
-
-void ChatView::paintEvent(QPaintEvent*) {
-    QPainter painter(this);
-    if (isDark()) painter.fillRect(rect(), QColor(26, 35, 48, 128));
 }
 
 void ChatView::openChatSetup() { DependencyInjector::resolve<ChatSetupWindowManager>().open(); }

@@ -54,12 +54,12 @@ public:
     void openChatSetup();
 
 protected:
-    void paintEvent(QPaintEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
 
 private:
     std::shared_ptr<ChatViewModel> viewModel_;
     QWidget* background_ = nullptr;
+    QWidget* barBackground_ = nullptr;
     NavigationBarView* navigationBar_ = nullptr;
     MessageListView* messageList_ = nullptr;
     MessageComposerView* composer_ = nullptr;

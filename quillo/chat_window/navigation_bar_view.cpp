@@ -2,6 +2,7 @@
 
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
 #include <QScrollArea>
@@ -192,6 +193,32 @@ void NavigationBarActionButton::paintEvent(QPaintEvent*) {
     painter.drawPixmap(QPointF(square.center().x() - 6, square.center().y() - 6), symbol);
 }
 
+NavigationScrollArrow::NavigationScrollArrow(Qt::Edge edge, std::function<void()> action, QWidget* parent)
+    : WindowBackground(parent), edge_(edge), action_(std::move(action)) {
+    setCursor(Qt::PointingHandCursor);
+}
+
+void NavigationScrollArrow::paintEvent(QPaintEvent* event) {
+    WindowBackground::paintEvent(event);
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(QPen(foreground(), 1.5, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+    const QPointF centre = QRectF(rect()).center();
+    const double side = edge_ == Qt::LeftEdge ? 1 : -1;
+    const QPointF chevron[] = {centre + QPointF(side * 2.5, -5), centre + QPointF(-side * 2.5, 0),
+                               centre + QPointF(side * 2.5, 5)};
+    painter.drawPolyline(chevron, 3);
+}
+
+void NavigationScrollArrow::mousePressEvent(QMouseEvent* event) {
+    // Taken here: the window would start a move with it.
+    event->accept();
+}
+
+void NavigationScrollArrow::mouseReleaseEvent(QMouseEvent* event) {
+    if (event->button() == Qt::LeftButton && rect().contains(event->pos()) && action_) action_();
+}
+
 NavigationBarView::NavigationBarView(NavigationBarViewModel& model, QWidget* parent) : QWidget(parent), model_(model) {
     auto* bar = new QHBoxLayout(this);
     bar->setContentsMargins(12, 0, 0, 0);
@@ -216,6 +243,17 @@ NavigationBarView::NavigationBarView(NavigationBarViewModel& model, QWidget* par
     plus_ = new NavigationBarActionButton("plus", false, [this] { model_.newTab(); }, this);
     bar->addWidget(plus_);
     bar->addStretch(1);
+
+    // A click moves by what shows between the two arrows.
+    auto page = [this] { return scroll_->viewport()->width() - 2 * NavigationScrollArrow::kWidth; };
+    leadingArrow_ = new NavigationScrollArrow(Qt::LeftEdge, [this, page] { scrollBy(-page()); }, this);
+    trailingArrow_ = new NavigationScrollArrow(Qt::RightEdge, [this, page] { scrollBy(page()); }, this);
+    leadingArrow_->hide();
+    trailingArrow_->hide();
+    QScrollBar* tabsBar = scroll_->horizontalScrollBar();
+    connect(tabsBar, &QScrollBar::valueChanged, this, [this] { placeArrows(); });
+    connect(tabsBar, &QScrollBar::rangeChanged, this, [this] { placeArrows(); });
+    scroll_->installEventFilter(this);
 
     QPointer<NavigationBarView> self = this;
     model_.openTabs
@@ -264,24 +302,58 @@ void NavigationBarView::fitScrollArea() {
     int room = width() - 12 - plus_->width();
     scroll_->setFixedWidth(std::max(0, std::min(row_->sizeHint().width(), room)));
     scroll_->setFixedHeight(std::max(35, row_->sizeHint().height()));
+    placeArrows();
 }
 
 void NavigationBarView::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
     fitScrollArea();
+    // A narrower bar keeps the active tab in view.
+    if (auto active = model_.activeThread.get()) {
+        QPointer<NavigationBarView> self = this;
+        platform::MainQueue::async([self, active] {
+            if (self) self->scrollToActive(active);
+        });
+    }
+}
+
+void NavigationBarView::placeArrows() {
+    const QScrollBar* bar = scroll_->horizontalScrollBar();
+    const QRect area = scroll_->geometry();
+    const int width = NavigationScrollArrow::kWidth;
+    leadingArrow_->setGeometry(area.left(), area.top(), width, area.height());
+    trailingArrow_->setGeometry(area.right() + 1 - width, area.top(), width, area.height());
+    leadingArrow_->setVisible(bar->value() > bar->minimum());
+    trailingArrow_->setVisible(bar->value() < bar->maximum());
+    leadingArrow_->raise();
+    trailingArrow_->raise();
+}
+
+void NavigationBarView::scrollBy(int pixels) {
+    QScrollBar* bar = scroll_->horizontalScrollBar();
+    bar->setValue(bar->value() + pixels);
+}
+
+bool NavigationBarView::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == scroll_ && (event->type() == QEvent::Move || event->type() == QEvent::Resize)) placeArrows();
+    return QWidget::eventFilter(watched, event);
 }
 
 void NavigationBarView::scrollToActive(const std::shared_ptr<Thread>& thread) {
     auto found = tabs_.find(thread->id);
     if (found == tabs_.end() || !found->second) return;
     QWidget* tab = found->second;
-    QRectF area(scroll_->viewport()->mapToGlobal(QPoint(0, 0)), QSizeF(scroll_->viewport()->size()));
+    // While the tabs overflow, the arrows cover the edges of the area.
+    QScrollBar* bar = scroll_->horizontalScrollBar();
+    const int arrow = bar->maximum() > 0 ? NavigationScrollArrow::kWidth : 0;
+    QRectF area(scroll_->viewport()->mapToGlobal(QPoint(arrow, 0)),
+                QSizeF(scroll_->viewport()->width() - 2 * arrow, scroll_->viewport()->height()));
     QRectF tabFrame(tab->mapToGlobal(QPoint(0, 0)), QSizeF(tab->size()));
     auto anchor = scrollAnchorFor(tabFrame, area);
     if (!anchor) return;
-    QScrollBar* bar = scroll_->horizontalScrollBar();
-    int value = *anchor == ScrollAnchor::trailing ? tab->geometry().right() + 1 - scroll_->viewport()->width()
-                                                  : tab->geometry().left();
+    int value = *anchor == ScrollAnchor::trailing
+                    ? tab->geometry().right() + 1 - (scroll_->viewport()->width() - arrow)
+                    : tab->geometry().left() - arrow;
     bar->setValue(value);
 }
 

@@ -1,8 +1,9 @@
 #pragma once
 // The bar at the top of the chat window: a 12-point inset, the thread tabs
-// in a horizontal scroll area as wide as they need (then scrolling), the
-// plus button that opens a new thread, and empty space. When the active tab
-// changes, the bar scrolls it into view if it is not fully visible.
+// in a horizontal scroll area as wide as they need (then scrolling, with an
+// arrow at each edge that cuts a tab), the plus button that opens a new
+// thread, and empty space. When the active tab changes, the bar scrolls it
+// into view if it is not fully visible.
 #include <QAbstractButton>
 #include <QPointer>
 #include <QRect>
@@ -14,6 +15,7 @@
 
 #include "platform/core/reactive.hpp"
 #include "platform/core/uuid.hpp"
+#include "quillo/chat_window/window_background.hpp"
 
 class QHBoxLayout;
 class QLabel;
@@ -86,6 +88,23 @@ private:
     QPointer<QWidget> tooltip_;
 };
 
+// An arrow over an edge of the tabs that cuts a tab: more tabs lie that
+// way, and a click scrolls them in. It hides the cut tab under it.
+class NavigationScrollArrow : public WindowBackground {
+public:
+    NavigationScrollArrow(Qt::Edge edge, std::function<void()> action, QWidget* parent = nullptr);
+    static constexpr int kWidth = 18;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+
+private:
+    Qt::Edge edge_;
+    std::function<void()> action_;
+};
+
 class NavigationBarView : public QWidget {
 public:
     explicit NavigationBarView(NavigationBarViewModel& model, QWidget* parent = nullptr);
@@ -94,13 +113,19 @@ public:
     std::vector<NavigationTabView*> tabs() const;
     NavigationBarActionButton* plusButton() const { return plus_; }
     QScrollArea* scrollArea() const { return scroll_; }
+    // Shown while tabs are cut at that edge.
+    NavigationScrollArrow* leadingArrow() const { return leadingArrow_; }
+    NavigationScrollArrow* trailingArrow() const { return trailingArrow_; }
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void rebuild(const std::vector<std::shared_ptr<Thread>>& threads);
     void fitScrollArea();
+    void placeArrows();
+    void scrollBy(int pixels);
     void scrollToActive(const std::shared_ptr<Thread>& thread);
 
     NavigationBarViewModel& model_;
@@ -108,6 +133,8 @@ private:
     QWidget* row_ = nullptr;
     QHBoxLayout* rowLayout_ = nullptr;
     NavigationBarActionButton* plus_ = nullptr;
+    NavigationScrollArrow* leadingArrow_ = nullptr;
+    NavigationScrollArrow* trailingArrow_ = nullptr;
     std::map<platform::Uuid, NavigationTabView*> tabs_;
     std::optional<platform::Uuid> lastActive_;
     platform::CancellableSet subscriptions_;

@@ -202,6 +202,93 @@ TEST_F(ChatWindowOnX11, theFirstHotKeyAfterAHiddenStartShowsEveryRowAndTheBanner
     testing_support::expectTextDrawn(screen, screenRect(*tabs[0]->titleLabel()));
 }
 
+// Six tabs at the smallest width: the "+" stays wholly inside the bar, the
+// tabs scroll, and an arrow is drawn at each edge that cuts a tab; a click
+// on an arrow brings the tabs on that side in.
+TEST_F(ChatWindowOnX11, sixTabsAtTheSmallestWidthScrollBetweenArrowsWithThePlusInsideTheBar) {
+    start();
+    pressHotKey();
+    auto& tabsModel = manager->chatViewModel()->navigationBarViewModel();
+    for (int i = 0; i < 5; ++i) {
+        tabsModel.newTab();
+        time.settle();
+    }
+    auto* window = manager->window();
+    window->resize(window->minimumWidth(), 600);
+    auto& bar = *manager->chatView()->navigationBar();
+    ASSERT_TRUE(testing_support::spinEventsUntil([&] {
+        time.settle();
+        return bar.tabs().size() == 6 && bar.width() == window->minimumWidth();
+    }));
+    time.settle();
+    QApplication::processEvents();
+
+    const QRect barArea = screenRect(bar);
+    const QRect plus(bar.plusButton()->mapToGlobal(QPoint()), bar.plusButton()->size());
+    EXPECT_TRUE(barArea.contains(plus)) << "the + is clipped";
+    // The new tab is the active one, at the end: the tabs before it are cut.
+    ASSERT_TRUE(bar.leadingArrow()->isVisible());
+    EXPECT_FALSE(bar.trailingArrow()->isVisible());
+    const QRect arrow = screenRect(*bar.leadingArrow());
+    QImage screen = screenWhere([&](const QImage& image) { return drawnIn(image, plus) && drawnIn(image, arrow); });
+    testing_support::savePicture(QPixmap::fromImage(screen), label("sixTabs"));
+    testing_support::expectTextDrawn(screen, arrow);
+    testing_support::expectTextDrawn(screen, plus);
+
+    // Clicks on the arrow bring the first tabs in; the other edge then
+    // gets its arrow.
+    for (int click = 0; click < 10 && bar.leadingArrow()->isVisible(); ++click) {
+        const int before = bar.scrollArea()->horizontalScrollBar()->value();
+        const QPoint at = screenRect(*bar.leadingArrow()).center();
+        ASSERT_TRUE(xdotool({"mousemove", text(at.x()), text(at.y()), "click", "1"}));
+        ASSERT_TRUE(testing_support::spinEventsUntil(
+            [&] { return bar.scrollArea()->horizontalScrollBar()->value() < before; }, std::chrono::seconds(5)));
+    }
+    EXPECT_FALSE(bar.leadingArrow()->isVisible());
+    ASSERT_TRUE(bar.trailingArrow()->isVisible());
+    EXPECT_EQ(bar.tabs()[0]->mapToGlobal(QPoint()).x(), bar.scrollArea()->mapToGlobal(QPoint()).x())
+        << "the first tab is shown whole";
+    const QRect trailing = screenRect(*bar.trailingArrow());
+    screen = screenWhere([&](const QImage& image) { return drawnIn(image, trailing); });
+    testing_support::expectTextDrawn(screen, trailing);
+}
+
+// The tab bar has the window's background behind it: messages scrolled up
+// under it do not show through.
+TEST_F(ChatWindowOnX11, messagesScrolledUnderTheTabBarDoNotShowThrough) {
+    auto thread = threadManager->getLastThread();
+    for (int i = 0; i < 30; ++i) {
+        std::string words;
+        for (int w = 0; w < 12; ++w) words += "message " + text(i) + " runs under the bar ";
+        auto message = std::make_shared<Message>(platform::Uuid::random(), thread->id, platform::Clock::current().date(),
+                                                 words, i % 2 == 0, std::vector<LLMImage>{}, Status::loading);
+        thread->addMessage(message);
+        message->setStatus(Status::complete);
+    }
+    start();
+    pressHotKey();
+    ASSERT_TRUE(until([&] { return listModel().messages.get().size() == 30 && !listModel().isLoading.get(); }));
+    auto* scrollBar = list().scrollArea()->verticalScrollBar();
+    ASSERT_TRUE(testing_support::spinEventsUntil([&] {
+        time.settle();
+        return scrollBar->maximum() > 1000;
+    }));
+    scrollBar->setValue(scrollBar->maximum() / 2);
+    time.settle();
+    QApplication::processEvents();
+
+    // Right of the "+": the bar's empty part, and the same band just below it.
+    auto& bar = *manager->chatView()->navigationBar();
+    const QRect plus(bar.plusButton()->mapToGlobal(QPoint()), bar.plusButton()->size());
+    const QRect barArea = screenRect(bar);
+    const QRect band(plus.right() + 1, barArea.top(), barArea.right() - plus.right() - 20, barArea.height());
+    const QRect below = band.translated(0, band.height());
+    QImage screen = screenWhere([&](const QImage& image) { return drawnIn(image, below); });
+    testing_support::savePicture(QPixmap::fromImage(screen), label("underTheBar"));
+    ASSERT_GT(pixelsOtherThan(screen, below, screen.pixel(below.topLeft())), 0) << "no message text below the bar";
+    EXPECT_EQ(pixelsOtherThan(screen, band, screen.pixel(band.topLeft())), 0) << "messages show through the tab bar";
+}
+
 }  // namespace
 }  // namespace quillo
 

@@ -1,0 +1,25 @@
+#include "quillo/chat_window/window_background.hpp"
+
+#include <QPainter>
+
+#include "quillo/shell/view_colors.hpp"
+
+namespace quillo {
+
+WindowBackground::WindowBackground(QWidget* parent)
+    : VisualEffectView(Material::windowBackground, BlendingMode::behindWindow, State::active, parent) {}
+
+void WindowBackground::paintEvent(QPaintEvent* event) {
+    {
+        QPainter painter(this);
+        // The window is translucent: start from nothing, not from what the
+        // widgets below painted.
+        painter.setCompositionMode(QPainter::CompositionMode_Source);
+        painter.fillRect(rect(), Qt::transparent);
+        painter.setCompositionMode(QPainter::CompositionMode_SourceOver);
+        if (isDark()) painter.fillRect(rect(), QColor(26, 35, 48, 128));
+    }
+    VisualEffectView::paintEvent(event);
+}
+
+}  // namespace quillo

@@ -7,6 +7,7 @@
 #include <QGuiApplication>
 #include <QMouseEvent>
 #include <QScreen>
+#include <QScrollBar>
 #include <QVBoxLayout>
 #include <QWindow>
 
@@ -33,8 +34,8 @@ constexpr int kResizeMargin = 6;
 }  // namespace
 
 // The panel has no title bar: a press on its background moves it, a press
-// near an edge resizes it, through the window manager where one answers and
-// by following the pointer otherwise. Moves and resizes save the frame;
+// near an edge resizes it (through the window manager where one answers, by
+// following the pointer otherwise). Moves and resizes save the frame;
 // losing activation is passed on.
 class ChatManager::WindowEvents : public QObject {
 public:
@@ -54,7 +55,7 @@ public:
         switch (type) {
         case QEvent::Move:
         case QEvent::Resize:
-            manager_.saveWindowFrame();
+            manager_.windowFrameChanged();
             break;
         case QEvent::WindowDeactivate:
             manager_.windowDidResignKey();
@@ -69,11 +70,16 @@ public:
 
 private:
     // A press near the window's edge over one of its widgets (the composer,
-    // the list) resizes too: the edges stay grabbable everywhere.
+    // the tab bar) resizes too: the edges stay grabbable everywhere but on
+    // a scroll bar.
     bool pressedInside(QObject* watched, QEvent* event) {
         if (event->type() != QEvent::MouseButtonPress) return false;
         auto* widget = qobject_cast<QWidget*>(watched);
         if (!widget || widget->window() != window_ || widget == window_) return false;
+        // A scroll bar keeps its presses, up to the window's edge.
+        for (QWidget* inside = widget; inside != window_; inside = inside->parentWidget()) {
+            if (qobject_cast<QScrollBar*>(inside)) return false;
+        }
         auto* press = static_cast<QMouseEvent*>(event);
         QPoint inWindow = window_->mapFromGlobal(press->globalPos());
         if (!edgesAt(inWindow)) return false;
@@ -94,9 +100,10 @@ private:
     bool pressed(QMouseEvent* event) {
         if (event->button() != Qt::LeftButton) return false;
         edges_ = edgesAt(event->pos());
+        // Moves follow the pointer here, so the top edge stays on the
+        // screen all along; resizes go through the window manager.
         QWindow* handle = window_->windowHandle();
-        bool system = handle && (edges_ ? handle->startSystemResize(edges_) : handle->startSystemMove());
-        if (system) return true;
+        if (edges_ && handle && handle->startSystemResize(edges_)) return true;
         dragging_ = true;
         startPointer_ = event->globalPos();
         startFrame_ = window_->geometry();
@@ -107,17 +114,26 @@ private:
         if (!dragging_) return false;
         QPoint delta = event->globalPos() - startPointer_;
         QRect frame = startFrame_;
+        // The top edge stays on the screen under the pointer.
+        const int top = screenTop(event->globalPos());
         if (!edges_) {
             frame.moveTopLeft(startFrame_.topLeft() + delta);
+            if (frame.top() < top) frame.moveTop(top);
         } else {
             if (edges_ & Qt::LeftEdge) frame.setLeft(startFrame_.left() + delta.x());
             if (edges_ & Qt::RightEdge) frame.setRight(startFrame_.right() + delta.x());
-            if (edges_ & Qt::TopEdge) frame.setTop(startFrame_.top() + delta.y());
+            if (edges_ & Qt::TopEdge) frame.setTop(std::max(top, startFrame_.top() + delta.y()));
             if (edges_ & Qt::BottomEdge) frame.setBottom(startFrame_.bottom() + delta.y());
             frame.setSize(frame.size().expandedTo(window_->minimumSize()));
         }
         window_->setGeometry(frame);
         return true;
+    }
+
+    static int screenTop(const QPoint& pointer) {
+        QScreen* screen = QGuiApplication::screenAt(pointer);
+        if (!screen) screen = QGuiApplication::primaryScreen();
+        return screen ? screen->availableGeometry().top() : 0;
     }
 
     ChatManager& manager_;
@@ -156,6 +172,8 @@ ChatManager::ChatManager(std::shared_ptr<AppConfig> appConfig) : appConfig_(std:
 }
 
 ChatManager::~ChatManager() {
+    // A move that had not yet kept still is not lost.
+    if (frameSaveDeadline_) saveWindowFrame();
     threadsLoaded_.cancel();
     cancellables_.cancelAll();
     // At the very end of the process Qt may already be gone; the window
@@ -171,10 +189,17 @@ QScreen* ChatManager::screenWithMouse() {
     return QGuiApplication::primaryScreen();
 }
 
+std::vector<QRect> ChatManager::screenAreas() {
+    std::vector<QRect> areas;
+    for (QScreen* screen : QGuiApplication::screens()) areas.push_back(screen->availableGeometry());
+    return areas;
+}
+
 void ChatManager::initAfterThreadsLoaded() {
     if (chatViewModel_) return;
     platform::printLine("ChatManager initAfterThreadsLoaded");
     auto saved = savedWindowFrame();
+    savedFrame_ = saved.value_or("");
     chatViewModel_ = std::make_shared<ChatViewModel>(threadManager_->getLastThread());
 
     QSize size = appConfig_->defaultWindowSize;
@@ -186,9 +211,7 @@ void ChatManager::initAfterThreadsLoaded() {
                         " windowSize=(" + std::to_string(size.width()) + ", " + std::to_string(size.height()) +
                         ") calculated point=(" + std::to_string(defaultFrame.x()) + ", " +
                         std::to_string(defaultFrame.y()) + ")");
-    std::vector<QRect> screens;
-    for (QScreen* each : QGuiApplication::screens()) screens.push_back(each->geometry());
-    QRect frame = initialWindowFrame(saved, screens, visible, size);
+    QRect frame = initialWindowFrame(saved, screenAreas(), visible, size);
     platform::printLine("ChatManager initial windowFrame=" + describe(frame));
 
     auto* window = new platform::ui::FloatingKeyWindow(nullptr, Qt::FramelessWindowHint);
@@ -263,9 +286,46 @@ void ChatManager::hide() {
     if (window_) window_->hide();
 }
 
+void ChatManager::windowFrameChanged() {
+    // A drag moves the window at every pointer step: the file is written
+    // once, when it keeps still.
+    const bool waiting = frameSaveDeadline_.has_value();
+    frameSaveDeadline_ = platform::Clock::current().now() + frameSaveDelay;
+    if (!waiting) saveWhenStill(frameSaveDelay);
+}
+
+void ChatManager::saveWhenStill(platform::Duration delay) {
+    std::weak_ptr<bool> alive = alive_;
+    platform::MainQueue::asyncAfter(delay, [this, alive] {
+        if (!alive.lock() || !frameSaveDeadline_) return;
+        const auto now = platform::Clock::current().now();
+        if (now < *frameSaveDeadline_) return saveWhenStill(*frameSaveDeadline_ - now);
+        frameSaveDeadline_.reset();
+        frameChangeEnded();
+    });
+}
+
+void ChatManager::frameChangeEnded() {
+    if (!window_) return;
+    // However it was moved (the window manager's own moves included), the
+    // top edge ends on a screen.
+    const QRect frame = window_->geometry();
+    const auto areas = screenAreas();
+    if (!areas.empty() && !screenOfTitleArea(frame, areas)) {
+        QScreen* screen = QGuiApplication::screenAt(frame.center());
+        const QRect area = screen ? screen->availableGeometry() : areas.front();
+        if (frame.top() < area.top()) window_->move(frame.left(), area.top());
+    }
+    saveWindowFrame();
+}
+
 void ChatManager::saveWindowFrame() {
     if (!window_) return;
-    platform::UserDefaults::standard().set(windowFrameKey, formatWindowFrame(window_->geometry()));
+    frameSaveDeadline_.reset();
+    const std::string frame = formatWindowFrame(window_->geometry());
+    if (frame == savedFrame_) return;
+    savedFrame_ = frame;
+    platform::UserDefaults::standard().set(windowFrameKey, frame);
 }
 
 std::optional<std::string> ChatManager::savedWindowFrame() const {

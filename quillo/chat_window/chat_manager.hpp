@@ -6,9 +6,10 @@
 // first threads, places it (saved frame, or the top-right corner of the
 // screen under the pointer), toggles it on the chat hot key when the key is
 // released within 0.3 s of its press, brings it up on request, remembers
-// its frame in "windowFrame", and tells the chat view model when the window
-// stops being the active one. Until the window is built, toggles and
-// window requests are ignored.
+// its frame in "windowFrame" once a move or resize has ended, keeps its top
+// edge on the screen, and tells the chat view model when the window stops
+// being the active one. Until the window is built, toggles and window
+// requests are ignored.
 #include <QPointer>
 #include <QRect>
 #include <memory>
@@ -35,6 +36,8 @@ class ChatManager {
 public:
     static constexpr platform::Duration hotkeyToggleThreshold = std::chrono::milliseconds(300);
     static constexpr const char* windowFrameKey = "windowFrame";
+    // A move or resize has ended once the frame has kept still this long.
+    static constexpr platform::Duration frameSaveDelay = std::chrono::milliseconds(500);
 
     explicit ChatManager(std::shared_ptr<AppConfig> appConfig);
     ~ChatManager();
@@ -56,21 +59,31 @@ public:
     void toggleApp();
     void showApp(bool initiatedByToggleHotkey);
     void hide();
+    // A move or resize of the window: the frame is kept on the screen and
+    // saved once it keeps still.
+    void windowFrameChanged();
     void saveWindowFrame();
     std::optional<std::string> savedWindowFrame() const;
     void windowDidResignKey();
 
     // The first screen whose geometry holds the pointer, else the primary.
     static QScreen* screenWithMouse();
+    // The available areas of the screens.
+    static std::vector<QRect> screenAreas();
 
 private:
     class WindowEvents;
+
+    void saveWhenStill(platform::Duration delay);
+    void frameChangeEnded();
 
     std::shared_ptr<AppConfig> appConfig_;
     QPointer<platform::ui::FloatingKeyWindow> window_;
     QPointer<ChatView> chatView_;
     std::shared_ptr<ChatViewModel> chatViewModel_;
     std::optional<platform::TimePoint> hotkeyDownTime_;
+    std::optional<platform::TimePoint> frameSaveDeadline_;
+    std::string savedFrame_;
     platform::CancellableSet cancellables_;
     platform::AnyCancellable threadsLoaded_;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);

@@ -1,13 +1,51 @@
 #include "quillo/chat_window/window_placement.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <sstream>
 
 namespace quillo {
 
+namespace {
+
+QRect titleArea(const QRect& frame) {
+    return {frame.x(), frame.y(), frame.width(), std::min(frame.height(), kTitleAreaHeight)};
+}
+
+}  // namespace
+
 QRect defaultWindowFrame(const QRect& availableGeometry, const QSize& size) {
     return {availableGeometry.right() + 1 - size.width(), availableGeometry.top(), size.width(), size.height()};
+}
+
+bool titleAreaIsOn(const QRect& frame, const QRect& screen) {
+    const QRect band = titleArea(frame);
+    const QRect shown = band.intersected(screen);
+    return !band.isEmpty() && shown.height() == band.height() &&
+           shown.width() >= std::min(band.width(), kGrabbableWidth);
+}
+
+std::optional<QRect> screenOfTitleArea(const QRect& frame, const std::vector<QRect>& screens) {
+    std::optional<QRect> best;
+    int bestWidth = 0;
+    for (const auto& screen : screens) {
+        if (!titleAreaIsOn(frame, screen)) continue;
+        const int width = titleArea(frame).intersected(screen).width();
+        if (width > bestWidth) {
+            best = screen;
+            bestWidth = width;
+        }
+    }
+    return best;
+}
+
+QRect keptOnScreen(const QRect& frame, const QRect& screen) {
+    QRect kept = frame;
+    kept.setWidth(std::min(kept.width(), screen.width()));
+    kept.setHeight(std::min(kept.height(), screen.height()));
+    kept.moveTop(std::clamp(kept.top(), screen.top(), screen.bottom() + 1 - kept.height()));
+    return kept;
 }
 
 std::string formatWindowFrame(const QRect& frame) {
@@ -26,24 +64,25 @@ std::optional<QRect> parseWindowFrame(std::string_view text, const std::vector<Q
         return std::nullopt;
     }
     for (double value : {x, y, width, height}) {
-        if (!std::isfinite(value) || value < 0) return std::nullopt;
+        if (!std::isfinite(value)) return std::nullopt;
     }
     QRect all;
     for (const auto& screen : screens) all = all.united(screen);
     if (width < 1 || height < 1 || width > all.width() || height > all.height()) return std::nullopt;
-    if (x > all.right() || y > all.bottom()) return std::nullopt;
-    QRect frame(static_cast<int>(std::lround(x)), static_cast<int>(std::lround(y)), static_cast<int>(std::lround(width)),
-                static_cast<int>(std::lround(height)));
-    for (const auto& screen : screens) {
-        if (screen.intersects(frame)) return frame;
-    }
-    return std::nullopt;
+    // Far outside every screen: nothing to round into an int.
+    if (std::abs(x) > 1e6 || std::abs(y) > 1e6) return std::nullopt;
+    QRect frame(static_cast<int>(std::lround(x)), static_cast<int>(std::lround(y)),
+                static_cast<int>(std::lround(width)), static_cast<int>(std::lround(height)));
+    if (!screenOfTitleArea(frame, screens)) return std::nullopt;
+    return frame;
 }
 
 QRect initialWindowFrame(const std::optional<std::string>& saved, const std::vector<QRect>& screens,
                          const QRect& availableUnderPointer, const QSize& defaultSize) {
     if (saved) {
-        if (auto frame = parseWindowFrame(*saved, screens)) return *frame;
+        if (auto frame = parseWindowFrame(*saved, screens)) {
+            return keptOnScreen(*frame, *screenOfTitleArea(*frame, screens));
+        }
     }
     return defaultWindowFrame(availableUnderPointer, defaultSize);
 }

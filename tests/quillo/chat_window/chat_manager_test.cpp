@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include <QApplication>
 #include <QMouseEvent>
 #include <QTest>
@@ -95,14 +97,54 @@ TEST_F(ChatManagerTest, theFrameIsSavedOnMoveAndUsedAtTheNextStart) {
         EXPECT_EQ(window->size(), QSize(415, 700));
         manager.showApp(false);
         time.settle();
-        moved = QRect(40, 60, 500, 600);
+        moved = QRect(40, 60, 500, 500);
         window->setGeometry(moved);
-        time.settle();
-        EXPECT_EQ(platform::UserDefaults::standard().stringForKey("windowFrame"), "{{40, 60}, {500, 600}}");
+        time.advance(ChatManager::frameSaveDelay);
+        EXPECT_EQ(platform::UserDefaults::standard().stringForKey("windowFrame"), "{{40, 60}, {500, 500}}");
     }
     ChatManager again(std::make_shared<AppConfig>());
     time.settle();
     EXPECT_EQ(again.window()->geometry(), moved);
+}
+
+std::string fileText(const std::filesystem::path& path) {
+    std::ifstream file(path);
+    return std::string(std::istreambuf_iterator<char>(file), {});
+}
+
+// A drag moves the window at every pointer step; the defaults file is
+// written once, when the frame keeps still, and a pending frame is written
+// when the manager goes.
+TEST_F(ChatManagerTest, aDragWritesTheFrameOnceItKeepsStill) {
+    auto& defaults = platform::UserDefaults::standard();
+    {
+        ChatManager manager(std::make_shared<AppConfig>());
+        time.settle();
+        auto* window = manager.window();
+        manager.showApp(false);
+        window->setGeometry(100, 100, 415, 700);
+        time.advance(ChatManager::frameSaveDelay);
+        ASSERT_EQ(defaults.stringForKey("windowFrame"), "{{100, 100}, {415, 700}}");
+
+        for (int step = 1; step <= 40; ++step) {
+            window->move(100 + step, 100 + step);
+            time.advance(std::chrono::milliseconds(16));
+            ASSERT_EQ(defaults.stringForKey("windowFrame"), "{{100, 100}, {415, 700}}") << "written at step " << step;
+        }
+        EXPECT_EQ(fileText(defaults.filePath()).find("{{101, 101}"), std::string::npos);
+        // The last move was 16 ms ago.
+        time.advance(ChatManager::frameSaveDelay - std::chrono::milliseconds(16 + 1));
+        EXPECT_EQ(defaults.stringForKey("windowFrame"), "{{100, 100}, {415, 700}}");
+        time.advance(std::chrono::milliseconds(1));
+        EXPECT_EQ(defaults.stringForKey("windowFrame"), "{{140, 140}, {415, 700}}");
+        const std::string written = fileText(defaults.filePath());
+        EXPECT_NE(written.find("{{140, 140}, {415, 700}}"), std::string::npos);
+        EXPECT_EQ(written.find("{{139, 139}"), std::string::npos);
+
+        window->resize(430, 650);
+        time.settle();
+    }
+    EXPECT_EQ(defaults.stringForKey("windowFrame"), "{{140, 140}, {430, 650}}") << "lost when the manager went";
 }
 
 TEST_F(ChatManagerTest, requestsShowAndHideTheWindowAndLosingFocusDropsTheComposerFocus) {
@@ -160,6 +202,7 @@ TEST_F(ChatManagerTest, withoutAWindowManagerTheBackgroundMovesAndTheEdgesResize
     sendMouse(window, QEvent::MouseMove, grab + QPoint(30, 20));
     sendMouse(window, QEvent::MouseButtonRelease, grab + QPoint(30, 20));
     EXPECT_EQ(window->geometry(), QRect(130, 120, 415, 700));
+    time.advance(ChatManager::frameSaveDelay);
     EXPECT_EQ(platform::UserDefaults::standard().stringForKey("windowFrame"), "{{130, 120}, {415, 700}}");
 
     // The bottom edge over the composer resizes.

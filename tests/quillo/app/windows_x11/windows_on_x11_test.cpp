@@ -289,6 +289,100 @@ TEST_F(ChatWindowOnX11, messagesScrolledUnderTheTabBarDoNotShowThrough) {
     EXPECT_EQ(pixelsOtherThan(screen, band, screen.pixel(band.topLeft())), 0) << "messages show through the tab bar";
 }
 
+// A press on the transcript's scroll bar, even at the window's very edge,
+// belongs to the scroll bar: dragging it scrolls and never resizes.
+TEST_F(ChatWindowOnX11, thePressOnTheScrollBarAtTheWindowsEdgeScrollsAndNeverResizes) {
+    auto thread = threadManager->getLastThread();
+    for (int i = 0; i < 40; ++i) {
+        auto message = std::make_shared<Message>(platform::Uuid::random(), thread->id, platform::Clock::current().date(),
+                                                 rowText(i), i % 2 == 0, std::vector<LLMImage>{}, Status::loading);
+        thread->addMessage(message);
+        message->setStatus(Status::complete);
+    }
+    start();
+    pressHotKey();
+    ASSERT_TRUE(until([&] { return listModel().messages.get().size() == 40 && !listModel().isLoading.get(); }));
+    auto* scrollBar = list().scrollArea()->verticalScrollBar();
+    ASSERT_TRUE(testing_support::spinEventsUntil([&] {
+        time.settle();
+        return scrollBar->isVisible() && scrollBar->value() == scrollBar->maximum() && scrollBar->maximum() > 0;
+    }));
+    const QRect frame = manager->window()->geometry();
+    const QRect groove = screenRect(*scrollBar);
+    ASSERT_EQ(groove.right(), frame.right()) << "the scroll bar runs along the window's right edge";
+    const int before = scrollBar->value();
+
+    // In the right 6 px, below the tab bar and above the handle: the groove
+    // pages up.
+    const QPoint press(frame.right() - 2, groove.top() + 100);
+    ASSERT_TRUE(xdotool({"mousemove", text(press.x()), text(press.y()), "mousedown", "1"}));
+    ASSERT_TRUE(xdotool({"mousemove", text(press.x() + 60), text(press.y() + 10)}));
+    ASSERT_TRUE(xdotool({"mouseup", "1"}));
+    ASSERT_TRUE(testing_support::spinEventsUntil([&] { return scrollBar->value() < before; }, std::chrono::seconds(5)))
+        << "the scroll bar did not take the press";
+    time.settle();
+    QApplication::processEvents();
+    EXPECT_EQ(manager->window()->geometry(), frame) << "the press resized the window";
+}
+
+// Dragged up by its tab bar past the screen's top, the window stops with its
+// top edge on the screen, and that is the frame saved.
+TEST_F(ChatWindowOnX11, aDragUpwardsKeepsTheTopEdgeOnTheScreen) {
+    start();
+    pressHotKey();
+    auto* window = manager->window();
+    window->move(300, 200);
+    ASSERT_TRUE(testing_support::spinEventsUntil([&] { return window->geometry().topLeft() == QPoint(300, 200); }));
+    auto& bar = *manager->chatView()->navigationBar();
+    const QRect plus(bar.plusButton()->mapToGlobal(QPoint()), bar.plusButton()->size());
+    const QPoint grab(plus.right() + 40, plus.center().y());
+    ASSERT_TRUE(xdotool({"mousemove", text(grab.x()), text(grab.y()), "mousedown", "1"}));
+    for (int step = 1; step <= 8; ++step) {
+        ASSERT_TRUE(xdotool({"mousemove", text(grab.x() + 5 * step), text(grab.y() - 50 * step)}));
+        testing_support::spinEventsUntil([] { return false; }, std::chrono::milliseconds(30));
+    }
+    ASSERT_TRUE(xdotool({"mouseup", "1"}));
+    ASSERT_TRUE(testing_support::spinEventsUntil([&] { return window->geometry().left() == 340; }, std::chrono::seconds(5)))
+        << "at " << window->geometry().x() << "," << window->geometry().y();
+    time.advance(ChatManager::frameSaveDelay);
+    testing_support::spinEventsUntil([&] {
+        time.settle();
+        return window->geometry().top() == 0;
+    }, std::chrono::seconds(5));
+    EXPECT_EQ(window->geometry().topLeft(), QPoint(340, 0));
+    time.advance(ChatManager::frameSaveDelay);
+    EXPECT_EQ(platform::UserDefaults::standard().stringForKey("windowFrame"), "{{340, 0}, {415, 700}}");
+}
+
+// Once the welcome step is done, a start shows the window at its saved
+// frame, moved onto the screen where it does not fit; a frame whose title
+// area is off the screen gives the top-right corner.
+TEST_F(ChatWindowOnX11, aStartOpensTheWindowAtItsSavedFrameKeptOnTheScreen) {
+    Preferences::setDidCompleteWelcomeOnboardingStep(true);
+    const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+    const struct {
+        std::string saved;
+        QRect expected;
+    } cases[] = {
+        {"{{120, 90}, {415, 600}}", {120, 90, 415, 600}},
+        {"{{150, 300}, {430, 700}}", {150, screen.bottom() + 1 - 700, 430, 700}},
+        {"{{120, -122}, {415, 700}}", {screen.right() + 1 - 415, screen.top(), 415, 700}},
+    };
+    for (const auto& [saved, expected] : cases) {
+        SCOPED_TRACE(saved);
+        platform::UserDefaults::standard().set("windowFrame", saved);
+        start();
+        ASSERT_TRUE(testing_support::spinEventsUntil([&] {
+            time.settle();
+            return manager->isWindowOnScreen();
+        }));
+        testing_support::spinEventsUntil([&] { return manager->window()->geometry() == expected; }, std::chrono::seconds(3));
+        EXPECT_EQ(manager->window()->geometry(), expected);
+        EXPECT_EQ(manager->window()->frameGeometry(), expected) << "the window manager moved it";
+        manager.reset();
+    }
+}
+
 }  // namespace
 }  // namespace quillo
 

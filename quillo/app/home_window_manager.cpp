@@ -1,11 +1,10 @@
 #include "quillo/app/home_window_manager.hpp"
 
-#include <algorithm>
 #include <QGuiApplication>
-#include <QScreen>
 #include <QVBoxLayout>
 
 #include "platform/ui/application.hpp"
+#include "platform/ui/fitted_window.hpp"
 #include "quillo/onboarding/home_view.hpp"
 #include "quillo/onboarding/onboarding_view_model.hpp"
 #include "quillo/shell/shared_view_values.hpp"
@@ -18,15 +17,6 @@ void HomeWindowManager::show() {
     if (!window) {
         auto* home = new QWidget(nullptr, Qt::Window);
         home->setWindowTitle("Quillo");
-        home->resize(windowSize);
-        if (QScreen* screen = QGuiApplication::primaryScreen()) {
-            // On a screen shorter than the window its top, title bar
-            // included, stays on the screen; the bottom is what is cut.
-            const QRect available = screen->availableGeometry();
-            QPoint topLeft = available.center() - home->rect().center();
-            topLeft.setY(std::max(topLeft.y(), available.top()));
-            home->move(topLeft);
-        }
         auto model = std::make_shared<OnboardingViewModel>();
         QPointer<QWidget> weak(home);
         model->onFinish = [weak] {
@@ -37,6 +27,9 @@ void HomeWindowManager::show() {
         layout->addWidget(new HomeView(model));
         // A hidden window is a closed one.
         onClose(home, [this] { windowWillClose(); });
+        // Not resizable; on a smaller screen as large as it allows, title
+        // bar on it, and the page scrolls.
+        platform::ui::fitToScreen(home, windowSize, QGuiApplication::primaryScreen());
         window = home;
     }
     auto& application = platform::ui::Application::shared();

@@ -5,6 +5,7 @@
 #include <QPainterPath>
 #include <QPointer>
 #include <QRadialGradient>
+#include <QScrollArea>
 #include <QVBoxLayout>
 
 #include "platform/ui/appearance.hpp"
@@ -68,7 +69,9 @@ QPixmap onboardingImage(const char* name, QSize size) {
 
 OnboardingView::OnboardingView(std::shared_ptr<OnboardingViewModel> viewModel, QWidget* parent)
     : QWidget(parent), viewModel_(std::move(viewModel)) {
-    setFixedSize(kPageSize);
+    // As large as the window allows, up to the page's size; on a smaller
+    // screen the Home window scrolls it.
+    setMaximumSize(kPageSize);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     QPointer<OnboardingView> self(this);
@@ -231,8 +234,14 @@ HomeView::HomeView(std::shared_ptr<OnboardingViewModel> onboardingViewModel, QWi
     : QWidget(parent), viewModel_(std::move(onboardingViewModel)) {
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
-    onboardingView_ = new OnboardingView(viewModel_, this);
-    layout->addWidget(onboardingView_, 0, Qt::AlignCenter);
+    auto* scroll = new QScrollArea(this);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll->setWidgetResizable(true);
+    scroll->setAlignment(Qt::AlignCenter);
+    onboardingView_ = new OnboardingView(viewModel_);
+    scroll->setWidget(onboardingView_);
+    layout->addWidget(scroll);
 }
 
 }  // namespace quillo

@@ -4,6 +4,7 @@
 
 #include <QApplication>
 #include <QLabel>
+#include <QScreen>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTest>
@@ -136,7 +137,13 @@ TEST_F(NavigationBarViewTest, withoutAKeyTheCoverOpensOneSetUpWindow) {
     QTest::mouseClick(view.keyOverlay()->button(), Qt::LeftButton);
     QPointer<QWidget> first = chatSetupWindowManager->window;
     ASSERT_TRUE(first);
-    EXPECT_EQ(first->size(), QSize(500, 1000));
+    // 500 x 1000, or as high as the screen allows, frame included, once
+    // the window has its frame.
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(first));
+    EXPECT_EQ(first->width(), 500);
+    EXPECT_EQ(first->frameGeometry().height(),
+              std::min(1000 + first->frameGeometry().height() - first->height(),
+                       first->screen()->availableGeometry().height()));
     QTest::mouseClick(view.keyOverlay()->button(), Qt::LeftButton);
     EXPECT_EQ(chatSetupWindowManager->window, first) << "reused while open, not made again";
     first->close();

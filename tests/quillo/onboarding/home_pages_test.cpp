@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QLineEdit>
+#include <QScreen>
 #include <QTest>
 
 #include "quillo/shell/accordion_view.hpp"
@@ -224,7 +225,13 @@ TEST_F(HomePages, theSetUpWindowIsReusedWhileOpenAndRebuiltAfterClosing) {
     manager.open();
     QPointer<QWidget> first = manager.window;
     ASSERT_TRUE(first);
-    EXPECT_EQ(first->size(), QSize(500, 1000));
+    // 500 x 1000, or as high as the screen allows, frame included, once
+    // the window has its frame.
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(first));
+    EXPECT_EQ(first->width(), 500);
+    EXPECT_EQ(first->frameGeometry().height(),
+              std::min(1000 + first->frameGeometry().height() - first->height(),
+                       first->screen()->availableGeometry().height()));
     manager.open();
     EXPECT_EQ(manager.window, first);
     first->close();

@@ -347,7 +347,11 @@ TEST_F(Startup, homeWindowInBothAppearances) {
     for (auto appearance : {Appearance::light, Appearance::dark}) {
         testing_support::ScopedAppearance scoped(appearance);
         ASSERT_TRUE(home().window);
-        EXPECT_EQ(home().window->size(), QSize(500, 1000));
+        // 500 x 1000, or as high as the screen allows, frame included.
+        EXPECT_EQ(home().window->width(), 500);
+        EXPECT_EQ(home().window->frameGeometry().height(),
+                  std::min(1000 + home().window->frameGeometry().height() - home().window->height(),
+                           home().window->screen()->availableGeometry().height()));
         testing_support::expectPicture(*home().window);
     }
 }

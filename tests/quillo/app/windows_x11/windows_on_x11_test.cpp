@@ -383,6 +383,119 @@ TEST_F(ChatWindowOnX11, aStartOpensTheWindowAtItsSavedFrameKeptOnTheScreen) {
     }
 }
 
+// The Home and set-up windows: their size, or on a smaller screen the
+// available area with the title bar on it, not resizable, the page
+// scrolling; the set-up window beside Home, not over its page.
+class HomeAndSetUpOnX11 : public ChatWindowTest {
+protected:
+    void SetUp() override {
+        if (!onX) GTEST_SKIP() << "Xvfb, openbox or xcompmgr is not installed or did not start";
+        DependencyInjector::registerService<HomeManager>(home);
+    }
+    void TearDown() override {
+        for (QWidget* window : {home->window.data(), chatSetupWindowManager->window.data()}) {
+            if (window) window->close();
+        }
+        time.settle();
+        QApplication::processEvents();
+    }
+
+    // Shown and framed by the window manager.
+    static void waitUntilFramed(QWidget* window) {
+        ASSERT_TRUE(window);
+        ASSERT_TRUE(testing_support::spinEventsUntil([&] {
+            return window->windowHandle() && window->windowHandle()->isExposed() &&
+                   window->frameGeometry() != window->geometry();
+        }));
+        // The window manager's frame known, the window fits once more.
+        testing_support::spinEventsUntil([] { return false; }, std::chrono::milliseconds(300));
+    }
+
+    static void expectFits(QWidget& window, QSize size) {
+        const QRect area = window.screen()->availableGeometry();
+        const QRect frame = window.frameGeometry();
+        EXPECT_TRUE(area.contains(frame)) << "frame (" << frame.x() << "," << frame.y() << " " << frame.width()
+                                          << "x" << frame.height() << ") leaves the screen";
+        EXPECT_EQ(window.minimumSize(), window.maximumSize()) << "the user can resize it";
+        // As large as the screen allows, up to its size.
+        const QMargins margins(window.geometry().left() - frame.left(), window.geometry().top() - frame.top(),
+                               frame.right() - window.geometry().right(), frame.bottom() - window.geometry().bottom());
+        EXPECT_EQ(window.size(), size.boundedTo(area.marginsRemoved(margins).size()));
+    }
+
+    std::string label(std::string_view what) const {
+        return std::string(what) + (composited ? "-xcompmgr" : "-nocompositor");
+    }
+
+    std::shared_ptr<HomeWindowManager> home = std::make_shared<HomeWindowManager>();
+};
+
+TEST_F(HomeAndSetUpOnX11, bothWindowsFitTheScreenAndTheSetUpWindowOpensBesideHome) {
+    home->show();
+    auto* homeView = widgetOf<HomeView>(*home->window);
+    ASSERT_TRUE(homeView);
+    homeView->viewModel()->onboardingStep = OnboardingViewModel::OnboardingStep::autocompleteSetup;
+    time.settle();
+    waitUntilFramed(home->window);
+    expectFits(*home->window, {500, 1000});
+
+    // "Mark complete" and the card are reached by scrolling the page.
+    auto* page = homeView->onboardingView()->page();
+    ASSERT_TRUE(page);
+    auto* card = widgetOf<AutocompleteFeatureSetupView>(*page);
+    ASSERT_TRUE(card);
+    auto* scroll = widgetOf<QScrollArea>(*homeView);
+    ASSERT_TRUE(scroll);
+    scroll->ensureWidgetVisible(card->markCompleteButton(), 0, 20);
+    QApplication::processEvents();
+    const QRect homeArea = screenRect(*scroll->viewport());
+    const QRect button = screenRect(*card->markCompleteButton());
+    EXPECT_TRUE(homeArea.contains(QRect(card->markCompleteButton()->mapToGlobal(QPoint()),
+                                        card->markCompleteButton()->size())))
+        << "\"Mark complete\" is cut off";
+    QImage screen;
+    testing_support::spinEventsUntil([&] {
+        time.settle();
+        screen = grabRootWindow();
+        return pixelsOtherThan(screen, button, screen.pixel(homeArea.topLeft())) > 0;
+    });
+    testing_support::savePicture(QPixmap::fromImage(screen), label("home"));
+    testing_support::expectTextDrawn(screen, button);
+
+    chatSetupWindowManager->open();
+    QWidget* setup = chatSetupWindowManager->window;
+    waitUntilFramed(setup);
+    expectFits(*setup, {500, 1000});
+    // Beside Home: its page's card is not under the set-up window.
+    const QRect homeCard(card->mapToGlobal(QPoint()), card->size());
+    EXPECT_FALSE(setup->frameGeometry().intersects(homeCard)) << "the set-up window covers the Home page";
+    onboarding::TextLabel* title = nullptr;
+    for (auto* label : widgetsOf<onboarding::TextLabel>(*setup)) {
+        if (label->text() == "Setup Chat") title = label;
+    }
+    ASSERT_TRUE(title);
+    testing_support::spinEventsUntil([&] {
+        time.settle();
+        screen = grabRootWindow();
+        return pixelsOtherThan(screen, screenRect(*title), screen.pixel(setup->geometry().topLeft() + QPoint(4, 4))) > 0;
+    });
+    testing_support::savePicture(QPixmap::fromImage(screen), label("setUpBesideHome"));
+    testing_support::expectTextDrawn(screen, screenRect(*title));
+    testing_support::expectReadable(screen, screenRect(*title), title->font().pixelSize());
+}
+
+// Without Home, the set-up window opens on its own, fitted and centred.
+TEST_F(HomeAndSetUpOnX11, theSetUpWindowAloneFitsWithItsTitleBarOnTheScreen) {
+    chatSetupWindowManager->open();
+    QWidget* setup = chatSetupWindowManager->window;
+    waitUntilFramed(setup);
+    expectFits(*setup, {500, 1000});
+    const QRect area = setup->screen()->availableGeometry();
+    EXPECT_LE(std::abs(setup->frameGeometry().center().x() - area.center().x()), 1) << "not centred";
+    QImage screen = grabRootWindow();
+    testing_support::savePicture(QPixmap::fromImage(screen), label("setUpAlone"));
+}
+
 }  // namespace
 }  // namespace quillo
 

@@ -117,8 +117,11 @@ TEST(Fetch, transportFailuresCarryThePlatformCodes) {
               URLError::cannotConnectToHost);
     EXPECT_EQ(failureCode([] { fetch(get("https://no-such-host.invalid/")); }), URLError::cannotFindHost);
     EXPECT_EQ(failureCode([] { fetch(get("http://example.com/")); }), URLError::insecureConnectionRefused);
-    // Only a real loopback address may be spoken to in plain http.
-    EXPECT_EQ(failureCode([] { fetch(get("http://127.0.0.1.example.com/")); }), URLError::insecureConnectionRefused);
+    // Only a real loopback address may be spoken to in plain http: names
+    // that merely start like one resolve elsewhere.
+    for (const char* lookalike : {"http://127.0.0.1.example.com/", "http://127.0.0.1.1/", "http://localhost.example.com/"}) {
+        EXPECT_EQ(failureCode([&] { fetch(get(lookalike)); }), URLError::insecureConnectionRefused) << lookalike;
+    }
     EXPECT_EQ(failureCode([] { fetch(get("ftp://127.0.0.1/")); }), URLError::unsupportedURL);
     EXPECT_EQ(failureCode([] { fetch(get("not a url")); }), URLError::badURL);
 
@@ -187,6 +190,15 @@ TEST(Fetch, followsRedirectsAndKeepsAuthorizationWithinItsOrigin) {
     server.http().Get("/loop", [&](const httplib::Request&, httplib::Response& res) {
         res.set_redirect("/loop", 302);
     });
+    // /hop/N takes N redirects to reach its end.
+    server.http().Get(R"(/hop/(\d+))", [&](const httplib::Request& req, httplib::Response& res) {
+        const int left = std::stoi(req.matches[1]);
+        if (left == 0) {
+            res.set_content("end", "text/plain");
+        } else {
+            res.set_redirect("/hop/" + std::to_string(left - 1), 302);
+        }
+    });
     server.start();
 
     Request post = get(server.url("/moved"));
@@ -212,6 +224,8 @@ TEST(Fetch, followsRedirectsAndKeepsAuthorizationWithinItsOrigin) {
 
     EXPECT_EQ(failureCode([&] { fetch(get(server.url("/insecure"))); }), URLError::insecureConnectionRefused);
     EXPECT_EQ(failureCode([&] { fetch(get(server.url("/loop"))); }), URLError::httpTooManyRedirects);
+    EXPECT_EQ(fetch(get(server.url("/hop/16"))).body, "end") << "sixteen redirects are followed";
+    EXPECT_EQ(failureCode([&] { fetch(get(server.url("/hop/17"))); }), URLError::httpTooManyRedirects);
 }
 
 TEST(Fetch, endsWithCancelledWhenItsTaskIsCancelled) {

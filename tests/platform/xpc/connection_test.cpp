@@ -424,6 +424,9 @@ TEST_F(ConnectionTest, MalformedFramesEndTheConnectionAndTheServiceGoesOn) {
     };
     for (const auto& bytes : cases) EXPECT_TRUE(closedWithoutReply(socket, bytes));
     EXPECT_TRUE(logs.contains("XPC malformed frame; ending the connection"));
+    // One byte over the limit is refused from its header alone.
+    EXPECT_TRUE(closedWithoutReply(socket, std::string("\x01\x00\x00\x01", 4)));
+    EXPECT_TRUE(logs.contains("XPC frame of 16777217 bytes is over the limit; ending the connection"));
     auto events = std::make_shared<Events>();
     EXPECT_EQ(proxyOf(clientTo(socket, events), events)->callAndWait("add:to:with:", {int64_t{4}, int64_t{5}}),
               Arguments{int64_t{9}});
@@ -479,6 +482,12 @@ TEST(FrameTest, UserInfoNestingAndSizeAreBounded) {
     EXPECT_TRUE(decode(frameWith(wide + std::string(0xffff, '\xc0'))));
     const std::string wider("\xdd\x00\x01\x86\xa1", 5);  // ...and of 100,001
     EXPECT_FALSE(decode(frameWith(wider + std::string(100'001, '\xc0'))));
+    // The map, its key and the array count too: {"k": [nil x n]} is n + 3 items.
+    auto nils = [](uint32_t n) {
+        return std::string{'\xdd', char(n >> 24), char(n >> 16), char(n >> 8), char(n)} + std::string(n, '\xc0');
+    };
+    EXPECT_TRUE(decode(frameWith(nils(kMaxUserInfoItems - 3))));
+    EXPECT_FALSE(decode(frameWith(nils(kMaxUserInfoItems - 2))));
     EXPECT_FALSE(decode(frameWith("\xc1")));  // a marker never used
 }
 

@@ -225,10 +225,11 @@ OpenAIAPI::StreamCall OpenAIAPI::streamChatCompletion(const ChatCompletionReques
             stream->finish(std::make_exception_ptr(ChatCompletionError::non200Status(*status)));
         }
     });
-    source->onMessage([stream, accumulated, decodedAny, weakSource = std::weak_ptr<EventSource>(source)](
+    source->onMessage([stream, accumulated, decodedAny, aborted, weakSource = std::weak_ptr<EventSource>(source)](
                           const std::optional<std::string>&, const std::optional<std::string>&,
                           const std::optional<std::string>& data) {
-        if (!data || *data == "[DONE]") return;
+        // Events still queued after a Stop are not decoded: the end comes at once.
+        if (!data || *data == "[DONE]" || *aborted) return;
         ChatCompletionStreamingResponse chunk;
         try {
             chunk = ChatCompletionStreamingResponse::decode(*data);

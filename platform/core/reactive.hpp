@@ -301,6 +301,13 @@ public:
         return value_;
     }
     T operator()() const { return get(); }
+    // Answers f(value) with the current value read in place, not copied
+    // (a large value read often).
+    template <class F>
+    decltype(auto) read(F&& f) const {
+        std::lock_guard lock(mutex_);
+        return std::forward<F>(f)(std::as_const(value_));
+    }
 
     void set(T value) {
         if (owner_) owner_->objectWillChange.send();

@@ -215,7 +215,8 @@ protected:
 // towards the end, so a prediction of any length costs a screenful.
 class PredictionLines : public QScrollArea {
 public:
-    PredictionLines(std::vector<AttributedString> lines, int64_t startLine, bool dark, int width, int heightCap)
+    PredictionLines(std::shared_ptr<const std::vector<AttributedString>> lines, int64_t startLine, bool dark, int width,
+                    int heightCap)
         : lines_(std::move(lines)), startLine_(startLine), dark_(dark), heightCap_(heightCap) {
         setFrameShape(QFrame::NoFrame);
         setWidgetResizable(true);
@@ -237,7 +238,7 @@ public:
         codeFont_ = QFont("DejaVu Sans Mono");
         codeFont_.setPixelSize(13);
         codeFont_.setWeight(QFont::Medium);
-        const QString widest = QString::number(startLine_ + static_cast<int64_t>(lines_.size()));
+        const QString widest = QString::number(startLine_ + static_cast<int64_t>(lines_->size()));
         numberWidth_ = std::max(10, QFontMetrics(numberFont_).horizontalAdvance(widest) + 2);
         codeWidth_ = std::max(40, width - numberWidth_ - grid_->horizontalSpacing());
 
@@ -261,14 +262,14 @@ private:
     // Adds rows until the made ones are at least this tall (or all are
     // made); answers the height of the rows made.
     int addRowsUntil(int height) {
-        while (made_ < lines_.size() && madeHeight_ < height) {
+        while (made_ < lines_->size() && madeHeight_ < height) {
             const int row = static_cast<int>(made_);
             auto* number = label(QString::number(startLine_ + row + 1), numberFont_, secondaryColor());
             number->setAlignment(Qt::AlignRight | Qt::AlignTop);
             number->setFixedWidth(numberWidth_);
             auto* code = new RichTextLabel;
             code->setFont(codeFont_);
-            code->setAttributedText(lines_[made_], dark_);
+            code->setAttributedText((*lines_)[made_], dark_);
             grid_->addWidget(number, row, 0, Qt::AlignRight | Qt::AlignTop);
             grid_->addWidget(code, row, 1, Qt::AlignTop);
             const int codeHeight = code->heightForWidth(std::min(codeWidth_, code->sizeHint().width()));
@@ -278,7 +279,7 @@ private:
         return madeHeight_;
     }
 
-    std::vector<AttributedString> lines_;
+    std::shared_ptr<const std::vector<AttributedString>> lines_;
     int64_t startLine_;
     bool dark_;
     int heightCap_;
@@ -343,12 +344,20 @@ AutocompletePanelView::~AutocompletePanelView() {
     alive_.reset();
 }
 
+// The model's lines, copied only when they differ from those shown.
+std::shared_ptr<const std::vector<AttributedString>> AutocompletePanelView::linesToShow() const {
+    if (shown_ && shown_->lines &&
+        viewModel_.lines.read([&](const auto& lines) { return lines == *shown_->lines; }))
+        return shown_->lines;
+    return std::make_shared<const std::vector<AttributedString>>(viewModel_.lines.get());
+}
+
 void AutocompletePanelView::rebuild() {
     rebuildScheduled_ = false;
     state_ = choosePanelState(PanelInputs::of(viewModel_));
     for (const auto& line : state_.printed) platform::printLine(line);
     Shown shown{state_.content,
-                viewModel_.lines.get(),
+                linesToShow(),
                 viewModel_.startLine.get(),
                 viewModel_.errorText.get(),
                 viewModel_.activeFileURL.get(),

@@ -43,6 +43,7 @@ public:
     // Rebuilds from the view model now (it otherwise follows on the main
     // queue).
     void rebuild();
+    std::shared_ptr<const std::vector<AttributedString>> linesToShow() const;
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -62,7 +63,8 @@ private:
     // same (the view's own size report, say) keeps them.
     struct Shown {
         PanelContent content = PanelContent::nothing;
-        std::vector<AttributedString> lines;
+        // Shared with the rows; the same lines keep the same pointer.
+        std::shared_ptr<const std::vector<AttributedString>> lines;
         int64_t startLine = 0;
         std::string errorText;
         std::optional<std::filesystem::path> activeFile;

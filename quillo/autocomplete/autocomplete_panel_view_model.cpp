@@ -148,6 +148,7 @@ void AutocompletePanelViewModel::setPrediction(const Prediction& prediction, Lan
     // scheduled by clear() can never wipe them.
     showCompletionDelayedMessage = false;
     errorText = std::string();
+    shownText_ = prediction.text;
     lines = highlightLines(prediction.text, language);
     startLine = prediction.range.start.line;
 }
@@ -168,7 +169,16 @@ std::vector<AttributedString> AutocompletePanelViewModel::highlightLines(const s
     const std::string_view head = std::string_view(text).substr(0, headEnd);
     bool darkMode = DependencyInjector::resolve<platform::ui::ColorSchemeDetector>().darkMode;
     auto& highlighter = DependencyInjector::resolve<CodeHighlighter>();
-    auto highlighted = highlighter.getHighlight(head, std::string(rawValue(language)), darkMode);
+    // The whole prediction: coloured at once when short or known, else on
+    // the worker, its colours shown when they come if it is still shown.
+    const std::string languageName(rawValue(language));
+    requester_ = std::make_shared<int>(0);
+    auto whole = highlighter.highlightSoon(
+        text, languageName, darkMode, requester_, [this, text](std::shared_ptr<const HighlightedCode> result) {
+            if (result && shownText_ == text) lines = dedentLines(attributedCode(*result), text);
+        });
+    if (whole) return dedentLines(attributedCode(*whole), text);
+    auto highlighted = highlighter.getHighlight(head, languageName, darkMode);
     if (!highlighted) return dedentLines(AttributedString(text));
     AttributedString coloured = attributedCode(*highlighted);
     if (head.size() < text.size()) coloured.append(plainCode(text.substr(head.size()), highlighter.plainTextColor(darkMode)));
@@ -181,10 +191,12 @@ void AutocompletePanelViewModel::clear() {
         if (fetchingPredictionTask_) fetchingPredictionTask_->cancel();
     }
     pauseTab();
-    if (showCompletionDelayedMessage.get() || !errorText.get().empty() || !lines.get().empty() || forceHide.get()) {
+    const bool hasLines = lines.read([](const auto& shown) { return !shown.empty(); });
+    if (showCompletionDelayedMessage.get() || !errorText.get().empty() || hasLines || forceHide.get()) {
         platform::MainQueue::async([this] {
             showCompletionDelayedMessage = false;
             errorText = std::string();
+            shownText_.reset();
             lines = std::vector<AttributedString>{};
         });
     }
@@ -200,7 +212,7 @@ void AutocompletePanelViewModel::setErrorText(std::string message) {
 }
 
 void AutocompletePanelViewModel::setFetchingPrediction(const platform::Uuid& taskId) {
-    if (!lines.get().empty()) return;
+    if (lines.read([](const auto& shown) { return !shown.empty(); })) return;
     platform::printLine("setFetchingPrediction");
     {
         std::lock_guard lock(mutex_);

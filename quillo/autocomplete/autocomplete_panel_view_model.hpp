@@ -6,6 +6,7 @@
 // it. Published properties change on the main queue only.
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -44,8 +45,9 @@ std::vector<AttributedString> dedentLines(const AttributedString& text, std::str
 class AutocompletePanelViewModel : public platform::ObservableObject {
 public:
     static constexpr platform::Duration completionDelayedMessageDelay = std::chrono::seconds(2);
-    // Lines of a prediction coloured on the main thread, more than the box
-    // shows at first; the rest is plain.
+    // Lines of a long prediction coloured on the main thread, more than the
+    // box shows at first; the rest is plain until the worker has coloured
+    // the whole.
     static constexpr size_t highlightedLineLimit = 60;
 
     AutocompletePanelViewModel();
@@ -86,6 +88,10 @@ private:
     std::vector<AttributedString> highlightLines(const std::string& text, LanguageName language);
     void pauseTab();
 
+    // Main thread: the prediction shown, and the token of its colouring on
+    // the worker (a new prediction drops the one before).
+    std::optional<std::string> shownText_;
+    std::shared_ptr<int> requester_;
     mutable std::mutex mutex_;  // guards the two request fields below
     std::optional<platform::Task<>> fetchingPredictionTask_;
     std::optional<platform::Uuid> currentTaskId_;

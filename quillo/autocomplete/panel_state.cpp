@@ -9,7 +9,7 @@ PanelInputs PanelInputs::of(const AutocompletePanelViewModel& viewModel) {
     inputs.hasActiveFile = viewModel.activeFileURL.get().has_value();
     inputs.haveApiKey = viewModel.haveApiKey.get();
     inputs.extensionMenuButtonStatus = viewModel.extensionMenuButtonStatus.get();
-    inputs.hasLines = !viewModel.lines.get().empty();
+    inputs.hasLines = viewModel.lines.read([](const auto& lines) { return !lines.empty(); });
     inputs.hasErrorText = !viewModel.errorText.get().empty();
     inputs.showCompletionDelayedMessage = viewModel.showCompletionDelayedMessage.get();
     return inputs;

@@ -290,5 +290,28 @@ TEST_F(PanelViewTest, ItemViewsAnywhereShowWhatLiesBehindThem) {
     EXPECT_FALSE(list.viewport()->autoFillBackground());
 }
 
+// A long prediction shows at once, its head coloured and its tail plain,
+// and the whole gets its colours from the worker; a newer prediction is not
+// replaced by an older one's colours.
+TEST_F(PanelViewTest, AHugePredictionGetsTheColoursOfItsWholeFromTheWorker) {
+    ready();
+    makeView();
+    std::string text;
+    for (int i = 0; i < 5000; ++i) text += "let value" + std::to_string(i) + " = " + std::to_string(i) + "\n";
+    auto runsOfLine = [&](size_t line) {
+        return model->lines.read([&](const auto& lines) { return lines.size() > line ? lines[line].runs().size() : 0; });
+    };
+    model->setPrediction(Prediction{"p", text, SelectionRange{{0, 0}, {0, 0}}}, LanguageName::swift);
+    EXPECT_GT(runsOfLine(0), 1u) << "the head is coloured at once";
+    EXPECT_EQ(runsOfLine(4999), 1u) << "the tail is plain at first";
+    ASSERT_TRUE(time.runUntil([&] { return runsOfLine(4999) > 1; }));
+    EXPECT_EQ(model->lines.get().size(), 5001u);
+
+    model->setPrediction(Prediction{"p", text + "let more = 1\n", SelectionRange{{0, 0}, {0, 0}}}, LanguageName::swift);
+    model->setPrediction(Prediction{"p", "let short = 2", SelectionRange{{0, 0}, {0, 0}}}, LanguageName::swift);
+    time.settle();
+    EXPECT_EQ(model->lines.get().size(), 1u);
+}
+
 }  // namespace
 }  // namespace quillo

@@ -10,6 +10,10 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QWindow>
+#include <xcb/xcb.h>
+
+#include <algorithm>
+#include <cstring>
 
 #include "platform/hotkeys/desktop_backend.hpp"
 #include "platform/hotkeys/hot_keys.hpp"
@@ -17,6 +21,7 @@
 #include "quillo/app/home_window_manager.hpp"
 #include "quillo/chat_window/chat_manager.hpp"
 #include "quillo/chat_window/navigation_bar_view.hpp"
+#include "quillo/chat_window/window_placement.hpp"
 #include "quillo/markdown/text_document_view.hpp"
 #include "quillo/message_list/message_list_view.hpp"
 #include "quillo/message_list/message_view.hpp"
@@ -68,6 +73,31 @@ int pixelsOtherThan(const QImage& image, const QRect& rect, const QColor& colour
         for (int x = inside.left(); x <= inside.right(); ++x) other += QColor(image.pixel(x, y)) != colour;
     }
     return other;
+}
+
+// The actions the window manager offers the user on the window
+// (_NET_WM_ALLOWED_ACTIONS), by name.
+std::vector<std::string> allowedActions(QWidget& window) {
+    std::vector<std::string> names;
+    xcb_connection_t* c = xcb_connect(nullptr, nullptr);
+    const char* property = "_NET_WM_ALLOWED_ACTIONS";
+    auto* atom = xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, std::strlen(property), property), nullptr);
+    auto* reply = atom ? xcb_get_property_reply(c, xcb_get_property(c, 0, static_cast<xcb_window_t>(window.winId()),
+                                                                      atom->atom, XCB_ATOM_ATOM, 0, 64),
+                                                nullptr)
+                       : nullptr;
+    if (reply) {
+        auto* atoms = static_cast<xcb_atom_t*>(xcb_get_property_value(reply));
+        for (int i = 0; i < xcb_get_property_value_length(reply) / 4; ++i) {
+            auto* name = xcb_get_atom_name_reply(c, xcb_get_atom_name(c, atoms[i]), nullptr);
+            if (name) names.emplace_back(xcb_get_atom_name_name(name), xcb_get_atom_name_name_length(name));
+            std::free(name);
+        }
+    }
+    std::free(reply);
+    std::free(atom);
+    xcb_disconnect(c);
+    return names;
 }
 
 // Something is drawn in the rectangle: pixels other than its corner's.
@@ -365,7 +395,7 @@ TEST_F(ChatWindowOnX11, aStartOpensTheWindowAtItsSavedFrameKeptOnTheScreen) {
         QRect expected;
     } cases[] = {
         {"{{120, 90}, {415, 600}}", {120, 90, 415, 600}},
-        {"{{150, 300}, {430, 700}}", {150, screen.bottom() + 1 - 700, 430, 700}},
+        {formatWindowFrame({150, screen.bottom() - 300, 430, 700}), {150, screen.bottom() + 1 - 700, 430, 700}},
         {"{{120, -122}, {415, 700}}", {screen.right() + 1 - 415, screen.top(), 415, 700}},
     };
     for (const auto& [saved, expected] : cases) {
@@ -417,6 +447,12 @@ protected:
         EXPECT_TRUE(area.contains(frame)) << "frame (" << frame.x() << "," << frame.y() << " " << frame.width()
                                           << "x" << frame.height() << ") leaves the screen";
         EXPECT_EQ(window.minimumSize(), window.maximumSize()) << "the user can resize it";
+        const auto actions = allowedActions(window);
+        EXPECT_NE(std::find(actions.begin(), actions.end(), "_NET_WM_ACTION_MOVE"), actions.end()) << "not managed";
+        for (const auto& action : actions) {
+            EXPECT_TRUE(action != "_NET_WM_ACTION_RESIZE" && action.rfind("_NET_WM_ACTION_MAXIMIZE", 0) != 0)
+                << "the window manager offers " << action;
+        }
         // As large as the screen allows, up to its size.
         const QMargins margins(window.geometry().left() - frame.left(), window.geometry().top() - frame.top(),
                                frame.right() - window.geometry().right(), frame.bottom() - window.geometry().bottom());

@@ -219,13 +219,16 @@ private:
         return count;
     }
 
-    bool isTooWide(cmark_node* node) const {
+    bool isTooWide(cmark_node* node) {
         const auto kind = kindOf(node);
         if (!kind) return false;
         switch (*kind) {
         case NodeKind::orderedList:
         case NodeKind::unorderedList: return childCount(node) > limits_.maxListItems;
-        case NodeKind::paragraph: return childCount(node) > limits_.maxParagraphInlines;
+        case NodeKind::paragraph:
+            return childCount(node) > limits_.maxParagraphInlines ||
+                   lines_.span(cmark_node_get_start_line(node), cmark_node_get_end_line(node)).size() >
+                       limits_.maxParagraphBytes;
         case NodeKind::table: {
             size_t cells = 0;
             for (cmark_node* row = cmark_node_first_child(node); row; row = cmark_node_next(row)) {

@@ -25,6 +25,9 @@ struct Limits {
     size_t maxListItems = 1000;
     size_t maxTableCells = 2000;
     size_t maxParagraphInlines = 1000;
+    // A paragraph of more bytes shows as written as well: laying out one
+    // paragraph is not bounded by its widgets.
+    size_t maxParagraphBytes = 16 * 1024;
 };
 
 // The byte where parsing stops for an input over the size cap: after the

@@ -367,7 +367,9 @@ TEST(MarkdownDocument, blocksOverTheirWidthLimitAreOneTextAsWritten) {
         size_t limit;
         std::function<std::string(size_t)> make;
     };
+    auto longParagraph = [](size_t bytes) { return std::string(bytes, 'x') + "\n"; };
     const Case cases[] = {
+        {"long paragraph", NodeKind::paragraph, limits.maxParagraphBytes, longParagraph},
         {"list", NodeKind::unorderedList, limits.maxListItems, list},
         {"table", NodeKind::table, limits.maxTableCells, table},
         {"paragraph", NodeKind::paragraph, limits.maxParagraphInlines, paragraph},

@@ -140,6 +140,11 @@ struct X11Session::State {
         if (auto app = applicationOf(pid)) workspace->activate(app);
     }
 
+    void forgetWatched() {
+        watched = 0;
+        watchedPid = 0;
+    }
+
     void configured() {
         if (!watched || !watchedPid) return;
         auto g = readGeometry(watched);
@@ -154,6 +159,10 @@ struct X11Session::State {
     void processEnded(pid_t pid) {
         close(processHandles[pid]);
         processHandles.erase(pid);
+        // The server may give the next client's window the same id, and the
+        // window manager may leave the property naming the gone window: a
+        // window named active later is new whatever its id.
+        if (pid == watchedPid) forgetWatched();
         {
             std::lock_guard lock(mutex);
             origins.erase(pid);
@@ -178,6 +187,9 @@ struct X11Session::State {
                         break;
                     case XCB_CONFIGURE_NOTIFY:
                         configure = true;
+                        break;
+                    case XCB_DESTROY_NOTIFY:
+                        if (reinterpret_cast<xcb_destroy_notify_event_t*>(event)->window == watched) forgetWatched();
                         break;
                     default:
                         break;

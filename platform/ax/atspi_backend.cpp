@@ -793,8 +793,11 @@ private:
             // Paused again meanwhile: wait for that pause to end.
             if (SteadyClock::now() < app.hungUntil) return self->lookAgainAfterPause(pid);
             post(makeElement(pid, app.editor.value_or(0)), "AXFocusedUIElementChanged");
-            // An edit made meanwhile is told as a keystroke's would be.
-            self->flush(pid);
+            // An edit made meanwhile is told as a keystroke's would be, once
+            // the followers have taken the focus in.
+            MainQueue::asyncAfter(std::chrono::milliseconds(50), [weak, pid] {
+                if (auto again = weak.lock()) again->flush(pid);
+            });
         });
     }
 

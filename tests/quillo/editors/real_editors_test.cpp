@@ -567,8 +567,10 @@ protected:
         }, 10s)) << "box " << box.x() << "," << box.y() << " " << box.width() << "x" << box.height();
         const auto file = testing_support::artifactsDirectory() / (std::string(label) + ".png");
         picture.save(QString::fromStdString(file.string()));
-        auto windows = visibleWindows(editorPid);
+        // The editor's window being typed in: the active one.
+        const auto windows = windowIds(capture("xdotool", {"getactivewindow"}));
         ASSERT_FALSE(windows.empty());
+        EXPECT_EQ(capture("xdotool", {"getactivewindow", "getwindowpid"}), std::to_string(editorPid));
         auto editorFrame = screen.frame(windows.front());
         ASSERT_TRUE(editorFrame);
         EXPECT_TRUE(editorFrame->contains(box)) << "the box lies over the editor's window; see " << file;
@@ -659,12 +661,26 @@ TEST_P(RealEditor, aPredictionShowsBesideTheEditorAndGoesInOnceWithTabOrAltBrack
     EXPECT_EQ(text().find(kPrediction, typed.size()), std::string::npos) << text();
 }
 
-TEST_P(RealEditor, aFileOfAnotherProjectAsksForConsentFirst) {
+TEST_P(RealEditor, anEditorStartedAgainIsFollowedAndAFileOfAnotherProjectAsksForConsent) {
     // Started the other way round from the test above.
     ASSERT_NO_FATAL_FAILURE(start(!GetParam().quilloFirst));
     type("le");
+    ASSERT_TRUE(quillo->waitForOutput("prediction received")) << lastOutput();
+
+    // Quit and started again, it is followed again.
+    editor.reset();
+    ASSERT_TRUE(quillo->waitForOutput("detect termination detected")) << lastOutput();
+    ASSERT_NO_FATAL_FAILURE(startEditor());
+    std::string reopened;
+    ASSERT_TRUE(eventually([&] {
+        key("ctrl+End");
+        reopened = text();
+        return reopened.starts_with("import Foundation") && caret() == characters(reopened);
+    }, 20s)) << reopened;
+    type("le");
+    ASSERT_TRUE(shows(reopened + "le")) << text();
     ASSERT_NO_FATAL_FAILURE(expectPanelOnScreen(editor->process().processIdentifier(),
-                                                     GetParam().program + "-first-file"));
+                                                GetParam().program + "-started-again"));
 
     const fs::path other = home / "other" / "second.swift";
     fs::create_directories(other.parent_path());

@@ -9,6 +9,7 @@
 #include <QVBoxLayout>
 
 #include "platform/ui/appearance.hpp"
+#include "platform/ui/display_session.hpp"
 #include "platform/ui/symbols.hpp"
 #include "quillo/onboarding/autocomplete_setup_views.hpp"
 #include "quillo/onboarding/features_setup_view.hpp"
@@ -172,6 +173,12 @@ QWidget* OnboardingView::makePermissionPage() {
     boxLayout->addWidget(new TextLabel(tr("Turns on your desktop's assistive technologies setting, so that editors "
                                           "share their text with Quillo."),
                                        systemFont(10), secondaryColor, box));
+    // On Wayland the frontmost editor cannot be known: say so where it is set up.
+    if (platform::ui::isWaylandSession()) {
+        boxLayout->addSpacing(4);
+        boxLayout->addWidget(new TextLabel(tr("Inline completion needs an X11 session; on Wayland only the chat works."),
+                                           systemFont(10), secondaryColor, box));
+    }
     stack->addWidget(box);
     auto* layout = new QVBoxLayout(page);
     layout->addStretch();

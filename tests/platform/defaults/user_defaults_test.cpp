@@ -51,6 +51,9 @@ TEST_F(UserDefaultsTest, StoresEachKindAndReadsItBackInAnotherObject) {
     defaults.set("blob", DefaultsData{bytes});
 
     EXPECT_EQ(defaults.filePath(), config.path() / "suite.one" / "defaults.json");
+    namespace fs = std::filesystem;
+    EXPECT_EQ(fs::status(defaults.filePath()).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write)
+        << "the user's alone";
     UserDefaults again("suite.one");
     EXPECT_TRUE(again.boolForKey("flag"));
     EXPECT_EQ(again.stringForKey("name"), "caf\xC3\xA9");

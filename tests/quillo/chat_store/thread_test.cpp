@@ -203,6 +203,11 @@ TEST_F(ThreadTest, ImagesAreStoredAsPngAndReadBackUntilTheirMessageGoes) {
     std::ofstream(notAnImage) << "just words";
     EXPECT_EQ(LLMImage::initFrom(notAnImage), std::nullopt);
     EXPECT_EQ(LLMImage::initFrom(dir / "missing.png"), std::nullopt);
+    // A picture padded past 64 MB (sparse, so cheap) is not read at all.
+    const auto huge = dir / "huge.png";
+    std::filesystem::copy_file(pictureFile("png"), huge);
+    std::filesystem::resize_file(huge, 64 * 1024 * 1024 + 1);
+    EXPECT_EQ(LLMImage::initFrom(huge), std::nullopt);
     EXPECT_EQ(count("image"), 3);
 
     auto thread = std::make_shared<Thread>();

@@ -63,6 +63,7 @@ TEST(ChatProvider, eachAddressHasAKeyItemOfItsOwnAndTheCloudKeepsTheOldOne) {
     }
     EXPECT_EQ(ChatProvider{"https://api.openai.com"}.host(), "api.openai.com");
     EXPECT_EQ(ChatProvider{"http://localhost:8080/v1"}.host(), "localhost:8080");
+    EXPECT_EQ(ChatProvider{"http://localhost:80"}.host(), "localhost");
 }
 
 TEST(ChatProvider, theDefaultsHoldTheProviderAndTheEnvironmentOverridesThemForOneRun) {

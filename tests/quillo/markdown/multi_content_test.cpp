@@ -166,6 +166,7 @@ TEST(LinkPolicy, parsesURLsAndOpensOnlyWebAndMail) {
         {"http://example.com", true, true, false},
         {"HTTPS://Example.com/%20x", true, true, true},
         {"mailto:someone@example.com", true, true, false},
+        {"mailto:", true, false, false},
         {"file:///etc/passwd", true, false, false},
         {"javascript:alert(1)", true, false, false},
         {"ftp://example.com", true, false, false},

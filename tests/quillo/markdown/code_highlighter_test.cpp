@@ -298,3 +298,21 @@ TEST(CodeHighlighter, LongTextsThatDifferAnywhereAreDifferentEntries) {
     }
     EXPECT_EQ(highlighter.getHighlight(text, std::nullopt, false), first);
 }
+
+// Swift's interpolation is ordinary code, not a fault: its "\(" reads as
+// part of the string in both appearances.
+TEST(CodeHighlighter, SwiftInterpolationReadsAsPartOfItsString) {
+    auto highlighter = makeHighlighter();
+    for (const char* theme : {"xcode", "xcode-dark"}) {
+        auto code = highlighter->highlight("let s = \"Hi \\(name)!\"\n", "swift", true, theme);
+        ASSERT_TRUE(code);
+        std::optional<uint32_t> stringColour;
+        for (const auto& [text, style] : flatten(*code)) {
+            if (text.starts_with("\"Hi")) stringColour = style.argb;
+            if (text.find("\\(") == std::string::npos) continue;
+            EXPECT_FALSE(style.underline) << theme;
+            EXPECT_EQ(std::optional(style.argb), stringColour) << theme;
+        }
+        EXPECT_TRUE(stringColour) << theme;
+    }
+}

@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "platform/core/logger.hpp"
+
 namespace quillo {
 
 namespace {
@@ -34,7 +36,8 @@ std::string quotedLiteral(const std::string& text) {
 }
 
 std::string describe(const Prediction& prediction) {
-    return "Prediction(id: " + quotedLiteral(prediction.id) + ", text: " + quotedLiteral(prediction.text) +
+    const platform::LogArg parts[] = {quotedLiteral(prediction.id), quotedLiteral(prediction.text)};
+    return platform::Logger::format("Prediction(id: %{public}s, text: %s", parts) +
            ", range: SelectionRange(start: " + describe(prediction.range.start) +
            ", end: " + describe(prediction.range.end) + "))";
 }

@@ -10,7 +10,7 @@ namespace quillo {
 // The text as a quoted literal with its escapes: "say \"hi\"\n".
 std::string quotedLiteral(const std::string& text);
 
-// Prediction(id: "…", text: "…", range: SelectionRange(start: …, end: …))
+// Prediction(id: "…", text: <private>, range: SelectionRange(start: …, end: …))
 std::string describe(const Prediction& prediction);
 
 }  // namespace quillo

@@ -38,7 +38,7 @@ std::string CodeiumClient::post(const std::string& action, const std::string& bo
 std::optional<Prediction> CodeiumClient::getCompletions(const CompletionContextProtocol& context,
                                                         const platform::Uuid& taskId) const {
     const auto id = taskId.uuidString();
-    log::autocomplete().error("Codeium client getCompletions. taskId=%{public}s", id);
+    log::autocomplete().info("Codeium client getCompletions. taskId=%{public}s", id);
     wire::CompletionsRequest request;
     request.body.metadata = auth_->getMetadata();
     auto& document = request.body.document;
@@ -52,7 +52,7 @@ std::optional<Prediction> CodeiumClient::getCompletions(const CompletionContextP
     document.relative_path = context.filePath();
     auto response = send<wire::CompletionsRequest, wire::CompletionsResponse>(request);
     if (response.completionItems && !response.completionItems->empty()) return toPrediction(response.completionItems);
-    log::autocomplete().error("Codeium client no completions in response. taskId=%{public}s.", id);
+    log::autocomplete().info("Codeium client no completions in response. taskId=%{public}s.", id);
     return std::nullopt;
 }
 

@@ -84,7 +84,7 @@ std::shared_ptr<CodeiumServer> CodeiumServer::create(const Options& options) {
     const auto managerDirectory = server->managerDirectory_;
     server->process_.setTerminationHandler([weak, managerDirectory](const platform::Process::Termination& end) {
         auto self = weak.lock();
-        log::server().error("CodeiumServer process terminationHandler pid=%{public}d", static_cast<int>(end.pid));
+        log::server().info("CodeiumServer process terminationHandler pid=%{public}d", static_cast<int>(end.pid));
         // The manager directory belongs to this run only.
         std::error_code ignored;
         std::filesystem::remove_all(managerDirectory, ignored);
@@ -115,7 +115,7 @@ CodeiumServer::CodeiumServer(const Options& options)
 }
 
 CodeiumServer::~CodeiumServer() {
-    log::server().error("CodeiumServer deinit pid=%{public}d", static_cast<int>(processIdentifier()));
+    log::server().info("CodeiumServer deinit pid=%{public}d", static_cast<int>(processIdentifier()));
     stop();
     if (processIdentifier() == 0) {
         // Never launched: no termination report will remove the folder.
@@ -136,11 +136,11 @@ void CodeiumServer::setOnTerminated(std::function<void()> handler) {
 
 bool CodeiumServer::start() {
     if (process_.isRunning()) {
-        log::server().error("CodeiumServer start() early return - process is already running pid=%{public}d",
+        log::server().info("CodeiumServer start() early return - process is already running pid=%{public}d",
                             static_cast<int>(processIdentifier()));
         return true;
     }
-    log::server().error("CodeiumServer start pid=%{public}d", static_cast<int>(processIdentifier()));
+    log::server().info("CodeiumServer start pid=%{public}d", static_cast<int>(processIdentifier()));
     try {
         process_.launch();
     } catch (const std::exception& e) {
@@ -156,7 +156,7 @@ bool CodeiumServer::start() {
         std::filesystem::remove_all(managerDirectory_, ignored);
         return false;
     }
-    log::server().error("CodeiumServer start run pid=%{public}d", static_cast<int>(processIdentifier()));
+    log::server().info("CodeiumServer start run pid=%{public}d", static_cast<int>(processIdentifier()));
     return true;
 }
 
@@ -166,11 +166,11 @@ void CodeiumServer::stop() {
         stopRequested_ = true;
     }
     if (process_.isRunning()) {
-        log::server().error("CodeiumServer stop - called process.terminate() pid=%{public}d",
+        log::server().info("CodeiumServer stop - called process.terminate() pid=%{public}d",
                             static_cast<int>(processIdentifier()));
         process_.terminate();
     } else {
-        log::server().error("CodeiumServer stop - called but process is not running pid=%{public}d",
+        log::server().info("CodeiumServer stop - called but process is not running pid=%{public}d",
                             static_cast<int>(processIdentifier()));
     }
 }

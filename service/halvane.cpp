@@ -52,7 +52,7 @@ void Halvane::performCalculation(int64_t firstNumber, int64_t secondNumber, Inte
 
 void Halvane::getCompletion(std::string contextData, platform::Uuid taskId, DataReply with) {
     const auto id = taskId.uuidString();
-    log::xpc().error("XPC service getCompletion v2, taskId=%{public}s.", id);
+    log::xpc().info("XPC service getCompletion v2, taskId=%{public}s.", id);
     std::shared_ptr<CodeiumClient> client;
     {
         std::lock_guard lock(mutex_);
@@ -70,12 +70,12 @@ void Halvane::getCompletion(std::string contextData, platform::Uuid taskId, Data
             const auto context = decodeJson<CompletionContext>(contextData);
             auto prediction = client->getCompletions(context, taskId);
             if (!prediction) {
-                log::xpc().error("XPC service getCompletion codeium client responded with nil completion. taskId=%{public}s.", id);
+                log::xpc().info("XPC service getCompletion codeium client responded with nil completion. taskId=%{public}s.", id);
                 with(std::nullopt, std::nullopt);
                 return;
             }
             auto data = encodeJson(*prediction);
-            log::xpc().error("XPC service getCompletion replying with completion. taskId=%{public}s.", id);
+            log::xpc().info("XPC service getCompletion replying with completion. taskId=%{public}s.", id);
             with(std::move(data), std::nullopt);
             return;
         } catch (...) {
@@ -196,7 +196,7 @@ void Halvane::startHeartbeatCheck() {
 
 void Halvane::watchdogLoop(uint64_t generation) {
     while (!platform::isCancelled()) {
-        log::xpc().error("XPC service heartbeat check");
+        log::xpc().info("XPC service heartbeat check");
         platform::Duration elapsed;
         {
             std::lock_guard lock(mutex_);

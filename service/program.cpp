@@ -74,7 +74,7 @@ int runHalvane(const char* executablePath) {
     platform::MainQueue::adoptCurrentThread();
 
     const std::string bundlePath = bundleUrl(executablePath);
-    log::xpc().error("XPC service didFinishLaunching v7 bundlePath=%{public}s", bundlePath);
+    log::xpc().info("XPC service didFinishLaunching v7 bundlePath=%{public}s", bundlePath);
     raiseDescriptorLimit();
 
     ServiceSettings settings;
@@ -148,7 +148,7 @@ int runHalvane(const char* executablePath) {
     std::thread([handled, exitService] {
         int signal = 0;
         while (sigwait(&handled, &signal) == 0) {
-            platform::MainQueue::async([signal] { log::xpc().error("Received signal %d.", signal); });
+            platform::MainQueue::async([signal] { log::xpc().info("Received signal %d.", signal); });
             exitService(signal);
             return;
         }

@@ -135,7 +135,7 @@ void HalvaneClient::disconnect() {
 
 std::shared_ptr<HalvaneProtocol> HalvaneClient::getProxyImpl() {
     return actor_.run([&]() -> std::shared_ptr<HalvaneProtocol> {
-        log::xpc().error("XPC getProxyImpl");
+        log::xpc().info("XPC getProxyImpl");
         if (!connection_) connect();
         if (!connection_) {
             log::xpc().error("XPC getProxyImpl connection is nil");
@@ -157,7 +157,7 @@ void HalvaneClient::onProxyError(const ErrorObject& error) {
             if (self->reloadTask_.valid() && !self->reloadTask_.isCancelled()) return;
             self->reloadTask_ = platform::Task<std::shared_ptr<HalvaneProtocol>>::run([self] {
                 return self->actor_.run([&] {
-                    log::xpc().error("XPC remoteObjectProxyWithErrorHandler reloadTask enter");
+                    log::xpc().info("XPC remoteObjectProxyWithErrorHandler reloadTask enter");
                     self->disconnect();
                     {
                         // Registration runs off the executor.
@@ -176,9 +176,9 @@ void HalvaneClient::onProxyError(const ErrorObject& error) {
 
 std::shared_ptr<HalvaneProtocol> HalvaneClient::getProxy() {
     return actor_.run([&] {
-        log::xpc().error("XPC getProxy");
+        log::xpc().info("XPC getProxy");
         if (reloadTask_.valid() && !reloadTask_.isCancelled()) {
-            log::xpc().error("XPC getProxy await reloadTask");
+            log::xpc().info("XPC getProxy await reloadTask");
             auto repair = reloadTask_;
             return repair.value();  // the executor is free while it waits
         }
@@ -188,7 +188,7 @@ std::shared_ptr<HalvaneProtocol> HalvaneClient::getProxy() {
 
 void HalvaneClient::heartbeat() {
     actor_.run([&] {
-        log::xpc().error("XPC client heartbeat");
+        log::xpc().info("XPC client heartbeat");
         lastHeartbeatTime_ = platform::Clock::current().now();
         startHeartbeatIfNotStarted();
     });
@@ -203,7 +203,7 @@ void HalvaneClient::startHeartbeatIfNotStarted() {
 }
 
 void HalvaneClient::heartbeatLoop() {
-    log::xpc().error("XPC client heartbeat task enter");
+    log::xpc().info("XPC client heartbeat task enter");
     const auto threshold = platform::seconds(heartbeatInactivityThresholdMinutes * 60.0);
     for (;;) {
         platform::sleepFor(platform::seconds(heartbeatIntervalMinutes * 60.0));
@@ -220,11 +220,11 @@ void HalvaneClient::heartbeatLoop() {
 
 void HalvaneClient::sendHeartbeat() {
     actor_.run([&] {
-        log::xpc().error("XPC client sendHeartbeat - calling proxy.heartbeat");
+        log::xpc().info("XPC client sendHeartbeat - calling proxy.heartbeat");
         auto proxy = getProxy();
         if (!proxy) return;
         proxy->heartbeat([](std::optional<ErrorObject>) {
-            log::xpc().error("XPC client sendHeartbeat - received response from proxy.heartbeat");
+            log::xpc().info("XPC client sendHeartbeat - received response from proxy.heartbeat");
         });
     });
 }
@@ -232,24 +232,24 @@ void HalvaneClient::sendHeartbeat() {
 std::optional<Prediction> HalvaneClient::getCompletion(const CompletionContextProtocol& context, platform::Uuid taskId) {
     return actor_.run([&]() -> std::optional<Prediction> {
         const std::string id = taskId.uuidString();
-        log::xpc().error("XPC client getCompletion, taskId=%{public}s", id);
+        log::xpc().info("XPC client getCompletion, taskId=%{public}s", id);
         std::string data = encodeJson(context);
         auto proxy = getProxy();
         if (!proxy) throw HalvaneClientError(HalvaneClientError::Case::nilProxy);
         return platform::withContinuation<std::optional<Prediction>>(
             [&](platform::Continuation<std::optional<Prediction>> continuation) {
-                log::xpc().error("XPC client calling proxy.getCompletion. taskId=%{public}s", id);
+                log::xpc().info("XPC client calling proxy.getCompletion. taskId=%{public}s", id);
                 proxy->getCompletion(std::move(data), taskId,
                                      [continuation, proxy, id](std::optional<std::string> reply,
                                                                std::optional<ErrorObject> error) {
-                                         log::xpc().error(
+                                         log::xpc().info(
                                              "XPC client getCompletion service returned a response. taskId=%{public}s",
                                              id);
                                          if (error) {
                                              if (error->domain == "NSURLErrorDomain") proxy->restartServer();
                                              continuation.resumeThrowing(platform::Error(*error));
                                          } else if (!reply) {
-                                             log::xpc().error(
+                                             log::xpc().info(
                                                  "XPC client getCompletion service returned nil completion. "
                                                  "taskId=%{public}s",
                                                  id);
@@ -283,14 +283,14 @@ platform::Task<std::optional<Prediction>> HalvaneClient::getCompletion(const Com
                     auto body = error ? invalidResponseBody(error->object()) : std::nullopt;
                     if (body && *body) {
                         if (saysCanceled(**body)) {
-                            log::autocomplete().error(
+                            log::autocomplete().info(
                                 "XPC client getCompletion invalidResponse says canceled. Returning nil completion "
                                 "instead of erroring. taskId=%{public}s",
                                 id);
                             return std::nullopt;
                         }
                         log::autocomplete().error(
-                            "XPC client getCompletion couldn't decode invalidResponse=%{public}s. Retries left: "
+                            "XPC client getCompletion couldn't decode invalidResponse=%s. Retries left: "
                             "%{public}ld. taskId=%{public}s",
                             platform::text::isValidUtf8(**body) ? **body : std::string("<unable to decode>"), retriesLeft, id);
                     } else if (body) {

@@ -41,8 +41,9 @@ bool addOrUpdate(const kc::Query& query, const std::string& data, const std::str
 }  // namespace
 
 std::string friendlyString(kc::Status status) {
-    if (auto message = kc::copyErrorMessage(status)) return "Keychain Error: " + *message;
+    // Success has a message too ("No error."); it is not an error.
     if (status == kc::errSecSuccess) return "Keychain Success";
+    if (auto message = kc::copyErrorMessage(status)) return "Keychain Error: " + *message;
     return "Keychain Unknown Error: " + std::to_string(status);
 }
 

@@ -42,6 +42,7 @@ void Preferences::setDidAutoEnableLaunchAtLoginOnce(bool value) {
 
 bool Preferences::didAutoUpdaterJustRelaunch() { return standard().boolForKey(didAutoUpdaterJustRelaunchKey); }
 void Preferences::setDidAutoUpdaterJustRelaunch(bool value) { standard().set(didAutoUpdaterJustRelaunchKey, value); }
+bool Preferences::logMessageText() { return standard().boolForKey(logMessageTextKey); }
 
 bool isExtensionInstalled(const platform::UserDefaults& defaults) {
     return defaults.boolForKey(Preferences::isExtensionInstalledKey);

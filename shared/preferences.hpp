@@ -20,6 +20,8 @@ public:
     static constexpr const char* didCompleteWelcomeOnboardingStepKey = "didCompleteWelcomeOnboardingStep";
     static constexpr const char* didAutoEnableLaunchAtLoginOnceKey = "didAutoEnableLaunchAtLoginOnce";
     static constexpr const char* didAutoUpdaterJustRelaunchKey = "didAutoUpdaterJustRelaunch";
+    // A developer's switch: the logs show message texts again.
+    static constexpr const char* logMessageTextKey = "logMessageText";
 
     // Registers isAutocompleteEnabled = true in the standard defaults, then
     // isExtensionInstalled = false in the shared suite; in memory only.
@@ -40,6 +42,7 @@ public:
     static void setDidAutoEnableLaunchAtLoginOnce(bool value);
     static bool didAutoUpdaterJustRelaunch();
     static void setDidAutoUpdaterJustRelaunch(bool value);
+    static bool logMessageText();
 };
 
 // "isExtensionInstalled" of any defaults object, and its observation: the

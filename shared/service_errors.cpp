@@ -61,19 +61,19 @@ platform::ErrorObject bridge(const std::exception& error) {
 }
 
 platform::ErrorObject reduce(const platform::ErrorObject& bridged) {
-    log::xpc().error("NSError++ from() error is NSError");
+    log::xpc().info("NSError++ from() error is NSError");
     return platform::ErrorObject(bridged.domain, bridged.code, bridged.localizedDescription());
 }
 
 }  // namespace
 
 platform::ErrorObject from(const platform::ErrorObject& error) {
-    log::xpc().error("NSError++ from() enter");
+    log::xpc().info("NSError++ from() enter");
     return reduce(error);
 }
 
 platform::ErrorObject from(const std::exception& error) {
-    log::xpc().error("NSError++ from() enter");
+    log::xpc().info("NSError++ from() enter");
     return reduce(bridge(error));
 }
 
@@ -83,7 +83,7 @@ platform::ErrorObject from(std::exception_ptr error) {
     } catch (const std::exception& e) {
         return from(e);
     } catch (...) {
-        log::xpc().error("NSError++ from() enter");
+        log::xpc().info("NSError++ from() enter");
         const std::type_info* type = abi::__cxa_current_exception_type();
         return reduce(platform::ErrorObject(type ? demangle(*type) : "unknown", 1));
     }

@@ -107,7 +107,7 @@ std::filesystem::path ServiceManager::legacyLaunchAgentPath() {
 }
 
 launch::CommandResult ServiceManager::launchctl(bool load, const std::filesystem::path& path) {
-    log::services().error("Service launchctl load=%{bool,public}d", load);
+    log::services().info("Service launchctl load=%{bool,public}d", load);
     auto result = load ? launch::legacy::load(path) : launch::legacy::unload(path);
     std::string args;
     for (const auto& a : result.arguments) args += (args.empty() ? "" : ",") + a;
@@ -140,12 +140,12 @@ bool ServiceManager::registerWithSMAppService() {
             // whatever a client is doing, stay.
             if (service.isPackaged()) {
                 service.enablePackaged();
-                log::services().error("Service register successful.");
+                log::services().info("Service register successful.");
                 return true;
             }
             if (service.isCurrent()) {
                 service.enable();
-                log::services().error("Service register successful.");
+                log::services().info("Service register successful.");
                 return true;
             }
             try {
@@ -155,7 +155,7 @@ bool ServiceManager::registerWithSMAppService() {
                 log::services().error("Service unregister error=%{public}s.", e.what());
             }
             service.registerService();
-            log::services().error("Service register successful.");
+            log::services().info("Service register successful.");
             return true;
         } catch (const std::exception& e) {
             log::services().error("Service SMAppService error=%{public}@", e.what());
@@ -172,7 +172,7 @@ bool ServiceManager::registerWithLegacy() {
             if (!std::filesystem::exists(path, e)) std::filesystem::create_directories(path.parent_path());
             auto agent = definition();
             if (access(agent.program.c_str(), X_OK) != 0) throw ServiceError(ServiceError::Case::invalidPath);
-            log::services().error("Service registerWithLegacy bundlePlistPath=%{public}s", agent.program.string());
+            log::services().info("Service registerWithLegacy bundlePlistPath=%{public}s", agent.program.string());
             // A current instance goes on running; another one stops before
             // its definition goes.
             if (!launch::legacy::isCurrent(agent, path)) {

@@ -4,6 +4,7 @@
 #include <syslog.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
@@ -61,6 +62,8 @@ Printer& printer() {
     static Printer* p = new Printer;
     return *p;
 }
+
+std::atomic<bool> revealsPrivate{false};
 
 const std::string* intern(std::string name) {
     static std::mutex* mutex = new std::mutex;
@@ -166,13 +169,15 @@ std::string Logger::format(std::string_view fmt, std::span<const LogArg> args) {
         } else {
             const LogArg& arg = args[next++];
             bool textual = conversion == 's' || conversion == '@';
-            bool hidden = isPrivate || (textual && !isPublic && !boolFlag);
+            bool hidden = (isPrivate || (textual && !isPublic && !boolFlag)) && !revealsPrivate.load();
             out += hidden ? "<private>" : arg.render(conversion, boolFlag, upperBool);
         }
         i = j;
     }
     return out;
 }
+
+void Logger::setRevealsPrivate(bool reveals) { revealsPrivate = reveals; }
 
 void Logger::write(LogLevel level, std::string_view fmt, std::span<const LogArg> args) const {
     LogRecord record{level, *subsystem_, *category_, format(fmt, args)};

@@ -8,7 +8,12 @@
 // an in-memory capture for tests.
 //
 // Plain diagnostic lines that components print on standard output go through
-// printLine(), so tests can capture them too.
+// printLine(), so tests can capture them too; given arguments, it follows the
+// same format and privacy rules.
+//
+// Logs carry ids, sizes, statuses and timings. What a user wrote or read
+// (messages, file contents, predictions, typed text, keys) goes in private
+// arguments only; setRevealsPrivate(true) prints them, for a developer.
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -82,6 +87,8 @@ public:
 
     // Expands a format string with the privacy rules above.
     static std::string format(std::string_view format, std::span<const LogArg> args);
+    // Private arguments print their value from now on (false: "<private>").
+    static void setRevealsPrivate(bool reveals);
 
     // Sinks of the whole process. The default is the journal when systemd
     // started the program, else standard error.
@@ -116,6 +123,14 @@ private:
 
 // Writes one line on standard output (or to the capture in force).
 void printLine(std::string_view line);
+
+// Writes one line made from a format and its arguments, as a logger would.
+template <class... A>
+    requires(sizeof...(A) > 0)
+void printLine(std::string_view format, const A&... args) {
+    const LogArg list[] = {LogArg(args)...};
+    printLine(Logger::format(format, list));
+}
 
 // Keeps the printed lines while it exists instead of writing them (tests).
 class PrintCapture {

@@ -70,6 +70,7 @@ AppDelegate::~AppDelegate() { statusItem.reset(); }
 void AppDelegate::applicationDidFinishLaunching() {
     log::onboarding().info("applicationDidFinishLaunching");
     Preferences::setDefaults();
+    platform::Logger::setRevealsPrivate(Preferences::logMessageText());
     DependencyInjector::registerServices();
 
     const char* previews = std::getenv("XCODE_RUNNING_FOR_PREVIEWS");

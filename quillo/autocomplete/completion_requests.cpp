@@ -50,15 +50,15 @@ void AutocompleteWindowManager::onXcodeNotification(const std::string& name) {
 
 void AutocompleteWindowManager::getCompletionsDebounced() {
     if (!Preferences::isAutocompleteEnabled()) {
-        logger().error("Autocomplete getCompletionsDebounced autocomplete is disabled.");
+        logger().info("Autocomplete getCompletionsDebounced autocomplete is disabled.");
         return;
     }
     if (isAutocompleteEnabledForCurrentFile() != true) {
-        logger().error("Autocomplete getCompletionsDebounced autocomplete is disabled for current file.");
+        logger().info("Autocomplete getCompletionsDebounced autocomplete is disabled for current file.");
         return;
     }
     auto taskId = platform::Uuid::random();
-    logger().error("Autocomplete getCompletionsDebounced taskId=%{public}s", taskId.uuidString());
+    logger().info("Autocomplete getCompletionsDebounced taskId=%{public}s", taskId.uuidString());
     cancelRequests();
     auto task = platform::Task<>::run([this, taskId] { debounce(taskId); });
     std::lock_guard lock(mutex_);
@@ -71,7 +71,7 @@ void AutocompleteWindowManager::debounce(platform::Uuid taskId) {
     auto snapshot = runningXcodeApp_->getEditorSnapshot();
     if (!snapshot) return;
     if (!snapshot->cursorPosition.isEndOfLine) {
-        logger().error("Autocomplete getCompletionsDebounced abort - cursor position is not at end of line = %{public}s",
+        logger().info("Autocomplete getCompletionsDebounced abort - cursor position is not at end of line = %{public}s",
                        snapshot->cursorPosition.description());
         return;
     }
@@ -90,14 +90,14 @@ void AutocompleteWindowManager::debounce(platform::Uuid taskId) {
         if (!prediction) {
             if (platform::isCancelled()) return;
             panelViewModel_->clearIfTask(taskId);
-            logger().error("Autocomplete getCompletionsDebounced service client returned nil completion, taskId=%{public}s",
+            logger().info("Autocomplete getCompletionsDebounced service client returned nil completion, taskId=%{public}s",
                            taskId.uuidString());
             return;
         }
-        logger().error("Autocomplete getCompletionsDebounced prediction received = %{public}s, taskId=%{public}s",
+        logger().info("Autocomplete getCompletionsDebounced prediction received = %s, taskId=%{public}s",
                        prediction->text, taskId.uuidString());
         if (platform::isCancelled()) return;
-        logger().error("Autocomplete getCompletionsDebounced updating panelViewModel with prediction. taskId=%{public}s",
+        logger().info("Autocomplete getCompletionsDebounced updating panelViewModel with prediction. taskId=%{public}s",
                        taskId.uuidString());
         // Shown only once the extension can fetch it from the service.
         std::string data = encodeJson(*prediction);
@@ -123,7 +123,7 @@ void AutocompleteWindowManager::debounce(platform::Uuid taskId) {
         });
     } catch (const platform::CancellationError&) {
         if (!platform::isCancelled()) panelViewModel_->clearIfTask(taskId);
-        logger().error("Autocomplete request was aborted, taskId=%{public}s", taskId.uuidString());
+        logger().info("Autocomplete request was aborted, taskId=%{public}s", taskId.uuidString());
     } catch (const std::exception& e) {
         logger().error("Autocomplete getCompletionsDebounced error=%{public}@ taskId=%{public}s", errorDescription(e),
                        taskId.uuidString());

@@ -125,7 +125,7 @@ void Message::persist() {
     const bool endedEarly = status_.get() == Status::error && interruption_ && !text.get().value_or("").empty();
     if (status_.get() != Status::complete && !endedEarly) return;
     if (!insertRecord()) return;
-    platform::printLine("Message persisted. id=" + id.uuidString() + " text=" + optionalDescription(text.get()));
+    platform::printLine("Message persisted. id=%{public}s text=%s", id.uuidString(), optionalDescription(text.get()));
 }
 
 bool Message::insertRecord() {

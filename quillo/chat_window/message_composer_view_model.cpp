@@ -56,7 +56,7 @@ void MessageComposerViewModel::start(ChatViewModel& chatViewModel) {
     bus.sendMessageHotkeyPressed.sink([this] { sendMessage(); }).store(cancellables_);
     bus.textCopiedForComposer
         .sink([this, later](const std::string& text) {
-            platform::printLine("MessageComposerViewModel - received textCopiedForComposer event with text=" + text);
+            platform::printLine("MessageComposerViewModel - received textCopiedForComposer event with text=%s", text);
             later([text](MessageComposerViewModel& self) { self.appendCopiedText(text); });
             eventPublisher_->windowKeyRequest.send();
         })

@@ -229,7 +229,7 @@ std::vector<std::shared_ptr<Message>> LLMManager::prepareMessages(const std::vec
         if (auto content = readFile(file->path)) augmented += "```\n" + *content + "\n```\n";
     }
     augmented += userMessage->text.get().value_or("");
-    platform::printLine("LLMManager prepareMessages augmentedText=" + augmented);
+    platform::printLine("LLMManager prepareMessages augmentedText=%s bytes=%lu", augmented, augmented.size());
     auto sent = newMessage(userMessage->threadId, augmented, true, userMessage->images.get(), Message::Status::complete);
     auto messages = earlier;
     messages.push_back(sent);

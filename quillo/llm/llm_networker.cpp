@@ -73,7 +73,8 @@ std::optional<std::string> LLMNetworker::testApiKey(const std::string& key, cons
         return std::nullopt;
     } catch (const OpenAIAPI::Errors& failure) {
         if (failure.which() == OpenAIAPI::Errors::Case::errorResponse) return failure.text();
-        platform::printLine("LLMNetworker unknown error: " + describe(failure));
+        // It may quote the reply, which may quote the question.
+        platform::printLine("LLMNetworker unknown error: %s", describe(failure));
         return describe(failure);
     } catch (const std::exception& failure) {
         platform::printLine("LLMNetworker unknown error: " + describe(failure));

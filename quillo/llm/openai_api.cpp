@@ -170,7 +170,7 @@ platform::net::Request OpenAIAPI::createChatRequest(const ChatCompletionRequest&
     if (orgId) http.headers.set("OpenAI-Organization", *orgId);
     http.body = request.encode();
     if (platform::text::isValidUtf8(http.body)) {
-        platform::printLine("OpenAI+ChatCompletion createChatRequest httpBody=" + http.body);
+        platform::printLine("OpenAI+ChatCompletion createChatRequest httpBody=%s bytes=%lu", http.body, http.body.size());
     } else {
         platform::printLine("OpenAI+ChatCompletion createChatRequest couldn't print http body");
     }
@@ -190,7 +190,8 @@ std::string OpenAIAPI::sendChatCompletion(const ChatCompletionRequest& request) 
     try {
         error = ChatCompletionNon200Response::decode(reply.body);
     } catch (const json::DecodingError& failure) {
-        platform::printLine(std::string("ChatCompletionNon200Response decode error=") + failure.what());
+        // The parser's message quotes the body.
+        platform::printLine("ChatCompletionNon200Response decode error=%s", failure.what());
     }
     if (error) throw Errors::errorResponse(error->error.message);
     throw Errors::invalidResponse(platform::text::isValidUtf8(reply.body) ? reply.body
@@ -234,7 +235,7 @@ OpenAIAPI::StreamCall OpenAIAPI::streamChatCompletion(const ChatCompletionReques
         try {
             chunk = ChatCompletionStreamingResponse::decode(*data);
         } catch (const std::exception& failure) {
-            platform::printLine(std::string("Chat completion error: ") + failure.what());
+            platform::printLine("Chat completion error: %s", failure.what());
             return;
         }
         if (chunk.choices.empty()) return;

@@ -212,8 +212,8 @@ void MessageListViewModel::subscribeToThread(const std::shared_ptr<Thread>& targ
 }
 
 void MessageListViewModel::onNewMessageEvent(const std::shared_ptr<Message>& message) {
-    platform::printLine("MessageListVM newMessageEvent message id=" + message->id.uuidString() +
-                        " text=" + textPrefix(*message));
+    platform::printLine("MessageListVM newMessageEvent message id=%{public}s text=%s", message->id.uuidString(),
+                        textPrefix(*message));
     if (message->status().get() == Message::Status::loading) observeStreamingMessage(message);
     platform::MainQueue::async([weak = weak_from_this(), message] {
         auto self = weak.lock();
@@ -275,8 +275,8 @@ void MessageListViewModel::dropRowIfGone(const std::shared_ptr<Message>& message
 
 void MessageListViewModel::addNewMessage(const std::shared_ptr<Message>& message) {
     markActivity();
-    platform::printLine("MessageListViewModel addNewMessage mid=" + message->id.uuidString() +
-                        " tid=" + message->threadId.uuidString() + " text=" + textPrefix(*message));
+    platform::printLine("MessageListViewModel addNewMessage mid=%{public}s tid=%{public}s text=%s",
+                        message->id.uuidString(), message->threadId.uuidString(), textPrefix(*message));
     // A late event of the thread shown before a switch, or a message already
     // listed by the switch, is not appended.
     auto current = messages.get();

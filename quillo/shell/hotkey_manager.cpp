@@ -124,6 +124,9 @@ bool HotkeyManager::matchesCombination(const KeyEvent& event, KeyCode keyCode,
     // Lock states are not modifiers.
     constexpr ModifierFlags compared = modifier::deviceIndependentMask & ~modifier::capsLock;
     if ((event.modifierFlags & compared) == wanted) return true;
+    // Keys typed as text (plain or shifted) are never logged.
+    constexpr ModifierFlags shortcut = modifier::control | modifier::option | modifier::command;
+    if ((event.modifierFlags & shortcut) == 0) return false;
     platform::printLine("HotkeyManager matchesCombination failed: key " + std::to_string(keyCode) +
                         " wanted modifiers " + std::to_string(wanted) + ", event has " +
                         std::to_string(event.modifierFlags & compared));

@@ -368,7 +368,7 @@ std::optional<std::string> RunningXcodeApp::getSelectedText() {
         selected = getStringAttribute(*focused, "AXSelectedText");
     } catch (const AXError&) {
     }
-    platform::printLine("RunningXcodeApp getSelectedText = " + selected.value_or("nil"));
+    platform::printLine("RunningXcodeApp getSelectedText = %s", selected.value_or("nil"));
     if (!selected || selected->empty()) return std::nullopt;
     return selected;
 }

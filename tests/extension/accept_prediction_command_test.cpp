@@ -98,7 +98,7 @@ TEST_F(AcceptCommand, fastReplyEditsOnceCompletesOnceAndSendsNoRetry) {
     EXPECT_TRUE(logs_.contains("Extension AcceptPredictionCommand Invocation buffer lines count after = 10"));
     EXPECT_TRUE(logs_.contains("Extension AcceptPredictionCommand applied prediction"));
     EXPECT_TRUE(prints_.contains(
-        "Prediction(id: \"p1\", text: \"let x = 1\\nlet y = 2\", range: SelectionRange(start: CursorPosition(line: 3, "
+        "Prediction(id: \"p1\", text: <private>, range: SelectionRange(start: CursorPosition(line: 3, "
         "character: 4), end: CursorPosition(line: 4, character: 0)))"));
 }
 

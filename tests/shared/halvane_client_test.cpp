@@ -215,8 +215,8 @@ INSTANTIATE_TEST_SUITE_P(
         Refusal{"Canceled", std::string(R"({"code":"canceled","message":"request canceled"})"),
                 "invalidResponse says canceled. Returning nil completion instead of erroring.", true},
         Refusal{"OtherCode", std::string(R"({"code":"unavailable","message":"x"})"),
-                R"(couldn't decode invalidResponse={"code":"unavailable","message":"x"}. Retries left: 0.)", false},
-        Refusal{"NotUtf8", std::string("\xff\xfe"), "couldn't decode invalidResponse=<unable to decode>.", false},
+                "couldn't decode invalidResponse=<private>. Retries left: 0.", false},  // it may quote the code
+        Refusal{"NotUtf8", std::string("\xff\xfe"), "couldn't decode invalidResponse=<private>.", false},
         Refusal{"NoBody", std::nullopt, "invalidResponse but no data. Retries left: 0.", false}),
     [](const auto& info) { return std::string(info.param.name); });
 

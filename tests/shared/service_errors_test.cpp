@@ -83,7 +83,7 @@ TEST(ErrorReductionTest, FromKeepsDomainCodeAndDescriptionOnly) {
     EXPECT_EQ(reduced, ErrorObject("NSURLErrorDomain", -1004, "Could not connect to the server."));
     EXPECT_EQ(logs.messages(), (std::vector<std::string>{"NSError++ from() enter", "NSError++ from() error is NSError"}));
     for (const auto& r : logs.records()) {
-        EXPECT_EQ(r.level, platform::LogLevel::error);
+        EXPECT_EQ(r.level, platform::LogLevel::info) << "routine steps are not errors";
         EXPECT_EQ(r.category, "xpc");
     }
 }

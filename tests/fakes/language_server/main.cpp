@@ -5,7 +5,8 @@
 //
 // Per request, a marker "@@fake:NAME@@" in the document text chooses the
 // answer: one (the default), unicode, two, none, canceled, cancelled, error500,
-// garbage, slow, close, exit, lines (a three-line function). Without a
+// garbage, slow, close, exit, lines (a three-line function), private (a line
+// holding "Zq7PrivateMarker"). Without a
 // marker, the first line of the file FAKE_LS_ANSWER_FILE, when it exists,
 // names the answer, so a test can change it while the server runs.
 // Start-up, by environment:
@@ -173,6 +174,12 @@ void answerCompletions(const json& body, httplib::Response& res) {
     } else if (marker == "lines") {
         res.set_content(json{{"state", successState()},
                              {"completionItems", {item(id, "func answer() -> Int {\n    return 42\n}", row, col)}}}
+                            .dump(),
+                        "application/json");
+    } else if (marker == "private") {
+        // What a user's code would hold, for the tests that keep it out of logs.
+        res.set_content(json{{"state", successState()},
+                             {"completionItems", {item(id, "let note = \"Zq7PrivateMarker\"", row, col)}}}
                             .dump(),
                         "application/json");
     } else if (marker == "unicode") {

@@ -104,6 +104,7 @@ struct SimulatedXcode::ExtensionProcess {
     platform::Process process;
     std::mutex mutex;
     std::string output;
+    std::string errors;
 };
 
 SimulatedXcode::SimulatedXcode() : SimulatedXcode(ExtensionMenu{}) {}
@@ -127,6 +128,13 @@ void SimulatedXcode::hostExtension(const std::filesystem::path& program) {
     setCommandHandler([this](const std::string& command) { runHostedCommand(command); });
 }
 
+std::string SimulatedXcode::extensionErrors() const {
+    auto hosted = extensionProcess_;
+    if (!hosted) return {};
+    std::lock_guard lock(hosted->mutex);
+    return hosted->errors;
+}
+
 void SimulatedXcode::runHostedCommand(const std::string& name) {
     auto hosted = extensionProcess_;
     if (!hosted || !current_) return;
@@ -139,8 +147,14 @@ void SimulatedXcode::runHostedCommand(const std::string& name) {
         hosted->process.setExecutable(hosted->program.string());
         hosted->process.setStandardInput(platform::Process::Stream::pipe);
         hosted->process.setStandardOutput(platform::Process::Stream::pipe);
-        hosted->process.setStandardError(platform::Process::Stream::null);
+        hosted->process.setStandardError(platform::Process::Stream::pipe);
         std::weak_ptr<ExtensionProcess> weak = hosted;
+        hosted->process.setStandardErrorHandler([weak](std::string_view chunk) {
+            if (auto self = weak.lock()) {
+                std::lock_guard lock(self->mutex);
+                self->errors.append(chunk);
+            }
+        });
         hosted->process.setStandardOutputHandler([this, weak](std::string_view chunk) {
             auto self = weak.lock();
             if (!self) return;

@@ -100,6 +100,8 @@ public:
     void hostExtension(const std::filesystem::path& program);
     // Results the hosted program returned so far.
     int extensionResults() const { return extensionResults_; }
+    // What the hosted extension wrote on standard error (its log).
+    std::string extensionErrors() const;
 
     // Runs on the main queue after a successful press of one of the
     // extension's commands, with the command's title.

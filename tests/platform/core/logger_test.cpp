@@ -45,4 +45,14 @@ TEST(LoggerTest, CaptureSeesExactTextsLevelsAndCategories) {
     EXPECT_EQ(records[1].level, LogLevel::error);
 }
 
+TEST(LoggerTest, PrintedLinesKeepTextPrivateUnlessADeveloperRevealsIt) {
+    PrintCapture printed;
+    printLine("Message persisted. id=%{public}s text=%s chars=%lu", "ID-1", "what I asked", 12ul);
+    Logger::setRevealsPrivate(true);
+    printLine("Message persisted. id=%{public}s text=%s chars=%lu", "ID-1", "what I asked", 12ul);
+    Logger::setRevealsPrivate(false);
+    EXPECT_EQ(printed.lines(), (std::vector<std::string>{"Message persisted. id=ID-1 text=<private> chars=12",
+                                                         "Message persisted. id=ID-1 text=what I asked chars=12"}));
+}
+
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include <csignal>
 #include <fstream>
+#include <mutex>
 
 #include "platform/launch/launch.hpp"
 #include "platform/process/process.hpp"
@@ -25,7 +26,11 @@ protected:
         answer("lines");
         testing_fakes::preinstall(dir / "data" / "com.tollwick.vrex.Halvane" / "Codeium");
         halvane.setExecutable(HALVANE_PROGRAM);
-        halvane.setStandardError(platform::Process::Stream::null);
+        halvane.setStandardError(platform::Process::Stream::pipe);
+        halvane.setStandardErrorHandler([this](std::string_view chunk) {
+            std::lock_guard lock(halvaneLogMutex);
+            halvaneLogText.append(chunk);
+        });
         // A crashed test must not leave the service holding its output open.
         halvane.setParentDeathSignal(SIGKILL);
         halvane.launch();
@@ -47,6 +52,14 @@ protected:
         for (auto& e : testing_fakes::events(dir / "record.jsonl", "request")) n += e.value("method", "") != "Heartbeat";
         return n;
     }
+    // The service's log, which goes to standard error outside systemd.
+    std::string halvaneLog() {
+        std::lock_guard lock(halvaneLogMutex);
+        return halvaneLogText;
+    }
+    testing_support::ScopedEnv outsideSystemd{"JOURNAL_STREAM", std::nullopt};
+    std::mutex halvaneLogMutex;
+    std::string halvaneLogText;
     testing_support::ScopedEnv record{"FAKE_LS_RECORD", (dir / "record.jsonl").string()};
     testing_support::ScopedEnv answerFile{"FAKE_LS_ANSWER_FILE", (dir / "answer").string()};
     platform::Process halvane;
@@ -108,6 +121,32 @@ TEST_P(CompletionRoadOrderTest, TypedPredictionShowsTabInsertsItUndoRestoresTheC
 
 INSTANTIATE_TEST_SUITE_P(XcodeStarted, CompletionRoadOrderTest, ::testing::Values(true, false),
                          [](const auto& info) { return info.param ? "BeforeQuillo" : "AfterQuillo"; });
+
+TEST_F(CompletionRoadTest, TheFileAndThePredictionStayOutOfEveryProgramsLog) {
+    const std::string marker = "Zq7PrivateMarker";
+    answer("private");
+    ASSERT_TRUE(halvane.isRunning());
+    ASSERT_TRUE(testing_fakes::waitUntilLanguageServerAnswers(*client, time));
+    start("import Foundation\n// " + marker + " in the file\n\nle");
+    xcode.type("t");
+    time.advance(AutocompleteWindowManager::debounceDelay);
+    ASSERT_TRUE(time.runUntil([&] { return shown() == PanelContent::predictionLines; }));
+    ASSERT_TRUE(paintPanel());
+    EXPECT_EQ(pressTab(), FakeKeyBackend::Outcome::takenByHotKey);
+    ASSERT_TRUE(time.runUntil([&] { return xcode.extensionResults() == 1; }, std::chrono::seconds(20)));
+    time.settle();
+    ASSERT_NE(xcode.text().find("let note = \"" + marker + "\""), std::string::npos) << "the prediction went in";
+
+    const auto service = halvaneLog();
+    const auto extension = xcode.extensionErrors();
+    EXPECT_NE(service.find("getCompletion"), std::string::npos) << "the service's log was read";
+    EXPECT_NE(extension.find("AcceptPredictionCommand"), std::string::npos) << "the extension's log was read";
+    EXPECT_NE(service.find("cachePrediction"), std::string::npos);
+    EXPECT_EQ(service.find(marker), std::string::npos) << service;
+    EXPECT_EQ(extension.find(marker), std::string::npos) << extension;
+    for (const auto& line : logs.messages()) EXPECT_EQ(line.find(marker), std::string::npos) << line;
+    for (const auto& line : prints.lines()) EXPECT_EQ(line.find(marker), std::string::npos) << line;
+}
 
 TEST_F(CompletionRoadTest, DisablingTheProjectInThePanelStopsItsRequests) {
     ASSERT_TRUE(halvane.isRunning());

@@ -94,7 +94,7 @@ TEST_F(ThreadTest, OnlyACompleteStatusStoresTheMessage) {
     answer->setStatus(Status::complete);
     EXPECT_EQ(count("message"), 1);
     EXPECT_EQ(printed.lines(), std::vector<std::string>{"Message persisted. id=" + answer->id.uuidString() +
-                                                        " text=Optional(\"He said \\\"hi\\\"\\nthen left\")"});
+                                                        " text=<private>"});
     printed.clear();
 
     answer->text = "changed";
@@ -106,7 +106,7 @@ TEST_F(ThreadTest, OnlyACompleteStatusStoresTheMessage) {
 
     auto silent = newMessage(*thread, std::nullopt, false);
     silent->setStatus(Status::complete);
-    EXPECT_EQ(printed.lines().back(), "Message persisted. id=" + silent->id.uuidString() + " text=nil");
+    EXPECT_EQ(printed.lines().back(), "Message persisted. id=" + silent->id.uuidString() + " text=<private>");
 }
 
 // Faults of the writer's own connection, each lifted again.

@@ -28,7 +28,7 @@ TEST_F(ComposerTest, codeBlocksStartOnTheirOwnLineAndCopiedTextIsFenced) {
     time.settle();
     EXPECT_EQ(composer.composerText.get(), "```\ncopied\n```");
     EXPECT_EQ(requests, 1) << "copied text brings the window up";
-    EXPECT_TRUE(printed.contains("MessageComposerViewModel - received textCopiedForComposer event with text=copied"));
+    EXPECT_TRUE(printed.contains("MessageComposerViewModel - received textCopiedForComposer event with text=<private>"));
 }
 
 TEST_F(ComposerTest, screenshotsAttachAndSendingConsumesImagesButKeepsContexts) {

@@ -613,7 +613,7 @@ TEST_P(RealEditor, aPredictionShowsBesideTheEditorAndGoesInOnceWithTabOrAltBrack
     // answer on the screen.
     type("le");
     ASSERT_TRUE(shows(initial + "le")) << text();
-    ASSERT_TRUE(quillo->waitForOutput("prediction received = " + kPrediction)) << quillo->output();
+    ASSERT_TRUE(quillo->waitForOutput("prediction received = <private>")) << quillo->output();
     EXPECT_NE(quillo->output().find("updateActiveFileURL file://" + file.string()), std::string::npos);
     ASSERT_NO_FATAL_FAILURE(expectPanelOnScreen(pid, GetParam().program + "-prediction"));
 

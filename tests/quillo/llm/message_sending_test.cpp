@@ -6,6 +6,7 @@
 #include <fstream>
 
 #include "platform/core/base64.hpp"
+#include "platform/core/logger.hpp"
 #include "quillo/chat_store/thread_list.hpp"
 #include "quillo/llm/llm_manager.hpp"
 #include "tests/fakes/chat_provider/fake_chat_provider.hpp"
@@ -372,6 +373,23 @@ TEST_F(MessageSending, theThreadIsLookedUpInTheStoreItselfNotInTheManagersCopy) 
     ASSERT_TRUE(ended(answer));
     EXPECT_EQ(answer->text.get(), "Hello");
     EXPECT_FALSE(printed.contains("LLMManager sendMessage thread not found: " + thread->id.uuidString()));
+}
+
+TEST_F(MessageSending, theQuestionTheFileAndTheAnswerStayOutOfTheLog) {
+    const std::string marker = "Zq7PrivateMarker";
+    platform::LogCapture logs;
+    auto thread = threadWith(2);
+    auto code = textFile("secret.cpp", "// " + marker + " in the file");
+    provider.enqueue(ChatReply::streamed({"The answer holds ", marker, "."}));
+    auto answer = send(thread, "What is " + marker + "?", {pngFile()}, {LLMContext{LLMContext::FileProperties{code}}});
+    ASSERT_TRUE(answer);
+    ASSERT_TRUE(ended(answer));
+    ASSERT_EQ(answer->text.get(), "The answer holds " + marker + ".");
+    ASSERT_NE(provider.requests().front().body.find(marker), std::string::npos);
+
+    EXPECT_FALSE(printed.lines().empty());
+    for (const auto& line : printed.lines()) EXPECT_EQ(line.find(marker), std::string::npos) << line;
+    for (const auto& line : logs.messages()) EXPECT_EQ(line.find(marker), std::string::npos) << line;
 }
 
 TEST_F(MessageSending, keyTestReportsTheProvidersMessageOrTheTransportFailure) {

@@ -70,7 +70,8 @@ TEST_F(ChatClient, buildsThePostWithBearerKeyJsonBodyAndOptionalOrganisation) {
     EXPECT_EQ(request.headers.get("Authorization"), "Bearer sk-test");
     EXPECT_EQ(request.headers.get("Content-Type"), "application/json");
     EXPECT_FALSE(request.headers.get("OpenAI-Organization"));
-    EXPECT_EQ(printed.lines().back(), "OpenAI+ChatCompletion createChatRequest httpBody=" + request.body);
+    EXPECT_EQ(printed.lines().back(), "OpenAI+ChatCompletion createChatRequest httpBody=<private> bytes=" +
+                                          std::to_string(request.body.size()));
 
     OpenAIAPI withOrg("", std::string("org-1"), provider.baseURL());
     auto orgRequest = withOrg.createChatRequest(question());

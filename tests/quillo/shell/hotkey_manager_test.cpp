@@ -112,6 +112,15 @@ TEST_F(HotkeyManagerTest, CtrlReturnFailsTheFirstTestOnceThenSendsCmdEnter) {
     EXPECT_FALSE(printed.contains("send message hotkey pressed"));
 }
 
+TEST_F(HotkeyManagerTest, KeysTypedAsTextLogNothing) {
+    keys->setApplicationActive(true);
+    for (KeyEvent typed : {KeyEvent{key::n, 0}, KeyEvent{key::r, mod::shift}, KeyEvent{key::z, 0},
+                           KeyEvent{key::leftBracket, mod::shift}, KeyEvent{key::returnKey, mod::shift}}) {
+        type(typed, Target::application);
+    }
+    EXPECT_TRUE(printed.lines().empty()) << printed.lines().front();
+}
+
 TEST_F(HotkeyManagerTest, EscapeAndResetAreReportedAndPassedOn) {
     keys->setApplicationActive(true);
     EXPECT_EQ(type({key::escape, 0}, Target::application), Outcome::delivered);

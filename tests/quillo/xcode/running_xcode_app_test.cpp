@@ -123,7 +123,7 @@ TEST_F(RunningXcodeAppTest, FocusChangesLookTheEditorUpAgainBeforeTheirNameIsFor
 
     xcode.select(0, 3);
     EXPECT_EQ(tracker->getSelectedText(), "bet");
-    EXPECT_TRUE(prints.contains("RunningXcodeApp getSelectedText = bet"));
+    EXPECT_TRUE(prints.contains("RunningXcodeApp getSelectedText = <private>")) << "the editor's text stays out of logs";
     xcode.select(1);
     EXPECT_FALSE(tracker->getSelectedText());  // empty selection
 }

@@ -36,9 +36,9 @@ TEST_F(KeychainTest, SetAddsThenUpdatesInPlaceAndAnnouncesEachTime) {
     EXPECT_EQ(events, (std::vector<std::string>{"codeiumApiKey", "codeiumApiKey"}));
     EXPECT_EQ(printed.lines(), (std::vector<std::string>{
                                    "KeychainManager add key=codeiumApiKey",
-                                   "KeychainManager add: addStatus = Keychain Error: No error.",
+                                   "KeychainManager add: addStatus = Keychain Success",
                                    "KeychainManager add key=codeiumApiKey",
-                                   "KeychainManager add: updateStatus = Keychain Error: No error.",
+                                   "KeychainManager add: updateStatus = Keychain Success",
                                }));
 }
 
@@ -76,8 +76,8 @@ TEST_F(KeychainTest, SecretsNeverReachTheOutput) {
     for (const auto& line : logs.messages()) EXPECT_EQ(line.find("sk-very-secret"), std::string::npos) << line;
 }
 
-TEST(KeychainFriendlyStringTest, MessageFirstThenSuccessThenTheNumber) {
-    EXPECT_EQ(friendlyString(0), "Keychain Error: No error.");
+TEST(KeychainFriendlyStringTest, SuccessThenTheMessageThenTheNumber) {
+    EXPECT_EQ(friendlyString(0), "Keychain Success") << "success is never called an error";
     EXPECT_EQ(friendlyString(-25300), "Keychain Error: The specified item could not be found in the keychain.");
     EXPECT_EQ(friendlyString(-4242), "Keychain Unknown Error: -4242");
 }

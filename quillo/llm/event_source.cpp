@@ -39,6 +39,11 @@ std::optional<std::string> EventSource::lastEventId() const {
     return lastEventId_;
 }
 
+std::string EventSource::errorBody() const {
+    std::lock_guard lock(mutex_);
+    return errorBody_;
+}
+
 int64_t EventSource::retryTime() const {
     std::lock_guard lock(mutex_);
     return retryTime_;
@@ -57,6 +62,7 @@ void EventSource::connect(std::optional<std::string> lastEventId) {
     std::lock_guard lock(mutex_);
     eventStreamParser_ = std::make_shared<EventStreamParser>();
     streamFailure_.reset();
+    errorBody_.clear();
     disconnected_ = false;
     errorBodyCut_ = false;
     readyState_ = EventSourceState::connecting;
@@ -116,6 +122,10 @@ std::optional<platform::net::Request> EventSource::willRedirect(const platform::
 void EventSource::didReceiveResponse(const platform::net::Response& response) {
     isErrorReply_ = response.statusCode < 200 || response.statusCode > 299;
     errorBodyBytes_ = 0;
+    {
+        std::lock_guard lock(mutex_);
+        errorBody_.clear();
+    }
     // Only a connecting client opens: a disconnect that got in first, even
     // between a check and the change, keeps it closed and its bytes ignored.
     auto connecting = EventSourceState::connecting;
@@ -144,6 +154,8 @@ void EventSource::didReceiveData(const std::string& bytes) {
             urlSession_.cancel();
             return;
         }
+        std::lock_guard lock(mutex_);
+        errorBody_ += bytes;
     }
     std::shared_ptr<EventStreamParser> parser;
     {

@@ -46,6 +46,9 @@ public:
     int64_t retryTime() const;
     const platform::net::Headers& headers() const { return headers_; }
     EventSourceState readyState() const { return readyState_.load(); }
+    // The body of a reply outside 200 to 299 as read so far (at most
+    // kMaximumErrorBodyBytes), for its error message.
+    std::string errorBody() const;
 
     void connect(std::optional<std::string> lastEventId = std::nullopt);
     // Closes the client and cancels the exchange. A reply that had begun then
@@ -100,6 +103,7 @@ private:
     // The delegate queue's own.
     bool isErrorReply_ = false;
     size_t errorBodyBytes_ = 0;
+    std::string errorBody_;  // guarded by mutex_
     std::atomic<bool> errorBodyCut_{false};
 };
 

@@ -62,23 +62,34 @@ std::shared_ptr<LLMCompletion> LLMNetworker::createStreamingCompletion(platform:
     return std::make_shared<LLMCompletion>(threadId, api.streamingChatCompletion(request));
 }
 
-std::optional<std::string> LLMNetworker::testApiKey(const std::string& key, const ChatProvider& provider) {
+LLMNetworker::KeyTest LLMNetworker::testApiKey(const std::string& key, const ChatProvider& provider) {
     platform::printLine("LLMNetworker testApiKey");
     using Part = OpenAIAPI::ContentPart;
+    using Outcome = KeyTest::Outcome;
     OpenAIAPI::ChatCompletionRequest request(
         {{OpenAIAPI::MessageRequest::Role::user, {Part{Part::ContentType::text, "test", std::nullopt}}}},
         provider.model, kMaxTokens, kTemperature);
+    const std::string unreadable =
+        provider.host() + " did not answer as a chat server does. Check the address and the model.";
     try {
         OpenAIAPI(key, std::nullopt, provider.baseURL).sendChatCompletion(request);
-        return std::nullopt;
+        return {Outcome::works, {}};
     } catch (const OpenAIAPI::Errors& failure) {
-        if (failure.which() == OpenAIAPI::Errors::Case::errorResponse) return failure.text();
+        if (failure.which() == OpenAIAPI::Errors::Case::errorResponse) return {Outcome::refused, failure.text()};
         // It may quote the reply, which may quote the question.
         platform::printLine("LLMNetworker unknown error: %s", describe(failure));
-        return describe(failure);
+        return {Outcome::refused, unreadable};
+    } catch (const platform::Error& failure) {
+        platform::printLine("LLMNetworker unknown error: %{public}s", describe(failure));
+        if (failure.domain() != "NSURLErrorDomain") return {Outcome::refused, unreadable};
+        // An address that may not be used says why in words already.
+        if (failure.code() == platform::net::URLError::insecureConnectionRefused) {
+            return {Outcome::refused, failure.object().localizedDescription()};
+        }
+        return {Outcome::unreachable, "Could not reach " + provider.host() + ". Check your connection."};
     } catch (const std::exception& failure) {
-        platform::printLine("LLMNetworker unknown error: " + describe(failure));
-        return describe(failure);
+        platform::printLine("LLMNetworker unknown error: %s", describe(failure));
+        return {Outcome::refused, unreadable};
     }
 }
 

@@ -49,10 +49,17 @@ public:
                                                              std::vector<OpenAIAPI::MessageRequest> messages,
                                                              bool hasImage);
 
+    // What a key test found, with the text for the user: the server's own
+    // refusal, or what went wrong said in plain words (the detail is logged).
+    struct KeyTest {
+        enum class Outcome { works, refused, unreachable };
+        Outcome outcome;
+        std::string text;
+        bool operator==(const KeyTest&) const = default;
+    };
     // Sends one small request with the key to the provider's address and
-    // text model, and waits (call from a task). Nothing when the key works,
-    // else the text to show.
-    static std::optional<std::string> testApiKey(const std::string& key, const ChatProvider& provider);
+    // text model, and waits (call from a task).
+    static KeyTest testApiKey(const std::string& key, const ChatProvider& provider);
 
     ChatProvider provider() const;
 

@@ -150,11 +150,53 @@ std::string OpenAIAPI::Errors::caseDescription() const {
 OpenAIAPI::ChatCompletionError::ChatCompletionError(long statusCode, const std::string& text)
     : Error("OpenAIAPI.ChatCompletionError", 0, text), statusCode_(statusCode) {}
 
+namespace {
+
+std::string fixedStatusPrefix(long statusCode) {
+    return "Received " + std::to_string(statusCode) + " HTTP status code. Check if you have sufficient API credits at ";
+}
+
+}  // namespace
+
 OpenAIAPI::ChatCompletionError OpenAIAPI::ChatCompletionError::non200Status(long statusCode) {
     std::string link = std::string("[") + kBillingOverviewURL + "](" + kBillingOverviewURL + ")";
-    return ChatCompletionError(statusCode, "Received " + std::to_string(statusCode) +
-                                               " HTTP status code. Check if you have sufficient API credits at " +
-                                               link + ".");
+    return ChatCompletionError(statusCode, fixedStatusPrefix(statusCode) + link + ".");
+}
+
+OpenAIAPI::ChatCompletionError OpenAIAPI::ChatCompletionError::serverMessage(long statusCode,
+                                                                             const std::string& message) {
+    return ChatCompletionError(statusCode, shownText(message));
+}
+
+std::optional<OpenAIAPI::ChatCompletionError::LinkedText> OpenAIAPI::ChatCompletionError::fixedTextLink(
+    const std::string& text) {
+    // "Received <code> HTTP status code. ..." with the code in decimal.
+    const std::string_view start = "Received ";
+    if (!text.starts_with(start)) return std::nullopt;
+    long code = 0;
+    size_t at = start.size();
+    while (at < text.size() && text[at] >= '0' && text[at] <= '9' && at < start.size() + 6) {
+        code = code * 10 + (text[at] - '0');
+        ++at;
+    }
+    if (text != non200Status(code).object().localizedDescription()) return std::nullopt;
+    return LinkedText{fixedStatusPrefix(code), kBillingOverviewURL, kBillingOverviewURL, "."};
+}
+
+std::optional<std::string> errorMessageIn(std::string_view body) {
+    try {
+        const Json root = Json::parse(body);
+        if (!root.is_object()) return std::nullopt;
+        auto error = root.find("error");
+        if (error == root.end()) return std::nullopt;
+        if (error->is_string()) return error->get<std::string>();
+        if (!error->is_object()) return std::nullopt;
+        auto message = error->find("message");
+        if (message == error->end() || !message->is_string()) return std::nullopt;
+        return message->get<std::string>();
+    } catch (const nlohmann::json::exception&) {
+        return std::nullopt;
+    }
 }
 
 platform::net::Request OpenAIAPI::createChatRequest(const ChatCompletionRequest& request) const {
@@ -194,6 +236,8 @@ std::string OpenAIAPI::sendChatCompletion(const ChatCompletionRequest& request) 
         platform::printLine("ChatCompletionNon200Response decode error=%s", failure.what());
     }
     if (error) throw Errors::errorResponse(error->error.message);
+    // Servers other than the cloud one give fewer members (or a numeric code).
+    if (auto message = errorMessageIn(reply.body)) throw Errors::errorResponse(*message);
     throw Errors::invalidResponse(platform::text::isValidUtf8(reply.body) ? reply.body
                                                                           : "<failed to decode response>");
 }
@@ -208,7 +252,7 @@ OpenAIAPI::StreamCall OpenAIAPI::streamChatCompletion(const ChatCompletionReques
     auto decodedAny = std::make_shared<bool>(false);
     auto aborted = std::make_shared<std::atomic<bool>>(false);
 
-    source->onComplete([stream, decodedAny, aborted, url = source->url()](
+    source->onComplete([stream, decodedAny, aborted, url = source->url(), weakSource = std::weak_ptr<EventSource>(source)](
                            std::optional<long> status, std::optional<bool>, std::optional<platform::ErrorObject> error) {
         if (error) {
             platform::printLine("Error: " + error->localizedDescription());
@@ -223,7 +267,13 @@ OpenAIAPI::StreamCall OpenAIAPI::streamChatCompletion(const ChatCompletionReques
             stream->finish();
         } else {
             platform::printLine("Received non-200 status code: " + std::to_string(*status));
-            stream->finish(std::make_exception_ptr(ChatCompletionError::non200Status(*status)));
+            auto source = weakSource.lock();
+            auto message = source ? errorMessageIn(source->errorBody()) : std::nullopt;
+            if (message && !message->empty()) {
+                stream->finish(std::make_exception_ptr(ChatCompletionError::serverMessage(*status, *message)));
+            } else {
+                stream->finish(std::make_exception_ptr(ChatCompletionError::non200Status(*status)));
+            }
         }
     });
     source->onMessage([stream, accumulated, decodedAny, aborted, weakSource = std::weak_ptr<EventSource>(source)](

@@ -126,11 +126,24 @@ public:
     };
 
     // The failure of a streamed reply with a status outside 200 to 299; its
-    // description is the text shown to the user.
+    // description is the text shown to the user: the server's own message
+    // when its error body has one, else our fixed text, which is Markdown
+    // with one link.
     class ChatCompletionError : public platform::Error {
     public:
         static ChatCompletionError non200Status(long statusCode);
+        static ChatCompletionError serverMessage(long statusCode, const std::string& message);
         long statusCode() const { return statusCode_; }
+
+        // Our fixed text split around its link, so a view can show the link
+        // as one; nothing for any other text (the server's, for instance).
+        struct LinkedText {
+            std::string before;
+            std::string label;
+            std::string url;
+            std::string after;
+        };
+        static std::optional<LinkedText> fixedTextLink(const std::string& text);
 
     private:
         ChatCompletionError(long statusCode, const std::string& text);
@@ -170,6 +183,10 @@ public:
     // The streamed call feeding a StreamingCompletion; never fails.
     std::shared_ptr<StreamingCompletion> streamingChatCompletion(const ChatCompletionRequest& request) const;
 };
+
+// The "message" of an error body {"error": {"message": ...}} (or of
+// {"error": "..."}); other members are not required.
+std::optional<std::string> errorMessageIn(std::string_view body);
 
 // The platform's description of a failure: the localized description of our
 // errors, what() of others.

@@ -14,6 +14,8 @@
 #include "platform/core/logger.hpp"
 #include "platform/core/main_queue.hpp"
 #include "platform/ui/appearance.hpp"
+#include "quillo/llm/openai_api.hpp"
+#include "quillo/markdown/link_opening.hpp"
 #include "quillo/message_list/message_view.hpp"
 #include "quillo/shell/about.hpp"
 
@@ -75,6 +77,9 @@ MessageListView::MessageListView(std::shared_ptr<MessageListViewModel> model, QW
     bannerFont.setPixelSize(14);
     banner_->setFont(bannerFont);
     banner_->setStyleSheet("QLabel { border: 1px solid red; background: rgba(255, 0, 0, 128); }");
+    banner_->setOpenExternalLinks(false);
+    QObject::connect(banner_, &QLabel::linkActivated, banner_,
+                     [](const QString& url) { openLink(url.toStdString()); });
     banner_->hide();
 
     footer_ = new QLabel(this);
@@ -215,7 +220,7 @@ void MessageListView::syncOverlays() {
     footer_->setVisible(model_->messages.get().empty());
     const auto error = model_->errorText.get();
     banner_->setVisible(error.has_value());
-    if (error) banner_->setText(QString::fromStdString(*error));
+    if (error) showError(*error);
     // The footer is drawn above the bar.
     footer_->raise();
     const QRect area = rect();
@@ -224,6 +229,21 @@ void MessageListView::syncOverlays() {
     footer_->setGeometry(QRect(0, 0, footerWidth, footerHeight).translated(area.center() -
                                                                            QPoint(footerWidth / 2, footerHeight / 2)));
     loadingBar_->move(area.center() - QPoint(loadingBar_->width() / 2, loadingBar_->height() / 2));
+}
+
+void MessageListView::showError(const std::string& text) {
+    // Our own fixed text shows its link as one; any other text (the
+    // server's own message) stays plain.
+    auto linked = OpenAIAPI::ChatCompletionError::fixedTextLink(text);
+    if (!linked) {
+        banner_->setTextFormat(Qt::PlainText);
+        banner_->setText(QString::fromStdString(text));
+        return;
+    }
+    auto escaped = [](const std::string& part) { return QString::fromStdString(part).toHtmlEscaped(); };
+    banner_->setTextFormat(Qt::RichText);
+    banner_->setText(escaped(linked->before) + "<a href=\"" + escaped(linked->url) + "\">" + escaped(linked->label) +
+                     "</a>" + escaped(linked->after));
 }
 
 void MessageListView::resizeEvent(QResizeEvent*) {

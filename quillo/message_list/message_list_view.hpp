@@ -80,6 +80,7 @@ private:
 
     void syncRows();
     void syncOverlays();
+    void showError(const std::string& text);
     void scheduleRelayout();
     void relayout();
     int rowHeight(Row& row) const;

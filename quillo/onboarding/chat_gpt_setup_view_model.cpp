@@ -31,13 +31,18 @@ bool ChatGPTSetupViewModel::submit() {
     const std::string key = trimmedWhitespaceAndNewlines(apiKey.get());
     const ChatProvider chat = provider();
     bool saved = false;
-    if (auto problem = ChatProvider::addressProblem(chat.baseURL)) {
-        postToMain([this, message = *problem] { errorText = message; });
-    } else if (auto failure = LLMNetworker::testApiKey(key, chat)) {
-        postToMain([this, chat, key, message = *failure] { errorText = testErrorText(chat, key, message); });
+    using Outcome = LLMNetworker::KeyTest::Outcome;
+    const auto test = LLMNetworker::testApiKey(key, chat);
+    if (test.outcome == Outcome::refused) {
+        postToMain([this, chat, key, message = test.text] { errorText = testErrorText(chat, key, message); });
     } else if (Keychain::set(chat.keyItem(), key)) {
         ChatProvider::store(chat);
-        postToMain([this] { completed = true; });
+        // Offline, the key is kept untested so set-up can be finished.
+        std::string untested = test.outcome == Outcome::unreachable ? test.text + " " + untestedText : "";
+        postToMain([this, untested] {
+            errorText = untested;
+            completed = true;
+        });
         saved = true;
     } else {
         postToMain([this] { errorText = saveErrorText; });

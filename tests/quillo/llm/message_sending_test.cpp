@@ -181,16 +181,13 @@ TEST_F(MessageSending, nothingIsSentWithoutTextAndWithoutALoadableImageOrForAnUn
     EXPECT_TRUE(provider.requests().empty());
 }
 
-TEST_F(MessageSending, rejectedKeyPublishesTheCreditsTextAndKeepsTheAnswerOutOfTheDatabase) {
+TEST_F(MessageSending, rejectedKeyPublishesTheServersMessageAndKeepsTheAnswerOutOfTheDatabase) {
     auto thread = threadWith(0);
     provider.enqueue(ChatReply::error(401, R"({"error":{"message":"bad key","type":"t","code":"invalid_api_key"}})"));
     auto answer = send(thread, "Hi");
     ASSERT_TRUE(ended(answer));
     EXPECT_EQ(answer->status().get(), Status::error);
-    EXPECT_EQ(published, std::vector<std::string>{
-                             "Received 401 HTTP status code. Check if you have sufficient API credits at "
-                             "[https://platform.openai.com/account/billing/overview]"
-                             "(https://platform.openai.com/account/billing/overview)."});
+    EXPECT_EQ(published, std::vector<std::string>{"bad key"});
     EXPECT_EQ(storedMessages().size(), 1u);  // the question only
     EXPECT_TRUE(manager.completions.empty());
     // No empty answer stays behind: the banner says what happened.
@@ -395,17 +392,28 @@ TEST_F(MessageSending, theQuestionTheFileAndTheAnswerStayOutOfTheLog) {
 TEST_F(MessageSending, keyTestReportsTheProvidersMessageOrTheTransportFailure) {
     ChatProvider local{provider.baseURL(), "local-text", "local-vision"};
     provider.enqueue(ChatReply::error(200, R"({"choices":[{"message":{"role":"assistant","content":"ok"}}]})"));
-    EXPECT_EQ(LLMNetworker::testApiKey(" sk-x ", local), std::nullopt);
+    using Outcome = LLMNetworker::KeyTest::Outcome;
+    EXPECT_EQ(LLMNetworker::testApiKey(" sk-x ", local).outcome, Outcome::works);
     EXPECT_EQ(provider.requests().back().header("Authorization"), "Bearer  sk-x");
     EXPECT_EQ(provider.requests().back().json()["model"], "local-text") << "the text model of the address given";
     EXPECT_EQ(provider.requests().back().json()["stream"], false);
 
     provider.enqueue(ChatReply::error(401, R"({"error":{"message":"Incorrect API key provided","type":"t","code":"c"}})"));
-    EXPECT_EQ(LLMNetworker::testApiKey("sk-x", local), "Incorrect API key provided");
+    EXPECT_EQ(LLMNetworker::testApiKey("sk-x", local),
+              (LLMNetworker::KeyTest{Outcome::refused, "Incorrect API key provided"}));
+    // Never a raw error object: failures in plain words, the detail in the log.
+    printed.clear();
     EXPECT_EQ(LLMNetworker::testApiKey("sk-x", ChatProvider{"http://127.0.0.1:1"}),
-              "Error Domain=NSURLErrorDomain Code=-1004 \"Could not connect to the server.\"");
+              (LLMNetworker::KeyTest{Outcome::unreachable, "Could not reach 127.0.0.1:1. Check your connection."}));
+    EXPECT_NE(printed.lines().back().find("Code=-1004"), std::string::npos) << printed.lines().back();
+    const std::string unreadable = "127.0.0.1:" + provider.baseURL().substr(provider.baseURL().rfind(':') + 1) +
+                                   " did not answer as a chat server does. Check the address and the model.";
     provider.enqueue(ChatReply::error(500, "oops"));
-    EXPECT_EQ(LLMNetworker::testApiKey("sk-x", local), "invalidResponse(\"oops\")");
+    EXPECT_EQ(LLMNetworker::testApiKey("sk-x", local), (LLMNetworker::KeyTest{Outcome::refused, unreadable}));
+    provider.enqueue(ChatReply::error(200, "<html>a web page</html>"));
+    EXPECT_EQ(LLMNetworker::testApiKey("sk-x", local), (LLMNetworker::KeyTest{Outcome::refused, unreadable}));
+    EXPECT_EQ(LLMNetworker::testApiKey("sk-x", ChatProvider{"http://chat.example.com"}),
+              (LLMNetworker::KeyTest{Outcome::refused, *ChatProvider::addressProblem("http://chat.example.com")}));
 }
 
 TEST_F(MessageSending, aServerOnThisComputerIsAskedWithoutAKeyWithTheModelOfTheRun) {

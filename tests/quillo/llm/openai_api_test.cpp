@@ -103,6 +103,10 @@ TEST_F(ChatClient, nonStreamingCallReturnsTheFirstChoiceOrTheRightFailure) {
                                               "code":"invalid_api_key","param":null}})"));
     EXPECT_EQ(rejected.which(), OpenAIAPI::Errors::Case::errorResponse);
     EXPECT_EQ(rejected.text(), "Incorrect API key provided");
+    // A server of another kind: a numeric code and no type.
+    auto local = failureOf(reply(401, R"({"error":{"code":401,"message":"Invalid API Key"}})"));
+    EXPECT_EQ(local.which(), OpenAIAPI::Errors::Case::errorResponse);
+    EXPECT_EQ(local.text(), "Invalid API Key");
 
     std::string created = R"({"choices":[{"message":{"role":"assistant","content":"x"}}]})";
     auto notExactly200 = failureOf(reply(201, created));
@@ -155,15 +159,50 @@ TEST_F(ChatClient, streamedFramingsAndOddChunksAreHandled) {
               1);
 }
 
-TEST_F(ChatClient, errorStatusEndsWithTheCreditsMessage) {
-    std::shared_ptr<StreamingCompletion> completion;
-    auto follower = stream(completion, ChatReply::error(401, R"({"error":{"message":"bad key","type":"t","code":"c"}})"));
-    ASSERT_TRUE(time.runUntil([&] { return follower.ended(); }));
-    ASSERT_EQ(follower.status, Status::error(nullptr));
-    EXPECT_EQ(localizedDescription(follower.status.failure()),
-              "Received 401 HTTP status code. Check if you have sufficient API credits at "
-              "[https://platform.openai.com/account/billing/overview](https://platform.openai.com/account/billing/overview).");
-    EXPECT_EQ(completion->text.get(), "");
+TEST_F(ChatClient, errorStatusEndsWithTheServersOwnMessageElseTheCreditsText) {
+    const std::string credits = "Received %d HTTP status code. Check if you have sufficient API credits at "
+                                "[https://platform.openai.com/account/billing/overview]"
+                                "(https://platform.openai.com/account/billing/overview).";
+    auto fixed = [&](int status) {
+        std::string text = credits;
+        return text.replace(text.find("%d"), 2, std::to_string(status));
+    };
+    struct Case {
+        int status;
+        std::string body;
+        std::string shown;
+    };
+    const Case cases[] = {
+        {401, R"({"error":{"message":"bad key","type":"t","code":"c"}})", "bad key"},
+        {403, R"({"error":{"code":403,"message":"Forbidden <b>here</b>","type":"authentication_error"}})",
+         "Forbidden <b>here</b>"},
+        {429, R"({"error":"Rate limit reached"})", "Rate limit reached"},
+        {500, "Internal Server Error", fixed(500)},
+        {503, R"({"error":{"message":""}})", fixed(503)},
+        {401, R"({"detail":"no"})", fixed(401)},
+    };
+    for (const auto& c : cases) {
+        std::shared_ptr<StreamingCompletion> completion;
+        auto follower = stream(completion, ChatReply::error(c.status, c.body));
+        ASSERT_TRUE(time.runUntil([&] { return follower.ended(); })) << c.body;
+        ASSERT_EQ(follower.status, Status::error(nullptr));
+        EXPECT_EQ(localizedDescription(follower.status.failure()), c.shown) << c.body;
+        EXPECT_EQ(completion->text.get(), "");
+    }
+}
+
+TEST_F(ChatClient, onlyOurOwnFixedTextHasALinkToShow) {
+    const std::string fixed = OpenAIAPI::ChatCompletionError::non200Status(429).object().localizedDescription();
+    auto linked = OpenAIAPI::ChatCompletionError::fixedTextLink(fixed);
+    ASSERT_TRUE(linked);
+    EXPECT_EQ(linked->before, "Received 429 HTTP status code. Check if you have sufficient API credits at ");
+    EXPECT_EQ(linked->url, "https://platform.openai.com/account/billing/overview");
+    EXPECT_EQ(linked->label, linked->url);
+    EXPECT_EQ(linked->after, ".");
+    for (const std::string other : {std::string("[click](https://evil.example)"), fixed + " ", "Received 429",
+                                    std::string("Received 99999999999999999999 HTTP status code.")}) {
+        EXPECT_FALSE(OpenAIAPI::ChatCompletionError::fixedTextLink(other)) << other;
+    }
 }
 
 // Replies far over every cap, made as they are sent: each ends quickly, with

@@ -7,6 +7,8 @@
 #include <QScrollArea>
 #include <QScrollBar>
 
+#include "quillo/llm/openai_api.hpp"
+#include "quillo/markdown/link_opening.hpp"
 #include "quillo/message_list/message_list_view.hpp"
 #include "quillo/message_list/message_list_view_shadow.hpp"
 #include "quillo/message_list/message_view.hpp"
@@ -236,6 +238,22 @@ TEST_F(MessageListViewTest, FooterErrorBannerAndLoadingBar) {
     EXPECT_TRUE(listView->errorBanner()->isVisible());
     EXPECT_EQ(listView->errorBanner()->text(), "<b>bold</b> failure");
     EXPECT_EQ(listView->errorBanner()->textFormat(), Qt::PlainText);
+    // Outside Markdown stays as written; our own text shows its link as one.
+    llmManager->sendMessageError.send("[click](https://evil.example)");
+    time.settle();
+    EXPECT_EQ(listView->errorBanner()->textFormat(), Qt::PlainText);
+    llmManager->sendMessageError.send(OpenAIAPI::ChatCompletionError::non200Status(429).object().localizedDescription());
+    time.settle();
+    EXPECT_EQ(listView->errorBanner()->textFormat(), Qt::RichText);
+    EXPECT_EQ(listView->errorBanner()->text().toStdString(),
+              "Received 429 HTTP status code. Check if you have sufficient API credits at "
+              "<a href=\"https://platform.openai.com/account/billing/overview\">"
+              "https://platform.openai.com/account/billing/overview</a>.");
+    std::vector<std::string> opened;
+    setLinkOpener([&](const std::string& url) { opened.push_back(url); });
+    Q_EMIT listView->errorBanner()->linkActivated("https://platform.openai.com/account/billing/overview");
+    setLinkOpener(nullptr);
+    EXPECT_EQ(opened, std::vector<std::string>{"https://platform.openai.com/account/billing/overview"});
 
     add(*empty, "first", true);
     time.settle();

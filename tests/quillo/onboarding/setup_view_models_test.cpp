@@ -191,6 +191,18 @@ TEST_F(ChatSetup, theKeyIsTestedAtTheAddressGivenWithItsTextModel) {
     EXPECT_EQ(provider.requests().size(), 1u) << "nothing sent in the clear";
 }
 
+TEST_F(ChatSetup, aKeyIsSavedUntestedWhenTheServerCannotBeReached) {
+    const std::string offline = "http://127.0.0.1:1";
+    model->baseURL = offline;
+    model->apiKey = "offline-key";
+    EXPECT_TRUE(submitted(*model));
+    EXPECT_TRUE(model->completed.get()) << "set-up can be finished offline";
+    EXPECT_EQ(model->errorText.get(),
+              "Could not reach 127.0.0.1:1. Check your connection. The key was saved without a test.");
+    EXPECT_EQ(Keychain::get(ChatProvider{offline}.keyItem()), "offline-key");
+    removeKey(ChatProvider{offline}.keyItem().c_str());
+}
+
 TEST_F(ChatSetup, editsTestTheKeyOnceHalfASecondAfterTheLastOne) {
     provider.enqueue(accepted());
     int saved = 0;

@@ -219,6 +219,28 @@ platform::net::Request OpenAIAPI::createChatRequest(const ChatCompletionRequest&
     return http;
 }
 
+std::vector<std::string> OpenAIAPI::listModels() const {
+    if (auto problem = ChatProvider::addressProblem(baseURL)) {
+        throw platform::Error("NSURLErrorDomain", platform::net::URLError::insecureConnectionRefused, *problem);
+    }
+    platform::net::Request http;
+    http.url = ChatProvider::normalizedBaseURL(baseURL) + "/v1/models";
+    http.timeout = platform::seconds(60);
+    if (!apiKey.empty()) http.headers.set("Authorization", "Bearer " + apiKey);
+    http.maxResponseBytes = kMaximumReplyBytes;
+    auto reply = platform::net::fetch(http);
+    if (reply.response.statusCode != 200) {
+        if (auto message = errorMessageIn(reply.body)) throw Errors::errorResponse(*message);
+        throw Errors::invalidResponse(platform::text::isValidUtf8(reply.body) ? reply.body
+                                                                              : "<failed to decode response>");
+    }
+    // {"object": "list", "data": [{"id": "...", ...}, ...]}
+    Json root = json::parse(reply.body);
+    std::vector<std::string> ids;
+    for (const auto& model : array(root, "data")) ids.push_back(json::require<std::string>(model, "id"));
+    return ids;
+}
+
 std::string OpenAIAPI::sendChatCompletion(const ChatCompletionRequest& request) const {
     auto http = createChatRequest(request);
     http.maxResponseBytes = kMaximumReplyBytes;

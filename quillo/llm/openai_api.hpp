@@ -180,6 +180,9 @@ public:
     // A reply of status 200 to 299 that ends without one decodable chunk
     // fails (bad server response), unless the caller aborted it.
     StreamCall streamChatCompletion(const ChatCompletionRequest& request) const;
+    // The ids of the server's models (GET /v1/models), in its order; waits
+    // (call from a task). Fails like the whole-reply call does.
+    std::vector<std::string> listModels() const;
     // The streamed call feeding a StreamingCompletion; never fails.
     std::shared_ptr<StreamingCompletion> streamingChatCompletion(const ChatCompletionRequest& request) const;
 };

@@ -6,6 +6,7 @@
 // keychain.
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/core/reactive.hpp"
 #include "quillo/llm/chat_provider.hpp"
@@ -33,17 +34,27 @@ public:
     platform::Published<std::string> apiKey{this, ""};
     platform::Published<std::string> errorText{this, ""};
     platform::Published<bool> isTesting{this, false};
+    // The models the server lists; empty when it lists none (the model
+    // fields are then free text).
+    platform::Published<std::vector<std::string>> availableModels{this, {}};
     // Sent on the main queue after a key tested from an edit was saved, once
     // completed is true.
     platform::PassthroughSubject<> keySaved;
 
-    // Tests the trimmed key and stores it (call off the main thread); every
-    // change of a field is posted to the main queue. True when the key was
-    // tested and saved.
+    // Tests the trimmed key and stores it with the provider (call off the
+    // main thread); every change of a field is posted to the main queue. True
+    // when the key was tested (or the server could not be reached) and
+    // saved. With no key typed, a server other than the cloud one is tested
+    // with the key stored for it, or none, and only the provider is stored.
     bool submit();
     // The key field changed: tests the key 0.5 s after the last edit, on the
     // current clock; an edit in that time replaces the pending test.
     void apiKeyDidChange();
+    // The address or a model changed: 0.5 s after the last edit, asks the
+    // server for its models and tests as submit() does.
+    void providerDidChange();
+    // Asks the server for its models (call off the main thread).
+    void loadModels();
 
     // The provider the fields describe.
     ChatProvider provider() const;

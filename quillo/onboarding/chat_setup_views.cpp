@@ -1,5 +1,7 @@
 #include "quillo/onboarding/chat_setup_views.hpp"
 
+#include <QComboBox>
+#include <QFormLayout>
 #include <QHBoxLayout>
 #include <QLineEdit>
 #include <QProgressBar>
@@ -47,6 +49,7 @@ ChatSetupView::ChatSetupView(std::shared_ptr<ChatGPTSetupViewModel> viewModel, s
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(16);
     QVBoxLayout* stack = nullptr;
+    layout->addWidget(makeServerFields());
 
     QWidget* content = stepContent(this, stack);
     stack->addWidget(new TextLabel(tr("Load credits into OpenAI account"), systemFont(13), baseTextColor, content));
@@ -70,7 +73,8 @@ ChatSetupView::ChatSetupView(std::shared_ptr<ChatGPTSetupViewModel> viewModel, s
     billingStep_ = new ListItemRow(1, content, this);
 
     content = stepContent(this, stack);
-    stack->addWidget(new TextLabel(tr("Enter OpenAI API key"), systemFont(13), titleColor, content));
+    keyTitle_ = new TextLabel(tr("Enter OpenAI API key"), systemFont(13), titleColor, content);
+    stack->addWidget(keyTitle_);
     stack->addWidget(new TextLabel(tr("You can obtain an API key at %1/account/api-keys.").arg(kProviderSite),
                                    systemFont(12), secondaryColor, content));
     keyField_ = makeSecretField(QString(ChatGPTSetupViewModel::keyPrefix) + QString(48, '*'), true, content);
@@ -110,12 +114,68 @@ ChatSetupView::ChatSetupView(std::shared_ptr<ChatGPTSetupViewModel> viewModel, s
     refresh();
 }
 
+QWidget* ChatSetupView::makeServerFields() {
+    auto* box = new QWidget(this);
+    auto* form = new QFormLayout(box);
+    form->setContentsMargins(0, 0, 0, 0);
+    form->setLabelAlignment(Qt::AlignLeft);
+    form->setRowWrapPolicy(QFormLayout::WrapAllRows);
+    auto label = [box](const QString& text) { return new TextLabel(text, systemFont(12), secondaryColor, box); };
+
+    addressField_ = new QLineEdit(box);
+    addressField_->setPlaceholderText(ChatProvider::kDefaultBaseURL);
+    addressField_->setText(QString::fromStdString(viewModel_->baseURL.get()));
+    addressField_->setAccessibleName(tr("Chat server address"));
+    form->addRow(label(tr("Server address (OpenAI-compatible)")), addressField_);
+    connect(addressField_, &QLineEdit::textEdited, this, [this](const QString& text) {
+        viewModel_->baseURL = text.toStdString();
+        viewModel_->providerDidChange();
+    });
+
+    auto modelBox = [&](const std::string& value, platform::Published<std::string> ChatGPTSetupViewModel::*field,
+                        const QString& name) {
+        auto* combo = new QComboBox(box);
+        combo->setEditable(true);
+        combo->setInsertPolicy(QComboBox::NoInsert);
+        combo->setEditText(QString::fromStdString(value));
+        combo->setAccessibleName(name);
+        auto apply = [this, field](const QString& text) {
+            ((*viewModel_).*field) = text.toStdString();
+            viewModel_->providerDidChange();
+        };
+        connect(combo->lineEdit(), &QLineEdit::textEdited, this, apply);
+        connect(combo, QOverload<int>::of(&QComboBox::activated), this,
+                [combo, apply](int) { apply(combo->currentText()); });
+        return combo;
+    };
+    modelField_ = modelBox(viewModel_->model.get(), &ChatGPTSetupViewModel::model, tr("Model"));
+    form->addRow(label(tr("Model")), modelField_);
+    visionModelField_ =
+        modelBox(viewModel_->visionModel.get(), &ChatGPTSetupViewModel::visionModel, tr("Model for images"));
+    form->addRow(label(tr("Model for images")), visionModelField_);
+    return box;
+}
+
 void ChatSetupView::refresh() {
     const auto& model = *viewModel_;
-    setOpacity(billingStep_, completed_ || !didSetupBilling_ ? 1.0 : 0.2);
-    setOpacity(keyStep_, completed_ || didSetupBilling_ ? 1.0 : 0.2);
+    const bool cloud = model.provider().isDefaultCloud();
+    setOpacity(billingStep_, completed_ || (cloud && !didSetupBilling_) ? 1.0 : 0.2);
+    setOpacity(keyStep_, completed_ || didSetupBilling_ || !cloud ? 1.0 : 0.2);
+    keyTitle_->setText(cloud ? tr("Enter OpenAI API key") : tr("Enter the server's API key, if it needs one"));
     bool testing = model.isTesting.get();
-    keyField_->setEnabled(didSetupBilling_ && !testing);
+    keyField_->setEnabled((didSetupBilling_ || !cloud) && !testing);
+    // The server's list, keeping what is typed.
+    QStringList models;
+    for (const auto& id : model.availableModels.get()) models << QString::fromStdString(id);
+    for (QComboBox* combo : {modelField_, visionModelField_}) {
+        QStringList listed;
+        for (int i = 0; i < combo->count(); ++i) listed << combo->itemText(i);
+        if (listed == models) continue;
+        const QString typed = combo->currentText();
+        combo->clear();
+        combo->addItems(models);
+        combo->setEditText(typed);
+    }
     bool showError = !testing && !model.errorText.get().empty();
     spinner_->setVisible(testing);
     errorLabel_->setText(QString::fromStdString(model.errorText.get()));

@@ -11,6 +11,7 @@
 #include "quillo/onboarding/chat_gpt_setup_view_model.hpp"
 #include "quillo/onboarding/onboarding_style.hpp"
 
+class QComboBox;
 class QLabel;
 class QLineEdit;
 class QProgressBar;
@@ -30,6 +31,9 @@ public:
     QAbstractButton* billingButton() const { return billingButton_; }
     QAbstractButton* markCompleteButton() const { return markComplete_; }
     QLineEdit* keyField() const { return keyField_; }
+    QLineEdit* addressField() const { return addressField_; }
+    QComboBox* modelField() const { return modelField_; }
+    QComboBox* visionModelField() const { return visionModelField_; }
     QProgressBar* spinner() const { return spinner_; }
     onboarding::TextLabel* errorLabel() const { return errorLabel_; }
     onboarding::TextLabel* notice() const { return notice_; }
@@ -38,6 +42,8 @@ public:
 
 private:
     void refresh();
+    // The address and model fields above the steps.
+    QWidget* makeServerFields();
 
     std::shared_ptr<ChatGPTSetupViewModel> viewModel_;
     std::function<void()> didComplete_;
@@ -48,6 +54,10 @@ private:
     QAbstractButton* billingButton_;
     QAbstractButton* markComplete_;
     QLineEdit* keyField_;
+    QLineEdit* addressField_;
+    QComboBox* modelField_;
+    QComboBox* visionModelField_;
+    onboarding::TextLabel* keyTitle_;
     QProgressBar* spinner_;
     onboarding::TextLabel* errorLabel_;
     onboarding::TextLabel* notice_;

@@ -199,8 +199,8 @@ TEST_F(ChatClient, onlyOurOwnFixedTextHasALinkToShow) {
     EXPECT_EQ(linked->url, "https://platform.openai.com/account/billing/overview");
     EXPECT_EQ(linked->label, linked->url);
     EXPECT_EQ(linked->after, ".");
-    for (const std::string other : {std::string("[click](https://evil.example)"), fixed + " ", "Received 429",
-                                    std::string("Received 99999999999999999999 HTTP status code.")}) {
+    for (const std::string& other : std::vector<std::string>{"[click](https://evil.example)", fixed + " ", "Received 429",
+                                                             "Received 99999999999999999999 HTTP status code."}) {
         EXPECT_FALSE(OpenAIAPI::ChatCompletionError::fixedTextLink(other)) << other;
     }
 }

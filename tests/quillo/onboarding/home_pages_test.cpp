@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QComboBox>
 #include <QLineEdit>
 #include <QScreen>
 #include <QTest>
@@ -14,6 +15,7 @@
 #include "quillo/onboarding/features_setup_view.hpp"
 #include "quillo/onboarding/onboarding_button.hpp"
 #include "quillo/onboarding/setup_view_support.hpp"
+#include "tests/fakes/chat_provider/fake_chat_provider.hpp"
 #include "tests/quillo/onboarding/onboarding_fixture.hpp"
 #include "tests/support/widgets/pictures.hpp"
 #include "tests/support/widgets/widget_test.hpp"
@@ -218,6 +220,33 @@ TEST_F(HomePages, theChatSetUpTestsAKeyOnlyAfterBillingAndShowsSuccess) {
         testing_support::ScopedAppearance scoped(appearance);
         testing_support::expectPicture(page);
     }
+}
+
+TEST_F(HomePages, theChatSetUpTakesAServerOfTheUsersOwnAndListsItsModels) {
+    fakes::FakeChatProvider provider;
+    provider.enqueue(fakes::ChatReply::error(200, R"({"data":[{"id":"qwen2.5-coder"},{"id":"llava"}]})"));
+    provider.enqueue(fakes::ChatReply::error(200, R"({"choices":[{"message":{"role":"assistant","content":"ok"}}]})"));
+    ChatSetupStepView page;
+    page.resize(500, 1000);
+    auto* view = page.setupView();
+    EXPECT_EQ(view->addressField()->text().toStdString(), ChatProvider::kDefaultBaseURL);
+    EXPECT_EQ(view->modelField()->currentText().toStdString(), ChatProvider::kDefaultModel);
+    EXPECT_EQ(view->visionModelField()->currentText().toStdString(), ChatProvider::kDefaultModel);
+
+    view->addressField()->clear();
+    QTest::keyClicks(view->addressField(), QString::fromStdString(provider.baseURL()));
+    time.settle();
+    EXPECT_TRUE(view->keyField()->isEnabled()) << "no credits to buy for a server of one's own";
+    EXPECT_EQ(onboarding::opacityOf(view->step(2)), 1.0);
+    time.advance(platform::seconds(0.5));
+    ASSERT_TRUE(time.runUntil([&] { return page.success(); }));
+    time.settle();
+    ASSERT_EQ(view->modelField()->count(), 2);
+    EXPECT_EQ(view->modelField()->itemText(0), "qwen2.5-coder");
+    EXPECT_EQ(view->visionModelField()->itemText(1), "llava");
+    EXPECT_EQ(view->modelField()->currentText().toStdString(), ChatProvider::kDefaultModel) << "what was typed stays";
+    EXPECT_EQ(provider.requests().size(), 2u) << "one list, one test: not one per key typed";
+    EXPECT_EQ(ChatProvider::current().baseURL, provider.baseURL());
 }
 
 TEST_F(HomePages, theSetUpWindowIsReusedWhileOpenAndRebuiltAfterClosing) {

@@ -168,10 +168,13 @@ TEST_F(ChatSetup, aFailedTestShowsTheProvidersTextOnlyForAKeyOfItsForm) {
     EXPECT_EQ(provider.requests().size(), 3u) << "a key trimmed to nothing is still tested";
     EXPECT_EQ(Keychain::get(keyItem), std::nullopt);
 
+    // A server of one's own is asked without a key (the cloud never is).
     model->apiKey = "";
+    provider.enqueue(rejection("A key is required"));
     EXPECT_FALSE(submitted(*model));
-    EXPECT_EQ(provider.requests().size(), 3u) << "an empty field sends nothing";
-    EXPECT_EQ(model->errorText.get(), "Incorrect API key provided");
+    EXPECT_EQ(provider.requests().size(), 4u);
+    EXPECT_EQ(provider.requests().back().header("Authorization"), "Bearer");
+    EXPECT_EQ(model->errorText.get(), "A key is required");
 }
 
 TEST_F(ChatSetup, theKeyIsTestedAtTheAddressGivenWithItsTextModel) {
@@ -201,6 +204,44 @@ TEST_F(ChatSetup, aKeyIsSavedUntestedWhenTheServerCannotBeReached) {
               "Could not reach 127.0.0.1:1. Check your connection. The key was saved without a test.");
     EXPECT_EQ(Keychain::get(ChatProvider{offline}.keyItem()), "offline-key");
     removeKey(ChatProvider{offline}.keyItem().c_str());
+}
+
+TEST_F(ChatSetup, aServerOfTheUsersOwnListsItsModelsAndIsSetUpWithoutAKey) {
+    provider.enqueue(fakes::ChatReply::error(
+        200, R"({"object":"list","data":[{"id":"qwen2.5-coder","object":"model"},{"id":"llava"}]})"));
+    provider.enqueue(accepted());
+    int saved = 0;
+    auto watch = model->keySaved.sink([&] { ++saved; });
+    model->baseURL = provider.baseURL() + "/v1";
+    model->model = "qwen2.5-coder";
+    model->providerDidChange();
+    time.advance(platform::seconds(0.5));
+    ASSERT_TRUE(time.runUntil([&] { return saved == 1; }));
+    EXPECT_EQ(model->availableModels.get(), (std::vector<std::string>{"qwen2.5-coder", "llava"}));
+    const auto requests = provider.requests();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(requests[0].method, "GET");
+    EXPECT_EQ(requests[0].path, "/v1/models") << "the trailing /v1 is not doubled";
+    EXPECT_EQ(requests[0].header("Authorization"), "");
+    EXPECT_EQ(requests[1].path, "/v1/chat/completions");
+    EXPECT_EQ(requests[1].json()["model"], "qwen2.5-coder");
+    EXPECT_TRUE(model->completed.get());
+    EXPECT_EQ(model->errorText.get(), "");
+    EXPECT_EQ(ChatProvider::current().baseURL, provider.baseURL());
+    EXPECT_EQ(ChatProvider::current().model, "qwen2.5-coder");
+    EXPECT_EQ(Keychain::get(keyItem), std::nullopt) << "no key was typed, none is stored";
+
+    // A server without the list leaves the fields free text.
+    provider.enqueue(fakes::ChatReply::error(404, "not here"));
+    platform::Task<>::run([&] { model->loadModels(); }).value();
+    time.settle();
+    EXPECT_TRUE(model->availableModels.get().empty());
+}
+
+TEST_F(ChatSetup, withoutAKeyTheCloudIsNotAsked) {
+    model->baseURL = ChatProvider::kDefaultBaseURL;
+    EXPECT_FALSE(submitted(*model));
+    EXPECT_TRUE(provider.requests().empty());
 }
 
 TEST_F(ChatSetup, editsTestTheKeyOnceHalfASecondAfterTheLastOne) {

@@ -2,7 +2,6 @@
 
 #include <QAction>
 #include <QCursor>
-#include <QKeySequence>
 #include <QMenu>
 #include <QPointer>
 #include <QSystemTrayIcon>
@@ -114,7 +113,9 @@ void StatusItemManager::fill(QMenu& target, const Menu& model) {
             action = target.addAction(title);
         }
         if (!item->keyEquivalent().empty()) {
-            action->setShortcut(QKeySequence(QStringLiteral("Ctrl+") + QString::fromStdString(item->keyEquivalent()).toUpper()));
+            // Text after a tab is drawn as the item's shortcut; the key is
+            // grabbed globally, not by the menu.
+            action->setText(title + QStringLiteral("\tSuper+") + QString::fromStdString(item->keyEquivalent()).toUpper());
         }
         auto sync = [action = QPointer<QAction>(action), item = std::weak_ptr<MenuItem>(item)] {
             auto model = item.lock();

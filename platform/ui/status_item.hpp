@@ -39,7 +39,8 @@ public:
 
     const std::string& title() const { return title_; }
     bool isSeparator() const { return separator_; }
-    // A letter, chosen with the menu's modifier (Ctrl) while the menu is open.
+    // A letter: the global hot key (Super with the letter) that does what
+    // the item does, shown beside its title as the user presses it.
     const std::string& keyEquivalent() const { return keyEquivalent_; }
     const std::shared_ptr<Menu>& submenu() const { return submenu_; }
     // An item without an action or submenu is shown disabled.

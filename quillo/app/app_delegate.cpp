@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QFile>
 #include <QIcon>
+#include <QMessageBox>
 #include <cstdlib>
 #include "platform/core/logger.hpp"
 
@@ -139,11 +140,29 @@ std::shared_ptr<Menu> AppDelegate::makeStatusMenu() {
 
     menu->add(MenuItem::make("Report bugs to " + bugReportAddress()));
     MenuItem::Action check;
-    if (checkForUpdates) check = [this](MenuItem&) { checkForUpdates(); };
+    if (checkForUpdates) {
+        check = [this](MenuItem&) {
+            autoUpdater->answerNextCheck([](const std::string& answer) {
+                platform::MainQueue::async([answer] { showUpdateAnswer(answer); });
+            });
+            checkForUpdates();
+        };
+    }
     menu->add(MenuItem::make("Check for Updates...", check));
     menu->add(MenuItem::separator());
     menu->add(MenuItem::make("Quit", [this](MenuItem&) { menuQuit(); }));
     return menu;
+}
+
+void AppDelegate::showUpdateAnswer(const std::string& answer) {
+    auto* box = new QMessageBox(QMessageBox::Information, QStringLiteral("Check for Updates"),
+                                QString::fromStdString(answer), QMessageBox::Ok);
+    box->setTextFormat(Qt::PlainText);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setObjectName(QStringLiteral("updateAnswer"));
+    box->show();
+    box->raise();
+    box->activateWindow();
 }
 
 void AppDelegate::setupStatusBarMenu() {

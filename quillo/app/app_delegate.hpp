@@ -83,6 +83,8 @@ public:
     void toggleAutocomplete(platform::ui::MenuItem& sender);
     void toggleLaunchAtLogin(platform::ui::MenuItem& sender);
     void menuQuit();
+    // The answer of a check the user asked for, in a small window.
+    static void showUpdateAnswer(const std::string& answer);
 
     // Whether the login item started this launch.
     bool wasLaunchedAtLogin() const;

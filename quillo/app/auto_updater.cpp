@@ -57,8 +57,23 @@ void AutoUpdater::didFinishLoadingFeed(const platform::update::Feed&) {
     log::updater().info("AutoUpdater didFinishLoadingFeed");
 }
 
+void AutoUpdater::answerNextCheck(std::function<void(const std::string&)> answer) {
+    std::lock_guard lock(mutex_);
+    answer_ = std::move(answer);
+}
+
+void AutoUpdater::answer(const std::string& text) {
+    std::function<void(const std::string&)> answer;
+    {
+        std::lock_guard lock(mutex_);
+        answer.swap(answer_);
+    }
+    if (answer) answer(text);
+}
+
 void AutoUpdater::didFindValidUpdate(const FeedItem& item) {
     log::updater().info("AutoUpdater didFindValidUpdate %{public}s", item.version);
+    answer("Version " + item.version + " is available");
 }
 
 void AutoUpdater::didNotFindUpdate(const platform::ErrorObject& error) {
@@ -70,6 +85,7 @@ void AutoUpdater::didNotFindUpdate(const platform::ErrorObject& error) {
     if (auto it = info.find(platform::update::kNoUpdateReasonKey); it != info.end() && it->is_string()) {
         log::updater().info("AutoUpdater no update reason %{public}s", it->get<std::string>());
     }
+    answer("Quillo is up to date");
 }
 
 void AutoUpdater::willDownloadUpdate(const FeedItem& item) {
@@ -85,7 +101,10 @@ void AutoUpdater::willInstallUpdate(const FeedItem& item) {
 }
 
 void AutoUpdater::didAbortWithError(const platform::ErrorObject& error) {
-    log::updater().info("AutoUpdater didAbortWithError %{public}s", error.localizedDescription());
+    log::updater().info("AutoUpdater didAbortWithError %{public}s", error.description());
+    // The transport's detail stays in the log.
+    answer(error.domain == "NSURLErrorDomain" ? std::string("Could not check for updates. Check your connection.")
+                                              : "Could not check for updates. " + error.localizedDescription());
 }
 
 std::unique_ptr<platform::update::UpdaterController> makeUpdaterController(

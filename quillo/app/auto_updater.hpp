@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <string>
 
 #include "platform/core/task.hpp"
 #include "platform/update/updater.hpp"
@@ -32,6 +33,11 @@ public:
     void willInstallUpdate(const FeedItem& item) override;
     void didAbortWithError(const platform::ErrorObject& error) override;
 
+    // The next check was asked for by the user: its outcome is handed to
+    // `answer` once, in words ("Quillo is up to date", "Version X is
+    // available" or why the check failed), on the updater's thread.
+    void answerNextCheck(std::function<void(const std::string&)> answer);
+
     // The user must have been idle for more than this many minutes.
     const int inactivityThresholdInMinutes = 1;
     // Minutes between two looks at the idle condition.
@@ -39,11 +45,13 @@ public:
 
 private:
     void installWhenIdle(const std::function<void()>& installNow);
+    void answer(const std::string& text);
 
     Injected<ActivityMonitor> activityMonitor_;
     std::mutex mutex_;
     // The current install-when-idle wait.
     platform::Task<> task_;
+    std::function<void(const std::string&)> answer_;
 };
 
 // The controller of this build: its feed, version and built-in key, the

@@ -17,6 +17,7 @@
 #include "quillo/chat_window/expanding_text_input.hpp"
 #include "quillo/chat_window/image_attachment_shelf.hpp"
 #include "quillo/chat_window/message_composer_view_model.hpp"
+#include "quillo/llm/chat_provider.hpp"
 
 namespace quillo {
 
@@ -80,7 +81,7 @@ MessageComposerView::MessageComposerView(std::shared_ptr<MessageComposerViewMode
 
     auto* row = new QHBoxLayout;
     row->setContentsMargins(16, 16, 16, 16);
-    textInput_ = new ExpandingTextInput(model_, "Message ChatGPT...", this);
+    textInput_ = new ExpandingTextInput(model_, QString::fromStdString(ChatProvider::current().composerPlaceholder()), this);
     sendButton_ = new SendButton(this);
     row->addWidget(textInput_, 1, Qt::AlignVCenter);
     row->addWidget(sendButton_, 0, Qt::AlignVCenter);

@@ -103,6 +103,12 @@ std::string ChatProvider::host() const {
     return host;
 }
 
+std::string ChatProvider::assistantName() const { return isDefaultCloud() ? "ChatGPT" : "Assistant"; }
+
+std::string ChatProvider::composerPlaceholder() const {
+    return isDefaultCloud() ? "Message ChatGPT..." : "Message the assistant...";
+}
+
 const platform::PassthroughSubject<>& ChatProvider::keyRefusedEvent() {
     static const auto* subject = new platform::PassthroughSubject<>();
     return *subject;

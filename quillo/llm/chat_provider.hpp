@@ -48,6 +48,10 @@ struct ChatProvider {
     bool needsStoredKey() const { return isDefaultCloud(); }
     // The host named in messages for the user.
     std::string host() const;
+    // How the chat names the other side: the cloud's product name, else a
+    // generic one.
+    std::string assistantName() const;
+    std::string composerPlaceholder() const;
 
     // Sent on the main thread when the provider refused a request for lack
     // of a (valid) key.

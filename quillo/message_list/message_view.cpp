@@ -11,6 +11,7 @@
 #include "platform/core/main_queue.hpp"
 #include "platform/ui/appearance.hpp"
 #include "platform/ui/symbols.hpp"
+#include "quillo/llm/chat_provider.hpp"
 #include "quillo/markdown/custom_markdown_view.hpp"
 #include "quillo/markdown/image_view.hpp"
 
@@ -232,7 +233,7 @@ void MessageView::build() {
     const QColor color = message.isFromUser ? userHeaderColor(dark) : answerHeaderColor;
     palette.setColor(QPalette::WindowText, color);
     sender->setPalette(palette);
-    sender->setText(message.isFromUser ? "You " : "ChatGPT");
+    sender->setText(QString::fromStdString(message.isFromUser ? "You " : ChatProvider::current().assistantName()));
     headerRow->addWidget(sender);
     if (message.isFromUser) {
         auto* hammer = new QLabel(header);

@@ -65,8 +65,8 @@ TEST(StatusItemManager, theQtMenuMirrorsTheModelAndStaysInStepWithIt) {
 
     auto actions = manager.qmenu()->actions();
     ASSERT_EQ(actions.size(), 4);
-    EXPECT_EQ(actions[0]->text(), "Open");
-    EXPECT_EQ(actions[0]->shortcut(), QKeySequence("Ctrl+G"));
+    EXPECT_EQ(actions[0]->text(), "Open\tSuper+G") << "the global key, as it is pressed";
+    EXPECT_TRUE(actions[0]->shortcut().isEmpty());
     EXPECT_TRUE(actions[1]->isSeparator());
     EXPECT_FALSE(actions[2]->isEnabled());
     ASSERT_NE(actions[3]->menu(), nullptr);

@@ -107,5 +107,32 @@ TEST_F(AutoUpdaterTest, NoUpdateFoundLogsTheLatestVersionAndTheReason) {
     EXPECT_TRUE(log.contains("AutoUpdater no update reason nothing newer"));
 }
 
+TEST_F(AutoUpdaterTest, aCheckTheUserAskedForIsAnsweredOnceInWords) {
+    namespace update = platform::update;
+    std::vector<std::string> answers;
+    auto ask = [&] { updater->answerNextCheck([&](const std::string& text) { answers.push_back(text); }); };
+    platform::ErrorObject upToDate(update::kErrorDomain, update::noUpdate, "You're up to date!");
+
+    updater->didNotFindUpdate(upToDate);
+    EXPECT_TRUE(answers.empty()) << "a scheduled check says nothing";
+
+    const std::vector<std::pair<std::function<void()>, std::string>> outcomes = {
+        {[&] { updater->didNotFindUpdate(upToDate); }, "Quillo is up to date"},
+        {[&] { updater->didFindValidUpdate({"2.1.0", "https://example.invalid/u.tar.gz", 1, ""}); },
+         "Version 2.1.0 is available"},
+        {[&] { updater->didAbortWithError(platform::ErrorObject("NSURLErrorDomain", -1003, "A server with the specified hostname could not be found.")); },
+         "Could not check for updates. Check your connection."},
+        {[&] { updater->didAbortWithError(platform::ErrorObject(update::kErrorDomain, update::feedFailed, "The update feed answered with status 404.")); },
+         "Could not check for updates. The update feed answered with status 404."},
+    };
+    for (const auto& [outcome, text] : outcomes) {
+        answers.clear();
+        ask();
+        outcome();
+        updater->didAbortWithError(platform::ErrorObject(update::kErrorDomain, update::downloadFailed, "later"));
+        EXPECT_EQ(answers, std::vector<std::string>{text});
+    }
+}
+
 }  // namespace
 }  // namespace quillo

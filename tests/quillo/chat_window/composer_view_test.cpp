@@ -10,6 +10,7 @@
 #include "quillo/chat_window/context_shelf.hpp"
 #include "quillo/chat_window/expanding_text_input.hpp"
 #include "quillo/chat_window/image_attachment_shelf.hpp"
+#include "quillo/llm/chat_provider.hpp"
 #include "tests/quillo/chat_window/chat_window_fixture.hpp"
 #include "tests/support/widgets/pictures.hpp"
 #include "tests/support/widgets/widget_test.hpp"
@@ -84,6 +85,13 @@ TEST(ComposerOutline, theAnimatedOutlineStartsRightOfTheTopLeftCorner) {
 }
 
 class ComposerViewTest : public ChatWindowTest {};
+
+TEST_F(ComposerViewTest, anotherServerIsAskedAsTheAssistant) {
+    testing_support::ScopedEnv local(ChatProvider::baseURLEnvironment, "http://localhost:8080");
+    auto chat = makeChat();
+    MessageComposerView view(chat->composer());
+    EXPECT_EQ(view.textInput()->placeholderLabel()->text(), "Message the assistant...");
+}
 
 TEST_F(ComposerViewTest, theButtonThePlaceholderAndTheShelvesFollowTheModel) {
     auto chat = makeChat();

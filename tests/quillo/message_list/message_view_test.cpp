@@ -2,8 +2,10 @@
 
 #include <QLabel>
 
+#include "quillo/llm/chat_provider.hpp"
 #include "quillo/message_list/message_view.hpp"
 #include "tests/quillo/message_list/message_list_fixture.hpp"
+#include "tests/support/scratch.hpp"
 #include "tests/support/widgets/pictures.hpp"
 #include "tests/support/widgets/widget_test.hpp"
 
@@ -50,6 +52,12 @@ TEST_F(MessageViewTest, SenderHeaderAndBody) {
     EXPECT_EQ(answer->findChildren<QLabel*>().front()->palette().color(QPalette::WindowText),
               QColor::fromRgbF(171 / 255.0, 104 / 255.0, 1.0));
     EXPECT_GT(answer->heightForWidth(300), emptyHeight);
+}
+
+TEST_F(MessageViewTest, AnotherServersAnswerIsTheAssistants) {
+    testing_support::ScopedEnv local(ChatProvider::baseURLEnvironment, "http://localhost:8080");
+    auto thread = std::make_shared<Thread>();
+    EXPECT_EQ(labels(*show(add(*thread, "An answer."))).front(), "Assistant");
 }
 
 TEST_F(MessageViewTest, AnAnswerThatEndedEarlySaysWhyUnderIt) {

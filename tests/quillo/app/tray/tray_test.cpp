@@ -85,7 +85,7 @@ TEST_F(OnAnXServer, theTrayIconDocksAndItsMenuOpens) {
     ASSERT_TRUE(docked);
     QTest::mouseClick(docked, Qt::LeftButton, {}, docked->rect().center());
     ASSERT_TRUE(testing_support::spinEventsUntil([&] { return menu->isVisible(); }));
-    EXPECT_EQ(menu->actions().at(0)->text(), "Open Quillo");
+    EXPECT_EQ(menu->actions().at(0)->text(), "Open Quillo\tSuper+G") << "the chat's global key beside it";
     testing_support::spinEventsUntil([] { return false; }, std::chrono::milliseconds(200));  // let it draw
     const QRect item = menu->actionGeometry(menu->actions().at(0));
     testing_support::expectScreenShows(

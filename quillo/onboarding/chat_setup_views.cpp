@@ -75,8 +75,9 @@ ChatSetupView::ChatSetupView(std::shared_ptr<ChatGPTSetupViewModel> viewModel, s
     content = stepContent(this, stack);
     keyTitle_ = new TextLabel(tr("Enter OpenAI API key"), systemFont(13), titleColor, content);
     stack->addWidget(keyTitle_);
-    stack->addWidget(new TextLabel(tr("You can obtain an API key at %1/account/api-keys.").arg(kProviderSite),
-                                   systemFont(12), secondaryColor, content));
+    keyHint_ = new TextLabel(tr("You can obtain an API key at %1/account/api-keys.").arg(kProviderSite), systemFont(12),
+                             secondaryColor, content);
+    stack->addWidget(keyHint_);
     keyField_ = makeSecretField(QString(ChatGPTSetupViewModel::keyPrefix) + QString(48, '*'), true, content);
     stack->addWidget(keyField_);
     auto* status = new QWidget(content);
@@ -162,6 +163,9 @@ void ChatSetupView::refresh() {
     setOpacity(billingStep_, completed_ || (cloud && !didSetupBilling_) ? 1.0 : 0.2);
     setOpacity(keyStep_, completed_ || didSetupBilling_ || !cloud ? 1.0 : 0.2);
     keyTitle_->setText(cloud ? tr("Enter OpenAI API key") : tr("Enter the server's API key, if it needs one"));
+    // The cloud's page for keys and its key form mean nothing for another server.
+    keyHint_->setVisible(cloud);
+    keyField_->setPlaceholderText(cloud ? QString(ChatGPTSetupViewModel::keyPrefix) + QString(48, '*') : tr("API key"));
     bool testing = model.isTesting.get();
     keyField_->setEnabled((didSetupBilling_ || !cloud) && !testing);
     // The server's list, keeping what is typed.

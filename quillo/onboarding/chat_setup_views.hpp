@@ -58,6 +58,7 @@ private:
     QComboBox* modelField_;
     QComboBox* visionModelField_;
     onboarding::TextLabel* keyTitle_;
+    onboarding::TextLabel* keyHint_;
     QProgressBar* spinner_;
     onboarding::TextLabel* errorLabel_;
     onboarding::TextLabel* notice_;

@@ -70,6 +70,13 @@ std::string RunningProgram::output() {
     return output_;
 }
 
+size_t RunningProgram::count(const std::string& text) {
+    const std::string all = output();
+    size_t n = 0;
+    for (auto at = all.find(text); at != std::string::npos; at = all.find(text, at + text.size())) ++n;
+    return n;
+}
+
 bool RunningProgram::waitForOutput(const std::string& text, std::chrono::milliseconds bound) {
     return eventually([&] { return output().find(text) != std::string::npos; }, bound);
 }

@@ -29,7 +29,9 @@ public:
     RunningProgram& operator=(const RunningProgram&) = delete;
 
     std::string output();
-    bool waitForOutput(const std::string& text, std::chrono::milliseconds bound = std::chrono::seconds(10));
+    // How many times the text stands in the output so far.
+    size_t count(const std::string& text);
+    bool waitForOutput(const std::string& text, std::chrono::milliseconds bound = std::chrono::seconds(20));
     platform::Process& process() { return process_; }
 
 private:

@@ -31,6 +31,7 @@
 #include "shared/preferences.hpp"
 #include "shared/service_manager.hpp"
 #include "tests/support/polling.hpp"
+#include "tests/support/processes.hpp"
 #include "tests/support/scratch.hpp"
 #include "tests/support/widgets/pictures.hpp"
 #include "tests/support/widgets/widget_test.hpp"
@@ -45,50 +46,7 @@ using testing_support::eventually;
 using testing_support::findProgram;
 
 // A program whose output is kept.
-class Program {
-public:
-    Program(const std::string& executable, std::vector<std::string> arguments, std::vector<std::string> environment = {}) {
-        process_.setExecutable(executable);
-        process_.setArguments(std::move(arguments));
-        if (!environment.empty()) process_.setEnvironment(std::move(environment));
-        process_.setStandardOutput(platform::Process::Stream::pipe);
-        process_.setStandardError(platform::Process::Stream::pipe);
-        auto collect = [this](std::string_view chunk) {
-            std::lock_guard lock(mutex_);
-            output_.append(chunk);
-        };
-        process_.setStandardOutputHandler(collect);
-        process_.setStandardErrorHandler(collect);
-        process_.setParentDeathSignal(SIGKILL);
-        process_.launch();
-    }
-    ~Program() {
-        if (process_.isRunning()) {
-            process_.sendSignal(SIGCONT);
-            process_.terminate();
-        }
-        process_.waitUntilExit();
-    }
-    std::string output() {
-        std::lock_guard lock(mutex_);
-        return output_;
-    }
-    size_t count(const std::string& text) {
-        const std::string all = output();
-        size_t n = 0;
-        for (auto at = all.find(text); at != std::string::npos; at = all.find(text, at + text.size())) ++n;
-        return n;
-    }
-    bool waitForOutput(const std::string& text, std::chrono::milliseconds bound = 20s) {
-        return eventually([&] { return output().find(text) != std::string::npos; }, bound);
-    }
-    platform::Process& process() { return process_; }
-
-private:
-    platform::Process process_;
-    std::mutex mutex_;
-    std::string output_;
-};
+using Program = testing_support::RunningProgram;
 
 // Runs a tool to its end; its output, trimmed.
 std::string capture(const std::string& tool, std::vector<std::string> arguments) {

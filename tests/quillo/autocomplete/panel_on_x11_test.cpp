@@ -126,13 +126,7 @@ protected:
     // The root window's picture once it satisfies the condition (a
     // compositing manager draws on its own time), or the last one taken.
     QImage screenWhere(const std::function<bool(const QImage&)>& condition) {
-        QImage image;
-        testing_support::spinEventsUntil([&] {
-            time.settle();
-            image = grabRootWindow();
-            return condition(image);
-        });
-        return image;
+        return testing_support::grabRootWindowWhen(condition, [this] { time.settle(); });
     }
 
     std::string label(std::string_view what) const {

@@ -442,6 +442,17 @@ QImage grabRootWindow() {
     return screen->grabWindow(0).toImage();
 }
 
+QImage grabRootWindowWhen(const std::function<bool(const QImage&)>& condition,
+                          const std::function<void()>& beforeEachLook) {
+    QImage image;
+    spinEventsUntil([&] {
+        if (beforeEachLook) beforeEachLook();
+        image = grabRootWindow();
+        return condition(image);
+    });
+    return image;
+}
+
 bool expectTextDrawn(const QImage& picture, const QRect& rect, std::optional<QColor> background,
                      std::source_location where) {
     auto result = drawnIn(measure(picture, rect, background));

@@ -39,6 +39,7 @@
 #include <QRect>
 #include <QString>
 #include <QWidget>
+#include <functional>
 #include <optional>
 #include <source_location>
 #include <string_view>
@@ -76,6 +77,11 @@ QRect screenRect(const QWidget& widget);
 
 // The picture of the whole X screen (QT_QPA_PLATFORM=xcb): the root window.
 QImage grabRootWindow();
+// The root window's picture once it satisfies the condition (a compositing
+// manager draws on its own time), or the last one taken; `beforeEachLook`
+// lets the test's own time move on.
+QImage grabRootWindowWhen(const std::function<bool(const QImage&)>& condition,
+                          const std::function<void()>& beforeEachLook = {});
 
 // Checks on one picture; the background is the most frequent colour in the
 // rectangle unless given. Each adds a failure at the caller and returns

@@ -4,6 +4,7 @@
 
 #include "platform/core/logger.hpp"
 #include "platform/core/text.hpp"
+#include "shared/text_lines.hpp"
 
 namespace quillo {
 
@@ -191,5 +192,13 @@ PredictionError::PredictionError(Case value)
     : platform::Error(kDomain, static_cast<int64_t>(value),
                       platform::ErrorObject(kDomain, static_cast<int64_t>(value)).localizedDescription()),
       value_(value) {}
+
+std::string Prediction::replacementText() const {
+    std::string_view insert = text;
+    if (auto newline = newlineCharacter(insert); newline && insert.ends_with(*newline)) {
+        insert.remove_suffix(newline->size());
+    }
+    return std::string(insert);
+}
 
 }  // namespace quillo

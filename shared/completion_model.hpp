@@ -117,6 +117,10 @@ struct Prediction {
 
     Json toJson() const;
     static Prediction fromJson(const Json& json);
+
+    // What replaces the text of its lines in an editor that keeps their
+    // own final line break: its text less one final line break.
+    std::string replacementText() const;
 };
 
 // Thrown by the service's language-server client when an answer holds no

@@ -37,22 +37,33 @@ int64_t characters(std::string_view text, size_t byte) {
     return static_cast<int64_t>(platform::text::graphemeIndexOfByte(text, byte));
 }
 
-}  // namespace
-
-std::optional<TextEdit> predictionEdit(const std::string& text, const Prediction& prediction) {
+// The bytes of the prediction's lines, less their final line break.
+std::optional<std::pair<size_t, size_t>> lineBytes(const std::string& text, const Prediction& prediction) {
     const auto lines = linesOf(text);
     const int64_t first = prediction.range.start.line;
     const int64_t last = prediction.range.end.line;
     const auto count = static_cast<int64_t>(lines.starts.size());
     if (first < 0 || last < first || last >= count) return std::nullopt;
-    const size_t from = lines.starts[static_cast<size_t>(first)];
-    const size_t to = lines.ends[static_cast<size_t>(last)];
+    return std::pair{lines.starts[static_cast<size_t>(first)], lines.ends[static_cast<size_t>(last)]};
+}
+
+}  // namespace
+
+std::optional<platform::ax::Range> predictionLines(const std::string& text, const Prediction& prediction) {
+    auto bytes = lineBytes(text, prediction);
+    if (!bytes) return std::nullopt;
+    const int64_t start = characters(text, bytes->first);
+    return platform::ax::Range{start, characters(text, bytes->second) - start};
+}
+
+std::optional<TextEdit> predictionEdit(const std::string& text, const Prediction& prediction) {
+    auto bytes = lineBytes(text, prediction);
+    if (!bytes) return std::nullopt;
+    const auto [from, to] = *bytes;
     const std::string_view replaced = std::string_view(text).substr(from, to - from);
     // The lines keep their own final newline character.
-    std::string_view insert = prediction.text;
-    if (auto newline = newlineCharacter(insert); newline && insert.ends_with(*newline)) {
-        insert.remove_suffix(newline->size());
-    }
+    const std::string replacement = prediction.replacementText();
+    const std::string_view insert = replacement;
     const int64_t start = characters(text, from);
     const int64_t end = characters(text, to);
     if (insert.starts_with(replaced)) {
@@ -101,6 +112,29 @@ bool insertPrediction(const AXUIElement& editor, const Prediction& prediction) {
         return false;
     }
     log.info("Autocomplete insertPrediction inserted size=%ld", static_cast<long>(edit->text.size()));
+    return true;
+}
+
+bool selectPredictionLines(const AXUIElement& editor, const Prediction& prediction) {
+    const auto& log = log::autocomplete();
+    std::optional<std::string> text;
+    try {
+        text = getStringAttribute(editor, "AXValue");
+    } catch (const AXError& e) {
+        log.error("Autocomplete selectPredictionLines could not read the text. Error=%{public}@", e.what());
+        return false;
+    }
+    auto range = text ? predictionLines(*text, prediction) : std::nullopt;
+    if (!range) {
+        log.error("Autocomplete selectPredictionLines the prediction's lines are not in the text");
+        return false;
+    }
+    auto code = editor.setAttributeValue("AXSelectedTextRange", platform::ax::AXValue::range(*range));
+    if (code != platform::ax::AXErrorCode::success) {
+        log.error("Autocomplete selectPredictionLines the editor refused the selection. Error=%{public}@",
+                  AXError(code).what());
+        return false;
+    }
     return true;
 }
 

@@ -6,6 +6,9 @@
 // prediction starts with what those lines already hold (what the user has
 // typed), only the rest is inserted at its end, so that the editor's undo
 // brings back exactly what was typed.
+//
+// An editor without that interface (Kate) has the lines selected and its
+// external tool replaces them, as one step of its undo.
 #include <optional>
 #include <string>
 
@@ -31,5 +34,13 @@ std::string applyEdit(const std::string& text, const TextEdit& edit);
 // Makes the edit in the editor and reads the text back; true when the
 // editor shows the expected text.
 bool insertPrediction(const AXUIElement& editor, const Prediction& prediction);
+
+// The characters of the lines the prediction replaces, less their final
+// line break; nothing when they are not in the text.
+std::optional<platform::ax::Range> predictionLines(const std::string& text, const Prediction& prediction);
+
+// Selects those lines in the editor, for a tool that replaces the selection
+// with the prediction's replacement text; true when the editor took it.
+bool selectPredictionLines(const AXUIElement& editor, const Prediction& prediction);
 
 }  // namespace quillo

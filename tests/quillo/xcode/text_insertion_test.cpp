@@ -47,4 +47,26 @@ TEST(TextInsertion, ReplacesThePredictionsLinesOrInsertsOnlyWhatFollowsTheTypedT
     }
 }
 
+TEST(TextInsertion, SelectsThePredictionsWholeLinesForATool) {
+    struct Case {
+        const char* what;
+        std::string text;
+        Prediction prediction;
+        std::optional<platform::ax::Range> lines;
+    };
+    const Case cases[] = {
+        {"one line, its newline left out", "import A\nfunc\n}\n", prediction("func main() {", 1, 1),
+         platform::ax::Range{9, 4}},
+        {"several lines", "a\nb\nc\nd", prediction("B\nC\n", 1, 2), platform::ax::Range{2, 3}},
+        {"the last line, no newline after it", "x\nlé", prediction("let", 1, 1), platform::ax::Range{2, 2}},
+        {"an empty line", "a\n\n", prediction("b", 1, 1), platform::ax::Range{2, 0}},
+        {"lines past the end", "a\nb", prediction("x", 2, 2), std::nullopt},
+    };
+    for (const auto& c : cases) EXPECT_EQ(predictionLines(c.text, c.prediction), c.lines) << c.what;
+    // What the tool prints over them: the text less one final line break.
+    EXPECT_EQ(prediction("B\nC\n", 0, 0).replacementText(), "B\nC");
+    EXPECT_EQ(prediction("B\r\n", 0, 0).replacementText(), "B");
+    EXPECT_EQ(prediction("B\n\n", 0, 0).replacementText(), "B\n");
+}
+
 }  // namespace

@@ -1,5 +1,6 @@
 #include "platform/xcodekit/extension_main.hpp"
 
+#include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -82,6 +83,42 @@ void serveInvocations(const ExtensionManifest& manifest, const CommandClasses& c
         if (line.empty()) continue;
         writeLine(answer(manifest, classes, line));
     }
+}
+
+void runAsTool(const std::function<std::optional<std::string>()>& produce) {
+    ExtensionManifest manifest;
+    try {
+        manifest = ExtensionManifest::load(ExtensionManifest::pathBeside(programPath()));
+    } catch (const std::exception& e) {
+        hostLog().error("%{public}s", e.what());
+        std::_Exit(1);
+    }
+    MainBundle::setIdentifier(manifest.bundleIdentifier);
+    ::signal(SIGPIPE, SIG_IGN);
+    // The editor shows whatever comes on standard error: the program's own
+    // lines go nowhere, the one line saying why it failed to the editor.
+    std::fflush(stdout);
+    std::fflush(stderr);
+    const int result = ::dup(STDOUT_FILENO);
+    const int editorErrors = ::dup(STDERR_FILENO);
+    const int nowhere = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+    if (result < 0 || editorErrors < 0 || nowhere < 0 || ::dup2(nowhere, STDOUT_FILENO) < 0 ||
+        ::dup2(nowhere, STDERR_FILENO) < 0) {
+        std::_Exit(1);
+    }
+    std::optional<std::string> text;
+    Task<>::run([&] {
+        text = produce();
+        RunLoop::stop();
+    });
+    RunLoop::run();
+    bool written = false;
+    if (text) {
+        written = writeAll(result, *text);
+    } else {
+        writeAll(editorErrors, "quillo-extension: no prediction to insert\n");
+    }
+    std::_Exit(written ? 0 : 1);
 }
 
 void extensionMain(SourceEditorExtension& extension, const CommandClasses& classes) {

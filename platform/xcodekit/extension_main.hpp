@@ -6,6 +6,7 @@
 #include <istream>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -32,5 +33,13 @@ void serveInvocations(const ExtensionManifest& manifest, const CommandClasses& c
 // the process at once, without static destruction, since worker threads
 // (a service connection's handlers, a command's late tasks) may still run.
 [[noreturn]] void extensionMain(SourceEditorExtension& extension, const CommandClasses& classes);
+
+// A run as an editor's external tool instead of under the host: the same
+// launch (manifest, bundle identifier), then `produce` runs on a task while
+// the main thread runs the run loop. Its text alone goes to standard output
+// and the process ends with status 0; without one, nothing goes to standard
+// output, one line to standard error, status 1. The program's own printed
+// and logged lines are dropped: the editor would show them.
+[[noreturn]] void runAsTool(const std::function<std::optional<std::string>()>& produce);
 
 }  // namespace platform::xcodekit

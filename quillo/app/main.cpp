@@ -22,6 +22,8 @@
 #include "quillo/markdown/syntax_highlighter.hpp"
 #include "quillo/shell/about.hpp"
 #include "quillo/app/app_delegate.hpp"
+#include "quillo/app/kate_default_tools.hpp"
+#include "quillo/xcode/kate_tools.hpp"
 #include "shared/config.hpp"
 #include "shared/log_categories.hpp"
 
@@ -58,6 +60,12 @@ std::unique_ptr<platform::workspace::X11Session> followEditors() {
         },
         platform::ax::atspi::windowChanged);
     if (!session) return nullptr;
+    // Kate accepts through a tool of ours; it reads it when it next starts.
+    if (quillo::kate_tools::kateIsInstalled()) {
+        std::error_code error;
+        auto self = std::filesystem::read_symlink("/proc/self/exe", error);
+        if (!error) quillo::kate_tools::installTool(self.parent_path() / "quillo-extension");
+    }
     auto* desktop = session.get();
     platform::ax::atspi::start([desktop](pid_t pid) -> std::optional<platform::ax::Point> {
         auto origin = desktop->windowOrigin(pid);
@@ -94,6 +102,9 @@ int main(int argc, char** argv) {
     platform::MainBundle::setIdentifier(bundleIdentifier);
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--version") == 0) return printVersion(argc, argv);
+    }
+    if (argc == 3 && std::strcmp(argv[1], quillo::kate_tools::kWriteDefaultToolsArgument) == 0) {
+        return quillo::writeKateDefaultTools(argc, argv);
     }
     const auto display = platform::ui::chooseDisplay(platform::ui::processEnvironment);
     if (display.qtPlatform) setenv("QT_QPA_PLATFORM", display.qtPlatform->c_str(), 1);

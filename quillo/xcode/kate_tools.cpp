@@ -1,0 +1,162 @@
+#include "quillo/xcode/kate_tools.hpp"
+
+#include <cstdlib>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <system_error>
+#include <vector>
+
+#include "extension/replacement_tool.hpp"
+#include "platform/process/process.hpp"
+#include "shared/log_categories.hpp"
+
+namespace quillo::kate_tools {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+fs::path configHome() {
+    if (const char* config = std::getenv("XDG_CONFIG_HOME"); config && *config == '/') return config;
+    const char* home = std::getenv("HOME");
+    return fs::path(home ? home : "") / ".config";
+}
+
+std::optional<std::string> readFile(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return std::nullopt;
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// Written beside, then renamed over: Kate never reads half a file.
+bool writeFile(const fs::path& path, const std::string& text) {
+    std::error_code error;
+    fs::create_directories(path.parent_path(), error);
+    const fs::path partial = path.string() + ".quillo-partial";
+    {
+        std::ofstream out(partial, std::ios::binary | std::ios::trunc);
+        if (!(out << text) || !out.flush()) return false;
+    }
+    fs::rename(partial, path, error);
+    if (error) fs::remove(partial, error);
+    return !error;
+}
+
+std::vector<std::string> linesOf(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
+
+bool isOurs(const std::string& text) {
+    for (const auto& line : linesOf(text)) {
+        if (line.starts_with("executable=") && fs::path(line.substr(11)).filename() == "quillo-extension") return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+fs::path toolsFolder() { return configHome() / "kate" / "externaltools"; }
+fs::path pluginSettingsFile() { return configHome() / "kate-externaltoolspluginrc"; }
+fs::path toolFile() { return toolsFolder() / "quillo_accept_autocompletion"; }
+
+std::string toolText(const fs::path& extensionProgram) {
+    // "Replace selected text": one step of Kate's undo, caret after the
+    // text; nothing printed changes nothing.
+    return "[General]\n"
+           "actionName=externaltool_QuilloAcceptAutocompletion\n"
+           "arguments=" + std::string(kPrintReplacementArgument) + "\n"
+           "category=Quillo\n"
+           "executable=" + extensionProgram.string() + "\n"
+           "name=Accept Autocompletion\n"
+           "output=ReplaceSelectedText\n"
+           "reload=false\n"
+           "save=None\n";
+}
+
+bool installTool(const fs::path& extensionProgram) {
+    const std::string wanted = toolText(extensionProgram);
+    auto current = readFile(toolFile());
+    if (current == wanted) return false;
+    if (current && !isOurs(*current)) {
+        log::autocomplete().error("Kate's tool file %{public}s is not ours: left alone", toolFile().string());
+        return false;
+    }
+    if (!writeFile(toolFile(), wanted)) {
+        log::autocomplete().error("Writing Kate's tool file failed");
+        return false;
+    }
+    log::autocomplete().info("Kate's Accept Autocompletion tool written");
+    return true;
+}
+
+bool kateIsInstalled() {
+    const char* path = std::getenv("PATH");
+    std::istringstream folders(path ? path : "");
+    std::error_code error;
+    for (std::string folder; std::getline(folders, folder, ':');) {
+        if (!folder.empty() && fs::is_regular_file(fs::path(folder) / "kate", error)) return true;
+    }
+    return false;
+}
+
+bool readsToolsFolder() {
+    auto text = readFile(pluginSettingsFile());
+    if (!text) return false;
+    bool global = false;
+    for (auto line : linesOf(*text)) {
+        if (line.ends_with('\r')) line.pop_back();
+        if (line.starts_with("[")) global = line == "[Global]";
+        if (global && line == "firststart=false") return true;
+    }
+    return false;
+}
+
+bool letKateReadToolsFolder(const fs::path& quilloProgram) {
+    if (readsToolsFolder()) return true;
+    try {
+        platform::Process writer;
+        writer.setExecutable(quilloProgram.string());
+        writer.setArguments({kWriteDefaultToolsArgument, toolsFolder().string()});
+        writer.launch();
+        const auto end = writer.waitUntilExit();
+        if (end.reason != platform::Process::TerminationReason::exit || end.status != 0) {
+            log::autocomplete().error("Kate's built-in tools could not be written: its setting is left as it was");
+            return false;
+        }
+    } catch (const std::exception& e) {
+        log::autocomplete().error("Kate's built-in tools could not be written: %{public}s", e.what());
+        return false;
+    }
+    // firststart=false in [Global], every other line kept.
+    std::vector<std::string> lines = linesOf(readFile(pluginSettingsFile()).value_or(""));
+    bool global = false;
+    bool done = false;
+    for (size_t i = 0; i < lines.size() && !done; ++i) {
+        if (lines[i].starts_with("[")) {
+            if (global) {
+                lines.insert(lines.begin() + static_cast<long>(i), "firststart=false");
+                done = true;
+            }
+            global = lines[i] == "[Global]";
+        } else if (global && lines[i].starts_with("firststart=")) {
+            lines[i] = "firststart=false";
+            done = true;
+        }
+    }
+    if (!done && global) lines.push_back("firststart=false");
+    if (!done && !global) {
+        lines.push_back("[Global]");
+        lines.push_back("firststart=false");
+    }
+    std::string text;
+    for (const auto& line : lines) text += line + "\n";
+    return writeFile(pluginSettingsFile(), text);
+}
+
+}  // namespace quillo::kate_tools

@@ -1,0 +1,45 @@
+#pragma once
+// Kate's side of acceptance: its External Tool "Quillo › Accept
+// Autocompletion", a file of our own in Kate's tools folder whose program
+// is quillo-extension printing the prediction's replacement over the
+// selected lines. Kate reads that folder only once its plugin settings say
+// firststart=false, which also stops it offering its built-in tools: that
+// switch is set only with the user's consent, after Kate's built-in tools
+// have been written into the folder so none is lost. Kate reads the folder
+// when it starts: a tool written while it runs shows after a restart.
+//
+// Every path is under XDG_CONFIG_HOME (else ~/.config). The user's own tool
+// files are never changed or removed.
+#include <filesystem>
+#include <string>
+
+namespace quillo::kate_tools {
+
+inline constexpr const char* kWriteDefaultToolsArgument = "--write-kate-default-tools";
+
+std::filesystem::path toolsFolder();
+std::filesystem::path pluginSettingsFile();
+std::filesystem::path toolFile();
+
+// The tool file's text for that program.
+std::string toolText(const std::filesystem::path& extensionProgram);
+
+// Writes the tool file when it is missing or differs (another program
+// path); true when it was written. A file of that name that is not ours
+// (its program is not quillo-extension) is left alone.
+bool installTool(const std::filesystem::path& extensionProgram);
+
+// Whether the program kate is on the PATH.
+bool kateIsInstalled();
+
+// Whether Kate reads the tools folder (its settings say firststart=false).
+bool readsToolsFolder();
+
+// With the user's consent: Kate's built-in tools into the folder (a file
+// the folder already has is kept), then firststart=false, the settings'
+// other lines kept. The built-in tools come from Kate's installed plugin,
+// read by `quillo --write-kate-default-tools <folder>`. False, with the
+// settings untouched, when they could not be written.
+bool letKateReadToolsFolder(const std::filesystem::path& quilloProgram);
+
+}  // namespace quillo::kate_tools

@@ -149,11 +149,16 @@ public:
         return onMain(AXErrorCode::cannotComplete, [&] { return write(element, attribute, value); });
     }
 
-    AXErrorCode performAction(const Element& element, std::string_view) override {
+    AXErrorCode performAction(const Element& element, std::string_view action) override {
         return onMain(AXErrorCode::cannotComplete, [&] {
             App* app = appFor(element.pid());
             if (!app) return AXErrorCode::cannotComplete;
-            return resolve(*app, idOf(element)) ? AXErrorCode::actionUnsupported : AXErrorCode::invalidUIElement;
+            AtspiAccessible* accessible = resolve(*app, idOf(element));
+            if (!accessible) return AXErrorCode::invalidUIElement;
+            if (action != "AXPress" || SteadyClock::now() < app->hungUntil) {
+                return action == "AXPress" ? AXErrorCode::cannotComplete : AXErrorCode::actionUnsupported;
+            }
+            return press(*app, accessible);
         });
     }
 
@@ -587,6 +592,11 @@ private:
             value = app->editor ? AttributeValue(makeElement(app->pid, *app->editor)) : AttributeValue();
             return AXErrorCode::success;
         }
+        if (attribute == "AXMenuBar" && isApplication) {
+            AtspiAccessible* bar = menuBar(*app);
+            value = bar ? AttributeValue(elementOf(*app, bar)) : AttributeValue();
+            return AXErrorCode::success;
+        }
         if (attribute == "AXFocusedWindow" && isApplication) {
             AtspiAccessible* window = activeWindow(*app);
             value = window ? AttributeValue(elementOf(*app, window)) : AttributeValue();
@@ -697,6 +707,49 @@ private:
         return AXErrorCode::success;
     }
 
+    // A menu item's first action triggers it, whether its menu shows or not.
+    static AXErrorCode press(App& app, AtspiAccessible* accessible) {
+        AtspiAction* action = atspi_accessible_get_action_iface(accessible);
+        if (!action) return AXErrorCode::actionUnsupported;
+        Call count(app);
+        const int actions = atspi_action_get_n_actions(action, &count.error);
+        AXErrorCode code = AXErrorCode::actionUnsupported;
+        if (count.failed()) {
+            code = AXErrorCode::cannotComplete;
+        } else if (actions > 0) {
+            Call call(app);
+            const bool done = atspi_action_do_action(action, 0, &call.error);
+            code = call.failed() || !done ? AXErrorCode::cannotComplete : AXErrorCode::success;
+        }
+        g_object_unref(action);
+        return code;
+    }
+
+    // The menu bar of the active window, a direct child of it.
+    AtspiAccessible* menuBar(App& app) {
+        AtspiAccessible* window = activeWindow(app);
+        if (!window) return nullptr;
+        AtspiAccessible* found = nullptr;
+        Call call(app);
+        const int count = atspi_accessible_get_child_count(window, &call.error);
+        for (int i = 0; !call.failed() && i < count && !found; ++i) {
+            Call childCall(app);
+            AtspiAccessible* child = atspi_accessible_get_child_at_index(window, i, &childCall.error);
+            if (childCall.failed() || !child) {
+                if (child) g_object_unref(child);
+                break;
+            }
+            Call roleCall(app);
+            if (atspi_accessible_get_role(child, &roleCall.error) == ATSPI_ROLE_MENU_BAR && !roleCall.failed()) {
+                found = child;
+            } else {
+                g_object_unref(child);
+            }
+        }
+        g_object_unref(window);
+        return found;
+    }
+
     // --- Writing ----------------------------------------------------------------
 
     AXErrorCode write(const Element& element, std::string_view attribute, const AttributeValue& value) {
@@ -805,7 +858,14 @@ private:
 
     void focusMoved(App& app, AtspiAccessible* source) {
         std::optional<uint64_t> editor;
-        if (isEditorWidget(app, source)) editor = idFor(app, source);
+        if (isEditorWidget(app, source)) {
+            editor = idFor(app, source);
+        } else if (AtspiAccessible* current = app.editor ? resolve(app, *app.editor) : nullptr;
+                   current && hasState(app, current, ATSPI_STATE_FOCUSED)) {
+            // A completion pop-up's cell says it is focused while the editor
+            // keeps the keys (Kate): the editor stays.
+            return;
+        }
         adopt(app, editor, source);
     }
 

@@ -17,10 +17,11 @@
 // "AXSelectedText", "AXPosition" and "AXSize" (screen, top-left); writing
 // "AXSelectedTextRange" moves the selection and writing "AXSelectedText"
 // replaces it with the text, caret after. Windows read their file as
-// "AXDocument". Change events become "AXValueChanged" and
-// "AXSelectedTextChanged", sent after the text and caret are read afresh
-// from the widget; focus changes "AXFocusedUIElementChanged", window
-// activation "AXFocusedWindowChanged".
+// "AXDocument". The application's "AXMenuBar" is its active window's menu
+// bar; "AXPress" triggers a menu item, shown or not. Change events become
+// "AXValueChanged" and "AXSelectedTextChanged", sent after the text and
+// caret are read afresh from the widget; focus changes
+// "AXFocusedUIElementChanged", window activation "AXFocusedWindowChanged".
 #include <sys/types.h>
 
 #include <functional>

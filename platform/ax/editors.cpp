@@ -8,13 +8,17 @@ namespace platform::ax::editors {
 namespace {
 
 constexpr std::array kEditors = {
-    EditorAdapter{"org.gnome.gedit", "gedit", "gedit", " - gedit", true, FrameOrigin::screen,
+    EditorAdapter{"org.gnome.gedit", "gedit", "gedit", " - gedit", TitleShape::nameAndFolder, FrameOrigin::screen,
                   AcceptanceRoute::textInsertion},
     // Its frames come window-relative whatever coordinates are asked for.
-    EditorAdapter{"org.gnome.TextEditor", "gnome-text-editor", "GNOME Text Editor",
-                  " - Text Editor", true, FrameOrigin::window, AcceptanceRoute::textInsertion},
-    EditorAdapter{"org.xfce.mousepad", "mousepad", "Mousepad", " - Mousepad", false,
+    EditorAdapter{"org.gnome.TextEditor", "gnome-text-editor", "GNOME Text Editor", " - Text Editor",
+                  TitleShape::nameAndFolder, FrameOrigin::window, AcceptanceRoute::textInsertion},
+    EditorAdapter{"org.xfce.mousepad", "mousepad", "Mousepad", " - Mousepad", TitleShape::fullPath,
                   FrameOrigin::screen, AcceptanceRoute::textInsertion},
+    // Its window's name on the bus leaves out the " — Kate" of the X title;
+    // it offers no editable-text interface.
+    EditorAdapter{"org.kde.kate", "kate", "Kate", "", TitleShape::nameAtFolder, FrameOrigin::screen,
+                  AcceptanceRoute::externalTool},
 };
 
 template <class Key>
@@ -29,6 +33,26 @@ std::string expandHome(std::string_view path, std::string_view home) {
     return std::string(path);
 }
 
+// "name @ dir" with an optional " *" (modified) and the editor's own
+// " — Kate"; the folder is the first part after " @ " that starts as a
+// path does, so a name may hold " @ " of its own.
+std::optional<std::string> pathFromNameAtFolder(std::string_view title, std::string_view home) {
+    constexpr std::string_view kOwnSuffix = " \u2014 Kate";
+    if (title.ends_with(kOwnSuffix)) title.remove_suffix(kOwnSuffix.size());
+    while (title.ends_with(" ")) title.remove_suffix(1);
+    if (title.ends_with(" *")) title.remove_suffix(2);
+    for (size_t at = title.find(" @ "); at != std::string_view::npos; at = title.find(" @ ", at + 1)) {
+        const std::string_view name = title.substr(0, at);
+        const std::string_view rest = title.substr(at + 3);
+        if (name.empty() || name.find('/') != std::string_view::npos) return std::nullopt;
+        if (!rest.starts_with("/") && rest != "~" && !rest.starts_with("~/")) continue;
+        std::string folder = expandHome(rest, home);
+        if (!folder.ends_with("/")) folder += '/';
+        return folder + std::string(name);
+    }
+    return std::nullopt;
+}
+
 }  // namespace
 
 std::span<const EditorAdapter> allowList() { return kEditors; }
@@ -41,10 +65,11 @@ const EditorAdapter* adapterForBundleIdentifier(std::string_view bundleIdentifie
 
 std::optional<std::string> filePathFromTitle(const EditorAdapter& editor, std::string_view title,
                                              std::string_view home) {
+    if (editor.titleShape == TitleShape::nameAtFolder) return pathFromNameAtFolder(title, home);
     if (!title.ends_with(editor.titleSuffix)) return std::nullopt;
     title.remove_suffix(editor.titleSuffix.size());
     if (title.starts_with("*")) title.remove_prefix(1);
-    if (!editor.titleNamesFolder) {
+    if (editor.titleShape == TitleShape::fullPath) {
         std::string path = expandHome(title, home);
         if (!path.starts_with("/")) return std::nullopt;
         return path;

@@ -23,6 +23,16 @@ enum class AcceptanceRoute {
     // Select the range it replaces, insert through the editable-text
     // interface, put the caret after it.
     textInsertion,
+    // Select the lines it replaces and press the menu item of the editor's
+    // external tool, which runs quillo-extension to print the new text.
+    externalTool,
+};
+
+// How the window title names the file.
+enum class TitleShape {
+    nameAndFolder,  // "name (dir)"
+    fullPath,       // "/full/path"
+    nameAtFolder,   // "name @ dir", "name" alone unless the editor shows full paths
 };
 
 struct EditorAdapter {
@@ -30,19 +40,22 @@ struct EditorAdapter {
     std::string_view program;           // the executable's file name
     std::string_view displayName;       // as users know it
     std::string_view titleSuffix;       // after the file in the window title
-    // Title "name (dir) - Editor" (true) or "/full/path - Editor" (false).
-    bool titleNamesFolder;
+    TitleShape titleShape;
     FrameOrigin frameOrigin;
     AcceptanceRoute acceptance;
 };
+
+// The external tool's menu item, from the menu bar down.
+inline constexpr std::string_view kExternalToolMenuPath[] = {"Tools", "External Tools", "Quillo",
+                                                             "Accept Autocompletion"};
 
 std::span<const EditorAdapter> allowList();
 const EditorAdapter* adapterForProgram(std::string_view program);
 const EditorAdapter* adapterForBundleIdentifier(std::string_view bundleIdentifier);
 
 // The file a window title names, with "~" expanded to home; nothing for an
-// unsaved document or a title of another shape. A leading "*" (modified)
-// is ignored.
+// unsaved document or a title of another shape. A "*" marking a modified
+// document is ignored.
 std::optional<std::string> filePathFromTitle(const EditorAdapter& editor, std::string_view title,
                                              std::string_view home);
 

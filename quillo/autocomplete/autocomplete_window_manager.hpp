@@ -87,6 +87,7 @@ private:
     // The route of editors that take text through their accessibility
     // interface.
     void acceptByTextInsertion(const Prediction& prediction);
+    void acceptByExternalTool(const Prediction& prediction);
     // Forgets the prediction once it is in the editor.
     void completionApplied();
     // Starts a task the manager waits for when it goes.

@@ -1,6 +1,7 @@
 // Acceptance through the menu: a prediction the user can see is inserted by
 // pressing the extension's "Accept Autocompletion" item in the editor's
-// Editor menu, found afresh through accessibility each time.
+// Editor menu, found afresh through accessibility each time. Kate's
+// external tool item of that name is found once and kept.
 #include "quillo/autocomplete/autocomplete_log_text.hpp"
 #include "quillo/autocomplete/autocomplete_window_manager.hpp"
 #include "quillo/xcode/ax_element.hpp"
@@ -50,6 +51,7 @@ void AutocompleteWindowManager::acceptCompletion() {
         return;
     }
     if (runningXcodeApp_->acceptsByTextInsertion()) return acceptByTextInsertion(*currentPrediction());
+    if (runningXcodeApp_->acceptsByExternalTool()) return acceptByExternalTool(*currentPrediction());
     auto app = runningXcodeApp_->axApp();
     if (!app) {
         logger().error("Autocomplete acceptCompletion axApp is nil.");
@@ -96,6 +98,26 @@ void AutocompleteWindowManager::acceptByTextInsertion(const Prediction& predicti
     auto editor = runningXcodeApp_->axEditor();
     if (!editor || !insertPrediction(*editor, prediction)) {
         logger().error("Autocomplete acceptCompletion the editor did not take the prediction.");
+        hotkeyManager_->tabHotkey().setPaused(true);
+        return;
+    }
+    completionApplied();
+}
+
+// The tool runs quillo-extension, which prints the prediction the service
+// holds; the editor puts it over the selected lines a moment later.
+void AutocompleteWindowManager::acceptByExternalTool(const Prediction& prediction) {
+    auto editor = runningXcodeApp_->axEditor();
+    auto item = runningXcodeApp_->externalToolItem();
+    if (!item) {
+        logger().error("acceptCompletion AX could not find the editor's Accept Autocompletion tool.");
+        return acceptanceFailed();
+    }
+    if (!editor || !selectPredictionLines(*editor, prediction)) return acceptanceFailed();
+    logger().info("acceptCompletion attempting to simulate button press with AX");
+    auto code = item->performAction("AXPress");
+    if (code != platform::ax::AXErrorCode::success) {
+        logger().error("Failed to simulate Accept Completion action via AX. Error=%@", errorDescription(AXError(code)));
         hotkeyManager_->tabHotkey().setPaused(true);
         return;
     }

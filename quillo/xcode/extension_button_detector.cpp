@@ -194,6 +194,7 @@ Result XcodeExtensionButtonDetector::waitForButtonDetectorResult(bool shouldWait
     // An editor that takes text through its accessibility interface needs
     // no extension: it is always ready.
     if (runningXcodeApp_->acceptsByTextInsertion()) return Result::enabled;
+    if (runningXcodeApp_->acceptsByExternalTool()) return externalToolResult();
     if (!didWait_ || shouldWaitLong) {
         log.error("XcodeExtensionButtonDetector waitForButtonDetectorResult didWait=false");
         auto result = actor_->waitForButtonEnabled(shouldWaitLong);
@@ -213,6 +214,7 @@ Result XcodeExtensionButtonDetector::waitForButtonDetectorResult(bool shouldWait
 Result XcodeExtensionButtonDetector::getExtensionMenuButtonDetectorResult() {
     using Case = ExtensionMenuButtonStatusError::Case;
     if (runningXcodeApp_->acceptsByTextInsertion()) return Result::enabled;
+    if (runningXcodeApp_->acceptsByExternalTool()) return externalToolResult();
     auto app = runningXcodeApp_->axApp();
     if (!app) throw ExtensionMenuButtonStatusError(Case::axAppIsNil);
     std::optional<AXUIElement> menuBar;
@@ -231,6 +233,15 @@ Result XcodeExtensionButtonDetector::getExtensionMenuButtonDetectorResult() {
     } catch (const AXError&) {
         return Result::disabled;
     }
+}
+
+// An editor's external tool is ready when its menu item is there and
+// enabled; the editor reads new tools only when it starts.
+Result XcodeExtensionButtonDetector::externalToolResult() {
+    auto item = runningXcodeApp_->externalToolItem();
+    if (!item) return Result::notFound;
+    return orNothing([&] { return getBoolAttribute(*item, "AXEnabled"); }).value_or(false) ? Result::enabled
+                                                                                          : Result::disabled;
 }
 
 }  // namespace quillo

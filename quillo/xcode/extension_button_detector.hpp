@@ -82,6 +82,8 @@ public:
     bool didWait() const { return didWait_.load(); }
 
 private:
+    XcodeExtensionButtonDetectorResult externalToolResult();
+
     Injected<RunningXcodeApp> runningXcodeApp_;
     Injected<EventPublisher> eventPublisher_;
     platform::CancellableSet cancellables_;

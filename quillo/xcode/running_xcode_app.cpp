@@ -88,6 +88,37 @@ bool RunningXcodeApp::acceptsByTextInsertion() const {
     return adapter && adapter->acceptance == platform::ax::editors::AcceptanceRoute::textInsertion;
 }
 
+bool RunningXcodeApp::acceptsByExternalTool() const {
+    const auto* adapter = adapterOf(runningApp());
+    return adapter && adapter->acceptance == platform::ax::editors::AcceptanceRoute::externalTool;
+}
+
+std::optional<AXUIElement> RunningXcodeApp::externalToolItem() {
+    auto app = axApp();
+    if (!app || !acceptsByExternalTool()) return std::nullopt;
+    std::optional<AXUIElement> kept;
+    {
+        std::lock_guard lock(mutex_);
+        if (externalToolItem_ && externalToolItem_->pid() == app->pid()) kept = externalToolItem_;
+    }
+    // A rebuilt menu leaves the kept item gone or disabled: look again.
+    if (kept && orNothing([&] { return getBoolAttribute(*kept, "AXEnabled"); }).value_or(false)) return kept;
+    auto current = orNothing([&] { return getElementAttribute(*app, "AXMenuBar"); });
+    std::vector<AXUIElement> path;
+    bool first = true;
+    for (std::string_view title : platform::ax::editors::kExternalToolMenuPath) {
+        if (!current) break;
+        current = children(*current, first, path, [title](const AXUIElement& element) {
+            return orNothing([&] { return getStringAttribute(element, "AXTitle"); }).value_or("") == title;
+        });
+        first = false;
+    }
+    log::autocomplete().info("RunningXcodeApp externalToolItem found=%{bool}d", current.has_value());
+    std::lock_guard lock(mutex_);
+    externalToolItem_ = current;
+    return current;
+}
+
 RunningXcodeApp::RunningXcodeApp() {
     auto& workspace = ws::Workspace::shared();
     appTerminatedObserver_ =

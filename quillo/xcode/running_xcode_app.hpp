@@ -54,6 +54,12 @@ public:
     // Whether the editor takes an accepted prediction through its
     // accessibility interface rather than through the extension's command.
     bool acceptsByTextInsertion() const;
+    // Whether it accepts through its external tool's menu item (Kate).
+    bool acceptsByExternalTool() const;
+    // That menu item: found once by walking the editor's menus (a second or
+    // two over the bus), then kept for the editor's process while it exists
+    // and is enabled. Nothing when the editor shows no such item.
+    std::optional<AXUIElement> externalToolItem();
 
     // The simulated editor and the allowed editors of the accessibility bus.
     static bool isEditor(const platform::workspace::RunningApplication& application);
@@ -88,13 +94,14 @@ private:
                          ObserverAX::Callback callback, std::string_view errorFormat);
 
     Injected<EventPublisher> _eventPublisher;
-    mutable std::mutex mutex_;  // guards the six state fields below
+    mutable std::mutex mutex_;  // guards the seven state fields below
     platform::workspace::RunningApplicationRef runningApp_;
     std::optional<AXUIElement> axApp_;
     std::optional<AXUIElement> axEditor_;
     std::optional<std::filesystem::path> activeFileURL_;
     bool isActive_ = false;
     bool isLaunched_ = false;
+    std::optional<AXUIElement> externalToolItem_;
 
     platform::AnyCancellable appTerminatedObserver_;
     platform::AnyCancellable appStartedObserver_;

@@ -22,12 +22,14 @@ TEST(EditorAllowList, FindsEachEditorByItsProgramAndItsWorkspaceName) {
         EXPECT_EQ(adapterForProgram(e.program), &e);
         EXPECT_EQ(adapterForBundleIdentifier(e.bundleIdentifier), &e);
     }
-    for (std::string_view other : {"", "kate", "bash", "quillo", "gedit-plugin", "xterm"}) {
+    for (std::string_view other : {"", "kwrite", "bash", "quillo", "gedit-plugin", "xterm"}) {
         EXPECT_EQ(adapterForProgram(other), nullptr) << other;
     }
     EXPECT_EQ(editor("gnome-text-editor").frameOrigin, FrameOrigin::window);
     EXPECT_EQ(editor("gedit").frameOrigin, FrameOrigin::screen);
     EXPECT_EQ(editor("mousepad").frameOrigin, FrameOrigin::screen);
+    EXPECT_EQ(editor("kate").acceptance, AcceptanceRoute::externalTool);
+    EXPECT_EQ(editor("gedit").acceptance, AcceptanceRoute::textInsertion);
 }
 
 TEST(EditorAllowList, ReadsTheFileFromEachEditorsWindowTitle) {
@@ -55,6 +57,16 @@ TEST(EditorAllowList, ReadsTheFileFromEachEditorsWindowTitle) {
         {"mousepad", "~/proj/x - y.swift - Mousepad", "/home/u/proj/x - y.swift"},
         {"mousepad", "Untitled 1 - Mousepad", std::nullopt},
         {"mousepad", "/tmp/main.swift - gedit", std::nullopt},
+        // Kate's window on the bus, with "Show Full Path in Title" on.
+        {"kate", "main.swift @ ~/proj ", "/home/u/proj/main.swift"},
+        {"kate", "main.swift @ ~/proj *", "/home/u/proj/main.swift"},
+        {"kate", "main.swift @ /srv/a b  \u2014 Kate", "/srv/a b/main.swift"},
+        {"kate", "x @ y.swift @ /srv/code ", "/srv/code/x @ y.swift"},
+        {"kate", "notes.swift @ ~ ", "/home/u/notes.swift"},
+        // Without it the title names no folder.
+        {"kate", "main.swift ", std::nullopt},
+        {"kate", "Untitled ", std::nullopt},
+        {"kate", "main.swift @ proj ", std::nullopt},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(filePathFromTitle(editor(c.program), c.title, "/home/u"), c.path) << c.program << ": " << c.title;

@@ -43,14 +43,19 @@ ChatViewModel::~ChatViewModel() {
 void ChatViewModel::takeXcodeContext(const platform::workspace::RunningApplicationRef& previousApplication,
                                      bool initiatedByToggleHotkey) {
     if (!previousApplication || !previousApplication->bundleIdentifier()) return;
-    if (*previousApplication->bundleIdentifier() != RunningXcodeApp::xcodeBundleIdentifier) return;
+    if (!RunningXcodeApp::isEditor(*previousApplication)) return;
     auto xcode = runningXcodeApp_->runningApp();
     if (!xcode || xcode->isTerminated()) return;
+    // Another editor than the one followed: its selection is not the one read.
+    if (xcode->processIdentifier() != previousApplication->processIdentifier()) return;
     if (!initiatedByToggleHotkey) return;
 
     // Read now, while the editor is still the frontmost application.
     if (auto text = runningXcodeApp_->getSelectedText()) composerViewModel_->insertCodeBlock(*text);
-    if (auto url = runningXcodeApp_->getActiveFileURL()) composerViewModel_->addContext(ComposerContext::file(*url));
+    if (auto url = runningXcodeApp_->getActiveFileURL()) {
+        platform::printLine("ChatViewModel takeXcodeContext file=%s", url->string());
+        composerViewModel_->addContext(ComposerContext::file(*url));
+    }
 }
 
 void ChatViewModel::checkApiKey() {

@@ -5,6 +5,7 @@
 
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/support/polling.hpp"
@@ -61,6 +62,12 @@ RunningProgram::~RunningProgram() {
     if (process_.isRunning()) {
         process_.sendSignal(SIGCONT);
         process_.terminate();
+        // A program that holds on (an editor asking to save) is killed.
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (process_.isRunning() && std::chrono::steady_clock::now() < end) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        if (process_.isRunning()) process_.kill();
     }
     process_.waitUntilExit();
 }

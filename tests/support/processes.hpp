@@ -18,7 +18,8 @@ namespace testing_support {
 bool stopProcessesStartedFor(const std::filesystem::path& runtimeFolder);
 
 // A program started for a test, its standard output and error collected into
-// one text; ended (resumed first, if stopped) with the object. An empty
+// one text; ended (resumed first, if stopped) with the object, killed when
+// it is still there 5 s after SIGTERM. An empty
 // environment inherits the test's.
 class RunningProgram {
 public:

@@ -150,6 +150,15 @@ TEST_F(ChatViewModelTest, theHotKeyOverTheEditorTakesItsSelectionAndActiveFile) 
     eventPublisher->appWillBecomeActive.send({other, true});
     EXPECT_EQ(composer.triggerScrollToEnd.get(), 2);
     platform::workspace::Workspace::shared().terminate(other);
+
+    // Another allowed editor started since is the one followed: the hot key
+    // over the first one reads nothing from the wrong editor.
+    auto gedit = platform::workspace::Workspace::shared().launch(std::string("org.gnome.gedit"));
+    time.settle();
+    eventPublisher->appWillBecomeActive.send({xcode.runningApplication(), true});
+    time.settle();
+    EXPECT_EQ(composer.triggerScrollToEnd.get(), 2);
+    platform::workspace::Workspace::shared().terminate(gedit);
 }
 
 TEST_F(ChatViewModelTest, theKeySavedLaterLiftsTheCover) {

@@ -23,10 +23,12 @@
 #include "platform/core/bundle.hpp"
 #include "platform/core/main_queue.hpp"
 #include "platform/core/text.hpp"
+#include "platform/defaults/user_defaults.hpp"
 #include "platform/process/process.hpp"
 #include "quillo/autocomplete/autocomplete_auth_checker.hpp"
 #include "quillo/chat_store/app_database.hpp"
 #include "quillo/xcode/ax_element.hpp"
+#include "quillo/xcode/kate_tools.hpp"
 #include "shared/keychain.hpp"
 #include "shared/preferences.hpp"
 #include "shared/service_manager.hpp"
@@ -309,6 +311,14 @@ protected:
         fs::create_directories(support);
         fs::copy_file(FAKE_LANGUAGE_SERVER, support / "server", fs::copy_options::overwrite_existing);
         std::ofstream(support / "version") << "1.6.6";
+        if (GetParam().program == "kate") prepareKate();
+    }
+
+    // Kate names the file's folder in its title only with "Show Full Path
+    // in Title".
+    void prepareKate() {
+        fs::create_directories(home / "config");
+        std::ofstream(home / "config" / "katerc") << "[General]\nShow Full Path in Title=true\n";
     }
 
     void TearDown() override {
@@ -727,6 +737,72 @@ TEST_P(RealEditor, aHungEditorHoldsNeitherQuilloNorTheChatKey) {
     EXPECT_TRUE(eventually([&] { return quillo->count("prediction received") > asked; }, 10s)) << lastOutput();
     EXPECT_TRUE(quillo->process().isRunning());
 }
+
+// The chat key over an editor takes its selection as a fenced block and its
+// file as a context item, as over the simulated editor.
+class ChatOverEditor : public RealEditor {};
+
+TEST_P(ChatOverEditor, theChatKeyTakesTheSelectionAndTheFile) {
+    platform::UserDefaults::standard().set(quillo::Preferences::logMessageTextKey, true);
+    if (GetParam().program == "kate") ASSERT_TRUE(quillo::kate_tools::letKateReadToolsFolder(QUILLO_PROGRAM));
+    ASSERT_NO_FATAL_FAILURE(start(GetParam().quilloFirst));
+    key("ctrl+Home");
+    key("shift+End");
+    ASSERT_TRUE(eventually([&] {
+        auto element = editorElement();
+        auto range = element ? quillo::selectedTextRange(*element) : std::nullopt;
+        return range && range->upperBound - range->lowerBound == 17;
+    })) << text();
+    key("super+g");
+    EXPECT_TRUE(quillo->waitForOutput("RunningXcodeApp getSelectedText = import Foundation")) << lastOutput();
+    EXPECT_TRUE(quillo->waitForOutput("ChatViewModel takeXcodeContext file=" + file.string())) << lastOutput();
+}
+
+// Kate accepts through its External Tool, which Quillo writes into a fresh
+// home; the prediction goes in once, caret after it, and one undo takes it
+// back.
+class KateExternalTool : public RealEditor {};
+
+TEST_P(KateExternalTool, aPredictionGoesInOnceThroughTheToolAndUndoTakesItBack) {
+    namespace kate_tools = quillo::kate_tools;
+    ASSERT_FALSE(kate_tools::readsToolsFolder());
+    ASSERT_TRUE(kate_tools::letKateReadToolsFolder(QUILLO_PROGRAM));
+    EXPECT_TRUE(kate_tools::readsToolsFolder());
+    size_t builtIn = 0;
+    for ([[maybe_unused]] const auto& entry : fs::directory_iterator(kate_tools::toolsFolder())) ++builtIn;
+    EXPECT_GT(builtIn, 3u) << "Kate's built-in tools are kept";
+
+    ASSERT_NO_FATAL_FAILURE(start(true));
+    std::ifstream tool(kate_tools::toolFile());
+    std::string toolText((std::istreambuf_iterator<char>(tool)), {});
+    EXPECT_NE(toolText.find("executable=" + (fs::path(QUILLO_PROGRAM).parent_path() / "quillo-extension").string()),
+              std::string::npos)
+        << toolText;
+    const pid_t pid = editor->process().processIdentifier();
+
+    type("le");
+    ASSERT_TRUE(shows(initial + "le")) << text();
+    ASSERT_TRUE(quillo->waitForOutput("prediction received = <private>")) << lastOutput();
+    EXPECT_TRUE(quillo->waitForOutput("updateActiveFileURL file://" + file.string())) << lastOutput();
+    ASSERT_NO_FATAL_FAILURE(expectPanelOnScreen(pid, "kate-prediction"));
+
+    key("Tab");
+    EXPECT_TRUE(shows(initial + kPrediction)) << text() << lastOutput();
+    // Once: still so after the next prediction (for the new line) came.
+    EXPECT_TRUE(eventually([&] { return quillo->count("prediction received") >= 2; })) << lastOutput();
+    EXPECT_TRUE(shows(initial + kPrediction)) << text();
+
+    key("ctrl+z");
+    EXPECT_TRUE(eventually([&] { return text() == initial + "le"; })) << text();
+}
+
+INSTANTIATE_TEST_SUITE_P(Editors, ChatOverEditor,
+                         ::testing::Values(EditorCase{"gedit", {"--new-window"}, true},
+                                           EditorCase{"kate", {"-n"}, true}),
+                         [](const auto& info) { return info.param.program; });
+
+INSTANTIATE_TEST_SUITE_P(Editors, KateExternalTool, ::testing::Values(EditorCase{"kate", {"-n"}, true}),
+                         [](const auto& info) { return info.param.program; });
 
 INSTANTIATE_TEST_SUITE_P(Editors, RealEditor,
                          ::testing::Values(EditorCase{"gedit", {"--new-window"}, true},

@@ -17,11 +17,19 @@ AutocompleteFeatureSetupViewModel::AutocompleteFeatureSetupViewModel() : Feature
     completed = haveApiKey.get() && isSourceEditorExtensionEnabled.get();
     auto xcode = runningXcodeApp_->runningApp();
     isXcodeRunning = xcode && !xcode->isTerminated();
+    // The first call comes at once, in here, where nothing owns the model to
+    // post for it yet; later ones come on the main queue and stop when the
+    // model ends, which is on the main thread, so `this` is alive for them.
     observer_ = observeIsExtensionInstalled(Preferences::sharedDefaults(), [this](bool installed) {
         platform::printLine(std::string("Onboarding isSourceEditorExtensionEnabled UserDefaults observer newValue=Optional(") +
                             (installed ? "true" : "false") + ")");
+        if (!made_) {
+            isSourceEditorExtensionEnabled = installed;
+            return;
+        }
         postToMain([this, installed] { isSourceEditorExtensionEnabled = installed; });
     });
+    made_ = true;
 }
 
 AutocompleteFeatureSetupViewModel::~AutocompleteFeatureSetupViewModel() { observer_.cancel(); }

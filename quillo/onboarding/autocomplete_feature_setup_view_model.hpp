@@ -44,6 +44,7 @@ public:
 private:
     Injected<RunningXcodeApp> runningXcodeApp_;
     platform::AnyCancellable observer_;
+    bool made_ = false;
 };
 
 }  // namespace quillo

@@ -1,7 +1,10 @@
 #pragma once
 // What the features list reads of a feature's set-up: whether it is done.
-// The set-up models are made with std::make_shared: their pending work keeps
-// them alive, and their main-queue writes are dropped once they are gone.
+// The set-up models are made with std::make_shared and end on the main
+// thread only: the screens bound to them and the blocks they post live
+// there. Pending work keeps a model alive and hands its reference back to
+// the main queue when it ends; a posted block holds the model while it
+// runs, and is dropped once the model is gone.
 #include <functional>
 #include <memory>
 #include <string>
@@ -20,7 +23,9 @@ public:
     platform::Published<bool> completed;
 
 protected:
-    // Runs the block on the main queue while the model still exists.
+    // Runs the block on the main queue while the model still exists, holding
+    // it for the block's run. A block posted while the model is being made
+    // (nothing owns it yet) is dropped.
     void postToMain(std::function<void()> block);
     // Runs `work` on a task once `delaySeconds` passed on the current clock;
     // a later call in that time replaces it. The pending work keeps the model
@@ -28,7 +33,6 @@ protected:
     void runAfterQuiet(double delaySeconds, std::function<void()> work);
 
 private:
-    std::shared_ptr<int> lifetime_ = std::make_shared<int>();
     platform::Task<> pending_;
 };
 

@@ -249,6 +249,48 @@ TEST_F(HomePages, theChatSetUpTakesAServerOfTheUsersOwnAndListsItsModels) {
     EXPECT_EQ(ChatProvider::current().baseURL, provider.baseURL());
 }
 
+// A set-up model that records on which thread it ended.
+template <class Model>
+class Watched : public Model {
+public:
+    enum Ended { no, onMain, elsewhere };
+    using Model::Model;
+    ~Watched() override { ended = platform::MainQueue::isMainThread() ? onMain : elsewhere; }
+    static inline std::atomic<Ended> ended{no};
+};
+
+TEST_F(HomePages, aScreenClosedDuringAKeyTestLetsItsModelEndOnTheMainThread) {
+    // The chat screen goes while its test request waits for the server.
+    fakes::FakeChatProvider provider;
+    auto reply = fakes::ChatReply::error(401, R"({"error":{"message":"refused","type":"t","code":"c"}})");
+    reply.holdBeforeReply = true;
+    provider.enqueue(reply);
+    using WatchedChat = Watched<ChatGPTSetupViewModel>;
+    auto* chatScreen = new ChatSetupView(std::make_shared<WatchedChat>(false, provider.baseURL()), [] {});
+    QTest::keyClicks(chatScreen->keyField(), "key");
+    // Its wait over, the test then blocks on the server, which settling
+    // would wait for.
+    time.settle();
+    time.clock().setNow(time.now() + platform::seconds(0.5));
+    ASSERT_TRUE(time.runUntil([&] { return provider.requests().size() == 1; }));
+    delete chatScreen;
+    provider.release();
+    ASSERT_TRUE(time.runUntil([] { return WatchedChat::ended != WatchedChat::no; }));
+    EXPECT_EQ(WatchedChat::ended, WatchedChat::onMain);
+
+    // The completion screen goes while its submission waits for quiet.
+    using WatchedCompletion = Watched<AutocompleteFeatureSetupViewModel>;
+    auto* completionScreen = new AutocompleteFeatureSetupView(std::make_shared<WatchedCompletion>(), [] {});
+    time.settle();
+    // An emptied field: the submission ends at once, with nothing sent.
+    QTest::keyClicks(completionScreen->tokenField(), "t");
+    QTest::keyClick(completionScreen->tokenField(), Qt::Key_Backspace);
+    delete completionScreen;
+    time.advance(platform::seconds(0.1));
+    ASSERT_TRUE(time.runUntil([] { return WatchedCompletion::ended != WatchedCompletion::no; }));
+    EXPECT_EQ(WatchedCompletion::ended, WatchedCompletion::onMain);
+}
+
 TEST_F(HomePages, theSetUpWindowIsReusedWhileOpenAndRebuiltAfterClosing) {
     ChatSetupWindow manager;
     manager.open();

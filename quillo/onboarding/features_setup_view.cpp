@@ -99,11 +99,13 @@ void FeatureRow::paintEvent(QPaintEvent*) {
     painter.strokePath(path, QPen(isDark() ? QColor(Qt::white) : baseTextColor(false), 2));
 }
 
-// A row with its hover plate, and its click catcher while collapsed.
+// A row with its hover plate, and its click catcher while collapsed. The
+// plate follows the list's hovered row at each paint, so the pointer
+// changes nothing else.
 class OnboardingFeaturesSetupView::RowFrame : public QWidget {
 public:
-    RowFrame(OnboardingFeaturesSetupView& list, std::string id, bool expanded, bool hovered, FeatureRow* row)
-        : list_(list), id_(std::move(id)), expanded_(expanded), hovered_(hovered) {
+    RowFrame(OnboardingFeaturesSetupView& list, std::string id, bool expanded, FeatureRow* row)
+        : list_(list), id_(std::move(id)), expanded_(expanded) {
         auto* layout = new QVBoxLayout(this);
         layout->setContentsMargins(0, 0, 0, 0);
         layout->addWidget(row);
@@ -112,7 +114,7 @@ public:
 
 protected:
     void paintEvent(QPaintEvent*) override {
-        if (!hovered_ || expanded_) return;
+        if (list_.hoveredFeature() != id_ || expanded_) return;
         QPainter painter(this);
         painter.setRenderHint(QPainter::Antialiasing);
         QPainterPath path;
@@ -125,15 +127,12 @@ protected:
         if (!expanded_ && rect().contains(event->pos())) list_.clickRow(id_);
     }
     void enterEvent(QEvent*) override { list_.enterRow(id_); }
-    void leaveEvent(QEvent*) override {
-        if (hovered_) list_.leaveRow(id_);
-    }
+    void leaveEvent(QEvent*) override { list_.leaveRow(id_); }
 
 private:
     OnboardingFeaturesSetupView& list_;
     std::string id_;
     bool expanded_;
-    bool hovered_;
 };
 
 OnboardingFeaturesSetupView::OnboardingFeaturesSetupView(std::shared_ptr<OnboardingViewModel> viewModel,
@@ -165,13 +164,17 @@ void OnboardingFeaturesSetupView::clickRow(const std::string& id) {
 void OnboardingFeaturesSetupView::enterRow(const std::string& id) {
     if (isCompleted(id) || hoveredFeature_ == id) return;
     hoveredFeature_ = id;
-    rebuild();
+    repaintRows();
 }
 
 void OnboardingFeaturesSetupView::leaveRow(const std::string& id) {
     if (hoveredFeature_ != id) return;
     hoveredFeature_.clear();
-    rebuild();
+    repaintRows();
+}
+
+void OnboardingFeaturesSetupView::repaintRows() {
+    for (auto* row : rows_) row->parentWidget()->update();
 }
 
 void OnboardingFeaturesSetupView::rebuild() {
@@ -207,7 +210,7 @@ void OnboardingFeaturesSetupView::rebuild() {
         auto* row = new FeatureRow(feature.viewModel(), feature.title(), feature.description(), feature.howto(),
                                    expanded, screen);
         rows_.push_back(row);
-        rowsLayout_->addWidget(new RowFrame(*this, id, expanded, id == hoveredFeature_, row));
+        rowsLayout_->addWidget(new RowFrame(*this, id, expanded, row));
     }
 }
 

@@ -78,6 +78,9 @@ public:
 private:
     class RowFrame;
     void rebuild();
+    // Hovering changes only the hover plate: the rows, and what is typed or
+    // marked in the expanded set-up, stay.
+    void repaintRows();
     bool isCompleted(const std::string& id) const;
 
     std::shared_ptr<OnboardingViewModel> viewModel_;

@@ -342,6 +342,27 @@ TEST_F(HomePages, theFeaturesListExpandsOneRowAtATimeAndMovesOnWhenASetUpEnds) {
     EXPECT_EQ(list.expandedFeature(), "Chat");
 }
 
+TEST_F(HomePages, thePointerOverTheRowsKeepsWhatIsTypedAndMarkedInTheExpandedSetUp) {
+    auto model = std::make_shared<OnboardingViewModel>();
+    OnboardingFeaturesSetupView list(model, features());
+    QPointer<ChatSetupView> screen = dynamic_cast<ChatSetupView*>(list.rows()[0]->expandedContent());
+    ASSERT_TRUE(screen);
+    QTest::mouseClick(screen->markCompleteButton(), Qt::LeftButton);
+    time.settle();
+    ASSERT_TRUE(screen->didSetupBilling());
+    screen->keyField()->setText("sk-typed");
+    for (const char* id : {"Autocomplete", "Chat"}) {
+        list.enterRow(id);
+        list.leaveRow(id);
+    }
+    list.enterRow("Autocomplete");
+    EXPECT_EQ(list.hoveredFeature(), "Autocomplete");
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    ASSERT_TRUE(screen) << "the expanded set-up is the same one";
+    EXPECT_EQ(screen->keyField()->text(), "sk-typed");
+    EXPECT_TRUE(screen->didSetupBilling());
+}
+
 TEST(FeatureListRules, clicksAndCompletionsChooseTheExpandedRow) {
     platform::ManualTime time;
     auto model = [](bool done) { return std::make_shared<ChatGPTSetupViewModel>(done); };

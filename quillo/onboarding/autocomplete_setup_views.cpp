@@ -74,7 +74,7 @@ AutocompleteFeatureSetupView::AutocompleteFeatureSetupView(std::shared_ptr<Autoc
     steps_.push_back(new ListItemRow(2, content, this));
 
     // 3: the editor loads the extension, which marks itself installed; there
-    // is no settings page to open, so the button says what to do.
+    // is no settings page to open, so the step says what to do, as text.
     content = stepContent(this, stack);
     auto* extensionHeader = new QHBoxLayout;
     extensionHeader->setSpacing(3);
@@ -84,8 +84,7 @@ AutocompleteFeatureSetupView::AutocompleteFeatureSetupView(std::shared_ptr<Autoc
     extensionHeader->addStretch();
     stack->addLayout(extensionHeader);
     stack->addWidget(stepDetail(tr("Quillo Extension turns itself on the first time Xcode loads it."), content));
-    auto* loadExtension = new PlateButton(tr("Open Xcode once to turn it on"), contrastPlate(2), content);
-    stack->addWidget(loadExtension);
+    stack->addWidget(stepDetail(tr("Open Xcode once to turn it on"), content));
     steps_.push_back(new ListItemRow(3, content, this));
 
     // 4: the editor.

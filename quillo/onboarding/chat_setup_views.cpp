@@ -86,7 +86,7 @@ ChatSetupView::ChatSetupView(std::shared_ptr<ChatGPTSetupViewModel> viewModel, s
     statusLayout->setContentsMargins(0, 0, 0, 0);
     spinner_ = makeSpinner(status);
     errorLabel_ = makeErrorLabel(status);
-    notice_ = new TextLabel(tr("Your key is securely stored in Keychain and never leaves your computer."),
+    notice_ = new TextLabel(tr("Your key is securely stored in your desktop's keyring and never leaves your computer."),
                             systemFont(11), secondaryColor, status);
     notice_->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
     notice_->setContentsMargins(20, 0, 20, 0);

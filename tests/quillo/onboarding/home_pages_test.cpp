@@ -160,6 +160,8 @@ TEST_F(HomePages, theCompletionSetUpFollowsItsModel) {
     EXPECT_EQ(field->placeholderText().size(), 56);
     EXPECT_TRUE(field->isEnabled());
     EXPECT_FALSE(view.markCompleteButton()->isEnabled());
+    EXPECT_TRUE(view.step(3)->findChildren<QAbstractButton*>().isEmpty())
+        << "the editor loads the extension: there is nothing to press";
     completion->isTesting = true;
     completion->errorText = "There was a problem exchanging the Auth token for an API key: <b>refused</b>";
     time.settle();

@@ -15,8 +15,9 @@ HomeWindowManager::~HomeWindowManager() { delete window.data(); }
 
 void HomeWindowManager::show() {
     if (!window) {
-        auto* home = new QWidget(nullptr, Qt::Window);
-        home->setWindowTitle("Quillo");
+        // Without a maximise button.
+        auto* home = new QWidget(nullptr, Qt::Window | Qt::WindowTitleHint | Qt::WindowCloseButtonHint |
+                                             Qt::WindowMinimizeButtonHint);
         auto model = std::make_shared<OnboardingViewModel>();
         QPointer<QWidget> weak(home);
         model->onFinish = [weak] {
@@ -30,6 +31,9 @@ void HomeWindowManager::show() {
         // Not resizable; on a smaller screen as large as it allows, title
         // bar on it, and the page scrolls.
         platform::ui::fitToScreen(home, windowSize, QGuiApplication::primaryScreen());
+        // Untitled: Qt would name a window without a title after the
+        // application, and window managers name one with an empty name.
+        home->setWindowTitle(" ");
         window = home;
     }
     auto& application = platform::ui::Application::shared();

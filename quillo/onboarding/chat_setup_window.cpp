@@ -45,6 +45,9 @@ void ChatSetupWindow::open() {
         QWidget* home = shownHomeWindow();
         QScreen* screen = home ? home->screen() : QGuiApplication::screenAt(QCursor::pos());
         platform::ui::fitToScreen(setup, windowSize, screen ? screen : QGuiApplication::primaryScreen(), home);
+        // Untitled: Qt would name a window without a title after the
+        // application, and window managers name one with an empty name.
+        setup->setWindowTitle(" ");
         window = setup;
     }
     platform::ui::Application::shared().activate(window);

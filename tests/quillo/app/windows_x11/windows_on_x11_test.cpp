@@ -100,6 +100,25 @@ std::vector<std::string> allowedActions(QWidget& window) {
     return names;
 }
 
+// The names the window gives the window manager for its title bar:
+// WM_NAME and _NET_WM_NAME, joined.
+std::string windowNames(QWidget& window) {
+    std::string names;
+    xcb_connection_t* c = xcb_connect(nullptr, nullptr);
+    const char* netName = "_NET_WM_NAME";
+    auto* atom = xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, std::strlen(netName), netName), nullptr);
+    for (xcb_atom_t property : {xcb_atom_t(XCB_ATOM_WM_NAME), atom ? atom->atom : xcb_atom_t(XCB_ATOM_NONE)}) {
+        auto* reply = xcb_get_property_reply(c, xcb_get_property(c, 0, static_cast<xcb_window_t>(window.winId()),
+                                                                 property, XCB_GET_PROPERTY_TYPE_ANY, 0, 256),
+                                             nullptr);
+        if (reply) names.append(static_cast<const char*>(xcb_get_property_value(reply)), xcb_get_property_value_length(reply));
+        std::free(reply);
+    }
+    std::free(atom);
+    xcb_disconnect(c);
+    return names;
+}
+
 // Something is drawn in the rectangle: pixels other than its corner's.
 bool drawnIn(const QImage& image, const QRect& rect) {
     return !rect.isEmpty() && pixelsOtherThan(image, rect, image.pixel(rect.topLeft())) > 6;
@@ -441,6 +460,7 @@ protected:
         EXPECT_TRUE(area.contains(frame)) << "frame (" << frame.x() << "," << frame.y() << " " << frame.width()
                                           << "x" << frame.height() << ") leaves the screen";
         EXPECT_EQ(window.minimumSize(), window.maximumSize()) << "the user can resize it";
+        EXPECT_EQ(QString::fromStdString(windowNames(window)).trimmed(), "") << "the title bar shows a title";
         const auto actions = allowedActions(window);
         EXPECT_NE(std::find(actions.begin(), actions.end(), "_NET_WM_ACTION_MOVE"), actions.end()) << "not managed";
         for (const auto& action : actions) {

@@ -12,6 +12,7 @@
 #include "platform/core/logger.hpp"
 #include <sstream>
 
+#include "platform/core/bundle.hpp"
 #include "platform/core/main_queue.hpp"
 #include "platform/core/uuid.hpp"
 #include "shared/config.hpp"
@@ -32,11 +33,18 @@ std::string text(QRect r) {
     return out.str();
 }
 
-// The user's data folder, where the application keeps its files.
+// The application's own folder in the user's data folder:
+// $XDG_DATA_HOME/<bundle id> (a relative value is ignored, as the XDG rules
+// say), where the database lives too.
 std::filesystem::path applicationSupport() {
-    if (const char* data = std::getenv("XDG_DATA_HOME"); data && *data) return data;
-    const char* home = std::getenv("HOME");
-    return std::filesystem::path(home ? home : "/tmp") / ".local" / "share";
+    std::filesystem::path data;
+    if (const char* set = std::getenv("XDG_DATA_HOME"); set && set[0] == '/') {
+        data = set;
+    } else {
+        const char* home = std::getenv("HOME");
+        data = std::filesystem::path(home ? home : "/tmp") / ".local" / "share";
+    }
+    return data / platform::MainBundle::identifier().value_or(Config::Constants::bundleIdentifier());
 }
 
 QColor selectionColor(double opacity) {

@@ -1,7 +1,7 @@
 #pragma once
 // Region screenshots: the user drags a rectangle over full-screen overlay
 // windows, the rectangle is captured from the screen into a PNG file under
-// the application's data folder ("BrindleApp/temp/screenshot-<UUID>.png")
+// the application's folder ("<data>/<bundle id>/BrindleApp/temp/screenshot-<UUID>.png")
 // and announced with screenshotTaken. The manager is created at launch and
 // listens for Escape and for the application resigning active, which cancel
 // a capture in progress. Screen coordinates are top-left, y down.
@@ -79,7 +79,8 @@ public:
     std::optional<std::filesystem::path> takeScreenshot(QPoint start, QPoint end);
     // Saves a PNG under the temporary folder; the file, or nothing.
     std::optional<std::filesystem::path> saveImage(const QImage& image);
-    // <data folder>/BrindleApp/temp/screenshot-<UUID>.png, folders created.
+    // <data folder>/<bundle id>/BrindleApp/temp/screenshot-<UUID>.png,
+    // folders created.
     std::optional<std::filesystem::path> generateFileURL();
 
     // The rectangle spanned by two corners, whichever way the drag went.

@@ -7,6 +7,7 @@
 
 #include "platform/core/logger.hpp"
 #include "platform/core/manual_time.hpp"
+#include "shared/config.hpp"
 #include "tests/support/scratch.hpp"
 
 namespace quillo {
@@ -20,6 +21,8 @@ protected:
     testing_support::TempDir data;
     testing_support::ScopedEnv dataHome{"XDG_DATA_HOME", data.path().string()};
     std::shared_ptr<EventPublisher> bus = std::make_shared<EventPublisher>();
+    // Screenshots go to the application's own folder in the data folder.
+    std::filesystem::path temp = data.path() / Config::Constants::bundleIdentifier() / "BrindleApp" / "temp";
 };
 
 TEST_F(ScreenshotManagerTest, escapeOrResigningWithoutACaptureSchedulesNothing) {
@@ -63,8 +66,7 @@ TEST_F(ScreenshotManagerTest, aMouseUpWithoutAMouseDownResetsWithNoFileAndNoEven
     EXPECT_NE(std::find(lines.begin(), lines.end(),
                         "ScreenshotManager mouseUp missing mouse down location! Screenshot failed."),
               lines.end());
-    EXPECT_FALSE(std::filesystem::exists(data.path() / "BrindleApp" / "temp") &&
-                 !std::filesystem::is_empty(data.path() / "BrindleApp" / "temp"));
+    EXPECT_FALSE(std::filesystem::exists(temp) && !std::filesystem::is_empty(temp));
 }
 
 TEST_F(ScreenshotManagerTest, aDragEitherWayCapturesTheSameRectangle) {
@@ -80,7 +82,7 @@ TEST_F(ScreenshotManagerTest, anImageIsSavedAsAPngUnderTheTemporaryFolder) {
     image.fill(Qt::red);
     auto file = manager.saveImage(image);
     ASSERT_TRUE(file);
-    EXPECT_EQ(file->parent_path(), data.path() / "BrindleApp" / "temp");
+    EXPECT_EQ(file->parent_path(), temp);
     EXPECT_EQ(file->filename().string().rfind("screenshot-", 0), 0u);
     EXPECT_EQ(file->extension(), ".png");
     EXPECT_EQ(QImage(QString::fromStdString(file->string())).size(), QSize(20, 10));
@@ -88,8 +90,8 @@ TEST_F(ScreenshotManagerTest, anImageIsSavedAsAPngUnderTheTemporaryFolder) {
 }
 
 TEST_F(ScreenshotManagerTest, anUnwritableFolderGivesNoFile) {
-    std::filesystem::create_directories(data.path() / "BrindleApp");
-    std::ofstream(data.path() / "BrindleApp" / "temp") << "a file where the folder goes";
+    std::filesystem::create_directories(temp.parent_path());
+    std::ofstream(temp) << "a file where the folder goes";
     ScreenshotManager manager;
     platform::PrintCapture printed;
     EXPECT_FALSE(manager.generateFileURL());

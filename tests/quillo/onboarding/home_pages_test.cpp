@@ -68,6 +68,22 @@ TEST_F(HomePages, eachPageInBothAppearances) {
     }
 }
 
+TEST_F(HomePages, theWelcomeKeyboardLightsSuperTogetherWithG) {
+    const QImage keyboard = onboardingImage("vrex_keyboard", {400, 300}).toImage();
+    const QColor lit(0xe8, 0xa3, 0x3a);
+    // The rows of lit keys, top to bottom.
+    std::vector<int> rows;
+    for (int y = 0; y < keyboard.height(); ++y) {
+        for (int x = 0; x < keyboard.width(); ++x) {
+            if (keyboard.pixelColor(x, y) != lit) continue;
+            if (rows.empty() || y - rows.back() > 1) rows.push_back(y);
+            else rows.back() = y;
+            break;
+        }
+    }
+    EXPECT_EQ(rows.size(), 2u) << "G, and Super in the bottom row";
+}
+
 TEST_F(HomePages, theTutorialPageOffersTheChatCommandWhereGlobalKeysCannotReachEveryWindow) {
     for (bool byCommand : {false, true}) {
         auto model = std::make_shared<OnboardingViewModel>();

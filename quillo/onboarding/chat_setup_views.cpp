@@ -1,11 +1,13 @@
 #include "quillo/onboarding/chat_setup_views.hpp"
 
 #include <QComboBox>
+#include <QEvent>
 #include <QFormLayout>
 #include <QHBoxLayout>
 #include <QLineEdit>
 #include <QProgressBar>
 #include <QVBoxLayout>
+#include <algorithm>
 
 #include "platform/ui/symbols.hpp"
 #include "quillo/shell/accordion_view.hpp"
@@ -40,6 +42,19 @@ AttributedString inlineMarkdown(const std::string& text, const TextAttributes& a
     return result;
 }
 
+// The questions' column: 350 wide, or wider, up to `most`, where a title
+// would take more than two lines.
+int questionColumnWidth(const std::vector<AccordionTitle*>& titles, int most) {
+    for (int width = 350; width < most; width += 10) {
+        const bool fits = std::all_of(titles.begin(), titles.end(), [width](AccordionTitle* title) {
+            return title->heightForWidth(width - AccordionItemView::kTitleIndent) <=
+                   2 * title->fontMetrics().lineSpacing();
+        });
+        if (fits) return width;
+    }
+    return most;
+}
+
 }  // namespace
 
 ChatSetupView::ChatSetupView(std::shared_ptr<ChatGPTSetupViewModel> viewModel, std::function<void()> didComplete,
@@ -55,11 +70,11 @@ ChatSetupView::ChatSetupView(std::shared_ptr<ChatGPTSetupViewModel> viewModel, s
     stack->addWidget(new TextLabel(tr("Load credits into OpenAI account"), systemFont(13), baseTextColor, content));
     stack->addWidget(new TextLabel(tr("Chat is powered by OpenAI and pre-purchasing API credits is needed."),
                                    systemFont(12), secondaryColor, content));
-    auto* buttons = new QHBoxLayout;
+    billingRow_ = new QBoxLayout(QBoxLayout::LeftToRight);
     billingButton_ = new PlateButton(tr("Buy credits on openai.com..."), contrastPlate(1), content);
     connect(billingButton_, &QAbstractButton::clicked, this, [] { openURL(billingPageURL()); });
-    buttons->addWidget(billingButton_);
-    buttons->addStretch();
+    billingRow_->addWidget(billingButton_, 0, Qt::AlignLeft);
+    billingRow_->addStretch();
     QPointer<ChatSetupView> self(this);
     markComplete_ = new MarkCompleteButton(false, [self] {
         platform::MainQueue::async([self] {
@@ -68,8 +83,9 @@ ChatSetupView::ChatSetupView(std::shared_ptr<ChatGPTSetupViewModel> viewModel, s
             self->refresh();
         });
     }, content);
-    buttons->addWidget(markComplete_);
-    stack->addLayout(buttons);
+    billingRow_->addWidget(markComplete_, 0, Qt::AlignRight);
+    stack->addLayout(billingRow_);
+    content->installEventFilter(this);
     billingStep_ = new ListItemRow(1, content, this);
 
     content = stepContent(this, stack);
@@ -115,13 +131,32 @@ ChatSetupView::ChatSetupView(std::shared_ptr<ChatGPTSetupViewModel> viewModel, s
     refresh();
 }
 
+bool ChatSetupView::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::Resize && watched == billingButton_->parentWidget()) {
+        // Beside "Mark complete" while the button's text fits there on two
+        // lines; else above it, on one.
+        const int room = static_cast<QWidget*>(watched)->contentsRect().width() - markComplete_->sizeHint().width() -
+                         billingRow_->spacing();
+        const int textHeight = billingButton_->heightForWidth(room) - 2 * billingButton_->currentStyle().verticalPadding;
+        const bool beside = textHeight <= 2 * billingButton_->fontMetrics().lineSpacing();
+        billingRow_->setDirection(beside ? QBoxLayout::LeftToRight : QBoxLayout::TopToBottom);
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
 QWidget* ChatSetupView::makeServerFields() {
     auto* box = new QWidget(this);
     auto* form = new QFormLayout(box);
     form->setContentsMargins(0, 0, 0, 0);
     form->setLabelAlignment(Qt::AlignLeft);
     form->setRowWrapPolicy(QFormLayout::WrapAllRows);
-    auto label = [box](const QString& text) { return new TextLabel(text, systemFont(12), secondaryColor, box); };
+    // Above their fields, each on one line: the form's label column would
+    // wrap them at the width of its narrowest guess.
+    auto label = [box](const QString& text) {
+        auto* label = new TextLabel(text, systemFont(12), secondaryColor, box);
+        label->setWordWrap(false);
+        return label;
+    };
 
     addressField_ = new QLineEdit(box);
     addressField_->setPlaceholderText(ChatProvider::kDefaultBaseURL);
@@ -261,16 +296,18 @@ ChatSetupStepView::ChatSetupStepView(double spacing, std::function<void()> onCom
     layout->addWidget(header);
     layout->addSpacing(8);
     std::vector<AccordionItem> items;
+    std::vector<AccordionTitle*> titles;
     TextAttributes attributes;
     attributes.font = Font{{}, 13};
     attributes.foregroundColor = Color::secondary();
     for (const auto& question : frequentlyAskedQuestions()) {
         auto* answer = new RichTextLabel;
         answer->setAttributedText(inlineMarkdown(question.answer, attributes), isDark());
-        items.emplace_back(new AccordionTitle(QString::fromStdString(question.question)), answer);
+        titles.push_back(new AccordionTitle(QString::fromStdString(question.question)));
+        items.emplace_back(titles.back(), answer);
     }
     questions_ = new AccordionView(std::move(items), page);
-    questions_->setFixedWidth(350);
+    questions_->setFixedWidth(questionColumnWidth(titles, page->minimumWidth() - 2 * 30));
     if (auto* accordionLayout = questions_->layout()) accordionLayout->setSpacing(int(spacing) * 2);
     layout->addLayout(centredRow(questions_));
     layout->addStretch();

@@ -11,6 +11,7 @@
 #include "quillo/onboarding/chat_gpt_setup_view_model.hpp"
 #include "quillo/onboarding/onboarding_style.hpp"
 
+class QBoxLayout;
 class QComboBox;
 class QLabel;
 class QLineEdit;
@@ -40,6 +41,9 @@ public:
     bool didSetupBilling() const { return didSetupBilling_; }
     bool completed() const { return completed_; }
 
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
     void refresh();
     // The address and model fields above the steps.
@@ -51,7 +55,8 @@ private:
     bool completed_ = false;
     ListItemRow* billingStep_;
     ListItemRow* keyStep_;
-    QAbstractButton* billingButton_;
+    QBoxLayout* billingRow_;
+    onboarding::PlateButton* billingButton_;
     QAbstractButton* markComplete_;
     QLineEdit* keyField_;
     QLineEdit* addressField_;

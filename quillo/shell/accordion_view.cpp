@@ -28,11 +28,14 @@ public:
     TitleButton(QWidget* title, QWidget* parent) : QAbstractButton(parent) {
         auto* row = new QHBoxLayout(this);
         row->setContentsMargins(0, 0, 0, 0);
+        // The title takes the whole row, so a long one wraps at the row's
+        // width, not at its own preferred one.
         if (title) {
             title->setAttribute(Qt::WA_TransparentForMouseEvents);
-            row->addWidget(title, 0, Qt::AlignTop);
+            row->addWidget(title, 1, Qt::AlignTop);
+        } else {
+            row->addStretch(1);
         }
-        row->addStretch(1);
         setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
         setCursor(Qt::PointingHandCursor);
     }
@@ -53,7 +56,7 @@ AccordionItemView::AccordionItemView(const AccordionItem& item, bool isExpanded,
       content_(item.content) {
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(0, 0, 0, 0);
-    row->setSpacing(8);
+    row->setSpacing(kTitleIndent - kChevronSize);
 
     chevron_ = new QLabel(this);
     chevron_->setFixedSize(kChevronSize, kChevronSize);

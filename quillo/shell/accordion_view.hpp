@@ -36,6 +36,10 @@ struct AccordionItem {
 class AccordionItemView : public QWidget {
     Q_OBJECT
 public:
+    // The chevron and the space after it: a title is this much narrower than
+    // its section.
+    static constexpr int kTitleIndent = 12 + 8;
+
     AccordionItemView(const AccordionItem& item, bool isExpanded, QWidget* parent = nullptr);
 
     const platform::Uuid& id() const { return id_; }

@@ -84,6 +84,39 @@ TEST_F(HomePages, theWelcomeKeyboardLightsSuperTogetherWithG) {
     EXPECT_EQ(rows.size(), 2u) << "G, and Super in the bottom row";
 }
 
+// How many lines a text takes in a widget of that height.
+int linesIn(int height, const QFontMetrics& metrics) { return int(std::lround(double(height) / metrics.lineSpacing())); }
+
+TEST_F(HomePages, buttonAndQuestionTitlesTakeAtMostTwoLinesAtThePagesWidth) {
+    std::vector<std::unique_ptr<QWidget>> pages;
+    for (const Step& step : {Step(Step::permissions), Step(Step::autocompleteSetup), Step::features(features())}) {
+        auto model = std::make_shared<OnboardingViewModel>();
+        model->onboardingStep = step;
+        pages.push_back(std::make_unique<HomeView>(model));
+    }
+    pages.push_back(std::make_unique<ChatSetupStepView>());
+    for (auto& page : pages) {
+        page->resize(500, 1000);
+        page->show();
+    }
+    time.settle();
+    QApplication::processEvents();
+    for (auto& page : pages) {
+        // Neither class declares itself to Qt's casts.
+        for (auto* widget : page->findChildren<QAbstractButton*>()) {
+            auto* button = dynamic_cast<onboarding::PlateButton*>(widget);
+            if (!button || !button->isVisible()) continue;
+            const int textHeight = button->height() - 2 * button->currentStyle().verticalPadding;
+            EXPECT_LE(linesIn(textHeight, button->fontMetrics()), 2) << button->text().toStdString();
+        }
+        for (auto* label : page->findChildren<QLabel*>()) {
+            auto* title = dynamic_cast<AccordionTitle*>(label);
+            if (!title) continue;
+            EXPECT_LE(linesIn(title->height(), title->fontMetrics()), 2) << title->text().toStdString();
+        }
+    }
+}
+
 TEST_F(HomePages, theTutorialPageOffersTheChatCommandWhereGlobalKeysCannotReachEveryWindow) {
     for (bool byCommand : {false, true}) {
         auto model = std::make_shared<OnboardingViewModel>();

@@ -258,6 +258,9 @@ std::vector<Fault> faultsIn(const QImage& picture, const std::vector<Text>& clai
     for (Text text : visible) {
         bool alsoClaimed = std::any_of(claimed.begin(), claimed.end(), [&](const Text& c) { return c.rect == text.rect; });
         text.rect = text.rect.intersected(shown);
+        // Cut at the picture's edge to less than its letters' height:
+        // nothing of it to judge.
+        if (!text.rect.isEmpty() && text.rect.height() < text.pixelSize) continue;
         if (!alsoClaimed) check(text, false);
     }
     return faults;

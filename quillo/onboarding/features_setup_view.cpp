@@ -62,8 +62,9 @@ FeatureRow::FeatureRow(std::shared_ptr<FeatureSetupViewModel> viewModel, const s
     titles->addWidget(new TextLabel(QString::fromStdString(title), systemFont(14), rowText, this));
     description_ = new TextLabel(QString::fromStdString(description), systemFont(12.5), secondaryColor, this);
     titles->addWidget(description_);
-    header->addLayout(titles);
-    header->addStretch();
+    // The texts take the row up to the mark, so a description wraps at the
+    // row's width, not at its own preferred one.
+    header->addLayout(titles, 1);
     mark_ = new QLabel(this);
     header->addWidget(mark_, 0, Qt::AlignTop);
     layout->addLayout(header);

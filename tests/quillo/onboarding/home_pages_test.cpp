@@ -368,6 +368,11 @@ TEST_F(HomePages, theFeaturesListExpandsOneRowAtATimeAndMovesOnWhenASetUpEnds) {
     OnboardingFeaturesSetupView list(model, features());
     EXPECT_EQ(list.expandedFeature(), "Chat");
     ASSERT_EQ(list.rows().size(), 2u);
+    list.resize(500, 1000);
+    list.show();
+    QApplication::processEvents();
+    const QLabel* description = list.rows()[1]->descriptionLabel();
+    EXPECT_EQ(linesIn(description->height(), description->fontMetrics()), 1) << "a short description wraps";
     EXPECT_TRUE(list.rows()[0]->expanded());
     EXPECT_TRUE(dynamic_cast<ChatSetupView*>(list.rows()[0]->expandedContent()));
 

@@ -3,6 +3,11 @@
 // double on the real socket.
 #include <gtest/gtest.h>
 
+#include <memory>
+#include <mutex>
+
+#include "platform/process/process.hpp"
+
 #include "platform/xcodekit/extension_manifest.hpp"
 #include "shared/preferences.hpp"
 #include "tests/extension/extension_host.hpp"
@@ -68,4 +73,48 @@ TEST_F(ExtensionProgramAgainstService, appliesTheCachedPredictionAndKeepsItsOutp
     EXPECT_TRUE(quillo::Preferences::isExtensionInstalled());
     // The extension sends its calculation without waiting for the answer.
     EXPECT_TRUE(time_.runUntil([&] { return service_->count("performCalculationWithFirstNumber:secondNumber:with:") >= 1; }));
+}
+
+// As Kate's External Tool: the replacement text alone on standard output,
+// nothing on standard error (Kate would show it); without a prediction,
+// nothing to insert, one line why and status 1.
+TEST_F(ExtensionProgramAgainstService, printsOnlyTheReplacementAsAnEditorsTool) {
+    struct Run {
+        std::string out;
+        std::string err;
+        int status = -1;
+    };
+    auto run = [&] {
+        auto result = std::make_shared<Run>();
+        auto lock = std::make_shared<std::mutex>();
+        platform::Process tool;
+        tool.setExecutable(program().string());
+        tool.setArguments({"--print-replacement"});
+        tool.setStandardOutput(platform::Process::Stream::pipe);
+        tool.setStandardError(platform::Process::Stream::pipe);
+        tool.setStandardOutputHandler([result, lock](std::string_view chunk) {
+            std::lock_guard hold(*lock);
+            result->out += chunk;
+        });
+        tool.setStandardErrorHandler([result, lock](std::string_view chunk) {
+            std::lock_guard hold(*lock);
+            result->err += chunk;
+        });
+        tool.launch();
+        EXPECT_TRUE(time_.runUntil([&] { return !tool.isRunning(); }, std::chrono::seconds(20)));
+        result->status = tool.waitUntilExit().status;
+        std::lock_guard hold(*lock);
+        return *result;
+    };
+    startService();
+    const Run none = run();
+    EXPECT_EQ(none.out, "");
+    EXPECT_EQ(none.err, "quillo-extension: no prediction to insert\n");
+    EXPECT_EQ(none.status, 1);
+
+    cache(R"({"id":"c2","text":"    return 42\n}\n","range":{"start":{"line":3,"character":0},"end":{"line":4,"character":0}}})");
+    const Run printed = run();
+    EXPECT_EQ(printed.out, "    return 42\n}");
+    EXPECT_EQ(printed.err, "");
+    EXPECT_EQ(printed.status, 0);
 }

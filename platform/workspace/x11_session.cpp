@@ -263,4 +263,23 @@ std::optional<X11Session::Origin> X11Session::windowOrigin(pid_t pid) const {
     return it->second;
 }
 
+bool rootWindowHasProperty(const char* name) {
+    xcb_connection_t* connection = xcb_connect(nullptr, nullptr);
+    bool found = false;
+    if (!xcb_connection_has_error(connection)) {
+        xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(connection)).data->root;
+        auto atomCookie = xcb_intern_atom(connection, 1, static_cast<uint16_t>(std::strlen(name)), name);
+        xcb_intern_atom_reply_t* atom = xcb_intern_atom_reply(connection, atomCookie, nullptr);
+        if (atom && atom->atom != XCB_ATOM_NONE) {
+            auto cookie = xcb_get_property(connection, 0, root, atom->atom, XCB_GET_PROPERTY_TYPE_ANY, 0, 0);
+            xcb_get_property_reply_t* reply = xcb_get_property_reply(connection, cookie, nullptr);
+            found = reply && reply->type != XCB_ATOM_NONE;
+            free(reply);
+        }
+        free(atom);
+    }
+    xcb_disconnect(connection);
+    return found;
+}
+
 }  // namespace platform::workspace

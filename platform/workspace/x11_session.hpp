@@ -44,4 +44,10 @@ private:
     std::unique_ptr<State> state_;
 };
 
+// Whether the root window of $DISPLAY carries the property, such as the
+// AT_SPI_BUS that the accessibility bus launcher sets when it starts with a
+// display (Qt applications join the bus only then). False without an X
+// server.
+bool rootWindowHasProperty(const char* name);
+
 }  // namespace platform::workspace

@@ -445,14 +445,15 @@ QWidget* AutocompletePanelView::makeContent(PanelContent content) {
         case PanelContent::authorizationPrompt: return makeAuthorizationPrompt();
         case PanelContent::setupPrompt: return makeSetupPrompt();
         case PanelContent::relaunchXcodeMessage:
-            return makeStatusMessage("Relaunch Xcode to re-enable Autocomplete.",
-                                     "Xcode will sometimes disable extensions when they are updated or first installed. "
-                                     "Relaunching Xcode is required to enable them again.");
+            return makeStatusMessage("Restart Kate to turn Accept Autocompletion back on.",
+                                     "Kate turns an External Tool off when it cannot find the tool's program, as after "
+                                     "Quillo was moved. Quillo writes its tool again when it starts; Kate reads it "
+                                     "when it restarts.");
         case PanelContent::extensionNotEnabledMessage:
-            return makeStatusMessage("Extension is not enabled.",
-                                     "Verify that Quillo Extension is installed and has been started by Xcode once, so "
-                                     "that it marks itself installed. Then try restarting Xcode. If none of these work, "
-                                     "please file a bug report.");
+            return makeStatusMessage("Accept Autocompletion is not in Kate's menu yet.",
+                                     "Press \u201cUse Quillo's tool in Kate\u201d in the completion set-up of the Home "
+                                     "window, then restart Kate: it reads its External Tools when it starts. If it "
+                                     "still does not show under Tools, External Tools, please file a bug report.");
         case PanelContent::predictionLines: return makeLines();
         case PanelContent::errorNotice: return makeNotice(QString::fromStdString(shown_->errorText));
         case PanelContent::delayedNotice: return makeNotice(QStringLiteral("Autocomplete is taking longer than usual..."));

@@ -85,7 +85,7 @@ private:
     bool canAccept() const;
     void acceptanceFailed();
     // The route of editors that take text through their accessibility
-    // interface.
+    // interface, and of those that take it through their external tool.
     void acceptByTextInsertion(const Prediction& prediction);
     void acceptByExternalTool(const Prediction& prediction);
     // Forgets the prediction once it is in the editor.

@@ -5,6 +5,8 @@
 #include "platform/core/error.hpp"
 #include "platform/core/logger.hpp"
 #include "platform/core/main_queue.hpp"
+#include "platform/workspace/x11_session.hpp"
+#include "quillo/xcode/kate_tools.hpp"
 #include "service/account_registration.hpp"
 #include "shared/keychain.hpp"
 #include "shared/preferences.hpp"
@@ -12,6 +14,7 @@
 namespace quillo {
 
 AutocompleteFeatureSetupViewModel::AutocompleteFeatureSetupViewModel() : FeatureSetupViewModel(false) {
+    readKateState();
     haveApiKey = Keychain::get(Keychain::codeiumApiKeyKey).has_value();
     isSourceEditorExtensionEnabled = Preferences::isExtensionInstalled();
     completed = haveApiKey.get() && isSourceEditorExtensionEnabled.get();
@@ -58,6 +61,25 @@ bool AutocompleteFeatureSetupViewModel::submit() {
         if (haveApiKey.get()) errorText = "";
     });
     return !failure;
+}
+
+void AutocompleteFeatureSetupViewModel::readKateState() {
+    isKateInstalled = kate_tools::kateIsInstalled();
+    kateReadsQuilloTool = kate_tools::readsToolsFolder();
+    isAccessibilityBusAnnounced = platform::workspace::rootWindowHasProperty("AT_SPI_BUS");
+}
+
+void AutocompleteFeatureSetupViewModel::letKateReadQuilloTool() {
+    auto self = shared_from_this();
+    platform::Task<>::run([this, self] {
+        std::error_code error;
+        const auto quillo = std::filesystem::read_symlink("/proc/self/exe", error);
+        const bool done = !error && kate_tools::letKateReadToolsFolder(quillo);
+        postToMain([this, done] {
+            kateReadsQuilloTool = done;
+            kateToolError = done ? "" : "Kate's built-in tools could not be copied, so Kate was left as it was.";
+        });
+    });
 }
 
 void AutocompleteFeatureSetupViewModel::markComplete() {

@@ -29,6 +29,13 @@ public:
     platform::Published<bool> haveApiKey{this, false};
     platform::Published<bool> isSourceEditorExtensionEnabled{this, false};
     platform::Published<bool> isXcodeRunning{this, false};
+    // Kate: installed; reading the folder with Quillo's External Tool; able
+    // to join the accessibility bus (the display announces it).
+    platform::Published<bool> isKateInstalled{this, false};
+    platform::Published<bool> kateReadsQuilloTool{this, false};
+    platform::Published<bool> isAccessibilityBusAnnounced{this, false};
+    // Set when turning Kate's tools folder on failed.
+    platform::Published<std::string> kateToolError{this, ""};
 
     // Exchanges the trimmed token (call off the main thread); every change
     // of a field is posted to the main queue. False for an empty token or a
@@ -36,12 +43,18 @@ public:
     bool submit();
     // Posts completed = true to the main queue.
     void markComplete();
+    // The user agreed: Kate's built-in tools are copied into its tools
+    // folder and Kate is set to read it (kate_tools.hpp), on a task; the
+    // outcome is posted to the main queue.
+    void letKateReadQuilloTool();
 
     // The token field changed: submits 0.1 s after the last change, on the
     // current clock; a change in that time replaces the pending submission.
     void authTokenDidChange();
 
 private:
+    void readKateState();
+
     Injected<RunningXcodeApp> runningXcodeApp_;
     platform::AnyCancellable observer_;
     bool made_ = false;

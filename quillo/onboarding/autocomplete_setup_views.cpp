@@ -78,13 +78,14 @@ AutocompleteFeatureSetupView::AutocompleteFeatureSetupView(std::shared_ptr<Autoc
     content = stepContent(this, stack);
     auto* extensionHeader = new QHBoxLayout;
     extensionHeader->setSpacing(3);
-    extensionHeader->addWidget(stepTitle(tr("Enable Xcode extension"), content));
+    extensionHeader->addWidget(stepTitle(tr("Enable the editor extension"), content));
     extensionMark_ = checkmark(content);
     extensionHeader->addWidget(extensionMark_);
     extensionHeader->addStretch();
     stack->addLayout(extensionHeader);
-    stack->addWidget(stepDetail(tr("Quillo Extension turns itself on the first time Xcode loads it."), content));
-    stack->addWidget(stepDetail(tr("Open Xcode once to turn it on"), content));
+    stack->addWidget(stepDetail(tr("gedit, GNOME Text Editor and Mousepad need none. Kate runs quillo-extension through "
+                                    "an External Tool of Quillo's."), content));
+    stack->addWidget(stepDetail(tr("Open your editor once to turn it on"), content));
     steps_.push_back(new ListItemRow(3, content, this));
 
     // 4: the editor.
@@ -94,6 +95,26 @@ AutocompleteFeatureSetupView::AutocompleteFeatureSetupView(std::shared_ptr<Autoc
     stack->addWidget(xcodeTitle_);
     stack->addWidget(xcodeDetail_);
     steps_.push_back(new ListItemRow(4, content, this));
+
+    // 5: Kate, when it is installed: its tool, its title, its bus.
+    content = stepContent(this, stack);
+    stack->addWidget(stepTitle(tr("Use Kate"), content));
+    kateBus_ = stepDetail(tr("Kate joins the accessibility bus only when the desktop announces the bus on the "
+                             "display, which this one does not: log out and back in with assistive technologies "
+                             "on, or run /usr/libexec/at-spi-bus-launcher --launch-immediately, then start Kate."),
+                          content);
+    stack->addWidget(kateBus_);
+    kateTool_ = stepDetail({}, content);
+    stack->addWidget(kateTool_);
+    kateConsent_ = new PlateButton(tr("Use Quillo's tool in Kate"), contrastPlate(2), content);
+    connect(kateConsent_, &QAbstractButton::clicked, this, [this] { viewModel_->letKateReadQuilloTool(); });
+    stack->addWidget(kateConsent_);
+    kateError_ = makeErrorLabel(content);
+    stack->addWidget(kateError_);
+    stack->addWidget(stepDetail(tr("In Kate's settings, turn on \u201cShow full path in title\u201d: the title is "
+                                   "where Quillo reads which file you edit."),
+                                content));
+    steps_.push_back(new ListItemRow(5, content, this));
 
     for (auto* step : steps_) layout->addWidget(step);
     auto* completion = new QHBoxLayout;
@@ -122,10 +143,22 @@ void AutocompleteFeatureSetupView::refresh() {
     errorLabel_->setVisible(!model.errorText.get().empty());
     extensionMark_->setVisible(model.isSourceEditorExtensionEnabled.get());
     bool running = model.isXcodeRunning.get();
-    xcodeTitle_->setText(running ? tr("Restart Xcode") : tr("Open Xcode"));
-    xcodeDetail_->setText(running ? tr("Autocomplete will be available after Xcode is restarted.")
+    xcodeTitle_->setText(running ? tr("Restart your editor") : tr("Open your editor"));
+    xcodeDetail_->setText(running ? tr("Autocomplete will be available after your editor is restarted.")
                                   : tr("Autocomplete assistant is now installed."));
     markComplete_->setEnabled(haveKey);
+    steps_[4]->setVisible(model.isKateInstalled.get());
+    kateBus_->setVisible(!model.isAccessibilityBusAnnounced.get());
+    // Measured: Kate reads its External Tools only when it starts.
+    kateTool_->setText(model.kateReadsQuilloTool.get()
+                           ? tr("Kate shows \u201cQuillo \u203a Accept Autocompletion\u201d under Tools, External Tools "
+                                "once it restarts.")
+                           : tr("Kate accepts a prediction through Quillo's External Tool \u201cQuillo \u203a Accept "
+                                "Autocompletion\u201d. Kate lists tools of your own only once its built-in list is "
+                                "turned off: Quillo first copies Kate's built-in tools beside yours, so none is lost."));
+    kateConsent_->setVisible(!model.kateReadsQuilloTool.get());
+    kateError_->setText(QString::fromStdString(model.kateToolError.get()));
+    kateError_->setVisible(!model.kateToolError.get().empty());
 }
 
 AutocompleteSetupStepView::AutocompleteSetupStepView(std::shared_ptr<OnboardingViewModel> viewModel, QWidget* parent)

@@ -10,6 +10,7 @@
 #include "quillo/onboarding/autocomplete_feature_setup_view_model.hpp"
 #include "quillo/onboarding/onboarding_view_model.hpp"
 
+class QAbstractButton;
 class QLabel;
 class QLineEdit;
 class QProgressBar;
@@ -39,6 +40,8 @@ public:
     QLabel* extensionMark() const { return extensionMark_; }
     onboarding::TextLabel* errorLabel() const { return errorLabel_; }
     MarkCompleteButton* markCompleteButton() const { return markComplete_; }
+    onboarding::TextLabel* kateToolText() const { return kateTool_; }
+    QAbstractButton* kateConsentButton() const { return kateConsent_; }
 
 private:
     void refresh();
@@ -53,6 +56,10 @@ private:
     onboarding::TextLabel* errorLabel_;
     onboarding::TextLabel* xcodeTitle_;
     onboarding::TextLabel* xcodeDetail_;
+    onboarding::TextLabel* kateBus_;
+    onboarding::TextLabel* kateTool_;
+    QAbstractButton* kateConsent_;
+    QLabel* kateError_;
     MarkCompleteButton* markComplete_;
     platform::CancellableSet subscriptions_;
 };

@@ -158,7 +158,8 @@ QWidget* OnboardingView::makePermissionPage() {
     boxLayout->addWidget(new TextLabel(tr("Requesting Permission"), systemFont(13), baseTextColor, box));
     boxLayout->addSpacing(2);
     boxLayout->addWidget(new TextLabel(
-        tr("Accessibility allows Quillo access to abilities needed to integrate with Xcode."), systemFont(12),
+        tr("Accessibility allows Quillo access to abilities needed to integrate with gedit, GNOME Text Editor, "
+           "Mousepad and Kate."), systemFont(12),
         secondaryColor, box));
     boxLayout->addSpacing(4);
     // The desktop's own switch: turning it on lets the editors join the
@@ -171,7 +172,8 @@ QWidget* OnboardingView::makePermissionPage() {
     boxLayout->addWidget(allow);
     boxLayout->addSpacing(4);
     boxLayout->addWidget(new TextLabel(tr("Turns on your desktop's assistive technologies setting, so that editors "
-                                          "share their text with Quillo."),
+                                          "share their text with Quillo. Editors already open share it once "
+                                          "restarted."),
                                        systemFont(10), secondaryColor, box));
     // On Wayland the frontmost editor cannot be known: say so where it is set up.
     if (platform::ui::isWaylandSession()) {
@@ -201,7 +203,7 @@ QWidget* OnboardingView::makeCompletionPage() {
     title->setAlignment(Qt::AlignCenter);
     layout->addWidget(title);
     layout->addSpacing(6);
-    auto* body = new TextLabel(tr("Open Xcode to start using Quillo."), systemFont(12), secondaryColor, page);
+    auto* body = new TextLabel(tr("Open gedit, GNOME Text Editor, Mousepad or Kate to start using Quillo."), systemFont(12), secondaryColor, page);
     body->setFixedWidth(330);
     body->setAlignment(Qt::AlignCenter);
     layout->addWidget(body, 0, Qt::AlignHCenter);

@@ -228,6 +228,28 @@ TEST_F(HomePages, theCompletionSetUpFollowsItsModel) {
     EXPECT_TRUE(view.markCompleteButton()->isEnabled());
 }
 
+TEST_F(HomePages, theCompletionSetUpExplainsKateOnlyWhereItIsInstalled) {
+    AutocompleteFeatureSetupView view(completion, [] {});
+    view.resize(300, 900);
+    view.show();
+    completion->isKateInstalled = false;
+    time.settle();
+    EXPECT_FALSE(view.step(5)->isVisible());
+
+    completion->isKateInstalled = true;
+    completion->kateReadsQuilloTool = false;
+    time.settle();
+    EXPECT_TRUE(view.step(5)->isVisible());
+    EXPECT_TRUE(view.kateConsentButton()->isVisible());
+    EXPECT_TRUE(view.kateToolText()->text().contains("none is lost")) << view.kateToolText()->text().toStdString();
+
+    // Once Kate reads the folder, the page says it shows the tool after a restart.
+    completion->kateReadsQuilloTool = true;
+    time.settle();
+    EXPECT_FALSE(view.kateConsentButton()->isVisible());
+    EXPECT_TRUE(view.kateToolText()->text().contains("once it restarts")) << view.kateToolText()->text().toStdString();
+}
+
 TEST_F(HomePages, theChatSetUpTestsAKeyOnlyAfterBillingAndShowsSuccess) {
     ChatSetupStepView page;
     page.resize(500, 1000);

@@ -178,12 +178,13 @@ public:
         return nullptr;
     }
 
-    // Whether the row of `id` is drawn with its message's current text.
+    // Whether the row of `id` is drawn with its message's current text,
+    // every block built.
     bool isDrawn(const platform::Uuid& id) {
         auto row = rowOf(id);
         if (!row || !row->render.get() || !row->isDocumentCurrent()) return false;
         for (auto* view : listView_->findChildren<MessageView*>()) {
-            if (view->model() == row) return view->isRendered();
+            if (view->model() == row) return view->isComplete();
         }
         return false;
     }

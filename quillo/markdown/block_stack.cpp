@@ -17,11 +17,30 @@ BlockStack::BlockStack(int spacing, QWidget* parent, int indent)
     setSizePolicy(policy);
 }
 
-void BlockStack::setBlocks(std::span<const MarkupContent> blocks, const MarkdownEnvironment& environment,
-                           std::span<const uint64_t> hashes) {
+size_t BlockStack::setBlocks(std::span<const MarkupContent> blocks, const MarkdownEnvironment& environment,
+                             std::span<const uint64_t> hashes, size_t from,
+                             std::optional<std::chrono::steady_clock::time_point> deadline) {
     MarkdownEnvironment inner = environment;
     inner.containerSpacing = spacing_;
-    for (size_t i = 0; i < blocks.size(); ++i) {
+    // Each block shown in a shown stack would lay the whole stack out again:
+    // the stack is laid out once, after the blocks are set. (A disabled
+    // layout also misses its children's removal: none is removed meanwhile.)
+    layout_->setEnabled(false);
+    int changed = 0;
+    auto done = [&](size_t reached) {
+        layout_->setEnabled(true);
+        if (changed == 0) return reached;
+        layout_->invalidate();
+        // As showing one block would: the layouts around take the new size
+        // at once, not on a later turn.
+        for (QWidget* widget = this; widget && widget->isVisible();
+             widget = widget->isWindow() ? nullptr : widget->parentWidget()) {
+            if (widget->layout()) widget->layout()->activate();
+        }
+        return reached;
+    };
+    for (size_t i = from; i < blocks.size(); ++i) {
+        if (deadline && changed >= kMinChangedPerCall && std::chrono::steady_clock::now() >= *deadline) return done(i);
         if (i == views_.size()) {
             if (indent_ > 0) {
                 auto* row = new QWidget(this);
@@ -37,17 +56,21 @@ void BlockStack::setBlocks(std::span<const MarkupContent> blocks, const Markdown
             }
             layout_->insertWidget(int(rows_.size()) - 1, rows_.back());  // before any stretch
         }
-        if (views_[i]->setContent(blocks[i], inner,
-                                  i < hashes.size() ? std::optional<uint64_t>(hashes[i]) : std::nullopt) &&
-            trackChanges_ && std::find(changed_.begin(), changed_.end(), rows_[i]) == changed_.end())
+        if (!views_[i]->setContent(blocks[i], inner,
+                                   i < hashes.size() ? std::optional<uint64_t>(hashes[i]) : std::nullopt))
+            continue;
+        ++changed;
+        if (trackChanges_ && std::find(changed_.begin(), changed_.end(), rows_[i]) == changed_.end())
             changed_.push_back(rows_[i]);
     }
+    done(blocks.size());
     while (views_.size() > blocks.size()) {
         std::erase(changed_, rows_.back());
         delete rows_.back();
         rows_.pop_back();
         views_.pop_back();
     }
+    return blocks.size();
 }
 
 }  // namespace quillo

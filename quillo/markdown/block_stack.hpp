@@ -3,6 +3,8 @@
 // each drawn by a MarkupContentView and kept by position, so a block whose
 // kind stays the same keeps its state while an answer streams.
 #include <QWidget>
+#include <chrono>
+#include <optional>
 #include <span>
 #include <utility>
 #include <vector>
@@ -23,9 +25,14 @@ public:
     // from the leading edge.
     explicit BlockStack(int spacing, QWidget* parent = nullptr, int indent = 0);
 
-    // With the blocks' hashes when they are known.
-    void setBlocks(std::span<const MarkupContent> blocks, const MarkdownEnvironment& environment,
-                   std::span<const uint64_t> hashes = {});
+    // With the blocks' hashes when they are known. Blocks before `from` are
+    // left as they are. With a deadline, the call returns once it has passed
+    // (after kMinChangedPerCall changed blocks at least) with the position
+    // reached; it returns blocks.size() once every block is drawn.
+    size_t setBlocks(std::span<const MarkupContent> blocks, const MarkdownEnvironment& environment,
+                     std::span<const uint64_t> hashes = {}, size_t from = 0,
+                     std::optional<std::chrono::steady_clock::time_point> deadline = std::nullopt);
+    static constexpr int kMinChangedPerCall = 1;
 
     const std::vector<MarkupContentView*>& views() const { return views_; }
     // Once called, the stack keeps the views of blocks new or changed since

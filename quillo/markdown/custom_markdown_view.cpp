@@ -2,6 +2,7 @@
 
 #include <QBoxLayout>
 
+#include "platform/core/main_queue.hpp"
 
 namespace quillo {
 
@@ -27,7 +28,26 @@ void CustomMarkdownView::setEnvironment(const MarkdownEnvironment& environment) 
 
 void CustomMarkdownView::render() {
     if (!converted_) converted_ = MarkdownViewParser::convert(md::Document());
-    setBlocks(converted_->blocks, environment_, converted_->hashes);
+    next_ = 0;
+    buildSlice();
+}
+
+void CustomMarkdownView::buildSlice() {
+    std::optional<std::chrono::steady_clock::time_point> deadline;
+    if (slices_) deadline = std::chrono::steady_clock::now() + kSlice;
+    next_ = setBlocks(converted_->blocks, environment_, converted_->hashes, next_, deadline);
+    if (isComplete() || sliceScheduled_) return;
+    sliceScheduled_ = true;
+    // The next slice on a later turn of the main queue, which hands back to
+    // Qt's loop between turns.
+    platform::MainQueue::async([this, alive = std::weak_ptr<bool>(alive_)] {
+        if (!alive.lock()) return;
+        sliceScheduled_ = false;
+        if (isComplete()) return;
+        buildSlice();
+        // The handler may let this view go.
+        if (auto handler = blocksAdded_) handler();
+    });
 }
 
 }  // namespace quillo

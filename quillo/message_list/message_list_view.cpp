@@ -352,6 +352,7 @@ void MessageListView::relayout() {
         for (auto& row : rows_) {
             if (row->view || row->top + row->height < from || row->top > to) continue;
             row->view = new MessageView(row->model, content_);
+            row->view->setGrowthHandler([this] { scheduleRelayout(); });
             row->view->show();
             built = true;
         }

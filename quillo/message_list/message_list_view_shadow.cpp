@@ -44,6 +44,11 @@ void MessageListViewShadow::syncBatch() {
         wanted.insert(model.get());
         if (views_.contains(model.get())) continue;
         auto* view = new MessageView(model, column_.get());
+        view->setGrowthHandler([this, alive = std::weak_ptr<bool>(alive_)] {
+            platform::MainQueue::async([this, alive] {
+                if (alive.lock()) measure();
+            });
+        });
         view->show();
         views_.emplace(model.get(), view);
         documentSubscriptions_[model.get()] =
@@ -76,6 +81,8 @@ void MessageListViewShadow::measure() {
             continue;
         }
         view->sync();
+        // A long answer is measured once all its blocks are built.
+        if (!view->isComplete()) continue;
         view->resize(static_cast<int>(width), view->heightForWidth(static_cast<int>(width)));
         const int height = view->heightForWidth(static_cast<int>(width));
         const auto& message = *model->message;

@@ -253,6 +253,11 @@ void MessageView::build() {
     auto* bubbleLayout = new QVBoxLayout(bubble);
     bubbleLayout->setContentsMargins(10, 6, 10, 6);
     body_ = new CustomMarkdownView(bubble);
+    body_->setBuildsInSlices(true, [this, alive = std::weak_ptr<bool>(alive_)] {
+        if (!alive.lock()) return;
+        scheduleSync();
+        if (grew_) grew_();
+    });
     MarkdownEnvironment environment;
     Font bodyFont;
     bodyFont.pixelSize = kBodyFontSize;
@@ -275,6 +280,8 @@ void MessageView::build() {
     content_->setGeometry(rect());
     content_->show();
 }
+
+bool MessageView::isComplete() const { return content_ && body_->isComplete(); }
 
 int MessageView::heightForWidth(int width) const {
     if (!content_) return 0;

@@ -6,6 +6,7 @@
 // height). Height for width, so the visible list and the hidden measuring
 // list get the same height at the same width.
 #include <QWidget>
+#include <functional>
 #include <memory>
 
 class QLabel;
@@ -31,6 +32,10 @@ public:
     const std::shared_ptr<MessageViewModel>& model() const { return model_; }
     // True while the content (header, images, body) is built.
     bool isRendered() const { return content_ != nullptr; }
+    // True once every block of the body is built too: a long answer gets
+    // its blocks over several turns, each slice announced to the handler.
+    bool isComplete() const;
+    void setGrowthHandler(std::function<void()> grew) { grew_ = std::move(grew); }
 
     bool hasHeightForWidth() const override { return true; }
     int heightForWidth(int width) const override;
@@ -55,6 +60,7 @@ private:
     md::Document shownDocument_;
     platform::ui::Appearance builtAppearance_ = platform::ui::Appearance::light;
     bool syncScheduled_ = false;
+    std::function<void()> grew_;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
     platform::CancellableSet subscriptions_;
 };

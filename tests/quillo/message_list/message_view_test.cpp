@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <QLabel>
+#include <thread>
 
 #include "quillo/llm/chat_provider.hpp"
+#include "quillo/markdown/custom_markdown_view.hpp"
 #include "quillo/message_list/message_view.hpp"
 #include "tests/quillo/message_list/message_list_fixture.hpp"
 #include "tests/support/scratch.hpp"
@@ -96,6 +98,39 @@ TEST_F(MessageViewTest, WithoutRenderItDrawsNothingUntilTurnedOn) {
     time.settle();
     EXPECT_TRUE(view->isRendered());
     EXPECT_GT(view->heightForWidth(300), 0);
+}
+
+// A long answer gets its blocks over several turns of the main queue, not in
+// one: each slice is announced, and the view ends with every block built.
+TEST_F(MessageViewTest, ALongAnswerIsBuiltOverSeveralTurns) {
+    constexpr int kParagraphs = 1000;  // far more than one slice of time builds
+    std::string text;
+    for (int i = 0; i < kParagraphs; ++i) text += "Paragraph " + std::to_string(i) + ".\n\n";
+    auto thread = std::make_shared<Thread>();
+    auto message = add(*thread, text);
+    // Made off the main thread, the model holds its document at once.
+    std::shared_ptr<MessageViewModel> model;
+    std::thread([&] { model = MessageViewModel::make(message, std::nullopt, true); }).join();
+
+    MessageView view(model, &column);
+    int slices = 0;
+    view.setGrowthHandler([&] { ++slices; });
+    view.show();
+    auto* body = view.findChild<CustomMarkdownView*>();
+    ASSERT_NE(body, nullptr);
+    EXPECT_TRUE(view.isRendered());
+    EXPECT_FALSE(view.isComplete());
+    const auto firstSlice = body->blockViews().size();
+    EXPECT_GE(firstSlice, size_t(BlockStack::kMinChangedPerCall));
+    EXPECT_LT(firstSlice, size_t(kParagraphs));
+    const int firstHeight = view.heightForWidth(300);
+
+    time.settle();
+    view.sync();
+    EXPECT_TRUE(view.isComplete());
+    EXPECT_EQ(body->blockViews().size(), size_t(kParagraphs));
+    EXPECT_GT(slices, 0);
+    EXPECT_GT(view.heightForWidth(300), firstHeight);
 }
 
 }  // namespace

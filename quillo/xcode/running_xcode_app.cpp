@@ -446,6 +446,9 @@ void RunningXcodeApp::updateActiveFileURL() {
     auto url = getActiveFileURL();
     if (!url) {
         platform::printLine("updateActiveFileURL newActiveFileURL=nil");
+        if (acceptsByExternalTool()) {
+            log::autocomplete().info("Kate's title names no folder: its \"Show full path in title\" is off");
+        }
         return;
     }
     platform::printLine("updateActiveFileURL " + urlText(*url));

@@ -744,7 +744,6 @@ class ChatOverEditor : public RealEditor {};
 
 TEST_P(ChatOverEditor, theChatKeyTakesTheSelectionAndTheFile) {
     platform::UserDefaults::standard().set(quillo::Preferences::logMessageTextKey, true);
-    if (GetParam().program == "kate") ASSERT_TRUE(quillo::kate_tools::letKateReadToolsFolder(QUILLO_PROGRAM));
     ASSERT_NO_FATAL_FAILURE(start(GetParam().quilloFirst));
     key("ctrl+Home");
     key("shift+End");

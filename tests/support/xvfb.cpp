@@ -84,6 +84,8 @@ std::unique_ptr<XvfbServer>& sharedSlot() {
 }
 }  // namespace
 
+int XvfbServer::processIdentifier() const { return process_->processIdentifier(); }
+
 XvfbServer* XvfbServer::shared() {
     static std::once_flag once;
     std::call_once(once, [] {

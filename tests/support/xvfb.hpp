@@ -21,6 +21,7 @@ public:
     static void stopShared();
 
     const std::string& display() const { return display_; }
+    int processIdentifier() const;
     ~XvfbServer();
 
 private:

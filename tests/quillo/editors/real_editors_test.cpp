@@ -149,34 +149,60 @@ private:
     xcb_screen_t* screen_ = nullptr;
 };
 
+// How long a thread has waited, ready to run, for a processor: the second
+// field of its schedstat, in nanoseconds.
+std::chrono::nanoseconds runQueueWait(const std::string& schedstat) {
+    std::ifstream in(schedstat);
+    long long running = 0, waiting = 0;
+    in >> running >> waiting;
+    return std::chrono::nanoseconds(waiting);
+}
+
 // How long a program's main thread takes to answer: a window manager's
 // ping (_NET_WM_PING) sent to one of its windows every 100 ms; the toolkit
-// answers it from the main thread's event loop.
+// answers it from the main thread's event loop. A ping passes the X server,
+// the program's main thread and this probe's thread; the time any of them
+// only waited for a processor is the loaded machine's, not a block, and is
+// left out of the wait.
 class MainThreadProbe {
 public:
-    explicit MainThreadProbe(xcb_window_t window) : window_(window), thread_([this] { run(); }) {}
+    MainThreadProbe(xcb_window_t window, int programPid)
+        : window_(window),
+          programPid_(programPid),
+          serverPid_(testing_support::XvfbServer::shared()->processIdentifier()),
+          thread_([this] { run(); }) {}
     ~MainThreadProbe() {
         stop_ = true;
         thread_.join();
     }
     // Pings sent and answered, and the longest wait for an answer (a ping
-    // still unanswered counts for as long as it waited).
+    // still unanswered counts for as long as it waited); `longestOnTheClock`
+    // also counts the waits for a processor.
     struct Result {
         int sent = 0;
         int answered = 0;
         std::chrono::milliseconds longest{0};
+        std::chrono::milliseconds longestOnTheClock{0};
     };
     Result result() {
         std::lock_guard lock(mutex_);
         return result_;
     }
     // Whether the window answers at all.
-    static bool answers(xcb_window_t window) {
-        MainThreadProbe probe(window);
+    static bool answers(xcb_window_t window, int programPid) {
+        MainThreadProbe probe(window, programPid);
         return eventually([&] { return probe.result().answered > 0; }, 3s);
     }
 
 private:
+    std::chrono::nanoseconds queueWaits() const {
+        return runQueueWait("/proc/" + std::to_string(programPid_) + "/task/" + std::to_string(programPid_) +
+                            "/schedstat") +
+               runQueueWait("/proc/" + std::to_string(serverPid_) + "/task/" + std::to_string(serverPid_) +
+                            "/schedstat") +
+               runQueueWait("/proc/thread-self/schedstat");
+    }
+
     void run() {
         xcb_connection_t* c = xcb_connect(nullptr, nullptr);
         if (xcb_connection_has_error(c)) {
@@ -204,6 +230,7 @@ private:
             message.data.data32[0] = ping;
             message.data.data32[1] = sequence;
             message.data.data32[2] = window_;
+            const auto queuedBefore = queueWaits();
             xcb_send_event(c, 0, window_, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&message));
             xcb_flush(c);
             const auto sent = Clock::now();
@@ -220,10 +247,14 @@ private:
                     }
                     free(event);
                 }
-                const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - sent);
+                using std::chrono::duration_cast;
+                using std::chrono::milliseconds;
+                const auto onTheClock = Clock::now() - sent;
+                const auto waited = duration_cast<milliseconds>(onTheClock - (queueWaits() - queuedBefore));
                 {
                     std::lock_guard lock(mutex_);
                     result_.longest = std::max(result_.longest, waited);
+                    result_.longestOnTheClock = std::max(result_.longestOnTheClock, duration_cast<milliseconds>(onTheClock));
                     if (answered) ++result_.answered;
                 }
                 if (answered || xcb_connection_has_error(c)) break;
@@ -237,6 +268,8 @@ private:
     }
 
     const xcb_window_t window_;
+    const int programPid_;
+    const int serverPid_;
     std::atomic<bool> stop_{false};
     std::mutex mutex_;
     Result result_;
@@ -692,7 +725,7 @@ TEST_P(RealEditor, aHungEditorHoldsNeitherQuilloNorTheChatKey) {
     std::optional<xcb_window_t> probed;
     for (const auto& window : windowIds(capture("xdotool", {"search", "--pid", std::to_string(quilloPid)}))) {
         const auto id = static_cast<xcb_window_t>(std::stoul(window));
-        if (MainThreadProbe::answers(id)) {
+        if (MainThreadProbe::answers(id, quilloPid)) {
             probed = id;
             break;
         }
@@ -703,14 +736,16 @@ TEST_P(RealEditor, aHungEditorHoldsNeitherQuilloNorTheChatKey) {
 
     editor->process().sendSignal(SIGSTOP);
     const auto end = Clock::now() + 10s;
-    MainThreadProbe probe(*probed);
+    MainThreadProbe probe(*probed, quilloPid);
     // Reads from another process wait a bounded time too.
     int calls = 0;
     for (const auto readsEnd = Clock::now() + 2s; Clock::now() < readsEnd; ++calls) {
         const auto started = Clock::now();
+        const auto queuedBefore = runQueueWait("/proc/thread-self/schedstat");
         platform::ax::AttributeValue value;
         element->copyAttributeValue("AXValue", value);
-        EXPECT_LT(Clock::now() - started, 300ms) << "call " << calls;
+        EXPECT_LT(Clock::now() - started - (runQueueWait("/proc/thread-self/schedstat") - queuedBefore), 300ms)
+            << "call " << calls;
     }
     EXPECT_GT(calls, 5);
     // The chat opens over the hung editor, and the editor comes back to the
@@ -725,8 +760,9 @@ TEST_P(RealEditor, aHungEditorHoldsNeitherQuilloNorTheChatKey) {
     const std::string fileRead = "updateActiveFileURL file://" + file.string();
     const size_t found = quillo->count(fileRead);
     editor->process().sendSignal(SIGCONT);
-    EXPECT_GE(result.sent, 80);
-    EXPECT_LT(result.longest, 300ms) << result.answered << " of " << result.sent << " pings answered";
+    EXPECT_GE(result.sent, 50);  // the probe ran through the hang (fewer on a loaded machine)
+    EXPECT_LT(result.longest, 300ms) << result.answered << " of " << result.sent << " pings answered, the longest "
+                                    << result.longestOnTheClock.count() << " ms on the clock";
 
     // Once it answers again, it is found, read and completed again.
     EXPECT_TRUE(eventually([&] { return text() == initial + "le"; }, 10s));

@@ -567,10 +567,10 @@ TEST_F(HalvaneProcess, aServerLeftByAnEarlierRunIsEndedBeforeItsFolderGoes) {
     ASSERT_TRUE(until([&] { return count("launch") == 1; }));
     launch();
     EXPECT_TRUE(until([&] { return !leftover.isRunning() && !fs::exists(managerDir); }));
-    EXPECT_NE(log().find("Codeium ended a language server left by an earlier run pid=" +
-                         std::to_string(leftover.processIdentifier())),
-              std::string::npos)
-        << log();
+    // The service's output reaches this process a moment after it is written.
+    const std::string ended =
+        "Codeium ended a language server left by an earlier run pid=" + std::to_string(leftover.processIdentifier());
+    EXPECT_TRUE(until([&] { return log().find(ended) != std::string::npos; })) << log();
 }
 
 TEST_F(HalvaneProcess, aRestartStormStartsOneServer) {

@@ -592,7 +592,10 @@ private:
             value = app->editor ? AttributeValue(makeElement(app->pid, *app->editor)) : AttributeValue();
             return AXErrorCode::success;
         }
-        if (attribute == "AXMenuBar" && isApplication) {
+        // Only an editor that accepts through a menu item is asked for its
+        // menus: the others would pay for a search that finds nothing.
+        if (attribute == "AXMenuBar" && isApplication &&
+            app->adapter->acceptance == editors::AcceptanceRoute::externalTool) {
             AtspiAccessible* bar = menuBar(*app);
             value = bar ? AttributeValue(elementOf(*app, bar)) : AttributeValue();
             return AXErrorCode::success;

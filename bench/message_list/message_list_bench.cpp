@@ -5,7 +5,9 @@
 //    that is not: time from the switch to the last message painted, and the
 //    longest stretches the main thread is kept busy;
 //  - scrolling to the top of a stored thread of 100,000 messages: the
-//    main-thread time from the scroll to the older page's rows in the list.
+//    main-thread time from the scroll to the older page's rows in the list,
+//    and the longest block in the second after, while rows near the
+//    visible ones are built.
 #include <unistd.h>
 
 #include <QEvent>
@@ -251,7 +253,7 @@ int main(int argc, char** argv) {
     runUntil([&] { return listModel->thread.get() == longThread && listView.rowCount() == 500; });
     // Past the time a switch takes to settle.
     runUntil([] { return false; }, std::chrono::seconds(2));
-    std::vector<double> pageWork, pageBlocks;
+    std::vector<double> pageWork, pageBlocks, afterBlocks;
     auto* bar = listView.scrollArea()->verticalScrollBar();
     for (int page = 0; page < kOlderPages; ++page) {
         const int rows = listView.rowCount();
@@ -272,11 +274,18 @@ int main(int argc, char** argv) {
         for (double ms : app.blocks) work += ms;
         pageWork.push_back(work);
         pageBlocks.insert(pageBlocks.end(), app.blocks.begin(), app.blocks.end());
+        // The rows near the visible ones are built on the turns after.
+        app.blocks.clear();
+        app.recording = true;
+        runUntil([] { return false; }, std::chrono::seconds(1));
+        app.recording = false;
+        afterBlocks.insert(afterBlocks.end(), app.blocks.begin(), app.blocks.end());
     }
     std::printf("message_list older page of a %d-message thread (%zu pages of 500): main-thread work from the "
-                "scroll to the rows listed p50 %.2f ms, max %.2f ms; longest block %.2f ms\n",
+                "scroll to the rows listed p50 %.2f ms, max %.2f ms; longest block %.2f ms, in the second after "
+                "%.2f ms\n",
                 kLongThread, pageWork.size(), percentile(pageWork, 0.5), percentile(pageWork, 1.0),
-                percentile(pageBlocks, 1.0));
+                percentile(pageBlocks, 1.0), percentile(afterBlocks, 1.0));
 
     std::error_code ignored;
     std::filesystem::remove_all(folder, ignored);

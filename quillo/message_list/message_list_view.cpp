@@ -203,7 +203,12 @@ void MessageListView::syncRows() {
         auto changed = [this](const auto&) { scheduleRelayout(); };
         model->render.sinkChanges(changed).store(row->subscriptions);
         model->size.sinkChanges(changed).store(row->subscriptions);
-        model->document.sinkChanges(changed).store(row->subscriptions);
+        model->document
+            .sinkChanges([this, shown = row.get()](const auto&) {
+                shown->estimated.reset();
+                scheduleRelayout();
+            })
+            .store(row->subscriptions);
         model->imageSizes.sinkChanges(changed).store(row->subscriptions);
         rows_.push_back(std::move(row));
     }
@@ -282,9 +287,10 @@ int MessageListView::minimumHeight(const Row& row) const {
     return size ? static_cast<int>(std::ceil(size->height)) : 0;
 }
 
-int MessageListView::estimate(const Row& row) const {
+int MessageListView::estimate(Row& row) const {
     if (const auto size = row.model->size.get(); size && size->height > 0) return static_cast<int>(size->height);
     if (!row.model->render.get()) return 0;
+    if (row.estimated && row.estimatedWidth == width_) return *row.estimated;
     // Header and bubble padding, then lines of body text.
     const auto text = row.model->message->text.get().value_or("");
     const double perLine = std::max(1.0, width_ / 7.5);
@@ -296,7 +302,9 @@ int MessageListView::estimate(const Row& row) const {
         lines += std::max(1.0, std::ceil(static_cast<double>(end - start) / perLine));
         start = end + 1;
     }
-    return 40 + static_cast<int>(lines * 22);
+    row.estimated = 40 + static_cast<int>(lines * 22);
+    row.estimatedWidth = width_;
+    return *row.estimated;
 }
 
 int MessageListView::rowHeight(Row& row) const {
@@ -334,6 +342,7 @@ void MessageListView::relayout() {
     }
 
     int total = 0, target = 0;
+    bool builtNearby = false, moreNearby = false;
     for (int pass = 0; pass < 4; ++pass) {
         int y = kTopSpacerHeight;
         for (auto& row : rows_) {
@@ -351,6 +360,16 @@ void MessageListView::relayout() {
         bool built = false;
         for (auto& row : rows_) {
             if (row->view || row->top + row->height < from || row->top > to) continue;
+            // Rows in view are built at once; those only near it, one per
+            // turn, so a page of rows coming in front costs no long turn.
+            const bool inView = row->top + row->height > target && row->top < target + viewportHeight;
+            if (!inView) {
+                if (builtNearby) {
+                    moreNearby = true;
+                    continue;
+                }
+                builtNearby = true;
+            }
             row->view = new MessageView(row->model, content_);
             row->view->setGrowthHandler([this] { scheduleRelayout(); });
             row->view->show();
@@ -380,6 +399,7 @@ void MessageListView::relayout() {
         model_->updateContentHeight(total);
     }
     inRelayout_ = false;
+    if (moreNearby) scheduleRelayout();
 }
 
 void MessageListView::scrollToBottom() {

@@ -75,6 +75,11 @@ private:
         // The height the view last had, and at which width.
         std::optional<int> lastHeight;
         int lastWidth = 0;
+        // The estimate from the text, and the width it is for: a row
+        // never built is estimated once per width and text, not at every
+        // layout.
+        std::optional<int> estimated;
+        int estimatedWidth = 0;
         platform::CancellableSet subscriptions;
     };
 
@@ -85,7 +90,7 @@ private:
     void relayout();
     int rowHeight(Row& row) const;
     int minimumHeight(const Row& row) const;
-    int estimate(const Row& row) const;
+    int estimate(Row& row) const;
     int padding(const Row& row) const;
     void onScrolled();
     void reportBounds();

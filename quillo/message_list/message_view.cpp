@@ -147,6 +147,7 @@ MessageView::MessageView(std::shared_ptr<MessageViewModel> model, QWidget* paren
 MessageView::~MessageView() = default;
 
 void MessageView::scheduleSync() {
+    stale_ = true;
     if (syncScheduled_) return;
     syncScheduled_ = true;
     // Published values are delivered before the model holds them: read them
@@ -154,11 +155,16 @@ void MessageView::scheduleSync() {
     platform::MainQueue::async([this, alive = std::weak_ptr<bool>(alive_)] {
         if (!alive.lock()) return;
         syncScheduled_ = false;
+        // A sync meanwhile may have read values not yet held.
+        stale_ = true;
         sync();
     });
 }
 
 void MessageView::sync() {
+    // The list asks at every layout: nothing changed since, nothing to do.
+    if (!stale_) return;
+    stale_ = false;
     // Header colours are chosen when the content is built.
     const auto appearance = platform::ui::currentAppearance();
     if (!model_->render.get() || (content_ && appearance != builtAppearance_)) {

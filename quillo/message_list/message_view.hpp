@@ -60,6 +60,8 @@ private:
     md::Document shownDocument_;
     platform::ui::Appearance builtAppearance_ = platform::ui::Appearance::light;
     bool syncScheduled_ = false;
+    // Whether a change came since the last sync.
+    bool stale_ = true;
     std::function<void()> grew_;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
     platform::CancellableSet subscriptions_;

@@ -1,5 +1,6 @@
 #include "quillo/markdown/document.hpp"
 
+#include "quillo/markdown/freed_off_main.hpp"
 
 namespace quillo::md {
 
@@ -42,6 +43,21 @@ std::string Node::plainText() const {
 
 Document::Document() : root_(std::make_shared<const Node>()) {}
 
-Document::Document(Node root) : root_(std::make_shared<const Node>(std::move(root))) {}
+bool Node::hasMoreNodesThan(size_t count) const {
+    size_t seen = 0;
+    auto visit = [&](const Node& node, auto& self) -> bool {
+        if (++seen > count) return true;
+        for (const Node& child : node.children) {
+            if (self(child, self)) return true;
+        }
+        return false;
+    };
+    return visit(*this, visit);
+}
+
+Document::Document(Node root) {
+    const bool large = root.hasMoreNodesThan(kLargeTree);
+    root_ = sharedFreedOffMain(std::move(root), large);
+}
 
 }  // namespace quillo::md

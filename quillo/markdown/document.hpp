@@ -80,11 +80,18 @@ struct Node {
     // The concatenated text of every text and code node below (an image's
     // alternative text).
     std::string plainText() const;
+    // Whether the tree under this node, the node included, has more nodes
+    // than `count` (counts no further).
+    bool hasMoreNodesThan(size_t count) const;
 };
 
 // A parsed text. Immutable and cheap to copy; may cross threads.
 class Document {
 public:
+    // A tree of more nodes is freed on a worker when the main thread lets
+    // go of it last.
+    static constexpr size_t kLargeTree = 1000;
+
     Document();
     explicit Document(Node root);
     const Node& root() const { return *root_; }

@@ -1,6 +1,7 @@
 #include "quillo/markdown/markdown_view_parser.hpp"
 
 #include "quillo/markdown/aside.hpp"
+#include "quillo/markdown/freed_off_main.hpp"
 
 namespace quillo::MarkdownViewParser {
 
@@ -61,11 +62,11 @@ std::vector<MarkupContent> parse(const md::Document& document) {
 }
 
 std::shared_ptr<const Converted> convert(const md::Document& document) {
-    auto converted = std::make_shared<Converted>();
-    converted->blocks = parse(document);
-    converted->hashes.reserve(converted->blocks.size());
-    for (const auto& block : converted->blocks) converted->hashes.push_back(hashValue(block));
-    return converted;
+    Converted converted;
+    converted.blocks = parse(document);
+    converted.hashes.reserve(converted.blocks.size());
+    for (const auto& block : converted.blocks) converted.hashes.push_back(hashValue(block));
+    return sharedFreedOffMain(std::move(converted), document.root().hasMoreNodesThan(md::Document::kLargeTree));
 }
 
 std::optional<MarkupContent> convertBlock(const Node& node) {

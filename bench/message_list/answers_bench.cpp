@@ -9,10 +9,18 @@
 //    drawn), for answers of the same tail and growing lists;
 //  - an answer of 200,000 one-byte pieces from the fake provider on
 //    127.0.0.1: how long a user's Stop waits for the main thread.
+//  - opening a thread of 200 messages in the list, against a QTextBrowser
+//    showing the same messages as cmark-gfm HTML, alternately in one run:
+//    time to the last message painted and the main thread's work;
+//  - opening a thread whose last message is 1 MB.
 // Usage: bench_answers [case name ...]; no name runs every case.
 #include <unistd.h>
 
+#include <QScrollBar>
+#include <QTextBrowser>
 #include <QTimer>
+#include <cmark-gfm-core-extensions.h>
+#include <cmark-gfm.h>
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -93,6 +101,38 @@ std::string cppCode(size_t bytes) {
                 "label};\n}\n\n";
     }
     return code + "```\n";
+}
+
+// The answers of a plain chat: code, a styled paragraph, a nested list.
+std::string plainAnswer(int i) {
+    switch (i % 3) {
+    case 0:
+        return "Here is how:\n\n```swift\nfor item in items {\n    print(item)\n}\n```\n\nIt prints item " +
+               std::to_string(i) + ".";
+    case 1:
+        return "A paragraph with **bold**, `code` and a [link](https://example.com), number " + std::to_string(i) +
+               ", long enough to wrap over a few lines of the chat window.";
+    default:
+        return "- first point\n- second point\n  - nested point\n- third point";
+    }
+}
+
+// Markdown as HTML by cmark-gfm with the extensions the answers use.
+std::string gfmHtml(const std::string& markdown) {
+    cmark_gfm_core_extensions_ensure_registered();
+    cmark_parser* parser = cmark_parser_new(CMARK_OPT_DEFAULT);
+    for (const char* name : {"table", "strikethrough", "autolink", "tasklist"}) {
+        if (cmark_syntax_extension* extension = cmark_find_syntax_extension(name))
+            cmark_parser_attach_syntax_extension(parser, extension);
+    }
+    cmark_parser_feed(parser, markdown.data(), markdown.size());
+    cmark_node* document = cmark_parser_finish(parser);
+    char* html = cmark_render_html(document, CMARK_OPT_DEFAULT, cmark_parser_get_syntax_extensions(parser));
+    std::string out(html);
+    cmark_get_default_mem_allocator()->free(html);
+    cmark_node_free(document);
+    cmark_parser_free(parser);
+    return out;
 }
 
 struct Shape {
@@ -206,6 +246,111 @@ public:
         flush();
         app_.recording = false;
         return shown;
+    }
+
+    // Shows `thread` until its last message is painted: the time that
+    // takes, and the main thread's work meanwhile.
+    std::pair<double, double> showUntilPainted(const std::shared_ptr<Thread>& thread) {
+        const auto lastId = thread->messages.get().back()->id;
+        bool painted = false;
+        app_.onEvent = [&](QObject* receiver, QEvent* event) {
+            if (painted || event->type() != QEvent::Paint) return;
+            auto* view = dynamic_cast<MessageView*>(receiver);
+            if (view && view->isRendered() && view->model()->message->id == lastId) painted = true;
+        };
+        app_.blocks.clear();
+        app_.recording = true;
+        activity_->markActivity();
+        const auto started = SteadyClock::now();
+        chatThread_.set(thread);
+        runUntil([&] { return painted; }, std::chrono::seconds(60));
+        const double elapsed = msSince(started);
+        app_.recording = false;
+        app_.onEvent = nullptr;
+        double work = 0;
+        for (double ms : app_.blocks) work += ms;
+        return {elapsed, work};
+    }
+
+    // The same messages as one HTML page in a text browser as large as the
+    // list, scrolled to its end: converting them counts as work too.
+    std::pair<double, double> browseUntilPainted(const std::vector<std::pair<std::string, bool>>& messages) {
+        QWidget frame;
+        frame.resize(window_.size());
+        auto* browser = new QTextBrowser(&frame);
+        browser->setGeometry(frame.rect());
+        frame.show();
+        flush();
+        bool painted = false;
+        app_.onEvent = [&](QObject* receiver, QEvent* event) {
+            if (!painted && event->type() == QEvent::Paint && receiver == browser->viewport()) painted = true;
+        };
+        app_.blocks.clear();
+        app_.recording = true;
+        const auto started = SteadyClock::now();
+        std::string html;
+        for (const auto& [text, fromUser] : messages)
+            html += std::string("<p><b>") + (fromUser ? "You" : "ChatGPT") + "</b></p>" + gfmHtml(text);
+        browser->setHtml(QString::fromStdString(html));
+        browser->verticalScrollBar()->setValue(browser->verticalScrollBar()->maximum());
+        double work = msSince(started);
+        runUntil([&] { return painted; }, std::chrono::seconds(60));
+        const double elapsed = msSince(started);
+        app_.recording = false;
+        app_.onEvent = nullptr;
+        for (double ms : app_.blocks) work += ms;
+        return {elapsed, work};
+    }
+
+    void openAgainstTextBrowser() {
+        constexpr int kMessages = 200, kRounds = 10;
+        std::vector<std::pair<std::string, bool>> messages;
+        for (int i = 0; i < kMessages; ++i)
+            messages.emplace_back(i % 2 == 0 ? "Question " + std::to_string(i) + "?" : plainAnswer(i / 2), i % 2 == 0);
+        // Measured off-screen first, as a thread is once the user has been
+        // idle: a switch to a thread not measured yet waits for that a moment.
+        auto thread = makeThread(messages, Message::Status::complete);
+        runUntil([&] {
+            auto shadow = shadowModel_->actor.getShadowThread(thread->id, {});
+            return shadow && shadow->isReady();
+        });
+        std::vector<double> listTime, listWork, browserTime, browserWork;
+        for (int round = 0; round < kRounds; ++round) {
+            const auto [time, work] = showUntilPainted(thread);
+            listTime.push_back(time);
+            listWork.push_back(work);
+            reset();
+            const auto [plainTime, plainWork] = browseUntilPainted(messages);
+            browserTime.push_back(plainTime);
+            browserWork.push_back(plainWork);
+        }
+        std::printf("answers open a measured thread of %d messages, median of %d: list painted after %.1f ms (main thread "
+                    "%.1f ms); QTextBrowser with cmark-gfm HTML painted after %.1f ms (main thread %.1f ms); ratio "
+                    "%.2fx (main thread %.2fx)\n",
+                    kMessages, kRounds, percentile(listTime, 0.5), percentile(listWork, 0.5),
+                    percentile(browserTime, 0.5), percentile(browserWork, 0.5),
+                    percentile(listTime, 0.5) / percentile(browserTime, 0.5),
+                    percentile(listWork, 0.5) / percentile(browserWork, 0.5));
+        std::fflush(stdout);
+    }
+
+    // A thread of 20 short messages whose last answer is 1 MB.
+    void openLastMessageOf1MB() {
+        std::vector<std::pair<std::string, bool>> messages;
+        for (int i = 0; i < 20; ++i)
+            messages.emplace_back(i % 2 == 0 ? "Question " + std::to_string(i) + "?" : plainAnswer(i / 2), i % 2 == 0);
+        messages.emplace_back("And all of it?", true);
+        messages.emplace_back(mixedOfSize(1'000'000), false);
+        auto thread = makeThread(messages, Message::Status::complete);
+        testing_support::PeakMemory memory;
+        const auto started = SteadyClock::now();
+        const bool shown = show(thread, std::chrono::seconds(300));
+        std::printf("answers open a thread of %zu messages whose last is 1 MB: %s after %.0f ms; main-thread longest "
+                    "block %.1f ms; peak memory +%.0f MB\n",
+                    messages.size(), shown ? "drawn" : "NOT drawn", msSince(started), percentile(app_.blocks, 1.0),
+                    double(memory.growth()) / 1e6);
+        std::fflush(stdout);
+        reset();
     }
 
     void reset() {
@@ -363,6 +508,8 @@ int main(int argc, char** argv) {
         if (wanted("stream-tail")) bench.streamSameTail();
         if (wanted("stream-list")) bench.streamList();
         if (wanted("stream-tiny")) bench.streamTinyPieces();
+        if (wanted("open-200")) bench.openAgainstTextBrowser();
+        if (wanted("last-1m")) bench.openLastMessageOf1MB();
         for (const auto& shape : shapes()) {
             if (wanted(shape.name)) bench.openShape(shape);
         }

@@ -22,12 +22,15 @@ size_t BlockStack::setBlocks(std::span<const MarkupContent> blocks, const Markdo
                              std::optional<std::chrono::steady_clock::time_point> deadline) {
     MarkdownEnvironment inner = environment;
     inner.containerSpacing = spacing_;
-    // Each block shown in a shown stack would lay the whole stack out again:
-    // the stack is laid out once, after the blocks are set. (A disabled
+    // Each block shown in a shown answer would lay the whole answer out
+    // again: its blocks are laid out once, after they are set. (A disabled
     // layout also misses its children's removal: none is removed meanwhile.)
-    layout_->setEnabled(false);
+    // The stacks inside blocks hold few blocks and are laid out as usual.
+    const bool batched = trackChanges_;
+    if (batched) layout_->setEnabled(false);
     int changed = 0;
     auto done = [&](size_t reached) {
+        if (!batched) return reached;
         layout_->setEnabled(true);
         if (changed == 0) return reached;
         layout_->invalidate();

@@ -13,6 +13,7 @@
 #include <cctype>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 namespace platform::ui {
 
@@ -38,6 +39,67 @@ std::optional<Appearance> schemeFromPortal(QVariant value) {
 Appearance appearanceOfPalette(const QPalette& palette) {
     return palette.color(QPalette::Window).lightness() < 128 ? Appearance::dark : Appearance::light;
 }
+
+// The colour rules and hooks of one widget, a child of it, so they go with
+// it.
+class Restyler : public QObject {
+public:
+    explicit Restyler(QWidget* widget) : QObject(widget), widget_(widget) { all().push_back(this); }
+    ~Restyler() override { all().erase(std::find(all().begin(), all().end(), this)); }
+
+    static Restyler& of(QWidget* widget) {
+        for (auto* child : widget->children()) {
+            if (auto* found = dynamic_cast<Restyler*>(child)) return *found;
+        }
+        return *new Restyler(widget);
+    }
+    static std::vector<Restyler*>& all() {
+        static std::vector<Restyler*> restylers;
+        return restylers;
+    }
+
+    void setRule(QPalette::ColorRole role, ColorRule rule) {
+        auto same = std::find_if(rules_.begin(), rules_.end(), [role](const auto& r) { return r.first == role; });
+        if (same != rules_.end()) {
+            same->second = std::move(rule);
+        } else {
+            rules_.emplace_back(role, std::move(rule));
+        }
+        applyRules();
+    }
+    void addHook(std::function<void()> hook) { hooks_.push_back(std::move(hook)); }
+
+    void restyle() {
+        applyRules();
+        // A hook may add another to this widget.
+        for (size_t i = 0; i < hooks_.size(); ++i) hooks_[i]();
+    }
+
+private:
+    void applyRules() {
+        if (rules_.empty()) return;
+        const bool dark = isDarkAppearance();
+        QPalette palette = widget_->palette();
+        for (const auto& [role, rule] : rules_) palette.setColor(role, rule(dark));
+        widget_->setPalette(palette);
+    }
+
+    QWidget* widget_;
+    std::vector<std::pair<QPalette::ColorRole, ColorRule>> rules_;
+    std::vector<std::function<void()>> hooks_;
+};
+
+// Every widget's rules and hooks, then a repaint of every widget. A hook may
+// rebuild content and so delete other widgets with their restylers.
+void restyleEveryWidget() {
+    std::vector<QPointer<QObject>> restylers;
+    for (auto* restyler : Restyler::all()) restylers.emplace_back(restyler);
+    for (const auto& restyler : restylers) {
+        if (restyler) static_cast<Restyler*>(restyler.data())->restyle();
+    }
+    for (auto* widget : QApplication::allWidgets()) widget->update();
+}
+
 
 }  // namespace
 
@@ -143,7 +205,9 @@ void AppearanceSource::update() {
             ownPalette_ = wantOwn;
         }
     }
-    if (next != appearance_.value()) appearance_.send(next);
+    if (next == appearance_.value()) return;
+    appearance_.send(next);
+    if (qApp) restyleEveryWidget();
 }
 
 QPalette AppearanceSource::palette(Appearance appearance) {
@@ -179,14 +243,14 @@ QPalette AppearanceSource::palette(Appearance appearance) {
 Appearance currentAppearance() { return AppearanceSource::shared().current(); }
 bool isDarkAppearance() { return AppearanceSource::shared().isDark(); }
 
-void repaintOnAppearanceChange(QWidget* widget, CancellableSet& subscriptions) {
-    QPointer<QWidget> weak(widget);
-    AppearanceSource::shared()
-        .appearance()
-        .sink([weak](Appearance) {
-            if (weak) weak->update();
-        })
-        .store(subscriptions);
+
+void setColorRule(QWidget* widget, QPalette::ColorRole role, ColorRule rule) {
+    Restyler::of(widget).setRule(role, std::move(rule));
+}
+
+void onRestyle(QWidget* widget, std::function<void()> hook) {
+    hook();
+    Restyler::of(widget).addHook(std::move(hook));
 }
 
 }  // namespace platform::ui

@@ -11,15 +11,27 @@
 // application palette is switched to a plain dark or light one, so stock
 // widgets follow the same appearance as our own colours.
 //
-//     auto& source = platform::ui::AppearanceSource::shared();
-//     bool dark = source.isDark();
-//     source.appearance().sink([](platform::ui::Appearance a) { ... });
+//
+// Widgets follow a change through one mechanism, never by colours fixed when
+// they are built. After each change the source gives the application its
+// palette, then restyles and repaints every widget of the application:
+//   - a widget that reads its colours while painting (isDarkAppearance())
+//     needs nothing more;
+//   - a stock widget whose text or fill has a colour of its own gets a
+//     colour rule for that palette role, applied now and after each change;
+//   - a widget that sets colours some other way (style sheets, tinted
+//     pixmaps, content rebuilt in the new colours) gives a restyle hook,
+//     run now and after each change.
+//
+//     platform::ui::setColorRule(label, QPalette::WindowText, [](bool dark) { return dark ? white : black; });
+//     platform::ui::onRestyle(logo, [logo] { logo->setPixmap(tinted(isDarkAppearance())); });
+#include <QPalette>
+#include <functional>
 #include <optional>
 #include <string_view>
 
 #include "platform/core/reactive.hpp"
 
-class QPalette;
 class QWidget;
 
 namespace platform::ui {
@@ -75,8 +87,14 @@ private:
 Appearance currentAppearance();
 bool isDarkAppearance();
 
-// Repaints the widget at each change of the appearance, for widgets that
-// pick their colours while painting; nothing once the widget is gone.
-void repaintOnAppearanceChange(QWidget* widget, CancellableSet& subscriptions);
+using ColorRule = std::function<QColor(bool dark)>;
+
+// Sets the role of the widget's palette from the rule now and after each
+// change, replacing an earlier rule for the same role; the rule goes with
+// the widget.
+void setColorRule(QWidget* widget, QPalette::ColorRole role, ColorRule rule);
+// Runs the hook now and after each change (after the colour rules), until
+// the widget is gone.
+void onRestyle(QWidget* widget, std::function<void()> hook);
 
 }  // namespace platform::ui

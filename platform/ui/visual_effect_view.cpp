@@ -2,7 +2,6 @@
 
 #include <QPainter>
 #include <QPainterPath>
-#include <QPointer>
 
 #include "platform/ui/appearance.hpp"
 #include "platform/ui/panels.hpp"
@@ -12,10 +11,6 @@ namespace platform::ui {
 VisualEffectView::VisualEffectView(Material material, BlendingMode blendingMode, State state, QWidget* parent)
     : QWidget(parent), material_(material), blendingMode_(blendingMode), state_(state) {
     setAttribute(Qt::WA_TranslucentBackground);
-    QPointer<VisualEffectView> self(this);
-    appearance_ = AppearanceSource::shared().appearance().sink([self](Appearance) {
-        if (self) self->QWidget::update();
-    });
 }
 
 void VisualEffectView::update(Material material, BlendingMode blendingMode, State state) {

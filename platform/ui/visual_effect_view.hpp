@@ -9,8 +9,6 @@
 //                                             VisualEffectView::State::active, panel);
 #include <QWidget>
 
-#include "platform/core/reactive.hpp"
-
 namespace platform::ui {
 
 class VisualEffectView : public QWidget {
@@ -42,7 +40,6 @@ private:
     BlendingMode blendingMode_;
     State state_;
     qreal cornerRadius_ = 0;
-    AnyCancellable appearance_;
 };
 
 }  // namespace platform::ui

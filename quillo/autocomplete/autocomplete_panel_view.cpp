@@ -328,15 +328,14 @@ AutocompletePanelView::AutocompletePanelView(AutocompletePanelViewModel& viewMod
         })
         .store(subscriptions_);
     viewModel_.lines.sinkChanges([this](const auto&) { linesChanged_ = true; }).store(subscriptions_);
-    // A change of appearance draws everything again in the new colours.
-    platform::ui::AppearanceSource::shared()
-        .appearance()
-        .sink([this, alive, first = std::make_shared<bool>(true)](platform::ui::Appearance) {
-            if (std::exchange(*first, false) || !alive.lock()) return;
-            rebuild();
-        })
-        .store(subscriptions_);
     rebuild();
+    // A change of appearance colours the prediction again and draws
+    // everything in the new colours.
+    platform::ui::onRestyle(this, [this, first = std::make_shared<bool>(true)] {
+        if (std::exchange(*first, false)) return;
+        viewModel_.recolour(isDarkAppearance());
+        rebuild();
+    });
 }
 
 AutocompletePanelView::~AutocompletePanelView() {

@@ -149,12 +149,18 @@ void AutocompletePanelViewModel::setPrediction(const Prediction& prediction, Lan
     showCompletionDelayedMessage = false;
     errorText = std::string();
     shownText_ = prediction.text;
-    lines = highlightLines(prediction.text, language);
+    shownLanguage_ = language;
+    lines = highlightLines(prediction.text, language,
+                           DependencyInjector::resolve<platform::ui::ColorSchemeDetector>().darkMode);
     startLine = prediction.range.start.line;
 }
 
+void AutocompletePanelViewModel::recolour(bool darkMode) {
+    if (shownText_) lines = highlightLines(*shownText_, shownLanguage_, darkMode);
+}
+
 std::vector<AttributedString> AutocompletePanelViewModel::highlightLines(const std::string& text,
-                                                                         LanguageName language) {
+                                                                         LanguageName language, bool darkMode) {
     // The main thread colours only the head the panel shows first; a longer
     // prediction's tail stays plain.
     size_t headEnd = 0;
@@ -167,7 +173,6 @@ std::vector<AttributedString> AutocompletePanelViewModel::highlightLines(const s
         headEnd = found + 1;
     }
     const std::string_view head = std::string_view(text).substr(0, headEnd);
-    bool darkMode = DependencyInjector::resolve<platform::ui::ColorSchemeDetector>().darkMode;
     auto& highlighter = DependencyInjector::resolve<CodeHighlighter>();
     // The whole prediction: coloured at once when short or known, else on
     // the worker, its colours shown when they come if it is still shown.

@@ -81,16 +81,20 @@ public:
     // Stores the user's decision for the file (or its project) and shows
     // it; throws what the store throws.
     void setAutocompleteEnabled(bool enabled, const std::filesystem::path& file, bool forProject);
+    // On the main queue, after a change of appearance: colours the shown
+    // prediction again for it.
+    void recolour(bool darkMode);
 
     std::optional<platform::Uuid> currentTaskId() const;
 
 private:
-    std::vector<AttributedString> highlightLines(const std::string& text, LanguageName language);
+    std::vector<AttributedString> highlightLines(const std::string& text, LanguageName language, bool darkMode);
     void pauseTab();
 
-    // Main thread: the prediction shown, and the token of its colouring on
-    // the worker (a new prediction drops the one before).
+    // Main thread: the prediction shown, its language, and the token of its
+    // colouring on the worker (a new prediction drops the one before).
     std::optional<std::string> shownText_;
+    LanguageName shownLanguage_ = LanguageName::plaintext;
     std::shared_ptr<int> requester_;
     mutable std::mutex mutex_;  // guards the two request fields below
     std::optional<platform::Task<>> fetchingPredictionTask_;

@@ -28,11 +28,14 @@ namespace quillo {
 KeyOverlay::KeyOverlay(QWidget* parent) : QWidget(parent) {
     button_ = new QPushButton(tr("Add API key..."), this);
     button_->setCursor(Qt::PointingHandCursor);
-    bool dark = isDark();
-    button_->setStyleSheet(QString("QPushButton { color: %1; background: %2; border-radius: 10px; padding: 10px 16px; "
-                                   "border: %3; }")
-                               .arg(dark ? "black" : "white", dark ? "white" : "black",
-                                    dark ? "1px solid rgb(79, 79, 79)" : "none"));
+    // The same padding and border width in both appearances: only colours change.
+    platform::ui::onRestyle(button_, [button = button_] {
+        bool dark = isDark();
+        button->setStyleSheet(QString("QPushButton { color: %1; background: %2; border-radius: 10px; "
+                                      "padding: 10px 16px; border: 1px solid %3; }")
+                                  .arg(dark ? "black" : "white", dark ? "white" : "black",
+                                       dark ? "rgb(79, 79, 79)" : "black"));
+    });
     button_->resize(button_->sizeHint());
 }
 
@@ -56,6 +59,7 @@ bool KeyOverlay::eventFilter(QObject* watched, QEvent* event) {
         case QEvent::Show:
         case QEvent::Hide:
             placeButton();
+            update();
             break;
         default:
             break;
@@ -84,6 +88,12 @@ void KeyOverlay::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     QColor veil = isDark() ? QColor(30, 30, 30) : QColor(240, 240, 240);
     veil.setAlphaF(0.8);
+    // What the button keeps clear of stays readable: the veil leaves it out.
+    QRegion covered(rect());
+    if (clearOf_ && !clearOf_->isHidden()) {
+        covered -= QRect(clearOf_->mapTo(window(), QPoint()) - mapTo(window(), QPoint()), clearOf_->size());
+    }
+    painter.setClipRegion(covered);
     painter.fillRect(rect(), veil);
 }
 
@@ -122,7 +132,6 @@ ChatView::ChatView(std::shared_ptr<ChatViewModel> viewModel, QWidget* parent)
             if (self) self->overlay_->setVisible(!have);
         })
         .store(subscriptions_);
-    platform::ui::repaintOnAppearanceChange(this, subscriptions_);
 }
 
 ChatView::~ChatView() { subscriptions_.cancelAll(); }

@@ -9,6 +9,7 @@
 #include <QPointer>
 
 #include "platform/core/main_queue.hpp"
+#include "platform/ui/appearance.hpp"
 #include "platform/ui/symbols.hpp"
 #include "quillo/shell/view_colors.hpp"
 #include "quillo/chat_window/image_attachment_shelf.hpp"
@@ -34,13 +35,15 @@ QColor accentColor(const ComposerContext& context) {
 ContextChip::ContextChip(const ComposerContext& context, bool isLast, QWidget* parent)
     : QWidget(parent), context_(context) {
     setAttribute(Qt::WA_Hover);
-    QColor text = qtColor(Config::Constants::baseTextColor());
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(10, 7, 10, 7);
     row->setSpacing(2);
     if (context.isFile() && context.url().extension() == ".swift") {
         symbol_ = new QLabel(this);
-        symbol_->setPixmap(platform::ui::symbolPixmap("swift", {11, 11}, text, devicePixelRatioF()));
+        platform::ui::onRestyle(symbol_, [symbol = symbol_] {
+            symbol->setPixmap(platform::ui::symbolPixmap("swift", {11, 11}, qtColor(Config::Constants::baseTextColor()),
+                                                         symbol->devicePixelRatioF()));
+        });
         symbol_->setContentsMargins(0, 0, 0, 1);
         row->addWidget(symbol_);
     }
@@ -49,7 +52,8 @@ ContextChip::ContextChip(const ComposerContext& context, bool isLast, QWidget* p
     title_->setTextFormat(Qt::PlainText);
     title_->setWordWrap(false);
     title_->setFont(pixelFont(11));
-    title_->setStyleSheet(QString("color: %1;").arg(text.name(QColor::HexArgb)));
+    platform::ui::setColorRule(title_, QPalette::WindowText,
+                               [](bool) { return qtColor(Config::Constants::baseTextColor()); });
     row->addWidget(title_);
 
     // The remove control floats over the chip's top-left corner.
@@ -63,9 +67,13 @@ ContextChip::ContextChip(const ComposerContext& context, bool isLast, QWidget* p
         esc_ = new QLabel(tr("esc"), removeRow_);
         esc_->setTextFormat(Qt::PlainText);
         esc_->setFont(pixelFont(9));
-        QColor back = isDark() ? qtColor(Config::Constants::gray900()) : QColor(128, 128, 128);
-        esc_->setStyleSheet(QString("color: %1; background: %2; border-radius: 4px; padding: 2px 5px 3px 5px;")
-                                .arg(isDark() ? text.name() : QString("white"), back.name()));
+        platform::ui::onRestyle(esc_, [esc = esc_] {
+            const bool dark = isDark();
+            QColor back = dark ? qtColor(Config::Constants::gray900()) : QColor(108, 108, 108);
+            QColor text = dark ? qtColor(Config::Constants::baseTextColor()) : QColor(Qt::white);
+            esc->setStyleSheet(QString("color: %1; background: %2; border-radius: 4px; padding: 2px 5px 3px 5px;")
+                                   .arg(text.name(), back.name()));
+        });
         removeLayout->addWidget(esc_);
     }
     removeRow_->adjustSize();

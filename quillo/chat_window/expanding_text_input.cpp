@@ -14,6 +14,7 @@
 #include "platform/core/main_queue.hpp"
 #include "platform/ui/appearance.hpp"
 #include "quillo/chat_window/message_composer_view_model.hpp"
+#include "quillo/shell/view_colors.hpp"
 
 namespace quillo {
 
@@ -37,7 +38,7 @@ ExpandingHeight expandingHeight(double contentHeight, double minHeight, double m
     return {height, contentHeight > maxHeight};
 }
 
-SuperTextView::SuperTextView(bool isDarkMode, QWidget* parent) : QTextEdit(parent), isDarkMode_(isDarkMode) {
+SuperTextView::SuperTextView(QWidget* parent) : QTextEdit(parent) {
     setAcceptRichText(false);
     setUndoRedoEnabled(true);
     setFrameShape(QFrame::NoFrame);
@@ -60,7 +61,7 @@ SuperTextView::SuperTextView(bool isDarkMode, QWidget* parent) : QTextEdit(paren
     font.setPixelSize(14);
     setFont(font);
     document()->setDefaultFont(font);
-    applyColorScheme(isDarkMode);
+    platform::ui::onRestyle(this, [this] { applyColorScheme(); });
 }
 
 QRect SuperTextView::caretRect() const {
@@ -87,12 +88,11 @@ void SuperTextView::paintEvent(QPaintEvent* event) {
     painter.setRenderHint(QPainter::Antialiasing);
     QPainterPath caret;
     caret.addRoundedRect(QRectF(caretRect()), caretWidth * 0.5, caretWidth * 0.5);
-    painter.fillPath(caret, schemeTextColor(isDarkMode_));
+    painter.fillPath(caret, schemeTextColor(platform::ui::isDarkAppearance()));
 }
 
-void SuperTextView::applyColorScheme(bool isDarkMode) {
-    isDarkMode_ = isDarkMode;
-    QColor color = schemeTextColor(isDarkMode);
+void SuperTextView::applyColorScheme() {
+    QColor color = schemeTextColor(platform::ui::isDarkAppearance());
     QPalette palette = this->palette();
     palette.setColor(QPalette::Text, color);
     setPalette(palette);
@@ -107,8 +107,7 @@ void SuperTextView::applyColorScheme(bool isDarkMode) {
 ExpandingTextInput::ExpandingTextInput(std::shared_ptr<MessageComposerViewModel> model, QString placeholder,
                                        QWidget* parent)
     : QWidget(parent), model_(std::move(model)) {
-    bool dark = platform::ui::AppearanceSource::shared().isDark();
-    textView_ = new SuperTextView(dark, this);
+    textView_ = new SuperTextView(this);
     placeholder_ = new QLabel(placeholder, this);
     placeholder_->setTextFormat(Qt::PlainText);
     placeholder_->setAttribute(Qt::WA_TransparentForMouseEvents);
@@ -126,15 +125,7 @@ ExpandingTextInput::ExpandingTextInput(std::shared_ptr<MessageComposerViewModel>
     });
 
     model_->composerText.sink([this](const std::string& text) { pushText(text); }).store(subscriptions_);
-    // Gives the placeholder its colour now and at each change.
-    platform::ui::AppearanceSource::shared()
-        .appearance()
-        .sink([this](platform::ui::Appearance appearance) {
-            bool isDark = appearance == platform::ui::Appearance::dark;
-            if (isDark != textView_->isDarkMode()) textView_->applyColorScheme(isDark);
-            placeholder_->setStyleSheet(isDark ? "color: gray;" : "color: rgba(0, 0, 0, 128);");
-        })
-        .store(subscriptions_);
+    platform::ui::setColorRule(placeholder_, QPalette::WindowText, secondaryTextColor);
     later(this, [this] { resizeToContent(); });
 }
 

@@ -25,16 +25,13 @@ struct ExpandingHeight {
 };
 ExpandingHeight expandingHeight(double contentHeight, double minHeight, double maxHeight);
 
-// A plain-text view with a wide caret with rounded ends, white in the dark
-// appearance and black in the light one.
+// A plain-text view with a wide caret with rounded ends, its text and caret
+// white in the dark appearance and black in the light one.
 class SuperTextView : public QTextEdit {
 public:
     static constexpr int caretWidth = 3;
 
-    explicit SuperTextView(bool isDarkMode, QWidget* parent = nullptr);
-    bool isDarkMode() const { return isDarkMode_; }
-    // Recolours the whole text and the typing colour.
-    void applyColorScheme(bool isDarkMode);
+    explicit SuperTextView(QWidget* parent = nullptr);
     // Where the caret is drawn, in the viewport.
     QRect caretRect() const;
 
@@ -44,8 +41,9 @@ protected:
 
 private:
     void restartBlink();
+    // Recolours the whole text and the typing colour.
+    void applyColorScheme();
 
-    bool isDarkMode_;
     bool caretShown_ = true;
     QTimer* blink_ = nullptr;
 };

@@ -9,8 +9,10 @@
 #include <QPointer>
 #include <QVBoxLayout>
 #include <QVariantAnimation>
+#include <utility>
 
 #include "platform/core/main_queue.hpp"
+#include "platform/ui/appearance.hpp"
 #include "platform/ui/symbols.hpp"
 #include "quillo/shell/view_colors.hpp"
 #include "quillo/chat_window/context_shelf.hpp"
@@ -151,6 +153,11 @@ MessageComposerView::MessageComposerView(std::shared_ptr<MessageComposerViewMode
             update();
         })
         .store(subscriptions_);
+    // The disabled button is dimmed in the light appearance only; at first
+    // the model's values set it, on the next turn.
+    platform::ui::onRestyle(this, [this, first = std::make_shared<bool>(true)] {
+        if (!std::exchange(*first, false)) updateButton();
+    });
     rebuildContextShelf();
 }
 

@@ -12,6 +12,7 @@
 
 #include "platform/core/main_queue.hpp"
 #include "platform/core/text.hpp"
+#include "platform/ui/appearance.hpp"
 #include "platform/ui/symbols.hpp"
 #include "quillo/chat_store/thread.hpp"
 #include "quillo/shell/view_colors.hpp"
@@ -60,7 +61,9 @@ NavigationTabView::NavigationTabView(std::shared_ptr<Thread> thread, NavigationB
     row->setContentsMargins(10, 10, 12, 10);
     row->setSpacing(5);
     logo_ = new QLabel(this);
-    logo_->setPixmap(platform::ui::symbolPixmap("quote.bubble", {12, 12}, foreground(), devicePixelRatioF()));
+    platform::ui::onRestyle(logo_, [logo = logo_] {
+        logo->setPixmap(platform::ui::symbolPixmap("quote.bubble", {12, 12}, foreground(), logo->devicePixelRatioF()));
+    });
     logo_->setAttribute(Qt::WA_TransparentForMouseEvents);
     row->addWidget(logo_);
     // Titles come from answers: plain text only.
@@ -68,7 +71,7 @@ NavigationTabView::NavigationTabView(std::shared_ptr<Thread> thread, NavigationB
     title_->setTextFormat(Qt::PlainText);
     title_->setFont(barFont());
     title_->setContentsMargins(0, 0, 0, 1);
-    title_->setStyleSheet(QString("color: %1;").arg(foreground().name()));
+    platform::ui::setColorRule(title_, QPalette::WindowText, [](bool dark) { return dark ? Qt::white : Qt::black; });
     title_->setAttribute(Qt::WA_TransparentForMouseEvents);
     row->addWidget(title_);
     setMinimumHeight(35);
@@ -164,9 +167,11 @@ void NavigationBarActionButton::enterEvent(QEvent*) {
     QFont mono("DejaVu Sans Mono");
     mono.setPixelSize(12);
     bubble->setFont(mono);
-    bubble->setStyleSheet(QString("QLabel { background: rgb(69, 69, 69); color: %1; border: 1px solid white; "
-                                  "border-radius: 2px; padding: 2px 3px; }")
-                              .arg(isDark() ? "rgba(235, 235, 245, 153)" : "white"));
+    platform::ui::onRestyle(bubble, [bubble] {
+        bubble->setStyleSheet(QString("QLabel { background: rgb(69, 69, 69); color: %1; border: 1px solid white; "
+                                      "border-radius: 2px; padding: 2px 3px; }")
+                                  .arg(isDark() ? "rgba(235, 235, 245, 153)" : "white"));
+    });
     bubble->adjustSize();
     QPoint anchor = mapToGlobal(QPoint(0, height() / 2));
     bubble->move(anchor.x() - 4 - bubble->width(), anchor.y() - bubble->height() / 2);

@@ -11,15 +11,17 @@
 
 namespace quillo {
 
+// The caption is text in this colour: each shade keeps 4.5:1 on the chat's
+// backgrounds of its appearance, lighter on dark and deeper on light.
 QColor namedColor(NamedColor color, bool darkMode) {
     switch (color) {
-        case NamedColor::yellow: return darkMode ? QColor(255, 214, 10) : QColor(255, 204, 0);
-        case NamedColor::orange: return darkMode ? QColor(255, 159, 10) : QColor(255, 149, 0);
-        case NamedColor::red: return darkMode ? QColor(255, 69, 58) : QColor(255, 59, 48);
-        case NamedColor::blue: return darkMode ? QColor(10, 132, 255) : QColor(0, 122, 255);
-        case NamedColor::purple: return darkMode ? QColor(191, 90, 242) : QColor(175, 82, 222);
-        case NamedColor::gray: return darkMode ? QColor(152, 152, 157) : QColor(142, 142, 147);
-        case NamedColor::green: return darkMode ? QColor(48, 209, 88) : QColor(52, 199, 89);
+        case NamedColor::yellow: return darkMode ? QColor(255, 214, 10) : QColor(130, 95, 0);
+        case NamedColor::orange: return darkMode ? QColor(255, 159, 10) : QColor(160, 80, 0);
+        case NamedColor::red: return darkMode ? QColor(255, 105, 97) : QColor(200, 30, 30);
+        case NamedColor::blue: return darkMode ? QColor(64, 156, 255) : QColor(0, 95, 210);
+        case NamedColor::purple: return darkMode ? QColor(205, 125, 250) : QColor(130, 60, 200);
+        case NamedColor::gray: return darkMode ? QColor(160, 160, 165) : QColor(100, 100, 104);
+        case NamedColor::green: return darkMode ? QColor(48, 209, 88) : QColor(20, 120, 50);
     }
     return {};
 }

@@ -3,6 +3,7 @@
 #include <QApplication>
 
 #include "quillo/markdown/link_policy.hpp"
+#include "quillo/shell/view_colors.hpp"
 
 namespace quillo {
 
@@ -19,8 +20,7 @@ QFont toQFont(const Font& font) {
 }
 
 QColor toQColor(const Color& color, bool darkMode) {
-    if (color.role == Color::Role::secondaryLabel)
-        return darkMode ? QColor(255, 255, 255, 140) : QColor(0, 0, 0, 128);
+    if (color.role == Color::Role::secondaryLabel) return secondaryTextColor(darkMode);
     QColor out(color.red, color.green, color.blue);
     out.setAlphaF(color.opacity);
     return out;

@@ -18,6 +18,7 @@
 #include "quillo/markdown/link_opening.hpp"
 #include "quillo/message_list/message_view.hpp"
 #include "quillo/shell/about.hpp"
+#include "quillo/shell/view_colors.hpp"
 
 namespace quillo {
 
@@ -90,11 +91,7 @@ MessageListView::MessageListView(std::shared_ptr<MessageListViewModel> model, QW
     QFont footerFont("DejaVu Sans Mono");
     footerFont.setPixelSize(12);
     footer_->setFont(footerFont);
-    QPalette footerPalette = footer_->palette();
-    QColor secondary = footerPalette.color(QPalette::WindowText);
-    secondary.setAlphaF(0.5 * 0.5);
-    footerPalette.setColor(QPalette::WindowText, secondary);
-    footer_->setPalette(footerPalette);
+    platform::ui::setColorRule(footer_, QPalette::WindowText, secondaryTextColor);
     footer_->setText(footerText());
     footer_->setAttribute(Qt::WA_TransparentForMouseEvents);
 
@@ -164,10 +161,8 @@ MessageListView::MessageListView(std::shared_ptr<MessageListViewModel> model, QW
     model_->loadingProgress.sinkChanges([this](double) { onMain([this] { syncOverlays(); }); })
         .store(subscriptions_);
 
-    platform::ui::AppearanceSource::shared()
-        .appearance()
-        .sink([this](platform::ui::Appearance) { scheduleRelayout(); })
-        .store(subscriptions_);
+    // The rows' content is rebuilt in the new colours, and may change height.
+    platform::ui::onRestyle(this, [this] { scheduleRelayout(); });
 
     syncRows();
     syncOverlays();

@@ -20,14 +20,10 @@ namespace quillo {
 namespace {
 
 QColor userHeaderColor(bool dark) { return dark ? QColor(229, 229, 234) : QColor(29, 29, 31); }
-const QColor answerHeaderColor = QColor::fromRgbF(171 / 255.0, 104 / 255.0, 1.0);
+// The assistant's purple, lighter on dark and deeper on light so the name
+// reads on either.
+QColor answerHeaderColor(bool dark) { return dark ? QColor(191, 140, 255) : QColor(120, 60, 200); }
 QColor interruptionColor(bool dark) { return dark ? QColor(174, 174, 178) : QColor(99, 99, 102); }
-
-void setTextColor(QLabel& label, const QColor& color) {
-    QPalette palette = label.palette();
-    palette.setColor(QPalette::WindowText, color);
-    label.setPalette(palette);
-}
 
 // The rounded box behind the Markdown body.
 class Bubble : public QWidget {
@@ -132,16 +128,13 @@ MessageView::MessageView(std::shared_ptr<MessageViewModel> model, QWidget* paren
     model_->document.sinkChanges(changed).store(subscriptions_);
     model_->imageSizes.sinkChanges(changed).store(subscriptions_);
     model_->message->status().sinkChanges(changed).store(subscriptions_);
-    platform::ui::AppearanceSource::shared()
-        .appearance()
-        .sink([this, alive = std::weak_ptr<bool>(alive_)](platform::ui::Appearance appearance) {
-            if (!alive.lock() || appearance == builtAppearance_) return;
-            // The line under an answer reads at once; the rest is rebuilt.
-            if (interruption_) setTextColor(*interruption_, interruptionColor(appearance == platform::ui::Appearance::dark));
-            scheduleSync();
-        })
-        .store(subscriptions_);
     sync();
+    // The body is rebuilt in the new colours at once, so the first frame
+    // after the switch shows them; the labels beside it follow their colour
+    // rules.
+    platform::ui::onRestyle(this, [this] {
+        if (platform::ui::currentAppearance() != builtAppearance_) sync();
+    });
 }
 
 MessageView::~MessageView() = default;
@@ -235,16 +228,17 @@ void MessageView::build() {
     auto* sender = new QLabel(header);
     sender->setTextFormat(Qt::PlainText);
     sender->setFont(headerFont);
-    QPalette palette = sender->palette();
-    const QColor color = message.isFromUser ? userHeaderColor(dark) : answerHeaderColor;
-    palette.setColor(QPalette::WindowText, color);
-    sender->setPalette(palette);
+    const auto color = message.isFromUser ? userHeaderColor : answerHeaderColor;
+    platform::ui::setColorRule(sender, QPalette::WindowText, color);
     sender->setText(QString::fromStdString(message.isFromUser ? "You " : ChatProvider::current().assistantName()));
     headerRow->addWidget(sender);
     if (message.isFromUser) {
         auto* hammer = new QLabel(header);
-        hammer->setPixmap(platform::ui::symbolPixmap("hammer", QSize(kHeaderFontSize, kHeaderFontSize), color,
-                                                      devicePixelRatioF()));
+        platform::ui::onRestyle(hammer, [hammer] {
+            hammer->setPixmap(platform::ui::symbolPixmap("hammer", QSize(kHeaderFontSize, kHeaderFontSize),
+                                                          userHeaderColor(platform::ui::isDarkAppearance()),
+                                                          hammer->devicePixelRatioF()));
+        });
         headerRow->addWidget(hammer);
     }
     headerRow->addStretch();
@@ -279,7 +273,7 @@ void MessageView::build() {
         interruption_->setWordWrap(true);
         interruption_->setContentsMargins(7, 0, 7, 0);
         interruption_->setFont(headerFont);
-        setTextColor(*interruption_, interruptionColor(dark));
+        platform::ui::setColorRule(interruption_, QPalette::WindowText, interruptionColor);
         interruption_->hide();
         column->addWidget(interruption_);
     }

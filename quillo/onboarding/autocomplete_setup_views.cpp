@@ -29,7 +29,9 @@ TextLabel* stepDetail(const QString& text, QWidget* parent) {
 
 QLabel* checkmark(QWidget* parent) {
     auto* mark = new QLabel(parent);
-    mark->setPixmap(platform::ui::symbolPixmap("checkmark.circle.fill", {14, 14}, baseTextColor(isDark())));
+    platform::ui::onRestyle(mark, [mark] {
+        mark->setPixmap(platform::ui::symbolPixmap("checkmark.circle.fill", {14, 14}, baseTextColor(isDark())));
+    });
     return mark;
 }
 

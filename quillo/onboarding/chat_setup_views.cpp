@@ -302,7 +302,9 @@ ChatSetupStepView::ChatSetupStepView(double spacing, std::function<void()> onCom
     attributes.foregroundColor = Color::secondary();
     for (const auto& question : frequentlyAskedQuestions()) {
         auto* answer = new RichTextLabel;
-        answer->setAttributedText(inlineMarkdown(question.answer, attributes), isDark());
+        platform::ui::onRestyle(answer, [answer, text = inlineMarkdown(question.answer, attributes)] {
+            answer->setAttributedText(text, isDark());
+        });
         titles.push_back(new AccordionTitle(QString::fromStdString(question.question)));
         items.emplace_back(titles.back(), answer);
     }

@@ -78,7 +78,8 @@ FeatureRow::FeatureRow(std::shared_ptr<FeatureSetupViewModel> viewModel, const s
         layout->addWidget(expandedContent_);
     }
     refreshOnChange(this, *viewModel_, subscriptions_, &FeatureRow::refresh);
-    refresh();
+    // The mark is a picture in the text colour.
+    platform::ui::onRestyle(this, [this] { refresh(); });
 }
 
 void FeatureRow::refresh() {

@@ -81,7 +81,6 @@ OnboardingView::OnboardingView(std::shared_ptr<OnboardingViewModel> viewModel, Q
             if (self) self->showStep(step);
         })
         .store(subscriptions_);
-    platform::ui::repaintOnAppearanceChange(this, subscriptions_);
     showStep(viewModel_->onboardingStep.get());
 }
 

@@ -4,27 +4,15 @@
 #include <QLinearGradient>
 #include <QPainter>
 #include <QPainterPath>
-#include <QPointer>
 
 #include "platform/ui/appearance.hpp"
 #include "platform/workspace/workspace.hpp"
 #include "quillo/shell/shared_view_values.hpp"
+#include "quillo/shell/view_colors.hpp"
 
 namespace quillo::onboarding {
 
 namespace {
-
-// Calls update on the widget at every change of the appearance.
-template <class Widget, class Apply>
-void followAppearance(Widget* widget, platform::CancellableSet& subscriptions, Apply apply) {
-    QPointer<Widget> weak(widget);
-    platform::ui::AppearanceSource::shared()
-        .appearance()
-        .sink([weak, apply](platform::ui::Appearance) {
-            if (weak) apply(weak.data());
-        })
-        .store(subscriptions);
-}
 
 QPainterPath roundedPath(const QRectF& rect, qreal radius) {
     QPainterPath path;
@@ -44,7 +32,7 @@ QColor grey(int n, qreal opacity) {
 
 QColor baseTextColor(bool dark) { return dark ? grey(235) : grey(28); }
 
-QColor secondaryColor(bool dark) { return dark ? QColor(255, 255, 255, 140) : QColor(0, 0, 0, 128); }
+QColor secondaryColor(bool dark) { return secondaryTextColor(dark); }
 
 QColor titleColor(bool dark) { return dark ? Qt::white : Qt::black; }
 
@@ -68,29 +56,20 @@ QFont systemFont(qreal pixelSize, QFont::Weight weight) {
 }
 
 TextLabel::TextLabel(const QString& text, const QFont& font, ColorRule color, QWidget* parent)
-    : QLabel(text, parent), color_(std::move(color)) {
+    : QLabel(text, parent) {
     setTextFormat(Qt::PlainText);
     setFont(font);
     setWordWrap(true);
-    followAppearance(this, subscriptions_, [](TextLabel* label) { label->applyColor(); });
+    setColorRule(std::move(color));
 }
 
 void TextLabel::setColorRule(ColorRule color) {
-    color_ = std::move(color);
-    applyColor();
-}
-
-void TextLabel::applyColor() {
-    QPalette p = palette();
-    p.setColor(QPalette::WindowText, color_(isDark()));
-    p.setColor(QPalette::Text, color_(isDark()));
-    setPalette(p);
+    platform::ui::setColorRule(this, QPalette::WindowText, color);
+    platform::ui::setColorRule(this, QPalette::Text, std::move(color));
 }
 
 RoundedPlate::RoundedPlate(std::function<Style(bool dark)> style, QWidget* parent)
-    : QWidget(parent), style_(std::move(style)) {
-    followAppearance(this, subscriptions_, [](RoundedPlate* plate) { plate->update(); });
-}
+    : QWidget(parent), style_(std::move(style)) {}
 
 void RoundedPlate::paintEvent(QPaintEvent*) {
     Style style = style_(isDark());
@@ -110,7 +89,6 @@ PlateButton::PlateButton(const QString& text, std::function<Style(bool dark)> st
     QSizePolicy policy(QSizePolicy::Maximum, QSizePolicy::Minimum);
     policy.setHeightForWidth(true);
     setSizePolicy(policy);
-    followAppearance(this, subscriptions_, [](PlateButton* button) { button->update(); });
 }
 
 QSize PlateButton::sizeHint() const {

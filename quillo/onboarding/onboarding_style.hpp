@@ -1,7 +1,8 @@
 #pragma once
 // The look the onboarding and set-up screens share: their colours by
-// appearance, their fonts, and the widgets that follow the appearance by
-// themselves (labels, rounded plates, plate buttons).
+// appearance, their fonts, and the widgets that draw in them (labels,
+// rounded plates, plate buttons), following the appearance through
+// platform/ui's colour rules and repaints.
 #include <QAbstractButton>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -9,7 +10,7 @@
 #include <functional>
 #include <string>
 
-#include "platform/core/reactive.hpp"
+#include "platform/ui/appearance.hpp"
 
 namespace quillo::onboarding {
 
@@ -27,18 +28,13 @@ QColor titleColor(bool dark);
 QFont serifFont(const char* family, int pixelSize);
 QFont systemFont(qreal pixelSize, QFont::Weight weight = QFont::Normal);
 
-using ColorRule = std::function<QColor(bool dark)>;
+using ColorRule = platform::ui::ColorRule;
 
 // Plain text (never markup) in a colour that follows the appearance.
 class TextLabel : public QLabel {
 public:
     TextLabel(const QString& text, const QFont& font, ColorRule color, QWidget* parent = nullptr);
     void setColorRule(ColorRule color);
-
-private:
-    void applyColor();
-    ColorRule color_;
-    platform::CancellableSet subscriptions_;
 };
 
 // A rounded rectangle behind its children: filled, stroked, or both.
@@ -57,7 +53,6 @@ protected:
 
 private:
     std::function<Style(bool dark)> style_;
-    platform::CancellableSet subscriptions_;
 };
 
 // A button drawn as text (13 points) on a rounded plate, with an optional rim painted
@@ -86,7 +81,6 @@ protected:
 
 private:
     std::function<Style(bool dark)> style_;
-    platform::CancellableSet subscriptions_;
 };
 
 // White with black text and a rim of rimWidth in dark; black with white

@@ -47,13 +47,15 @@ QLineEdit* makeSecretField(const QString& placeholder, bool bold, QWidget* paren
     field->setPlaceholderText(placeholder);
     QFont font = systemFont(13, bold ? QFont::Bold : QFont::Normal);
     field->setFont(font);
-    QColor outline = secondaryColor(isDark());
-    field->setStyleSheet(QString("QLineEdit { background: transparent; border: 2px solid rgba(%1, %2, %3, %4); "
-                                 "border-radius: 6px; padding: 8px; }")
-                             .arg(outline.red())
-                             .arg(outline.green())
-                             .arg(outline.blue())
-                             .arg(outline.alpha()));
+    platform::ui::onRestyle(field, [field] {
+        QColor outline = secondaryColor(isDark());
+        field->setStyleSheet(QString("QLineEdit { background: transparent; border: 2px solid rgba(%1, %2, %3, %4); "
+                                     "border-radius: 6px; padding: 8px; }")
+                                 .arg(outline.red())
+                                 .arg(outline.green())
+                                 .arg(outline.blue())
+                                 .arg(outline.alpha()));
+    });
     return field;
 }
 

@@ -85,8 +85,7 @@ AccordionItemView::AccordionItemView(const AccordionItem& item, bool isExpanded,
     });
     // The chevron is a picture in one colour: it is drawn again in the
     // text colour of each new appearance.
-    appearanceChanges_ = platform::ui::AppearanceSource::shared().appearance().sink(
-        [this](platform::ui::Appearance) { drawChevron(); });
+    platform::ui::onRestyle(this, [this] { drawChevron(); });
 }
 
 void AccordionItemView::setExpanded(bool expanded) {

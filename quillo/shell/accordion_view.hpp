@@ -64,7 +64,6 @@ private:
     QWidget* contentFrame_ = nullptr;
     QPointer<QWidget> content_;
     QVariantAnimation* turn_ = nullptr;
-    platform::AnyCancellable appearanceChanges_;
 };
 
 class AccordionView : public QWidget {

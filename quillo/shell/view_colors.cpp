@@ -10,6 +10,8 @@ QColor qtColor(const Config::Color& color) {
 
 QColor qtColor(const Config::AssetColor& color) { return qtColor(isDark() ? color.dark : color.light); }
 
+QColor secondaryTextColor(bool dark) { return dark ? QColor(255, 255, 255, 140) : QColor(0, 0, 0, 153); }
+
 bool isDark() { return platform::ui::AppearanceSource::shared().isDark(); }
 
 }  // namespace quillo

@@ -11,5 +11,8 @@ QColor qtColor(const Config::Color& color);
 QColor qtColor(const Config::AssetColor& color);
 // Whether the current appearance is dark.
 bool isDark();
+// Text of a lesser rank (captions, footers, quotes, list numbers), readable
+// (4.5:1) on the windows' backgrounds of its appearance.
+QColor secondaryTextColor(bool dark);
 
 }  // namespace quillo

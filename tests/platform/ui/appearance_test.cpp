@@ -49,6 +49,55 @@ TEST(Appearance, overrideWinsAndSwitchesThePaletteOfStockWidgets) {
     EXPECT_EQ(seen, expected);
 }
 
+struct PaintCount : QObject {
+    bool eventFilter(QObject*, QEvent* event) override {
+        count += event->type() == QEvent::Paint;
+        return false;
+    }
+    int count = 0;
+};
+
+// Colour rules and restyle hooks run at once and after every live switch,
+// after the application's palette changed; each widget is repainted; what
+// a widget registered goes with it.
+TEST(Appearance, everyWidgetIsRestyledAndRepaintedAfterALiveSwitch) {
+    testing_support::ScopedAppearance start(Appearance::light);
+    QWidget window;
+    auto* label = new QLabel("text", &window);
+    platform::ui::setColorRule(label, QPalette::WindowText, [](bool dark) { return dark ? Qt::white : Qt::black; });
+    EXPECT_EQ(label->palette().color(QPalette::WindowText), QColor(Qt::black)) << "applied at once";
+    std::vector<std::pair<bool, int>> hookRuns;  // dark, and the window colour the hook saw
+    platform::ui::onRestyle(label, [&] {
+        hookRuns.emplace_back(platform::ui::isDarkAppearance(), QApplication::palette().color(QPalette::Window).lightness());
+    });
+    ASSERT_EQ(hookRuns.size(), 1u) << "run at once";
+    // A second rule for the same role replaces the first.
+    platform::ui::setColorRule(label, QPalette::WindowText, [](bool dark) { return dark ? Qt::yellow : Qt::blue; });
+    auto* plain = new QWidget(&window);
+    plain->resize(20, 20);
+    PaintCount paints;
+    plain->installEventFilter(&paints);
+    auto* gone = new QLabel("gone", &window);
+    int goneRuns = 0;
+    platform::ui::onRestyle(gone, [&] { ++goneRuns; });
+    delete gone;
+    window.show();
+    QApplication::processEvents();
+    {
+        testing_support::ScopedAppearance dark(Appearance::dark);
+        EXPECT_EQ(label->palette().color(QPalette::WindowText), QColor(Qt::yellow));
+        ASSERT_EQ(hookRuns.size(), 2u);
+        EXPECT_TRUE(hookRuns[1].first);
+        EXPECT_LT(hookRuns[1].second, 128) << "the palette is switched before the hooks run";
+        const int before = paints.count;
+        QApplication::processEvents();
+        EXPECT_GT(paints.count, before) << "a widget without rules or hooks is repainted too";
+    }
+    EXPECT_EQ(label->palette().color(QPalette::WindowText), QColor(Qt::blue));
+    EXPECT_EQ(hookRuns.size(), 3u);
+    EXPECT_EQ(goneRuns, 1) << "only while the widget lived";
+}
+
 TEST(Appearance, withoutOverrideOrPortalTheSystemPaletteDecides) {
     auto& source = AppearanceSource::shared();
     auto previous = source.overrideAppearance();

@@ -3,6 +3,7 @@
 #include <QLabel>
 #include <thread>
 
+#include "platform/ui/appearance.hpp"
 #include "quillo/llm/chat_provider.hpp"
 #include "quillo/markdown/custom_markdown_view.hpp"
 #include "quillo/message_list/message_view.hpp"
@@ -51,8 +52,9 @@ TEST_F(MessageViewTest, SenderHeaderAndBody) {
 
     auto answer = show(add(*thread, "Plain **answer**."));
     EXPECT_EQ(labels(*answer).front(), "ChatGPT");
+    // The assistant's purple, in the shade that reads on this appearance.
     EXPECT_EQ(answer->findChildren<QLabel*>().front()->palette().color(QPalette::WindowText),
-              QColor::fromRgbF(171 / 255.0, 104 / 255.0, 1.0));
+              platform::ui::isDarkAppearance() ? QColor(191, 140, 255) : QColor(120, 60, 200));
     EXPECT_GT(answer->heightForWidth(300), emptyHeight);
 }
 

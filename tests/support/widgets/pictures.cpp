@@ -39,23 +39,8 @@ struct KnownColourFault {
     const char* reason;
 };
 constexpr const char* fixedAtConstruction = "colour fixed at construction; follows the appearance once views restyle";
-constexpr const char* tooFaint = "secondary or accent colour too faint for its background; readable once views restyle";
 constexpr KnownColourFault knownColourFaults[] = {
-    {"NavigationBarViewTest.tabsFollowTheModelAndTheActiveTabIsHighlighted", "", fixedAtConstruction},
-    {"NavigationBarViewTest.withoutAKeyTheCoverOpensOneSetUpWindow", "Quillo Beta Version", fixedAtConstruction},
-    {"ComposerViewTest.theButtonThePlaceholderAndTheShelvesFollowTheModel", "Main<T>.swift", fixedAtConstruction},
-    {"ContextShelf.onlyTheLastChipCarriesEscAndTheHoverFollowsThePointer", "", fixedAtConstruction},
-    {"MessageListViewTest.MeasuredMixedThreadFollowsItsEndAndBuildsOnlyRowsNearTheViewport", "You", fixedAtConstruction},
-    {"MessageListViewTest.MeasuredMixedThreadFollowsItsEndAndBuildsOnlyRowsNearTheViewport", "ChatGPT", tooFaint},
-    {"MessageListViewTest.AtTheTopTheOlderPageComesInFrontWithTheShownRowInPlace", "You", fixedAtConstruction},
-    {"MessageListViewTest.AtTheTopTheOlderPageComesInFrontWithTheShownRowInPlace", "ChatGPT", tooFaint},
-    {"MessageViewTest.AnAnswerThatEndedEarlySaysWhyUnderIt", "ChatGPT", tooFaint},
-    {"MarkdownWidget.drawsAMixedAnswerInBothAppearances", "", tooFaint},
-    {"BlockViews.OneAnswerWithEveryBlockKindInBothAppearances", "", tooFaint},
-    {"HomePages.eachPageInBothAppearances", "", tooFaint},
-    {"ChatEndToEnd.aQuestionWithAScreenshotAndAFileIsAnsweredAndFoundAgainByAnotherProcess", "", fixedAtConstruction},
     {"OnAnXServer.theTrayIconDocksAndItsMenuOpens", "Open Quillo", fixedAtConstruction},
-    {"HomePages.theChatSetUpTestsAKeyOnlyAfterBillingAndShowsSuccess", "You can close this window", tooFaint},
 };
 
 // A pixel counts as drawn when a channel differs from the background by more

@@ -245,6 +245,8 @@ MarkdownCodeBlockView::~MarkdownCodeBlockView() { subscriptions_.cancelAll(); }
 
 void MarkdownCodeBlockView::setContent(const MarkupContent& content, const MarkdownEnvironment& environment) {
     const auto& block = *content.as<MarkupContent::CodeBlock>();
+    // The tab names the file in the font around the block, as the text does.
+    header_->setFont(toQFont(environment.font.value_or(Font::body())));
     setCode(block.sourceCode, block.language, environment.darkMode);
 }
 
@@ -286,6 +288,7 @@ QAbstractButton* MarkdownCodeBlockView::copyButton() const { return copyButton_;
 
 bool MarkdownCodeBlockView::showsHeader() const { return !header_->isHidden(); }
 QString MarkdownCodeBlockView::headerText() const { return header_->title(); }
+QWidget* MarkdownCodeBlockView::headerTab() const { return header_; }
 
 void MarkdownCodeBlockView::showHeader() {
     auto title = viewModel_->headerTitle();

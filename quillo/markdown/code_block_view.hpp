@@ -46,6 +46,7 @@ public:
     // For tests and the widgets around it.
     bool showsHeader() const;
     QString headerText() const;
+    QWidget* headerTab() const;
     QWidget* codeBox() const;
     // The text of short code; nothing once the code is long.
     TextDocumentView* codeText() const { return text_; }

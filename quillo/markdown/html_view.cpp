@@ -1,5 +1,6 @@
 #include "quillo/markdown/html_view.hpp"
 
+#include <QApplication>
 #include <QTextCursor>
 #include <QVBoxLayout>
 
@@ -29,15 +30,13 @@ void HTMLView::setContent(const MarkupContent& content, const MarkdownEnvironmen
 void HTMLView::setHTML(const std::string& html, const MarkdownEnvironment& environment,
                        const std::optional<std::string>& link) {
     link_ = link;
-    if (shown_ && html == html_ && environment.strikethrough == strikethrough_) return;
-    shown_ = true;
-    html_ = html;
-    strikethrough_ = environment.strikethrough;
     QTextDocument& document = text_->document();
-    // Text the HTML gives no font of its own reads as the answer's body.
-    document.setDefaultFont(toQFont(environment.font.value_or(Font::body())));
+    // Imported anew each time, so a change of font or appearance shows.
+    // Text the HTML gives no font of its own reads in the import's default,
+    // the application's font, not the answer's.
+    document.setDefaultFont(QApplication::font());
     document.setHtml(QString::fromStdString(sanitizeHtml(html)));
-    if (strikethrough_) {
+    if (environment.strikethrough) {
         QTextCursor all(&document);
         all.select(QTextCursor::Document);
         QTextCharFormat struck;

@@ -26,10 +26,7 @@ public:
 
 private:
     TextDocumentView* text_;
-    std::string html_;
     std::optional<std::string> link_;
-    bool strikethrough_ = false;
-    bool shown_ = false;
 };
 
 }  // namespace quillo

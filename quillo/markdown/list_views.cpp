@@ -1,13 +1,21 @@
 #include "quillo/markdown/list_views.hpp"
 
+#include <QAbstractTextDocumentLayout>
+#include <QFontInfo>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QTextBlock>
+#include <QTextLayout>
 #include <QVBoxLayout>
+#include <algorithm>
+#include <limits>
+#include <optional>
 
 #include "platform/ui/appearance.hpp"
 #include "platform/ui/symbols.hpp"
 #include "quillo/markdown/block_stack.hpp"
 #include "quillo/markdown/qt_text.hpp"
+#include "quillo/markdown/text_document_view.hpp"
 
 namespace quillo {
 
@@ -35,6 +43,34 @@ void applyFont(QLabel* label, const MarkdownEnvironment& environment) {
 }
 
 bool isBulletedList(const MarkupContent& block) { return block.is<MarkupContent::UnorderedList>(); }
+
+// The first text baseline of what `within` shows, in its coordinates: that of
+// the topmost text (a text view's first line, or a top-aligned label's).
+std::optional<int> firstBaseline(QWidget& within) {
+    std::optional<int> baseline;
+    int top = std::numeric_limits<int>::max();
+    for (auto* view : within.findChildren<TextDocumentView*>()) {
+        const int y = view->mapTo(&within, QPoint()).y();
+        if (y >= top || !view->isVisibleTo(&within)) continue;
+        QTextDocument& document = view->document();
+        const QTextBlock block = document.firstBlock();
+        const QRectF bounds = document.documentLayout()->blockBoundingRect(block);  // lays the block out
+        if (!block.layout() || block.layout()->lineCount() == 0) continue;
+        const QTextLine line = block.layout()->lineAt(0);
+        top = y;
+        baseline = y + qRound(bounds.top() + line.y() + line.ascent());
+    }
+    for (auto* label : within.findChildren<QLabel*>()) {
+        const int y = label->mapTo(&within, QPoint()).y();
+        if (y >= top || !label->isVisibleTo(&within) || label->text().isEmpty() ||
+            !(label->alignment() & Qt::AlignTop)) {
+            continue;
+        }
+        top = y;
+        baseline = y + label->contentsRect().top() + label->fontMetrics().ascent();
+    }
+    return baseline;
+}
 
 template <class ItemView, class Make>
 void fitItems(std::vector<ItemView*>& items, size_t count, QVBoxLayout* layout, Make make) {
@@ -103,6 +139,7 @@ void OrderedListView::Item::setItem(int64_t number, const ListItemContent& item,
     number_->setText(QString::fromStdString(orderedItemLabel(number)));
     if (form == OrderedItemForm::flat) {
         beside_->setBlocks(item.children, environment);
+        alignNumber();
         return;
     }
     const std::span<const MarkupContent> blocks(item.children);
@@ -110,6 +147,20 @@ void OrderedListView::Item::setItem(int64_t number, const ListItemContent& item,
     MarkdownEnvironment deeper = environment;
     deeper.listDepth = orderedChildDepth(form, 1, environment.listDepth);
     below_->setBlocks(blocks.subspan(1), deeper);
+}
+
+void OrderedListView::Item::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    alignNumber();
+}
+
+void OrderedListView::Item::alignNumber() {
+    // The flat form's row stands on the first baseline: the number moves
+    // down to the baseline of the first line beside it.
+    if (form_ != OrderedItemForm::flat || !beside_) return;
+    const auto beside = firstBaseline(*beside_);
+    const int offset = beside ? std::max(0, beside_->y() + *beside - number_->fontMetrics().ascent()) : 0;
+    if (number_->contentsMargins().top() != offset) number_->setContentsMargins(0, offset, 0, 0);
 }
 
 std::vector<MarkupContentView*> OrderedListView::Item::blockViews() const {
@@ -152,7 +203,8 @@ void UnorderedListView::Item::setItem(const ListItemContent& item, const Markdow
     if (item.checkbox) checked = *item.checkbox == ListItemContent::Checkbox::checked;
     MarkdownEnvironment deeper = environment;
     deeper.listDepth = bulletedChildDepth(environment.listDepth);
-    deeper.containerSpacing = kSpacing;
+    // The block's own lines stand in a column of the default spacing.
+    deeper.containerSpacing = kDefaultSpacing;
     QFont font = toQFont(environment.font.value_or(Font::body()));
     for (size_t i = 0; i < item.children.size(); ++i) {
         Row& row = rows_[i];
@@ -163,11 +215,19 @@ void UnorderedListView::Item::setItem(const ListItemContent& item, const Markdow
                 row.mark->clear();
                 row.mark->setFixedWidth(kIndent);
                 break;
-            case BulletRowMark::bullet:
+            case BulletRowMark::bullet: {
+                // The hollow marks are thin rings and squares: in bold and
+                // larger they read as clearly as the text beside them.
+                const QString mark = QString::fromStdString(bulletMark(standardBulletMarks(), environment.listDepth));
+                QFont bold = font;
+                bold.setBold(true);
+                if (mark != QStringLiteral("•")) bold.setPixelSize(qRound(QFontInfo(font).pixelSize() * 1.4));
+                row.mark->setFont(bold);
                 row.mark->setMinimumWidth(0);
                 row.mark->setMaximumWidth(QWIDGETSIZE_MAX);
-                row.mark->setText(QString::fromStdString(bulletMark(standardBulletMarks(), environment.listDepth)));
+                row.mark->setText(mark);
                 break;
+            }
             case BulletRowMark::checked:
             case BulletRowMark::unchecked: {
                 int size = QFontMetrics(font).height();
@@ -196,15 +256,8 @@ ListItemRow::ListItemRow(int64_t number, QWidget* content, QWidget* parent)
     number_->setText(QString::fromStdString(orderedItemLabel(number)));
     number_->setMinimumWidth(kNumberColumnWidth);
     number_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-    platform::ui::AppearanceSource::shared()
-        .appearance()
-        .sink([this](platform::ui::Appearance appearance) {
-            QPalette palette = number_->palette();
-            palette.setColor(QPalette::WindowText,
-                             toQColor(Color::secondary(), appearance == platform::ui::Appearance::dark));
-            number_->setPalette(palette);
-        })
-        .store(subscriptions_);
+    platform::ui::setColorRule(number_, QPalette::WindowText,
+                               [](bool dark) { return toQColor(Color::secondary(), dark); });
     layout->addWidget(number_, 0, Qt::AlignTop);
     auto* stack = new QVBoxLayout;
     stack->setContentsMargins(0, 0, 0, 0);

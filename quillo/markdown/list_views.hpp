@@ -9,7 +9,6 @@
 #include <QWidget>
 #include <vector>
 
-#include "platform/core/reactive.hpp"
 #include "quillo/markdown/list_rules.hpp"
 #include "quillo/markdown/markup_content_view.hpp"
 
@@ -62,8 +61,12 @@ public:
     OrderedItemForm form() const { return form_; }
     std::vector<MarkupContentView*> blockViews() const;
 
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+
 private:
     void build(OrderedItemForm form);
+    void alignNumber();
     OrderedItemForm form_ = OrderedItemForm::flat;
     bool built_ = false;
     QLabel* number_ = nullptr;
@@ -104,7 +107,6 @@ public:
 private:
     QLabel* number_;
     QWidget* content_;
-    platform::CancellableSet subscriptions_;  // the number's colour follows the appearance
 };
 
 }  // namespace quillo

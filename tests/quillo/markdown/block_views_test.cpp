@@ -2,9 +2,13 @@
 
 #include <QApplication>
 #include <QLabel>
+#include <QLayout>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QFontInfo>
+#include <QTextBlock>
 #include <QTextCursor>
+#include <QTextLayout>
 
 #include "platform/core/manual_time.hpp"
 #include "platform/ui/symbols.hpp"
@@ -324,6 +328,63 @@ TEST_F(BlockViews, ALinkBlockOpensOnlyAValidAddressAndIsAnnouncedByItsTitle) {
     auto plainLabels = plain.findChildren<RichTextLabel*>();
     ASSERT_EQ(plainLabels.size(), 1u);
     EXPECT_FALSE(plainLabels[0]->attributedText().runs()[0].attributes.link);
+}
+
+// The file tab reads in the font around the block, not the application's;
+// HTML reads in the import's own font, not the answer's, and is imported
+// again when shown again.
+TEST_F(BlockViews, TheCodeTabTakesTheAnswersFontAndHtmlItsOwn) {
+    MarkdownEnvironment answer = environment();
+    Font body;
+    body.pixelSize = 13;
+    answer.font = body;
+    MarkdownCodeBlockView code;
+    code.setContent(MC::CodeBlock{"swift:Sources/Point.swift", "let x = 1"}, answer);
+    ASSERT_TRUE(code.showsHeader());
+    EXPECT_EQ(QFontInfo(code.headerTab()->font()).pixelSize(), 13);
+
+    const QFont applicationFont = QApplication::font();
+    HTMLView html;
+    html.setHTML("<b>bold</b> plain", answer);
+    EXPECT_EQ(html.text()->document().defaultFont(), applicationFont) << "not the answer's 13 px";
+    QFont larger = applicationFont;
+    larger.setPixelSize(21);
+    QApplication::setFont(larger);
+    html.setHTML("<b>bold</b> plain", answer);
+    EXPECT_EQ(html.text()->document().defaultFont().pixelSize(), 21) << "the same HTML shown again is imported again";
+    QApplication::setFont(applicationFont);
+}
+
+// A numbered item's number stands on the first baseline of its text; the
+// lines of a bulleted item's block keep the default spacing between them.
+TEST_F(BlockViews, ListNumbersSitOnTheFirstBaselineAndBulletedLinesKeepTheDefaultSpacing) {
+    QWidget window;
+    auto* view = new CustomMarkdownView(&window);
+    view->setEnvironment(environment());
+    view->setDocument(md::parse("1. ### A heading first\n\n- a bullet\n"));
+    view->resize(400, view->heightForWidth(400));
+    window.resize(420, view->height() + 20);
+    window.show();
+    QApplication::processEvents();
+
+    auto lists = branches<OrderedListView>(*view);
+    ASSERT_EQ(lists.size(), 1u);
+    auto* item = lists[0]->items()[0];
+    auto texts = item->findChildren<TextDocumentView*>();
+    ASSERT_FALSE(texts.empty());
+    auto* text = texts[0];
+    const QTextLine line = text->document().firstBlock().layout()->lineAt(0);
+    const int textBaseline = text->mapTo(item, QPoint()).y() + qRound(line.y() + line.ascent());
+    QLabel* number = item->number();
+    const int numberBaseline =
+        number->mapTo(item, QPoint()).y() + number->contentsRect().top() + number->fontMetrics().ascent();
+    EXPECT_EQ(numberBaseline, textBaseline);
+
+    auto bullets = branches<UnorderedListView>(*view);
+    ASSERT_EQ(bullets.size(), 1u);
+    auto lines = bullets[0]->findChildren<InlineMarkupContentView*>();
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines[0]->layout()->spacing(), 8) << "the default spacing, not the rows' 5";
 }
 
 TEST_F(BlockViews, ListItemRowNumbersInASecondaryColumnAtLeast15Wide) {

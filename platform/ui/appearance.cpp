@@ -54,8 +54,9 @@ public:
         return *new Restyler(widget);
     }
     static std::vector<Restyler*>& all() {
-        static std::vector<Restyler*> restylers;
-        return restylers;
+        // Never destroyed: widgets may go while static objects do.
+        static auto* restylers = new std::vector<Restyler*>;
+        return *restylers;
     }
 
     void setRule(QPalette::ColorRole role, ColorRule rule) {
@@ -71,8 +72,11 @@ public:
 
     void restyle() {
         applyRules();
-        // A hook may add another to this widget.
-        for (size_t i = 0; i < hooks_.size(); ++i) hooks_[i]();
+        // Each runs from a copy: a hook may add another to this widget.
+        for (size_t i = 0; i < hooks_.size(); ++i) {
+            const auto hook = hooks_[i];
+            hook();
+        }
     }
 
 private:

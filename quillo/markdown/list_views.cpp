@@ -210,6 +210,9 @@ void UnorderedListView::Item::setItem(const ListItemContent& item, const Markdow
         Row& row = rows_[i];
         row.kind = bulletRowMark(isBulletedList(item.children[i]), checked);
         row.mark->setFont(font);
+        // A mark stands in the height of the text's first line.
+        row.mark->setFixedHeight(QFontMetrics(font).height());
+        row.mark->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
         switch (row.kind) {
             case BulletRowMark::indent:
                 row.mark->clear();

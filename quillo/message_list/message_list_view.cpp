@@ -65,6 +65,10 @@ MessageListView::MessageListView(std::shared_ptr<MessageListViewModel> model, QW
     scroll_->setWidgetResizable(false);
     content_ = new QWidget;
     scroll_->setWidget(content_);
+    // The transcript stands on the window's background, as the bar and the
+    // composer do: neither the area nor its content fills its own.
+    scroll_->viewport()->setAutoFillBackground(false);
+    content_->setAutoFillBackground(false);
     // The viewport gets its size when the window is first shown, after this
     // view's own resize: rows are placed for the size it really has.
     scroll_->viewport()->installEventFilter(this);

@@ -22,7 +22,7 @@ namespace {
 QColor userHeaderColor(bool dark) { return dark ? QColor(229, 229, 234) : QColor(29, 29, 31); }
 // The assistant's purple, lighter on dark and deeper on light so the name
 // reads on either.
-QColor answerHeaderColor(bool dark) { return dark ? QColor(191, 140, 255) : QColor(120, 60, 200); }
+QColor answerHeaderColor(bool dark) { return dark ? QColor(191, 140, 255) : QColor(100, 40, 180); }
 QColor interruptionColor(bool dark) { return dark ? QColor(174, 174, 178) : QColor(99, 99, 102); }
 
 // The rounded box behind the Markdown body.

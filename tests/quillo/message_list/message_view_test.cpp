@@ -54,7 +54,7 @@ TEST_F(MessageViewTest, SenderHeaderAndBody) {
     EXPECT_EQ(labels(*answer).front(), "ChatGPT");
     // The assistant's purple, in the shade that reads on this appearance.
     EXPECT_EQ(answer->findChildren<QLabel*>().front()->palette().color(QPalette::WindowText),
-              platform::ui::isDarkAppearance() ? QColor(191, 140, 255) : QColor(120, 60, 200));
+              platform::ui::isDarkAppearance() ? QColor(191, 140, 255) : QColor(100, 40, 180));
     EXPECT_GT(answer->heightForWidth(300), emptyHeight);
 }
 

@@ -98,6 +98,14 @@ protected:
         }
         switchTo(Appearance::light);
     }
+    // Tall enough that nothing of the page is scrolled out of the picture.
+    void showWhole(QWidget& window) {
+        window.setMinimumSize(0, 0);
+        window.setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
+        window.resize(window.width(), 1800);
+        time.settle();
+        QApplication::processEvents();
+    }
     void switchTo(Appearance appearance) {
         platform::ui::AppearanceSource::shared().setOverride(appearance);
         // As the detector window keeps it in the application.
@@ -146,7 +154,13 @@ TEST_F(EveryWindow, theChatWithoutAKeyReadsInBothAppearances) {
     ASSERT_TRUE(window);
     window->show();
     time.settle();
-    expectBothWays(*window, "noKey");
+    ChatView& chat = *manager.chatView();
+    ASSERT_TRUE(chat.keyOverlay()->isVisible());
+    // Under the cover only its button and the version footer are to be read.
+    expectBothWays(*window, "noKey", [&] {
+        return std::vector{testing_support::claim(*chat.keyOverlay()->button(), window),
+                           testing_support::claim(*chat.messageList()->versionFooter(), window)};
+    });
 }
 
 TEST_F(EveryWindow, theChatSetUpReadsInBothAppearances) {
@@ -154,6 +168,7 @@ TEST_F(EveryWindow, theChatSetUpReadsInBothAppearances) {
     time.settle();
     QWidget* window = chatSetupWindowManager->window;
     ASSERT_TRUE(window);
+    showWhole(*window);
     // Every question open in turn is too tall: the first one.
     if (auto* questions = window->findChild<AccordionView*>()) {
         auto items = questions->itemViews();
@@ -169,6 +184,7 @@ TEST_F(EveryWindow, HomeOnEveryPageAndTheAutocompleteSetUpReadInBothAppearances)
     time.settle();
     QWidget* window = home->window;
     ASSERT_TRUE(window);
+    showWhole(*window);
     auto* view = window->findChild<HomeView*>();
     ASSERT_TRUE(view);
     auto chat = std::make_shared<ChatGPTSetupViewModel>(false);

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QCursor>
 #include <QElapsedTimer>
 #include <QMenu>
 #include <QScreen>
@@ -83,6 +84,8 @@ TEST_F(OnAnXServer, theTrayIconDocksAndItsMenuOpens) {
         if (QByteArray(widget->metaObject()->className()) == "QSystemTrayIconSys") docked = widget;
     }
     ASSERT_TRUE(docked);
+    // The pointer is on the icon, as a user's is, and the menu opens there.
+    QCursor::setPos(docked->mapToGlobal(docked->rect().center()));
     QTest::mouseClick(docked, Qt::LeftButton, {}, docked->rect().center());
     ASSERT_TRUE(testing_support::spinEventsUntil([&] { return menu->isVisible(); }));
     EXPECT_EQ(menu->actions().at(0)->text(), "Open Quillo\tSuper+G") << "the chat's global key beside it";

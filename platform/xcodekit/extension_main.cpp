@@ -42,6 +42,23 @@ std::optional<ErrorObject> run(SourceEditorCommand& command, std::shared_ptr<Sou
     return finished.wait();
 }
 
+std::filesystem::path programPath() { return std::filesystem::read_symlink("/proc/self/exe"); }
+
+// Reads the manifest beside the program (or ends it) and takes its identity.
+// A host that goes away must not kill the program in the middle of a write.
+ExtensionManifest startFromManifest() {
+    ExtensionManifest manifest;
+    try {
+        manifest = ExtensionManifest::load(ExtensionManifest::pathBeside(programPath()));
+    } catch (const std::exception& e) {
+        hostLog().error("%{public}s", e.what());
+        std::_Exit(1);
+    }
+    MainBundle::setIdentifier(manifest.bundleIdentifier);
+    ::signal(SIGPIPE, SIG_IGN);
+    return manifest;
+}
+
 std::string answer(const ExtensionManifest& manifest, const CommandClasses& classes, const std::string& line) {
     std::shared_ptr<SourceEditorCommandInvocation> invocation;
     try {
@@ -72,8 +89,6 @@ bool writeAll(int fd, std::string_view bytes) {
     return true;
 }
 
-std::filesystem::path programPath() { return std::filesystem::read_symlink("/proc/self/exe"); }
-
 }  // namespace
 
 void serveInvocations(const ExtensionManifest& manifest, const CommandClasses& classes, std::istream& in,
@@ -86,15 +101,7 @@ void serveInvocations(const ExtensionManifest& manifest, const CommandClasses& c
 }
 
 void runAsTool(const std::function<std::optional<std::string>()>& produce) {
-    ExtensionManifest manifest;
-    try {
-        manifest = ExtensionManifest::load(ExtensionManifest::pathBeside(programPath()));
-    } catch (const std::exception& e) {
-        hostLog().error("%{public}s", e.what());
-        std::_Exit(1);
-    }
-    MainBundle::setIdentifier(manifest.bundleIdentifier);
-    ::signal(SIGPIPE, SIG_IGN);
+    startFromManifest();
     // The editor shows whatever comes on standard error: the program's own
     // lines go nowhere, the one line saying why it failed to the editor.
     std::fflush(stdout);
@@ -122,16 +129,7 @@ void runAsTool(const std::function<std::optional<std::string>()>& produce) {
 }
 
 void extensionMain(SourceEditorExtension& extension, const CommandClasses& classes) {
-    ExtensionManifest manifest;
-    try {
-        manifest = ExtensionManifest::load(ExtensionManifest::pathBeside(programPath()));
-    } catch (const std::exception& e) {
-        hostLog().error("%{public}s", e.what());
-        std::_Exit(1);
-    }
-    MainBundle::setIdentifier(manifest.bundleIdentifier);
-    // A host that goes away must not kill the program in the middle of a write.
-    ::signal(SIGPIPE, SIG_IGN);
+    const ExtensionManifest manifest = startFromManifest();
     // Standard output carries results only; anything else the program
     // prints goes to standard error.
     std::fflush(stdout);

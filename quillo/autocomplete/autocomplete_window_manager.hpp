@@ -88,6 +88,8 @@ private:
     // interface, and of those that take it through their external tool.
     void acceptByTextInsertion(const Prediction& prediction);
     void acceptByExternalTool(const Prediction& prediction);
+    // Presses an editor's Accept Autocompletion menu item.
+    void pressAcceptItem(const AXUIElement& item);
     // Forgets the prediction once it is in the editor.
     void completionApplied();
     // Starts a task the manager waits for when it goes.

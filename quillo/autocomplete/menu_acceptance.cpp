@@ -84,8 +84,12 @@ void AutocompleteWindowManager::acceptCompletion() {
         logger().error("acceptCompletion AX could not find Accept Completion button under Quillo Extension menu.");
         return acceptanceFailed();
     }
+    pressAcceptItem(*item);
+}
+
+void AutocompleteWindowManager::pressAcceptItem(const AXUIElement& item) {
     logger().info("acceptCompletion attempting to simulate button press with AX");
-    auto code = item->performAction("AXPress");
+    auto code = item.performAction("AXPress");
     if (code != platform::ax::AXErrorCode::success) {
         logger().error("Failed to simulate Accept Completion action via AX. Error=%@", errorDescription(AXError(code)));
         hotkeyManager_->tabHotkey().setPaused(true);
@@ -114,14 +118,7 @@ void AutocompleteWindowManager::acceptByExternalTool(const Prediction& predictio
         return acceptanceFailed();
     }
     if (!editor || !selectPredictionLines(*editor, prediction)) return acceptanceFailed();
-    logger().info("acceptCompletion attempting to simulate button press with AX");
-    auto code = item->performAction("AXPress");
-    if (code != platform::ax::AXErrorCode::success) {
-        logger().error("Failed to simulate Accept Completion action via AX. Error=%@", errorDescription(AXError(code)));
-        hotkeyManager_->tabHotkey().setPaused(true);
-        return;
-    }
-    completionApplied();
+    pressAcceptItem(*item);
 }
 
 void AutocompleteWindowManager::completionApplied() {

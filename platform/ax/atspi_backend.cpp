@@ -942,8 +942,11 @@ std::shared_ptr<Backend>& backend() {
     return instance;
 }
 
+// Each event is the listener's to free; what the backend keeps of it, it
+// holds its own reference to.
 void onEvent(AtspiEvent* event, void*) {
     if (auto& instance = backend()) instance->onEvent(event);
+    if (event) g_boxed_free(ATSPI_TYPE_EVENT, event);
 }
 
 }  // namespace

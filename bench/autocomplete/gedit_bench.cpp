@@ -194,14 +194,7 @@ int main(int argc, char** argv) {
     platform::ax::assistive_technologies::turnOn();
     auto session = platform::workspace::X11Session::start(
         platform::workspace::Workspace::shared(),
-        [](pid_t pid) -> std::optional<std::string> {
-            auto program = platform::workspace::programOf(pid);
-            if (auto* editor = platform::ax::editors::adapterForProgram(program)) {
-                return std::string(editor->bundleIdentifier);
-            }
-            if (program.empty()) return std::nullopt;
-            return program;
-        },
+        platform::ax::editors::bundleIdentifierOfProcess,
         platform::ax::atspi::windowChanged);
     if (!session || !platform::ax::atspi::start(nullptr)) {
         std::fprintf(out, "bench_completion_in_gedit: no X11 session or accessibility bus\n");

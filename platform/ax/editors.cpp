@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <array>
 
+#include "platform/workspace/workspace.hpp"
+
 namespace platform::ax::editors {
 
 namespace {
@@ -61,6 +63,13 @@ const EditorAdapter* adapterForProgram(std::string_view program) { return findBy
 
 const EditorAdapter* adapterForBundleIdentifier(std::string_view bundleIdentifier) {
     return findBy(&EditorAdapter::bundleIdentifier, bundleIdentifier);
+}
+
+std::optional<std::string> bundleIdentifierOfProcess(pid_t pid) {
+    auto program = workspace::programOf(pid);
+    if (auto* editor = adapterForProgram(program)) return std::string(editor->bundleIdentifier);
+    if (program.empty()) return std::nullopt;
+    return program;
 }
 
 std::optional<std::string> filePathFromTitle(const EditorAdapter& editor, std::string_view title,

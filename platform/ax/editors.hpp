@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include <sys/types.h>
+
 namespace platform::ax::editors {
 
 // Where the editor's frames are measured from on the bus.
@@ -52,6 +54,9 @@ inline constexpr std::string_view kExternalToolMenuPath[] = {"Tools", "External 
 std::span<const EditorAdapter> allowList();
 const EditorAdapter* adapterForProgram(std::string_view program);
 const EditorAdapter* adapterForBundleIdentifier(std::string_view bundleIdentifier);
+// What a running process goes by: an allowed editor's bundle identifier,
+// else its program; nothing once it is gone. Unlike the rest, it reads /proc.
+std::optional<std::string> bundleIdentifierOfProcess(pid_t pid);
 
 // The file a window title names, with "~" expanded to home; nothing for an
 // unsaved document or a title of another shape. A "*" marking a modified

@@ -50,14 +50,7 @@ std::unique_ptr<platform::workspace::X11Session> followEditors() {
     platform::ax::assistive_technologies::followSwitch();
     auto session = platform::workspace::X11Session::start(
         platform::workspace::Workspace::shared(),
-        [](pid_t pid) -> std::optional<std::string> {
-            auto program = platform::workspace::programOf(pid);
-            if (auto* editor = platform::ax::editors::adapterForProgram(program)) {
-                return std::string(editor->bundleIdentifier);
-            }
-            if (program.empty()) return std::nullopt;
-            return program;
-        },
+        platform::ax::editors::bundleIdentifierOfProcess,
         platform::ax::atspi::windowChanged);
     if (!session) return nullptr;
     // Kate accepts through a tool of ours; it reads it when it next starts.

@@ -215,9 +215,9 @@ protected:
 // towards the end, so a prediction of any length costs a screenful.
 class PredictionLines : public QScrollArea {
 public:
-    PredictionLines(std::shared_ptr<const std::vector<AttributedString>> lines, int64_t startLine, bool dark, int width,
+    PredictionLines(std::shared_ptr<const std::vector<AttributedString>> lines, int64_t startLine, int width,
                     int heightCap)
-        : lines_(std::move(lines)), startLine_(startLine), dark_(dark), heightCap_(heightCap) {
+        : lines_(std::move(lines)), startLine_(startLine), heightCap_(heightCap) {
         setFrameShape(QFrame::NoFrame);
         setWidgetResizable(true);
         setAttribute(Qt::WA_TranslucentBackground);
@@ -269,7 +269,7 @@ private:
             number->setFixedWidth(numberWidth_);
             auto* code = new RichTextLabel;
             code->setFont(codeFont_);
-            code->setAttributedText((*lines_)[made_], dark_);
+            code->setAttributedText((*lines_)[made_]);
             grid_->addWidget(number, row, 0, Qt::AlignRight | Qt::AlignTop);
             grid_->addWidget(code, row, 1, Qt::AlignTop);
             const int codeHeight = code->heightForWidth(std::min(codeWidth_, code->sizeHint().width()));
@@ -281,7 +281,6 @@ private:
 
     std::shared_ptr<const std::vector<AttributedString>> lines_;
     int64_t startLine_;
-    bool dark_;
     int heightCap_;
     QWidget* rows_ = nullptr;
     QGridLayout* grid_ = nullptr;
@@ -520,7 +519,7 @@ QWidget* AutocompletePanelView::makeStatusMessage(const char* title, const char*
 }
 
 QWidget* AutocompletePanelView::makeLines() {
-    auto* scroll = new PredictionLines(shown_->lines, shown_->startLine, shown_->dark, maxWidth - 20, maxHeight - 60);
+    auto* scroll = new PredictionLines(shown_->lines, shown_->startLine, maxWidth - 20, maxHeight - 60);
 
     auto* section = new QVBoxLayout;
     section->setSpacing(0);

@@ -5,6 +5,7 @@
 #include <QVBoxLayout>
 #include <array>
 
+#include "platform/ui/appearance.hpp"
 #include "platform/ui/symbols.hpp"
 #include "quillo/markdown/block_stack.hpp"
 #include "quillo/markdown/qt_text.hpp"
@@ -91,35 +92,38 @@ BlockQuoteView::BlockQuoteView(QWidget* parent)
     content->addWidget(label_);
     content->addWidget(blocks_);
     layout->addLayout(content, 1);
+
+    // The quoted text in the secondary colour; the label keeps its own.
+    auto secondary = [](bool dark) { return toQColor(Color::secondary(), dark); };
+    platform::ui::setColorRule(blocks_, QPalette::Text, secondary);
+    platform::ui::setColorRule(blocks_, QPalette::WindowText, secondary);
+    platform::ui::onRestyle(icon_, [this] { drawSymbol(); });
+}
+
+QColor BlockQuoteView::kindColor(bool dark) const {
+    return style_ ? namedColor(style_->color, dark) : toQColor(Color::secondary(), dark);
+}
+
+void BlockQuoteView::drawSymbol() {
+    if (!style_) return;
+    const int size = QFontMetrics(caption_->font()).height();
+    icon_->setPixmap(platform::ui::symbolPixmap(style_->symbolName, {size, size},
+                                                kindColor(platform::ui::isDarkAppearance()), devicePixelRatioF()));
 }
 
 void BlockQuoteView::setContent(const MarkupContent& content, const MarkdownEnvironment& environment) {
     const auto& quote = *content.as<MarkupContent::BlockQuote>();
-    auto style = asideStyle(quote.kind);
-    QColor barColor = style ? namedColor(style->color, environment.darkMode)
-                            : toQColor(Color::secondary(), environment.darkMode);
-    QPalette barPalette = bar_->palette();
-    barPalette.setColor(QPalette::Window, barColor);
-    bar_->setPalette(barPalette);
-
-    label_->setVisible(style.has_value());
-    if (style) {
-        QFont font = environment.font ? toQFont(*environment.font) : this->font();
-        caption_->setFont(font);
-        caption_->setText(QString::fromStdString(style->caption));
-        QPalette captionPalette = caption_->palette();
-        captionPalette.setColor(QPalette::WindowText, barColor);
-        caption_->setPalette(captionPalette);
-        int size = QFontMetrics(font).height();
-        icon_->setPixmap(platform::ui::symbolPixmap(style->symbolName, {size, size}, barColor, devicePixelRatioF()));
+    style_ = asideStyle(quote.kind);
+    label_->setVisible(style_.has_value());
+    if (style_) {
+        caption_->setFont(environment.font ? toQFont(*environment.font) : this->font());
+        caption_->setText(QString::fromStdString(style_->caption));
     }
-
-    // The quoted text in the secondary colour; the label keeps its own.
-    QPalette secondary = blocks_->palette();
-    QColor dimmed = toQColor(Color::secondary(), environment.darkMode);
-    secondary.setColor(QPalette::Text, dimmed);
-    secondary.setColor(QPalette::WindowText, dimmed);
-    blocks_->setPalette(secondary);
+    // Bar, caption and symbol in the kind's colour, in the appearance's shade.
+    auto kind = [this](bool dark) { return kindColor(dark); };
+    platform::ui::setColorRule(bar_, QPalette::Window, kind);
+    platform::ui::setColorRule(caption_, QPalette::WindowText, kind);
+    drawSymbol();
     blocks_->setBlocks(quote.children, environment);
 }
 

@@ -42,6 +42,10 @@ public:
     BlockStack* blocks() const { return blocks_; }
 
 private:
+    QColor kindColor(bool dark) const;
+    void drawSymbol();
+
+    std::optional<AsideStyle> style_;
     QWidget* bar_;
     QWidget* label_;
     QLabel* icon_;

@@ -2,6 +2,7 @@
 
 #include <QVBoxLayout>
 
+#include "platform/ui/appearance.hpp"
 #include "quillo/markdown/block_quote_view.hpp"
 #include "quillo/markdown/code_block_view.hpp"
 #include "quillo/markdown/directive_views.hpp"
@@ -58,13 +59,11 @@ public:
     DividerView() {
         setFixedHeight(1);
         setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-    }
-    void setContent(const MarkupContent&, const MarkdownEnvironment& environment) override {
         setAutoFillBackground(true);
-        QPalette p = palette();
-        p.setColor(QPalette::Window, environment.darkMode ? QColor(255, 255, 255, 40) : QColor(0, 0, 0, 40));
-        setPalette(p);
+        platform::ui::setColorRule(this, QPalette::Window,
+                                   [](bool dark) { return dark ? QColor(255, 255, 255, 40) : QColor(0, 0, 0, 40); });
     }
+    void setContent(const MarkupContent&, const MarkdownEnvironment&) override {}
 };
 
 class InlineCodeBlockView : public BlockView {

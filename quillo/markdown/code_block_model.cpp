@@ -90,8 +90,9 @@ void MarkdownCodeBlockViewModel::setCode(std::string_view code, std::optional<st
 
 void MarkdownCodeBlockViewModel::highlight(bool darkMode) {
     auto result = colour(darkMode);
-    if (result) colouredDark_ = darkMode;
-    if (result && result != highlighted_.get()) highlighted_.set(std::move(result));
+    if (!result && darkMode == colouredDark_) return;
+    colouredDark_ = darkMode;
+    if (result != highlighted_.get()) highlighted_.set(std::move(result));
 }
 
 std::shared_ptr<const HighlightedCode> MarkdownCodeBlockViewModel::colour(bool darkMode) {

@@ -48,8 +48,9 @@ public:
     // New code for the same block (a streaming answer): coloured anew, the
     // copy feedback kept.
     void setCode(std::string_view code, std::optional<std::string> language, bool darkMode);
-    // Colours the code for an appearance; when colouring fails the previous
-    // colouring (or none) stays.
+    // Colours the code for an appearance. When colouring fails, or is left
+    // to the worker, the colouring shown stays if it is of that appearance;
+    // one of the other appearance would not read, and gives way to none.
     void highlight(bool darkMode);
 
     // Puts the code on the clipboard as plain text and shows the feedback

@@ -8,6 +8,7 @@
 #include <QTextCursor>
 #include <QVBoxLayout>
 
+#include "platform/ui/appearance.hpp"
 #include "platform/ui/symbols.hpp"
 #include "quillo/markdown/code_lines_view.hpp"
 #include "quillo/markdown/qt_text.hpp"
@@ -239,6 +240,15 @@ MarkdownCodeBlockView::MarkdownCodeBlockView(QWidget* parent) : BlockView(parent
     QObject::connect(copyButton_, &QAbstractButton::clicked, this, [this] {
         if (viewModel_) viewModel_->copy();
     });
+    // The code is coloured again, and the box drawn, in the new appearance.
+    platform::ui::onRestyle(this, [this] {
+        const bool dark = platform::ui::isDarkAppearance();
+        if (!viewModel_ || dark == dark_) return;
+        showAppearance(dark);
+        const bool wasUncoloured = !viewModel_->highlighted().get();
+        viewModel_->highlight(dark);
+        if (wasUncoloured && !viewModel_->highlighted().get()) showCode(nullptr);  // uncoloured code follows too
+    });
 }
 
 MarkdownCodeBlockView::~MarkdownCodeBlockView() { subscriptions_.cancelAll(); }
@@ -247,14 +257,12 @@ void MarkdownCodeBlockView::setContent(const MarkupContent& content, const Markd
     const auto& block = *content.as<MarkupContent::CodeBlock>();
     // The tab names the file in the font around the block, as the text does.
     header_->setFont(toQFont(environment.font.value_or(Font::body())));
-    setCode(block.sourceCode, block.language, environment.darkMode);
+    setCode(block.sourceCode, block.language, platform::ui::isDarkAppearance());
 }
 
 void MarkdownCodeBlockView::setCode(std::string_view code, std::optional<std::string> language, bool darkMode) {
     const bool darkChanged = !viewModel_ || darkMode != dark_;
-    dark_ = darkMode;
-    box_->dark = darkMode;
-    copyButton_->dark = darkMode;
+    if (darkChanged) showAppearance(darkMode);
     if (!viewModel_) {
         viewModel_ = std::make_unique<MarkdownCodeBlockViewModel>(code, std::move(language), darkMode);
         // A handler sees the new value before the property holds it.
@@ -276,10 +284,14 @@ void MarkdownCodeBlockView::setCode(std::string_view code, std::optional<std::st
         if (!sameHeader) showHeader();
         if (darkChanged && !viewModel_->highlighted().get()) showCode(nullptr);  // uncoloured code follows too
     }
-    if (darkChanged) {
-        box_->update();
-        copyButton_->update();
-    }
+}
+
+void MarkdownCodeBlockView::showAppearance(bool dark) {
+    dark_ = dark;
+    box_->dark = dark;
+    copyButton_->dark = dark;
+    box_->update();
+    copyButton_->update();
 }
 
 QWidget* MarkdownCodeBlockView::codeBox() const { return box_; }

@@ -66,6 +66,8 @@ private:
 
     void showCode(const std::shared_ptr<const HighlightedCode>& code);
     void showHeader();
+    // The box and the copy button in the appearance's colours.
+    void showAppearance(bool dark);
 
     std::unique_ptr<MarkdownCodeBlockViewModel> viewModel_;
     std::shared_ptr<const HighlightedCode> shownCode_;

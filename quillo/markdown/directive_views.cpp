@@ -49,11 +49,11 @@ AttributedString BlockDirectiveView::headerText(const std::string& name, const s
 void BlockDirectiveView::setContent(const MarkupContent& content, const MarkdownEnvironment& environment) {
     const auto& directive = *content.as<MarkupContent::BlockDirective>();
     Font font = baseFont(environment);
-    header_->setAttributedText(headerText(directive.name, directive.arguments, font), environment.darkMode);
+    header_->setAttributedText(headerText(directive.name, directive.arguments, font));
     blocks_->setBlocks(directive.children, environment);
     TextAttributes plain;
     plain.font = font;
-    footer_->setAttributedText(AttributedString("}", plain), environment.darkMode);
+    footer_->setAttributedText(AttributedString("}", plain));
 }
 
 DoxygenParameterView::DoxygenParameterView(QWidget* parent)
@@ -67,7 +67,7 @@ void DoxygenParameterView::setContent(const MarkupContent& content, const Markdo
     const auto& parameter = *content.as<MarkupContent::DoxygenParameter>();
     TextAttributes bold;
     bold.font = baseFont(environment).bold();
-    name_->setAttributedText(AttributedString(parameter.name, bold), environment.darkMode);
+    name_->setAttributedText(AttributedString(parameter.name, bold));
     blocks_->setBlocks(parameter.children, environment);
 }
 

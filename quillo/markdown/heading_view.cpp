@@ -2,6 +2,7 @@
 
 #include <QVBoxLayout>
 
+#include "platform/ui/appearance.hpp"
 #include "quillo/markdown/inline_markup_content_view.hpp"
 #include "quillo/markdown/qt_text.hpp"
 
@@ -15,6 +16,7 @@ HeadingView::HeadingView(QWidget* parent)
     layout->addWidget(text_);
     rule_->setFixedHeight(1);
     rule_->setAutoFillBackground(true);
+    platform::ui::setColorRule(rule_, QPalette::Window, [](bool dark) { return toQColor(Color::secondary(), dark); });
     layout->addWidget(rule_);
 }
 
@@ -26,9 +28,6 @@ void HeadingView::setContent(const MarkupContent& content, const MarkdownEnviron
     inner.font = font(heading.level);
     text_->setInlineContents(heading.children, inner);
     rule_->setVisible(hasRule(heading.level));
-    QPalette palette = rule_->palette();
-    palette.setColor(QPalette::Window, toQColor(Color::secondary(), environment.darkMode));
-    rule_->setPalette(palette);
 }
 
 }  // namespace quillo

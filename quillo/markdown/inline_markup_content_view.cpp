@@ -6,6 +6,7 @@
 #include <QPainterPath>
 #include <QVBoxLayout>
 
+#include "platform/ui/appearance.hpp"
 #include "quillo/markdown/html_view.hpp"
 #include "quillo/markdown/image_loader.hpp"
 #include "quillo/markdown/link_opening.hpp"
@@ -117,7 +118,7 @@ InlineImageView::InlineImageView(QWidget* parent) : QWidget(parent), placeholder
 
 void InlineImageView::setImage(const MultiContent::Image& image, const MarkdownEnvironment& environment) {
     if (environment.font) placeholder_->setFont(toQFont(*environment.font));
-    placeholder_->setAttributedText(AttributedString(image.title), environment.darkMode);
+    placeholder_->setAttributedText(AttributedString(image.title));
     link_ = image.link;
     setCursor(isClickable() ? Qt::PointingHandCursor : Qt::ArrowCursor);
 
@@ -199,8 +200,6 @@ InlineCodeView::InlineCodeView(QWidget* parent) : QWidget(parent), label_(new QL
 void InlineCodeView::setCode(const std::string& code, const MarkdownEnvironment& environment) {
     if (environment.font) label_->setFont(toQFont(*environment.font));
     label_->setText(QString::fromStdString(code));
-    darkMode_ = environment.darkMode;
-    update();
 }
 
 void InlineCodeView::paintEvent(QPaintEvent*) {
@@ -209,7 +208,7 @@ void InlineCodeView::paintEvent(QPaintEvent*) {
     QPainterPath path;
     path.addRoundedRect(QRectF(rect()), 8, 8);
     // A light, translucent fill in place of the platform's material.
-    painter.fillPath(path, darkMode_ ? QColor(255, 255, 255, 28) : QColor(0, 0, 0, 18));
+    painter.fillPath(path, platform::ui::isDarkAppearance() ? QColor(255, 255, 255, 28) : QColor(0, 0, 0, 18));
 }
 
 }  // namespace quillo

@@ -85,7 +85,6 @@ protected:
 
 private:
     QLabel* label_;
-    bool darkMode_ = false;
 };
 
 }  // namespace quillo

@@ -1,6 +1,6 @@
 #pragma once
 // What flows down the Markdown view tree: the base font, the strikethrough
-// flag, the list depth, the appearance and the spacing of the container the
+// flag, the list depth and the spacing of the container the
 // view's rows stand in. Each container hands a changed copy to its children.
 #include <cstdint>
 #include <optional>
@@ -16,7 +16,6 @@ struct MarkdownEnvironment {
     std::optional<Font> font = Font::body();
     bool strikethrough = false;
     uint64_t listDepth = 0;
-    bool darkMode = false;
     // A view that contributes several rows to its container (a paragraph
     // cut into lines) spaces them as the container spaces its children.
     int containerSpacing = 12;

@@ -31,6 +31,15 @@ QString plainToolTip(const std::string& text) {
     return "<p style='white-space:pre-wrap'>" + QString::fromStdString(text).toHtmlEscaped() + "</p>";
 }
 
+bool hasAppearanceColours(const AttributedString& text) {
+    auto follows = [](const std::optional<Color>& color) { return color && color->role != Color::Role::rgb; };
+    for (const auto& run : text.runs()) {
+        const auto& a = run.attributes;
+        if ((a.link && !a.foregroundColor) || follows(a.foregroundColor) || follows(a.backgroundColor)) return true;
+    }
+    return false;
+}
+
 QTextCharFormat toTextCharFormat(const TextAttributes& attributes, bool darkMode) {
     QTextCharFormat format;
     if (attributes.font) format.setFont(toQFont(*attributes.font), QTextCharFormat::FontPropertiesAll);

@@ -6,6 +6,7 @@
 #include <QTextCursor>
 #include <QToolTip>
 
+#include "platform/ui/appearance.hpp"
 #include "quillo/markdown/link_opening.hpp"
 #include "quillo/markdown/qt_text.hpp"
 
@@ -19,13 +20,21 @@ RichTextLabel::RichTextLabel(QWidget* parent) : TextDocumentView(parent) {
     option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
     document().setDefaultTextOption(option);
     setLinkHandler([](const std::string& url) { openLink(url); });
+    platform::ui::onRestyle(this, [this] {
+        if (built_ && builtDark_ != platform::ui::isDarkAppearance() && hasAppearanceColours(text_)) build();
+    });
 }
 
-void RichTextLabel::setAttributedText(const AttributedString& text, bool darkMode) {
-    if (built_ && text == text_ && darkMode == darkMode_ && document().defaultFont() == font()) return;
-    built_ = true;
+void RichTextLabel::setAttributedText(const AttributedString& text) {
+    if (built_ && text == text_ && builtDark_ == platform::ui::isDarkAppearance() && document().defaultFont() == font())
+        return;
     text_ = text;
-    darkMode_ = darkMode;
+    build();
+}
+
+void RichTextLabel::build() {
+    built_ = true;
+    builtDark_ = platform::ui::isDarkAppearance();
     QTextDocument& doc = document();
     doc.clear();
     doc.setDefaultFont(font());
@@ -33,7 +42,7 @@ void RichTextLabel::setAttributedText(const AttributedString& text, bool darkMod
     cursor.beginEditBlock();  // one layout for all the runs, not one per run
     for (const auto& run : text_.runs()) {
         cursor.insertText(withBreakOpportunities(QString::fromStdString(run.text)),
-                          toTextCharFormat(run.attributes, darkMode_));
+                          toTextCharFormat(run.attributes, builtDark_));
     }
     cursor.endEditBlock();
     measuredWidth_ = -1;
@@ -43,7 +52,7 @@ void RichTextLabel::setAttributedText(const AttributedString& text, bool darkMod
 
 void RichTextLabel::setAttributedText(const AttributedString& text, const MarkdownEnvironment& environment) {
     if (environment.font) setFont(toQFont(*environment.font));
-    setAttributedText(environment.strikethrough ? text.withStrikethrough() : text, environment.darkMode);
+    setAttributedText(environment.strikethrough ? text.withStrikethrough() : text);
 }
 
 int RichTextLabel::heightForWidth(int width) const {

@@ -17,8 +17,9 @@ public:
     explicit RichTextLabel(QWidget* parent = nullptr);
 
     // Rebuilds the text only when it changed. The base font is the
-    // widget's font; runs without a font take it.
-    void setAttributedText(const AttributedString& text, bool darkMode);
+    // widget's font; runs without a font take it. Colours that depend on
+    // the appearance (links, secondary text) follow a switch.
+    void setAttributedText(const AttributedString& text);
     const AttributedString& attributedText() const { return text_; }
     // The text in the environment's font, when it names one, and struck
     // through when the environment strikes its text.
@@ -33,8 +34,10 @@ protected:
     bool event(QEvent* event) override;
 
 private:
+    void build();
+
     AttributedString text_;
-    bool darkMode_ = false;
+    bool builtDark_ = false;
     bool built_ = false;
     mutable int measuredWidth_ = -1;
     mutable int measuredHeight_ = 0;

@@ -8,6 +8,7 @@
 #include <QVBoxLayout>
 #include <cmath>
 
+#include "platform/ui/appearance.hpp"
 #include "quillo/markdown/inline_markup_content_view.hpp"
 #include "quillo/markdown/qt_text.hpp"
 
@@ -20,7 +21,6 @@ public:
     explicit Grid(QWidget* parent) : QWidget(parent) {}
 
     void setTable(const MarkupContent::Table& table, const MarkdownEnvironment& environment) {
-        darkMode_ = environment.darkMode;
         MarkdownEnvironment head = environment;
         head.font = Font::body().bold();
         // One head cell per head item: each item is a column.
@@ -73,7 +73,7 @@ public:
 protected:
     void paintEvent(QPaintEvent*) override {
         QPainter painter(this);
-        QColor line = toQColor(Color::secondary(), darkMode_);
+        QColor line = toQColor(Color::secondary(), platform::ui::isDarkAppearance());
         for (double y : plan_.dividerYs) {
             painter.fillRect(QRectF(0, y, plan_.width, TableLayoutPlan::kDividerHeight), line);
         }
@@ -102,7 +102,6 @@ private:
     std::vector<InlineMarkupContentView*> head_;
     std::vector<std::vector<InlineMarkupContentView*>> body_;
     TableLayoutPlan plan_;
-    bool darkMode_ = false;
 };
 
 TableView::TableView(QWidget* parent) : BlockView(parent), grid_(new Grid(nullptr)), scroll_(new QScrollArea(this)) {

@@ -129,12 +129,6 @@ MessageView::MessageView(std::shared_ptr<MessageViewModel> model, QWidget* paren
     model_->imageSizes.sinkChanges(changed).store(subscriptions_);
     model_->message->status().sinkChanges(changed).store(subscriptions_);
     sync();
-    // The body is rebuilt in the new colours at once, so the first frame
-    // after the switch shows them; the labels beside it follow their colour
-    // rules.
-    platform::ui::onRestyle(this, [this] {
-        if (platform::ui::currentAppearance() != builtAppearance_) sync();
-    });
 }
 
 MessageView::~MessageView() = default;
@@ -158,9 +152,7 @@ void MessageView::sync() {
     // The list asks at every layout: nothing changed since, nothing to do.
     if (!stale_) return;
     stale_ = false;
-    // Header colours are chosen when the content is built.
-    const auto appearance = platform::ui::currentAppearance();
-    if (!model_->render.get() || (content_ && appearance != builtAppearance_)) {
+    if (!model_->render.get()) {
         if (content_) {
             delete content_;
             content_ = nullptr;
@@ -170,12 +162,9 @@ void MessageView::sync() {
             shownDocument_ = md::Document();
             updateGeometry();
         }
-        if (!model_->render.get()) return;
+        return;
     }
     if (!content_) build();
-    MarkdownEnvironment environment = body_->environment();
-    environment.darkMode = platform::ui::isDarkAppearance();
-    if (!(environment == body_->environment())) body_->setEnvironment(environment);
     if (shownDocument_ != model_->document.get()) {
         shownDocument_ = model_->document.get();
         if (auto converted = model_->converted())
@@ -208,8 +197,6 @@ void MessageView::sync() {
 }
 
 void MessageView::build() {
-    builtAppearance_ = platform::ui::currentAppearance();
-    const bool dark = builtAppearance_ == platform::ui::Appearance::dark;
     const auto& message = *model_->message;
     content_ = new QWidget(this);
     auto* column = new QVBoxLayout(content_);
@@ -262,7 +249,6 @@ void MessageView::build() {
     Font bodyFont;
     bodyFont.pixelSize = kBodyFontSize;
     environment.font = bodyFont;
-    environment.darkMode = dark;
     body_->setEnvironment(environment);
     bubbleLayout->addWidget(body_);
     column->addWidget(bubble);

@@ -12,7 +12,6 @@
 class QLabel;
 
 #include "platform/core/reactive.hpp"
-#include "platform/ui/appearance.hpp"
 #include "quillo/message_list/message_view_model.hpp"
 
 namespace quillo {
@@ -58,7 +57,6 @@ private:
     // Under an answer that ended early: "interrupted: <reason>".
     QLabel* interruption_ = nullptr;
     md::Document shownDocument_;
-    platform::ui::Appearance builtAppearance_ = platform::ui::Appearance::light;
     bool syncScheduled_ = false;
     // Whether a change came since the last sync.
     bool stale_ = true;

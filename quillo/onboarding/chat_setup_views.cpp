@@ -302,9 +302,7 @@ ChatSetupStepView::ChatSetupStepView(double spacing, std::function<void()> onCom
     attributes.foregroundColor = Color::secondary();
     for (const auto& question : frequentlyAskedQuestions()) {
         auto* answer = new RichTextLabel;
-        platform::ui::onRestyle(answer, [answer, text = inlineMarkdown(question.answer, attributes)] {
-            answer->setAttributedText(text, isDark());
-        });
+        answer->setAttributedText(inlineMarkdown(question.answer, attributes));
         titles.push_back(new AccordionTitle(QString::fromStdString(question.question)));
         items.emplace_back(titles.back(), answer);
     }

@@ -113,11 +113,7 @@ struct BlockViews : ::testing::Test {
     platform::ManualTime time;
 };
 
-MarkdownEnvironment environment(bool dark = false) {
-    MarkdownEnvironment env;
-    env.darkMode = dark;
-    return env;
-}
+MarkdownEnvironment environment() { return {}; }
 
 }  // namespace
 
@@ -127,9 +123,6 @@ TEST_F(BlockViews, OneAnswerWithEveryBlockKindInBothAppearances) {
         QWidget window;
         window.setAutoFillBackground(true);
         auto* view = new CustomMarkdownView(&window);
-        // The message around an answer hands it the appearance; here the test does.
-        auto follow = platform::ui::AppearanceSource::shared().appearance().sink(
-            [view](Appearance now) { view->setEnvironment(environment(now == Appearance::dark)); });
         view->setDocument(answerWithDirectives());
         view->resize(560, view->heightForWidth(560));
         window.resize(580, view->height() + 20);
@@ -290,8 +283,6 @@ TEST_F(BlockViews, TablesScrollSidewaysInsteadOfBeingCut) {
     QApplication::processEvents();
     EXPECT_TRUE(table.scrollsSideways());
     EXPECT_GT(table.heightForWidth(120), table.heightForWidth(2000));  // room for the scroll bar
-    auto follow = platform::ui::AppearanceSource::shared().appearance().sink(
-        [&](Appearance now) { table.setContent(MC::Table{head, body}, environment(now == Appearance::dark)); });
     testing_support::expectPicture(table, testing_support::textRowsIn(table));
 }
 

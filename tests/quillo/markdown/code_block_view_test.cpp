@@ -32,13 +32,6 @@ struct CodeBlockView : ::testing::Test {
         return view;
     }
 
-    // The answer around a block hands it the appearance; here the test does.
-    static platform::AnyCancellable following(MarkdownCodeBlockView& view, std::string code,
-                                              std::optional<std::string> language) {
-        return platform::ui::AppearanceSource::shared().appearance().sink(
-            [&view, code, language](Appearance now) { view.setCode(code, language, now == Appearance::dark); });
-    }
-
     // The colour of the code's first character.
     static QColor firstColor(MarkdownCodeBlockView& view) {
         QTextCursor cursor(&view.codeText()->document());
@@ -64,12 +57,10 @@ TEST_F(CodeBlockView, ShowsAFileTabOnlyForALanguageWithAPath) {
         EXPECT_TRUE(tabbed->showsHeader());
         EXPECT_EQ(tabbed->headerText(), "Sources/Point.swift");
         EXPECT_EQ(tabbed->codeText()->document().toPlainText().toStdString(), dropSingleTrailingLineBreak(kCode));
-        auto followTabbed = following(*tabbed, kCode, "swift:Sources/Point.swift");
         testing_support::expectPicture(*tabbed, testing_support::textRowsIn(*tabbed), "tab");
 
         auto plain = make(kCode, "swift");
         EXPECT_FALSE(plain->showsHeader());
-        auto followPlain = following(*plain, kCode, "swift");
         testing_support::expectPicture(*plain, testing_support::textRowsIn(*plain), "plain");
     }
     auto blank = make("x", "swift: ");
@@ -128,7 +119,6 @@ TEST_F(CodeBlockView, CopyShowsACheckmarkFor1_5Seconds) {
     view->show();
     view->copyButton()->click();
     EXPECT_TRUE(view->viewModel().didJustCopy().get());
-    auto follow = following(*view, kCode, "swift");
     testing_support::expectPicture(*view, testing_support::textRowsIn(*view), "copied");
     time.advance(platform::seconds(1.5));
     EXPECT_FALSE(view->viewModel().didJustCopy().get());
@@ -143,9 +133,14 @@ TEST_F(CodeBlockView, SwitchingTheAppearanceRecoloursTheCodeAndTheBox) {
     auto view = make("let x = 1", "swift");
     EXPECT_FALSE(view->isDark());
     EXPECT_EQ(firstColor(*view), QColor(0x9b, 0x23, 0x93));
-    quillo::MarkdownEnvironment environment;
-    environment.darkMode = true;
-    view->setContent(quillo::MarkupContent::CodeBlock{"swift", "let x = 1"}, environment);
+    {
+        testing_support::ScopedAppearance dark(Appearance::dark);
+        EXPECT_TRUE(view->isDark());
+        EXPECT_EQ(firstColor(*view), QColor(0xfc, 0x5f, 0xa3));
+    }
+    EXPECT_FALSE(view->isDark()) << "and back";
+    EXPECT_EQ(firstColor(*view), QColor(0x9b, 0x23, 0x93));
+    view->setCode("let x = 1", "swift", true);
     EXPECT_TRUE(view->isDark());
     EXPECT_EQ(firstColor(*view), QColor(0xfc, 0x5f, 0xa3));
     EXPECT_EQ(MarkdownCodeBlockView::boxColor(true), QColor(31, 32, 36));
@@ -170,7 +165,6 @@ TEST_F(CodeBlockView, UncolouredCodeReadsAgainstTheBoxInBothAppearances) {
         QColor text = firstColor(*view);
         QColor box = MarkdownCodeBlockView::boxColor(dark);
         EXPECT_GT(std::abs(text.lightness() - box.lightness()), 150) << (dark ? "dark" : "light");
-        auto follow = following(*view, "some output", "mystery-language");
         testing_support::expectPicture(*view, testing_support::textRowsIn(*view));
     }
 }

@@ -217,12 +217,6 @@ TEST_F(MarkdownWidget, drawsAMixedAnswerInBothAppearances) {
         "![a picture](https://img.example/p.png) under the rule.\n\n"
         "```swift\nlet answer = 42\n```\n\n"
         "- one\n- two\n\n> Tip: quotes come with part two.\n";
-    // The message around an answer hands it the appearance; here the test does.
-    auto follow = platform::ui::AppearanceSource::shared().appearance().sink([&](platform::ui::Appearance appearance) {
-        MarkdownEnvironment environment = view.environment();
-        environment.darkMode = appearance == platform::ui::Appearance::dark;
-        view.setEnvironment(environment);
-    });
     for (auto appearance : {platform::ui::Appearance::light, platform::ui::Appearance::dark}) {
         testing_support::ScopedAppearance scoped(appearance);
         show(answer);

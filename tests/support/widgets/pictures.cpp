@@ -39,14 +39,8 @@ struct KnownColourFault {
     const char* reason;
 };
 constexpr const char* fixedAtConstruction = "colour fixed at construction; follows the appearance once views restyle";
-constexpr const char* quotesBuiltOverTurns =
-    "a quote in the chat keeps the colours it was built in since answers are built over several turns";
 constexpr KnownColourFault knownColourFaults[] = {
     {"OnAnXServer.theTrayIconDocksAndItsMenuOpens", "Open Quillo", fixedAtConstruction},
-    {"EveryWindow.theChatWithEveryBlockKindReadsInBothAppearances", "a labelled quote", quotesBuiltOverTurns},
-    {"EveryWindow.theChatWithEveryBlockKindReadsInBothAppearances", "goes on here.", quotesBuiltOverTurns},
-    {"EveryWindow.theChatWithEveryBlockKindReadsInBothAppearances", "A plain quote.", quotesBuiltOverTurns},
-    {"EveryWindow.theChatWithEveryBlockKindReadsInBothAppearances", "Tip", quotesBuiltOverTurns},
 };
 
 // A pixel counts as drawn when a channel differs from the background by more

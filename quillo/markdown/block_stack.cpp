@@ -8,29 +8,58 @@
 
 namespace quillo {
 
-BlockStack::BlockStack(int spacing, QWidget* parent, int indent)
-    : QWidget(parent), layout_(new QVBoxLayout(this)), spacing_(spacing), indent_(indent) {
-    layout_->setContentsMargins(0, 0, 0, 0);
-    layout_->setSpacing(spacing);
+namespace {
+
+QVBoxLayout* makeColumn(QWidget* widget, int spacing) {
+    auto* column = new QVBoxLayout(widget);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(spacing);
     QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
     policy.setHeightForWidth(true);
-    setSizePolicy(policy);
+    widget->setSizePolicy(policy);
+    return column;
+}
+
+}  // namespace
+
+BlockStack::BlockStack(int spacing, QWidget* parent, int indent)
+    : QWidget(parent), layout_(makeColumn(this, spacing)), spacing_(spacing), indent_(indent) {}
+
+QWidget* BlockStack::rowParent(size_t i) {
+    if (!trackChanges_) return this;
+    const size_t chunk = i / kChunkSize;
+    if (chunk == chunks_.size()) {
+        chunks_.push_back(new QWidget(this));
+        makeColumn(chunks_.back(), spacing_);
+        layout_->insertWidget(int(chunks_.size()) - 1, chunks_.back());  // before any stretch
+        // Shown while empty, so its blocks show as a stack's own would.
+        chunks_.back()->show();
+    }
+    return chunks_[chunk];
 }
 
 size_t BlockStack::setBlocks(std::span<const MarkupContent> blocks, const MarkdownEnvironment& environment,
-                             std::span<const uint64_t> hashes, size_t from,
+                             std::span<const uint64_t> hashes, std::span<const uint64_t> ids, size_t from,
                              std::optional<std::chrono::steady_clock::time_point> deadline) {
     MarkdownEnvironment inner = environment;
     inner.containerSpacing = spacing_;
-    // Each block shown in a shown answer would lay the whole answer out
-    // again: its blocks are laid out once, after they are set. (A disabled
-    // layout also misses its children's removal: none is removed meanwhile.)
-    // The stacks inside blocks hold few blocks and are laid out as usual.
+    // Each block shown in a shown answer would lay the answer out again: its
+    // blocks are laid out once, after they are set, and only in the chunks
+    // that changed. (A disabled layout also misses its children's removal:
+    // none is removed meanwhile.) The stacks inside blocks hold few blocks
+    // and are laid out as usual.
     const bool batched = trackChanges_;
     if (batched) layout_->setEnabled(false);
+    std::vector<QWidget*> visited;  // chunks whose layout is held meanwhile
+    std::vector<QWidget*> touched;  // chunks with a changed block
     int changed = 0;
     auto done = [&](size_t reached) {
         if (!batched) return reached;
+        for (QWidget* chunk : visited) chunk->layout()->setEnabled(true);
+        for (QWidget* chunk : touched) {
+            chunk->layout()->invalidate();
+            chunk->updateGeometry();
+        }
         layout_->setEnabled(true);
         if (changed == 0) return reached;
         layout_->invalidate();
@@ -40,29 +69,43 @@ size_t BlockStack::setBlocks(std::span<const MarkupContent> blocks, const Markdo
              widget = widget->isWindow() ? nullptr : widget->parentWidget()) {
             if (widget->layout()) widget->layout()->activate();
         }
+        // A chunk whose size stayed places its changed blocks here.
+        for (QWidget* chunk : touched) chunk->layout()->activate();
         return reached;
     };
     for (size_t i = from; i < blocks.size(); ++i) {
         if (deadline && changed >= kMinChangedPerCall && std::chrono::steady_clock::now() >= *deadline) return done(i);
+        QWidget* chunk = batched ? rowParent(i) : nullptr;
+        if (chunk && (visited.empty() || visited.back() != chunk)) {
+            chunk->layout()->setEnabled(false);
+            visited.push_back(chunk);
+        }
         if (i == views_.size()) {
+            QWidget* parent = rowParent(i);
             if (indent_ > 0) {
-                auto* row = new QWidget(this);
-                auto* rowLayout = new QHBoxLayout(row);
-                rowLayout->setContentsMargins(indent_, 0, 0, 0);
-                rowLayout->setSpacing(0);
+                auto* row = new QWidget(parent);
+                auto* indented = new QHBoxLayout(row);
+                indented->setContentsMargins(indent_, 0, 0, 0);
+                indented->setSpacing(0);
                 views_.push_back(new MarkupContentView(row));
-                rowLayout->addWidget(views_.back());
+                indented->addWidget(views_.back());
                 rows_.push_back(row);
             } else {
-                views_.push_back(new MarkupContentView(this));
+                views_.push_back(new MarkupContentView(parent));
                 rows_.push_back(views_.back());
             }
-            layout_->insertWidget(int(rows_.size()) - 1, rows_.back());  // before any stretch
+            if (parent == this)
+                layout_->insertWidget(int(rows_.size()) - 1, rows_.back());  // before any stretch
+            else
+                static_cast<QVBoxLayout*>(parent->layout())->addWidget(rows_.back());
         }
-        if (!views_[i]->setContent(blocks[i], inner,
-                                   i < hashes.size() ? std::optional<uint64_t>(hashes[i]) : std::nullopt))
+        auto at = [i](std::span<const uint64_t> values) {
+            return i < values.size() ? std::optional<uint64_t>(values[i]) : std::nullopt;
+        };
+        if (!views_[i]->setContent(blocks[i], inner, at(hashes), at(ids)))
             continue;
         ++changed;
+        if (chunk && (touched.empty() || touched.back() != chunk)) touched.push_back(chunk);
         if (trackChanges_ && std::find(changed_.begin(), changed_.end(), rows_[i]) == changed_.end())
             changed_.push_back(rows_[i]);
     }
@@ -72,6 +115,11 @@ size_t BlockStack::setBlocks(std::span<const MarkupContent> blocks, const Markdo
         delete rows_.back();
         rows_.pop_back();
         views_.pop_back();
+    }
+    while (chunks_.size() > (views_.size() + kChunkSize - 1) / kChunkSize) {
+        std::erase(changed_, chunks_.back());
+        delete chunks_.back();
+        chunks_.pop_back();
     }
     return blocks.size();
 }

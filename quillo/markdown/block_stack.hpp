@@ -25,23 +25,32 @@ public:
     // from the leading edge.
     explicit BlockStack(int spacing, QWidget* parent = nullptr, int indent = 0);
 
-    // With the blocks' hashes when they are known. Blocks before `from` are
+    // With the blocks' hashes and ids when they are known (see
+    // MarkdownViewParser::Converted). Blocks before `from` are
     // left as they are. With a deadline, the call returns once it has passed
     // (after kMinChangedPerCall changed blocks at least) with the position
     // reached; it returns blocks.size() once every block is drawn.
     size_t setBlocks(std::span<const MarkupContent> blocks, const MarkdownEnvironment& environment,
-                     std::span<const uint64_t> hashes = {}, size_t from = 0,
+                     std::span<const uint64_t> hashes = {}, std::span<const uint64_t> ids = {}, size_t from = 0,
                      std::optional<std::chrono::steady_clock::time_point> deadline = std::nullopt);
     static constexpr int kMinChangedPerCall = 1;
 
     const std::vector<MarkupContentView*>& views() const { return views_; }
-    // Once called, the stack keeps the views of blocks new or changed since
-    // the last take: widgets made in them may still wait to be shown.
+    // For a whole answer, called before any block is set: the stack keeps
+    // the views of blocks new or changed since the last take (widgets made
+    // in them may still wait to be shown), and holds its blocks in chunks of
+    // kChunkSize, so a change lays out and paints the chunk it is in, while
+    // the other chunks keep their size.
     void trackChanges() { trackChanges_ = true; }
     std::vector<QWidget*> takeChangedViews() { return std::exchange(changed_, {}); }
     int spacing() const { return spacing_; }
+    static constexpr size_t kChunkSize = 64;
 
 private:
+    // The widget that holds row `i`: the stack, or its chunk, made when
+    // needed.
+    QWidget* rowParent(size_t i);
+
     QVBoxLayout* layout_;
     int spacing_;
     int indent_;
@@ -49,6 +58,7 @@ private:
     std::vector<MarkupContentView*> views_;
     bool trackChanges_ = false;
     std::vector<QWidget*> changed_;
+    std::vector<QWidget*> chunks_;
 };
 
 }  // namespace quillo

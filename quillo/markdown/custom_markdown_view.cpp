@@ -35,7 +35,7 @@ void CustomMarkdownView::render() {
 void CustomMarkdownView::buildSlice() {
     std::optional<std::chrono::steady_clock::time_point> deadline;
     if (slices_) deadline = std::chrono::steady_clock::now() + kSlice;
-    next_ = setBlocks(converted_->blocks, environment_, converted_->hashes, next_, deadline);
+    next_ = setBlocks(converted_->blocks, environment_, converted_->hashes, converted_->ids, next_, deadline);
     if (isComplete() || sliceScheduled_) return;
     sliceScheduled_ = true;
     // The next slice on a later turn of the main queue, which hands back to

@@ -1,5 +1,7 @@
 #include "quillo/markdown/markdown_view_parser.hpp"
 
+#include <atomic>
+
 #include "quillo/markdown/aside.hpp"
 #include "quillo/markdown/freed_off_main.hpp"
 
@@ -61,11 +63,22 @@ std::vector<MarkupContent> parse(const md::Document& document) {
     return blockChildren(document.blocks());
 }
 
-std::shared_ptr<const Converted> convert(const md::Document& document) {
+std::shared_ptr<const Converted> convert(const md::Document& document, const Converted* previous) {
+    static std::atomic<uint64_t> lastId{0};
     Converted converted;
     converted.blocks = parse(document);
-    converted.hashes.reserve(converted.blocks.size());
-    for (const auto& block : converted.blocks) converted.hashes.push_back(hashValue(block));
+    const size_t count = converted.blocks.size();
+    converted.hashes.reserve(count);
+    converted.ids.reserve(count);
+    for (size_t i = 0; i < count; ++i) {
+        const auto& block = converted.blocks[i];
+        converted.hashes.push_back(hashValue(block));
+        // Equal hashes are confirmed by the content: a crafted answer may
+        // make two blocks hash alike.
+        const bool same = previous && i < previous->blocks.size() && previous->hashes[i] == converted.hashes[i] &&
+                          previous->blocks[i] == block;
+        converted.ids.push_back(same ? previous->ids[i] : ++lastId);
+    }
     return sharedFreedOffMain(std::move(converted), document.root().hasMoreNodesThan(md::Document::kLargeTree));
 }
 

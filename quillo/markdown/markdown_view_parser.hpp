@@ -18,11 +18,17 @@ std::vector<MarkupContent> parse(const md::Document& document);
 // A document's blocks with the hash of each, made where the text is parsed
 // (off the main thread): a view then tells the blocks that changed by their
 // hashes without converting or hashing on the main thread.
+//
+// Each block also has an id, the same as the block's at its position in
+// `previous` when the two were found equal there, a new one otherwise: a
+// view that shows a block of that id shows this content, and need not
+// compare the contents of a long answer's unchanged blocks at each update.
 struct Converted {
     std::vector<MarkupContent> blocks;
     std::vector<uint64_t> hashes;
+    std::vector<uint64_t> ids;
 };
-std::shared_ptr<const Converted> convert(const md::Document& document);
+std::shared_ptr<const Converted> convert(const md::Document& document, const Converted* previous = nullptr);
 std::optional<MarkupContent> convertBlock(const md::Node& node);
 std::optional<InlineMarkupContent> convertInline(const md::Node& node);
 ListItemContent convertListItem(const md::Node& item);

@@ -14,11 +14,15 @@ MarkupContentView::MarkupContentView(QWidget* parent) : QWidget(parent), layout_
 }
 
 bool MarkupContentView::setContent(const MarkupContent& content, const MarkdownEnvironment& environment,
-                                   std::optional<uint64_t> knownHash) {
+                                   std::optional<uint64_t> knownHash, std::optional<uint64_t> id) {
+    if (branch_ != nullptr && id && id == shownId_ && environment == shownEnvironment_) return false;
     const size_t kind = content.value.index();
     const uint64_t hash = knownHash ? *knownHash : hashValue(content);
-    if (branch_ != nullptr && hash == shownHash_ && environment == shownEnvironment_ && shown_ == content)
+    if (branch_ != nullptr && hash == shownHash_ && environment == shownEnvironment_ && shown_ == content) {
+        shownId_ = id;
         return false;
+    }
+    shownId_ = id;
     shown_ = content;
     shownHash_ = hash;
     shownEnvironment_ = environment;

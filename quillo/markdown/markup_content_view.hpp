@@ -18,10 +18,11 @@ class MarkupContentView : public QWidget {
 public:
     explicit MarkupContentView(QWidget* parent = nullptr);
 
-    // `hash`, when known, is the content's hashValue. False when the
-    // content and environment are those shown already.
+    // `hash`, when known, is the content's hashValue; `id` its id from a
+    // conversion (MarkdownViewParser::Converted). False when the content
+    // and environment are those shown already.
     bool setContent(const MarkupContent& content, const MarkdownEnvironment& environment,
-                    std::optional<uint64_t> hash = std::nullopt);
+                    std::optional<uint64_t> hash = std::nullopt, std::optional<uint64_t> id = std::nullopt);
     BlockView* branch() const { return branch_; }
 
 private:
@@ -33,6 +34,7 @@ private:
     // most changes at once; equal hashes are confirmed by the content.
     std::optional<MarkupContent> shown_;
     uint64_t shownHash_ = 0;
+    std::optional<uint64_t> shownId_;
     MarkdownEnvironment shownEnvironment_;
 };
 

@@ -67,6 +67,7 @@ void MessageViewModel::start() {
         appliedGeneration_ = ++parsing_->requested;
         auto parsed = md::parse(text);
         converted_ = MarkdownViewParser::convert(parsed);
+        parsing_->lastConverted = converted_;
         document.set(std::move(parsed));
         documentText_ = std::move(text);
     }
@@ -105,7 +106,8 @@ void MessageViewModel::updateDocument(std::string text) {
     platform::Task<>::run([weak, parsing, generation, text = std::move(text)]() mutable {
         for (;;) {
             auto parsed = md::parse(text);
-            auto converted = MarkdownViewParser::convert(parsed);
+            auto converted = MarkdownViewParser::convert(parsed, parsing->lastConverted.get());
+            parsing->lastConverted = converted;
             platform::MainQueue::async([weak, generation, text, parsed, converted] {
                 if (auto self = weak.lock()) self->apply(generation, text, parsed, converted);
             });

@@ -67,6 +67,9 @@ private:
         uint64_t requested = 0;
         std::optional<std::pair<uint64_t, std::string>> pending;
         std::optional<std::string> lastRequested;
+        // The last conversion made, for the next to keep its blocks' ids:
+        // used only by the one task that parses at a time.
+        std::shared_ptr<const MarkdownViewParser::Converted> lastConverted;
     };
     std::shared_ptr<Parsing> parsing_ = std::make_shared<Parsing>();
     uint64_t appliedGeneration_ = 0;  // main thread

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
+
 namespace {
 
 using quillo::InlineMarkupContent;
@@ -116,4 +118,33 @@ TEST(MarkupContent, hashingKeepsCasesAndFieldsApart) {
     EXPECT_NE(quillo::hashValue(ListItemContent{std::nullopt, {}}),
               quillo::hashValue(ListItemContent{ListItemContent::Checkbox::checked, {}}));
     EXPECT_NE(MarkupContent(MC::BlockQuote{{"Tip"}, {}}), MarkupContent(MC::BlockQuote{{"Note"}, {}}));
+}
+
+// A block keeps its id from one conversion to the next only where it is the
+// same block: a grown, moved or merely alike-hashing block gets a new one.
+TEST(MarkdownViewParser, aBlockKeepsItsIdOnlyWhileItStaysTheSame) {
+    using quillo::MarkdownViewParser::convert;
+    const auto first = convert(quillo::md::parse("Intro\n\n- a\n- b\n\nTail"));
+    ASSERT_EQ(first->ids.size(), 3u);
+    EXPECT_EQ(std::set<uint64_t>(first->ids.begin(), first->ids.end()).size(), 3u);
+
+    const auto grown = convert(quillo::md::parse("Intro\n\n- a\n- b\n\nTail grows\n\nNew"), first.get());
+    ASSERT_EQ(grown->ids.size(), 4u);
+    EXPECT_EQ(grown->ids[0], first->ids[0]);
+    EXPECT_EQ(grown->ids[1], first->ids[1]);
+    EXPECT_NE(grown->ids[2], first->ids[2]);
+    EXPECT_EQ(std::set<uint64_t>(grown->ids.begin(), grown->ids.end()).size(), 4u);
+
+    // Moved down by one: compared by position, nothing is the same.
+    const auto moved = convert(quillo::md::parse("Above\n\nIntro"), first.get());
+    EXPECT_NE(moved->ids[1], first->ids[0]);
+
+    // A block of another content under the same hash (as a crafted answer
+    // could make) is not taken for the same.
+    quillo::MarkdownViewParser::Converted forged = *first;
+    forged.blocks[0] = convert(quillo::md::parse("Other"))->blocks[0];
+    const auto again = convert(quillo::md::parse("Intro\n\n- a\n- b\n\nTail"), &forged);
+    EXPECT_EQ(again->hashes[0], forged.hashes[0]);
+    EXPECT_NE(again->ids[0], forged.ids[0]);
+    EXPECT_EQ(again->ids[1], forged.ids[1]);
 }

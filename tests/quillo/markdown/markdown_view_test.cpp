@@ -7,6 +7,7 @@
 #include <QTextDocument>
 #include <QVBoxLayout>
 #include <atomic>
+#include <set>
 
 #include "platform/core/main_queue.hpp"
 #include "tests/quillo/markdown/image_test_support.hpp"
@@ -182,6 +183,38 @@ TEST_F(MarkdownWidget, emptyDocumentHasNoBlocksAndBlocksStandTwelveApart) {
     ASSERT_EQ(view.blockViews().size(), 3u);
     for (size_t i = 1; i < 3; ++i)
         EXPECT_EQ(view.blockViews()[i]->y() - view.blockViews()[i - 1]->geometry().bottom() - 1, 12);
+}
+
+// A long answer holds its blocks in chunks: they stand twelve apart across
+// a chunk's edge, no chunk is left empty, and the last block grows in place.
+TEST_F(MarkdownWidget, blocksStandTwelveApartAcrossChunks) {
+    constexpr size_t kChunk = quillo::BlockStack::kChunkSize;
+    auto paragraphs = [](size_t count, const std::string& last = "") {
+        std::string text;
+        for (size_t i = 0; i < count; ++i) text += "Paragraph " + std::to_string(i) + (i + 1 == count ? last : "") + "\n\n";
+        return text;
+    };
+    for (size_t count : {size_t(1), kChunk, kChunk + 1, 2 * kChunk + 5, size_t(3)}) {
+        show(paragraphs(count));
+        const auto& blocks = view.blockViews();
+        ASSERT_EQ(blocks.size(), count);
+        std::set<QWidget*> chunks;
+        for (auto* block : blocks) chunks.insert(block->parentWidget());
+        EXPECT_EQ(chunks.size(), (count + kChunk - 1) / kChunk) << count;
+        EXPECT_EQ(size_t(view.findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly).size()), chunks.size());
+        for (size_t i = 1; i < count; ++i)
+            EXPECT_EQ(geometryIn(blocks[i]).top() - geometryIn(blocks[i - 1]).bottom() - 1, 12) << count << ", " << i;
+        EXPECT_TRUE(blocks.back()->isVisible());
+        EXPECT_EQ(geometryIn(blocks.back()).bottom() + 1, view.heightForWidth(400)) << count;
+    }
+
+    // A change in the last block: the view takes its new height.
+    show(paragraphs(2 * kChunk + 5, " now goes on long enough to wrap over more lines than one at this width, and on"));
+    // Sizes travel up a layout a level per turn of Qt's loop.
+    for (int turn = 0; turn < 8; ++turn) QApplication::processEvents();
+    layOut();
+    EXPECT_GT(view.blockViews().back()->height(), view.blockViews()[0]->height());
+    EXPECT_EQ(geometryIn(view.blockViews().back()).bottom() + 1, view.heightForWidth(400));
 }
 
 TEST_F(MarkdownWidget, anInlineImageShowsItsAltTextThenAtMostOneHundredWide) {

@@ -79,10 +79,14 @@ TEST(Panels, aRoundedRectanglesRegionHoldsEveryPixelItsPaintTouches) {
         const QRegion region = platform::ui::roundedRectRegion(rect, radius);
         for (int y = 0; y < image.height(); ++y) {
             for (int x = 0; x < image.width(); ++x) {
-                if (qAlpha(image.pixel(x, y)) > 0) EXPECT_TRUE(region.contains(QPoint(x, y))) << x << "," << y;
+                if (qAlpha(image.pixel(x, y)) > 0) {
+                    EXPECT_TRUE(region.contains(QPoint(x, y))) << x << "," << y;
+                }
             }
         }
-        if (radius >= 6) EXPECT_FALSE(region.contains(rect.topLeft())) << "the corner beyond the arc";
+        if (radius >= 6) {
+            EXPECT_FALSE(region.contains(rect.topLeft())) << "the corner beyond the arc";
+        }
         EXPECT_TRUE(region.contains(rect.center()));
     }
 }

@@ -131,7 +131,9 @@ TEST_F(HomePages, theTutorialPageOffersTheChatCommandWhereGlobalKeysCannotReachE
         EXPECT_EQ(all.contains("quillo --toggle-chat"), byCommand) << all.toStdString();
         EXPECT_EQ(all.contains("GNOME: Settings, Keyboard, Custom Shortcuts"), byCommand);
         EXPECT_EQ(all.contains("Super+G"), !byCommand) << all.toStdString();
-        if (byCommand) EXPECT_FALSE(testing_support::saveScreenshot(home, "tutorialOnWayland").empty());
+        if (byCommand) {
+            EXPECT_FALSE(testing_support::saveScreenshot(home, "tutorialOnWayland").empty());
+        }
         EXPECT_TRUE(model->isSubscribedToHotkey()) << "the command's toggle ends the onboarding as the key does";
     }
 }

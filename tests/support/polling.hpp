@@ -1,6 +1,7 @@
 #pragma once
 // Waiting for a real process, socket or thread: polls the condition until it
-// holds or the real bound ends, never a fixed sleep.
+// holds or the real bound ends, never a fixed sleep. Under a sanitizer the
+// bound stretches with the slowdown.
 #include <chrono>
 #include <functional>
 

@@ -293,6 +293,10 @@ TEST_F(MessageListViewTest, AMessageChangedOnTheHiddenListIsMeasuredAtItsNewText
     MessageView view(fresh.value(), &column);
     view.show();
     view.sync();
+    // A slow machine builds the answer over several slices.
+    time.settle();
+    view.sync();
+    ASSERT_TRUE(view.isComplete());
     EXPECT_EQ(measured, (Size{300, static_cast<double>(view.heightForWidth(300))}));
 }
 

@@ -2,6 +2,8 @@
 // back, on the manual clock.
 #include "service/idle_monitor.hpp"
 
+#include <atomic>
+
 #include <gtest/gtest.h>
 
 #include "platform/core/manual_time.hpp"
@@ -11,18 +13,19 @@ namespace {
 
 struct IdleMonitorTest : testing::Test {
     platform::ManualTime time;
-    int trims = 0;
-    int exits = 0;
+    // Shared with the hooks: a trim worker can still run them after the test.
+    std::shared_ptr<std::atomic<int>> trims = std::make_shared<std::atomic<int>>(0);
+    std::shared_ptr<std::atomic<int>> exits = std::make_shared<std::atomic<int>>(0);
     std::shared_ptr<IdleMonitor> monitor = IdleMonitor::create(
-        platform::seconds(600), {[this] { ++trims; }, [this] { ++exits; }});
+        platform::seconds(600), {[trims = trims] { ++*trims; }, [exits = exits] { ++*exits; }});
 };
 
 TEST_F(IdleMonitorTest, aServiceNobodyReachesEndsAfterTheIdleTime) {
     monitor->start();
     time.advance(platform::seconds(599));
-    EXPECT_EQ(exits, 0);
+    EXPECT_EQ(*exits, 0);
     time.advance(platform::seconds(1));
-    EXPECT_EQ(exits, 1);
+    EXPECT_EQ(*exits, 1);
 }
 
 TEST_F(IdleMonitorTest, endsOnlyAfterTheLastClientLeavesAndItsRequestsAreAnswered) {
@@ -30,21 +33,21 @@ TEST_F(IdleMonitorTest, endsOnlyAfterTheLastClientLeavesAndItsRequestsAreAnswere
     auto first = monitor->holdForConnection();
     auto second = monitor->holdForConnection();
     time.advance(platform::seconds(3600));
-    EXPECT_EQ(exits, 0);
+    EXPECT_EQ(*exits, 0);
 
     auto request = monitor->holdForRequest();
     first.reset();
     second.reset();
     time.advance(platform::seconds(3600));
-    EXPECT_EQ(exits, 0) << "a request still in flight";
+    EXPECT_EQ(*exits, 0) << "a request still in flight";
 
     request.reset();
     EXPECT_TRUE(monitor->isIdle());
-    const int trimsBefore = trims;
+    const int trimsBefore = *trims;
     time.advance(IdleMonitor::kSettleBeforeTrim);
-    EXPECT_EQ(trims, trimsBefore + 1) << "memory goes back soon after the service falls idle";
+    EXPECT_EQ(*trims, trimsBefore + 1) << "memory goes back soon after the service falls idle";
     time.advance(platform::seconds(599));
-    EXPECT_EQ(exits, 1);
+    EXPECT_EQ(*exits, 1);
 }
 
 TEST_F(IdleMonitorTest, aClientThatComesBackRestartsTheIdleTime) {
@@ -52,9 +55,9 @@ TEST_F(IdleMonitorTest, aClientThatComesBackRestartsTheIdleTime) {
     time.advance(platform::seconds(500));
     monitor->holdForConnection().reset();  // came and went
     time.advance(platform::seconds(500));
-    EXPECT_EQ(exits, 0);
+    EXPECT_EQ(*exits, 0);
     time.advance(platform::seconds(100));
-    EXPECT_EQ(exits, 1);
+    EXPECT_EQ(*exits, 1);
 }
 
 TEST_F(IdleMonitorTest, aConnectedClientsPauseGivesMemoryBackOnceWithoutEnding) {
@@ -63,21 +66,21 @@ TEST_F(IdleMonitorTest, aConnectedClientsPauseGivesMemoryBackOnceWithoutEnding) 
         auto request = monitor->holdForRequest();
         time.advance(platform::seconds(1));
     }
-    EXPECT_EQ(trims, 0);
+    EXPECT_EQ(*trims, 0);
     time.advance(IdleMonitor::kQuietBeforeTrim - platform::seconds(1));
-    EXPECT_EQ(trims, 0);
+    EXPECT_EQ(*trims, 0);
     // A request within the quiet time puts the trim off until after it.
     {
         auto request = monitor->holdForRequest();
         time.advance(platform::seconds(2));
     }
     time.advance(IdleMonitor::kQuietBeforeTrim - platform::seconds(1));
-    EXPECT_EQ(trims, 0);
+    EXPECT_EQ(*trims, 0);
     time.advance(platform::seconds(1));
-    EXPECT_EQ(trims, 1);
+    EXPECT_EQ(*trims, 1);
     time.advance(platform::seconds(3600));
-    EXPECT_EQ(trims, 1);
-    EXPECT_EQ(exits, 0);
+    EXPECT_EQ(*trims, 1);
+    EXPECT_EQ(*exits, 0);
 }
 
 // A reply the service drops (its connection ended) still ends the request.

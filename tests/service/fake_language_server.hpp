@@ -22,6 +22,8 @@ inline std::vector<nlohmann::json> readRecord(const std::filesystem::path& file)
     std::vector<nlohmann::json> lines;
     std::ifstream in(file);
     for (std::string line; std::getline(in, line);) {
+        // A last line without its end is still being written.
+        if (in.eof()) break;
         if (!line.empty()) lines.push_back(nlohmann::json::parse(line));
     }
     return lines;

@@ -16,6 +16,7 @@ namespace fs = std::filesystem;
 using testing_fakes::events;
 
 struct HalvaneObjectTest : testing::Test {
+    static constexpr platform::Duration kHeartbeatInterval = std::chrono::seconds(5);
     platform::ManualTime time;
     testing_support::TempDir dir;
     fs::path record = dir / "record.jsonl";
@@ -29,7 +30,7 @@ struct HalvaneObjectTest : testing::Test {
         testing_fakes::preinstall(dir / "Codeium");
         auto installer = std::make_shared<CodeiumInstaller>(
             CodeiumInstaller::Settings{"https://unused.invalid", dir / "Codeium", "x64", std::nullopt});
-        codeium = Codeium::create(auth, installer, {"https://api.test", dir / "managers", dir.path(), platform::seconds(5),
+        codeium = Codeium::create(auth, installer, {"https://api.test", dir / "managers", dir.path(), kHeartbeatInterval,
                                                     platform::seconds(60)});
         service = std::make_shared<Halvane>(codeium, auth, platform::seconds(600),
                                             Halvane::Hooks{[this](int status) { exits.push_back(status); }});
@@ -40,6 +41,19 @@ struct HalvaneObjectTest : testing::Test {
         time.runUntil([&] { return codeium->currentServerPid() == 0 && !codeium->isHeartbeating(); });
     }
     size_t count(const std::string& event) { return events(record, event).size(); }
+    // Moves the clock in steps of the server heartbeat's interval, each once
+    // the heartbeat in flight has had its real answer (its loop sleeps
+    // again), so that no heartbeat runs out of time on the manual clock.
+    void advanceWithHeartbeats(platform::Duration d) {
+        const auto end = time.now() + d;
+        while (time.now() < end) {
+            ASSERT_TRUE(time.runUntil([&] {
+                auto next = time.clock().nextSleeperDeadline();
+                return next && *next <= time.now() + kHeartbeatInterval;
+            })) << "the heartbeat to the server was not answered";
+            time.advance(std::min(kHeartbeatInterval, end - time.now()));
+        }
+    }
     void heartbeat() {
         bool replied = false;
         service->heartbeat([&](auto error) { replied = !error; });
@@ -53,13 +67,13 @@ TEST_F(HalvaneObjectTest, watchdogStopsTheServerOnlyAfterMoreThanItsInterval) {
     // Up (its first heartbeat went out) before manual time moves.
     ASSERT_TRUE(time.runUntil([&] { return events(record, "request").size() == 1; }));
     // Exactly 600 s without a heartbeat at the second check: not yet.
-    time.advance(platform::seconds(600));
+    ASSERT_NO_FATAL_FAILURE(advanceWithHeartbeats(platform::seconds(600)));
     EXPECT_EQ(count("sigterm"), 0u);
     // A heartbeat while the watchdog runs moves nothing but the time.
     heartbeat();
-    time.advance(platform::seconds(600));
+    ASSERT_NO_FATAL_FAILURE(advanceWithHeartbeats(platform::seconds(600)));
     EXPECT_EQ(count("sigterm"), 0u);
-    time.advance(platform::seconds(600));
+    ASSERT_NO_FATAL_FAILURE(advanceWithHeartbeats(platform::seconds(600)));
     ASSERT_TRUE(time.runUntil([&] { return count("sigterm") == 1 && codeium->currentServerPid() == 0; }));
     // The watchdog is gone: the next heartbeat starts it and the server again.
     heartbeat();

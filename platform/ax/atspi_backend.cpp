@@ -1,6 +1,7 @@
 #include "platform/ax/atspi_backend.hpp"
 
 #include <atspi/atspi.h>
+#include <dbus/dbus.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -12,6 +13,7 @@
 #include <unordered_map>
 
 #include "platform/ax/application_backend.hpp"
+#include "platform/ax/editor_pace.hpp"
 #include "platform/ax/editors.hpp"
 #include "platform/ax/text_offsets.hpp"
 #include "platform/core/logger.hpp"
@@ -25,12 +27,9 @@ namespace {
 
 using SteadyClock = std::chrono::steady_clock;
 
-// libatspi checks its time-out only after waiting that long again for the
-// connection, so a call ends between one and two time-outs: half of the
-// 250 ms a call may take.
-constexpr int kCallTimeoutMs = 125;
-constexpr auto kCallTimeout = std::chrono::milliseconds(kCallTimeoutMs);
-constexpr auto kHungPause = std::chrono::seconds(1);
+int milliseconds(Duration d) {
+    return static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(d).count());
+}
 // How long another thread waits for the main thread to make its call.
 constexpr auto kCallerWait = std::chrono::seconds(1);
 // How long, and how often, an editor not yet on the bus is looked for.
@@ -76,57 +75,71 @@ struct App {
     std::unordered_map<AtspiAccessible*, uint64_t> ids;
     uint64_t nextId = 1;
     std::optional<uint64_t> editor;  // the focused editor widget
-    SteadyClock::time_point hungUntil{};
+    EditorPace pace;
+    bool probing = false;  // a probe is on its way
     SteadyClock::time_point lastJoinAttempt{};
     // What the editor widget showed when last read, to tell what a change
     // event changed.
     std::string lastText;
     Range lastSelection{-1, 0};
     bool flushScheduled = false;
-    // Called when a call runs out of time: what the editor did meanwhile
-    // (focus, window, file) is looked at again once the pause is over.
-    std::function<void()> paused;
+    // Called when a call goes unanswered: the editor is asked something
+    // without waiting, whose answer tells a slow editor from a hung one.
+    std::function<void()> unanswered;
+    // Called on its first sign of life after that: what it did meanwhile
+    // (focus, window, file, text) is looked at again.
+    std::function<void()> answersAgain;
 };
 
-// Sets how long the next calls may take: a hung editor's calls fail at
+// Sets how long the next calls may take: a paused editor's calls fail at
 // once, so an operation of many calls costs at most one time-out.
 void boundCallsTo(const App& app) {
-    const bool hung = SteadyClock::now() < app.hungUntil;
-    atspi_set_timeout(hung ? 1 : kCallTimeoutMs, hung ? 1 : kCallTimeoutMs);
+    const int bound = app.pace.paused() ? 1 : milliseconds(app.pace.bound());
+    atspi_set_timeout(bound, bound);
 }
 
-// Measures one call to an editor; one that took the time-out marks the
-// editor hung (an editor that answers answers in milliseconds; some calls
-// report no error when they run out of time, so their time decides).
+// Measures one call to an editor and tells its pace how it went: a call that
+// failed after waiting its whole bound went unanswered; one that got its
+// answer counts as answered however long it took (this process may have
+// waited for a processor meanwhile).
 class Call {
 public:
-    explicit Call(App& app) : app_(app), start_(SteadyClock::now()) { boundCallsTo(app); }
+    explicit Call(App& app)
+        : app_(app), start_(Clock::current().now()), bound_(app.pace.bound()), paused_(app.pace.paused()) {
+        boundCallsTo(app);
+    }
     ~Call() { g_clear_error(&error); }
     Call(const Call&) = delete;
     Call& operator=(const Call&) = delete;
 
-    // True when the call failed or ran out of time; ask right after it.
-    bool failed() { return markIfSlow() || error != nullptr; }
+    // True when the call failed; ask right after it. `gotResult` is false
+    // for a call that reports no error and returned nothing.
+    bool failed(bool gotResult = true) {
+        const bool answered = gotResult && error == nullptr;
+        if (paused_) return !answered;
+        const Duration took = Clock::current().now() - start_;
+        if (answered) {
+            if (app_.pace.answered(took) && app_.answersAgain) app_.answersAgain();
+            return false;
+        }
+        // The library's wait ends at the bound; a quicker failure is the
+        // editor's own answer (an element that is gone).
+        if (took >= bound_ * 9 / 10 && app_.pace.unanswered(start_)) {
+            logger().error("Editor pid=%d did not answer within %d ms, left alone until it does",
+                           static_cast<int>(app_.pid), milliseconds(bound_));
+            boundCallsTo(app_);
+            if (app_.unanswered) app_.unanswered();
+        }
+        return true;
+    }
 
     GError* error = nullptr;
 
 private:
-    bool markIfSlow() {
-        const auto took = SteadyClock::now() - start_;
-        const bool timedOut = took >= kCallTimeout;
-        if (!timedOut) return false;
-        const bool wasAnswering = SteadyClock::now() >= app_.hungUntil;
-        if (wasAnswering) {
-            logger().error("Editor pid=%d answers slowly, left alone for a moment", static_cast<int>(app_.pid));
-        }
-        app_.hungUntil = SteadyClock::now() + kHungPause;
-        boundCallsTo(app_);
-        if (wasAnswering && app_.paused) app_.paused();
-        return true;
-    }
-
     App& app_;
-    SteadyClock::time_point start_;
+    const TimePoint start_;
+    const Duration bound_;
+    const bool paused_;
 };
 
 class Backend final : public ApplicationBackend, public std::enable_shared_from_this<Backend> {
@@ -155,7 +168,7 @@ public:
             if (!app) return AXErrorCode::cannotComplete;
             AtspiAccessible* accessible = resolve(*app, idOf(element));
             if (!accessible) return AXErrorCode::invalidUIElement;
-            if (action != "AXPress" || SteadyClock::now() < app->hungUntil) {
+            if (action != "AXPress" || app->pace.paused()) {
                 return action == "AXPress" ? AXErrorCode::cannotComplete : AXErrorCode::actionUnsupported;
             }
             return press(*app, accessible);
@@ -261,8 +274,11 @@ private:
         app.pid = pid;
         app.adapter = adapter;
         std::weak_ptr<Backend> weak = weak_from_this();
-        app.paused = [weak, pid] {
-            if (auto self = weak.lock()) self->lookAgainAfterPause(pid);
+        app.unanswered = [weak, pid] {
+            if (auto self = weak.lock()) self->probe(pid);
+        };
+        app.answersAgain = [weak, pid] {
+            if (auto self = weak.lock()) self->lookAgain(pid);
         };
         if (!join(app)) waitToJoin(pid, SteadyClock::now() + kJoinWait);
         return &app;
@@ -356,7 +372,7 @@ private:
         traits.isText = role == ATSPI_ROLE_TEXT;
         Call call(app);
         AtspiStateSet* states = atspi_accessible_get_state_set(accessible);
-        call.failed();
+        call.failed(states != nullptr);
         if (states) {
             traits.editable = atspi_state_set_contains(states, ATSPI_STATE_EDITABLE);
             traits.multiLine = atspi_state_set_contains(states, ATSPI_STATE_MULTI_LINE);
@@ -370,7 +386,7 @@ private:
     static bool hasState(App& app, AtspiAccessible* accessible, AtspiStateType state) {
         Call call(app);
         AtspiStateSet* states = atspi_accessible_get_state_set(accessible);
-        call.failed();
+        call.failed(states != nullptr);
         if (!states) return false;
         const bool has = atspi_state_set_contains(states, state);
         g_object_unref(states);
@@ -397,7 +413,7 @@ private:
         std::optional<uint64_t> found;
         std::function<void(AtspiAccessible*, int)> visit = [&](AtspiAccessible* node, int depth) {
             if (found || depth > kMaxSearchDepth || ++visited > kMaxSearchNodes) return;
-            if (SteadyClock::now() < app.hungUntil) return;
+            if (app.pace.paused()) return;
             Call call(app);
             const AtspiRole role = atspi_accessible_get_role(node, &call.error);
             if (call.failed()) return;
@@ -583,7 +599,7 @@ private:
             value = std::string("Source Editor");
             return AXErrorCode::success;
         }
-        if (SteadyClock::now() < app->hungUntil) return AXErrorCode::cannotComplete;
+        if (app->pace.paused()) return AXErrorCode::cannotComplete;
         AtspiAccessible* accessible = resolve(*app, idOf(element));
         if (!accessible) return AXErrorCode::invalidUIElement;
 
@@ -758,7 +774,7 @@ private:
     AXErrorCode write(const Element& element, std::string_view attribute, const AttributeValue& value) {
         App* app = appFor(element.pid());
         if (!app) return AXErrorCode::cannotComplete;
-        if (!app->root || SteadyClock::now() < app->hungUntil) return AXErrorCode::cannotComplete;
+        if (!app->root || app->pace.paused()) return AXErrorCode::cannotComplete;
         AtspiAccessible* accessible = resolve(*app, idOf(element));
         if (!accessible) return AXErrorCode::invalidUIElement;
         if (attribute != "AXSelectedTextRange" && attribute != "AXSelectedText") return AXErrorCode::attributeUnsupported;
@@ -832,28 +848,69 @@ private:
         return setSelection(app, text, after, after);
     }
 
-    // Reads refused or failed while the editor was paused may have missed a
-    // change of focus, window or file: once it answers again, its focus is
-    // announced afresh, so its followers read it all again.
-    void lookAgainAfterPause(pid_t pid) {
+    // Asks the editor, without waiting, for something its main loop
+    // answers (its application's role): the answer, however late, shows it
+    // alive. One probe at a time; it waits as long as the editor is on the
+    // bus.
+    void probe(pid_t pid) {
         auto it = apps_.find(pid);
         if (it == apps_.end()) return;
-        const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(it->second.hungUntil - SteadyClock::now());
+        App& app = it->second;
+        DBusConnection* bus = atspi_get_a11y_bus();
+        if (app.probing || !bus || !app.root || !app.root->parent.app) return;
+        DBusMessage* message = dbus_message_new_method_call(app.root->parent.app->bus_name, app.root->parent.path,
+                                                            "org.a11y.atspi.Accessible", "GetRole");
+        if (!message) return;
+        DBusPendingCall* pending = nullptr;
+        if (dbus_connection_send_with_reply(bus, message, &pending, DBUS_TIMEOUT_INFINITE) && pending) {
+            app.probing = true;
+            struct Probe {
+                std::weak_ptr<Backend> backend;
+                pid_t pid;
+            };
+            auto done = [](DBusPendingCall* call, void* data) {
+                const auto* probe = static_cast<Probe*>(data);
+                DBusMessage* reply = dbus_pending_call_steal_reply(call);
+                const bool answered = reply && dbus_message_get_type(reply) == DBUS_MESSAGE_TYPE_METHOD_RETURN;
+                if (reply) dbus_message_unref(reply);
+                if (auto self = probe->backend.lock()) self->probeEnded(probe->pid, answered);
+            };
+            dbus_pending_call_set_notify(pending, done, new Probe{weak_from_this(), pid},
+                                         [](void* data) { delete static_cast<Probe*>(data); });
+            dbus_pending_call_unref(pending);
+        }
+        dbus_message_unref(message);
+    }
+
+    void probeEnded(pid_t pid, bool answered) {
+        auto it = apps_.find(pid);
+        if (it == apps_.end()) return;
+        App& app = it->second;
+        app.probing = false;
+        if (!answered) return;
+        switch (app.pace.probeAnswered()) {
+            case EditorPace::ProbeAnswer::alive:
+                logger().info("Editor pid=%d answers slowly: its calls may take %d ms", static_cast<int>(pid),
+                              milliseconds(app.pace.bound()));
+                lookAgain(pid);
+                break;
+            case EditorPace::ProbeAnswer::tooLate: probe(pid); break;
+            case EditorPace::ProbeAnswer::nothingNew: break;
+        }
+    }
+
+    // Reads refused or failed while the editor did not answer may have
+    // missed a change of focus, window or file: once it answers again, its
+    // focus is announced afresh, so its followers read it all again.
+    void lookAgain(pid_t pid) {
+        auto it = apps_.find(pid);
+        if (it == apps_.end()) return;
+        post(makeElement(pid, it->second.editor.value_or(0)), "AXFocusedUIElementChanged");
+        // An edit made meanwhile is told as a keystroke's would be, once the
+        // followers have taken the focus in.
         std::weak_ptr<Backend> weak = weak_from_this();
-        MainQueue::asyncAfter(std::max(wait, std::chrono::milliseconds(0)) + std::chrono::milliseconds(20), [weak, pid] {
-            auto self = weak.lock();
-            if (!self) return;
-            auto found = self->apps_.find(pid);
-            if (found == self->apps_.end()) return;
-            App& app = found->second;
-            // Paused again meanwhile: wait for that pause to end.
-            if (SteadyClock::now() < app.hungUntil) return self->lookAgainAfterPause(pid);
-            post(makeElement(pid, app.editor.value_or(0)), "AXFocusedUIElementChanged");
-            // An edit made meanwhile is told as a keystroke's would be, once
-            // the followers have taken the focus in.
-            MainQueue::asyncAfter(std::chrono::milliseconds(50), [weak, pid] {
-                if (auto again = weak.lock()) again->flush(pid);
-            });
+        MainQueue::asyncAfter(std::chrono::milliseconds(50), [weak, pid] {
+            if (auto self = weak.lock()) self->flush(pid);
         });
     }
 
@@ -888,7 +945,7 @@ private:
 
     // The editor widget's text and selection as it shows them now.
     std::optional<std::pair<std::string, Range>> readEditorState(App& app) {
-        if (!app.editor || SteadyClock::now() < app.hungUntil) return std::nullopt;
+        if (!app.editor || app.pace.paused()) return std::nullopt;
         AtspiAccessible* widget = resolve(app, *app.editor);
         if (!widget) return std::nullopt;
         AtspiText* text = atspi_accessible_get_text_iface(widget);
@@ -957,7 +1014,8 @@ bool start(WindowOrigin windowOrigin) {
         logger().error("The accessibility bus is not reachable: editors cannot be read");
         return false;
     }
-    atspi_set_timeout(kCallTimeoutMs, kCallTimeoutMs);
+    const int bound = milliseconds(EditorPace::kQuickBound);
+    atspi_set_timeout(bound, bound);
     backend() = std::make_shared<Backend>(std::move(windowOrigin));
     AtspiEventListener* listener = atspi_event_listener_new(onEvent, nullptr, nullptr);
     for (const char* type : {"object:state-changed:focused", "object:text-changed", "object:text-caret-moved",

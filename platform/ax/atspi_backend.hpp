@@ -6,11 +6,14 @@
 // main thread runs (Qt's GLib event dispatcher in the application); every
 // call to the library is made there. Reads from other threads are carried
 // to the main thread and wait for it a bounded time. Each call to an editor
-// is a round trip bounded at 250 ms; an editor that lets one run out is left
-// alone for a second (its calls fail at once), so a hung editor costs the
-// main thread one bounded wait now and then, never a freeze. Its focused
-// widget stays known meanwhile; once it answers again, its focus is
-// announced afresh and an edit made meanwhile is reported.
+// is a round trip bounded by the editor's pace (editor_pace.hpp): 125 ms,
+// longer for an editor that has shown itself slow but alive. An editor that
+// lets a call run out is left alone (its calls fail at once) until it
+// answers a probe sent without waiting, so a hung editor costs the main
+// thread one bounded wait now and then, never a freeze, and a slow one is
+// still followed. Its focused widget stays known meanwhile; once it answers
+// again, its focus is announced afresh and an edit made meanwhile is
+// reported.
 //
 // The editor's widget reads as an element whose "AXDescription" is "Source
 // Editor", with "AXValue", "AXSelectedTextRange" (characters),

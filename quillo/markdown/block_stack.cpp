@@ -1,5 +1,6 @@
 #include "quillo/markdown/block_stack.hpp"
 
+#include <QEvent>
 #include <QHBoxLayout>
 #include <algorithm>
 #include <QVBoxLayout>
@@ -25,17 +26,73 @@ QVBoxLayout* makeColumn(QWidget* widget, int spacing) {
 BlockStack::BlockStack(int spacing, QWidget* parent, int indent)
     : QWidget(parent), layout_(makeColumn(this, spacing)), spacing_(spacing), indent_(indent) {}
 
+void BlockStack::trackChanges() {
+    // The chunks are placed by the stack itself, each at its height for the
+    // width: a stack offered less room than that (its parents not yet told
+    // of the change) overflows instead of squeezing every chunk.
+    trackChanges_ = true;
+    delete layout_;
+    layout_ = nullptr;
+}
+
 QWidget* BlockStack::rowParent(size_t i) {
     if (!trackChanges_) return this;
     const size_t chunk = i / kChunkSize;
     if (chunk == chunks_.size()) {
         chunks_.push_back(new QWidget(this));
         makeColumn(chunks_.back(), spacing_);
-        layout_->insertWidget(int(chunks_.size()) - 1, chunks_.back());  // before any stretch
         // Shown while empty, so its blocks show as a stack's own would.
         chunks_.back()->show();
     }
     return chunks_[chunk];
+}
+
+bool BlockStack::hasHeightForWidth() const { return trackChanges_ || QWidget::hasHeightForWidth(); }
+
+int BlockStack::heightForWidth(int width) const {
+    if (!trackChanges_) return QWidget::heightForWidth(width);
+    int height = 0;
+    for (const QWidget* chunk : chunks_) {
+        if (chunk->isHidden()) continue;
+        if (height > 0) height += spacing_;
+        height += chunk->heightForWidth(width);
+    }
+    return height;
+}
+
+// As wide as it is once placed: a layout around that asks the height at the
+// hinted width then asks at the width the chunks have, which they remember.
+QSize BlockStack::sizeHint() const {
+    if (!trackChanges_) return QWidget::sizeHint();
+    int hinted = width();
+    if (hinted <= 0) {
+        for (const QWidget* chunk : chunks_) hinted = std::max(hinted, chunk->layout()->sizeHint().width());
+    }
+    return {hinted, heightForWidth(hinted)};
+}
+
+void BlockStack::placeChunks() {
+    int y = 0;
+    for (QWidget* chunk : chunks_) {
+        if (chunk->isHidden()) continue;
+        const QRect place(0, y, width(), chunk->heightForWidth(width()));
+        if (chunk->geometry() != place) chunk->setGeometry(place);
+        y += place.height() + spacing_;
+    }
+}
+
+void BlockStack::resizeEvent(QResizeEvent*) {
+    if (trackChanges_) placeChunks();
+}
+
+bool BlockStack::event(QEvent* event) {
+    // A chunk whose height changed asks for a new place, as it would ask a
+    // layout.
+    if (trackChanges_ && event->type() == QEvent::LayoutRequest) {
+        placeChunks();
+        updateGeometry();
+    }
+    return QWidget::event(event);
 }
 
 size_t BlockStack::setBlocks(std::span<const MarkupContent> blocks, const MarkdownEnvironment& environment,
@@ -49,28 +106,24 @@ size_t BlockStack::setBlocks(std::span<const MarkupContent> blocks, const Markdo
     // none is removed meanwhile.) The stacks inside blocks hold few blocks
     // and are laid out as usual.
     const bool batched = trackChanges_;
-    if (batched) layout_->setEnabled(false);
     std::vector<QWidget*> visited;  // chunks whose layout is held meanwhile
     std::vector<QWidget*> touched;  // chunks with a changed block
     int changed = 0;
     auto done = [&](size_t reached) {
         if (!batched) return reached;
         for (QWidget* chunk : visited) chunk->layout()->setEnabled(true);
-        for (QWidget* chunk : touched) {
-            chunk->layout()->invalidate();
-            chunk->updateGeometry();
-        }
-        layout_->setEnabled(true);
         if (changed == 0) return reached;
-        layout_->invalidate();
+        for (QWidget* chunk : touched) chunk->layout()->invalidate();
+        placeChunks();
+        // A chunk whose size stayed places its changed blocks here.
+        for (QWidget* chunk : touched) chunk->layout()->activate();
         // As showing one block would: the layouts around take the new size
         // at once, not on a later turn.
-        for (QWidget* widget = this; widget && widget->isVisible();
+        updateGeometry();
+        for (QWidget* widget = parentWidget(); widget && widget->isVisible();
              widget = widget->isWindow() ? nullptr : widget->parentWidget()) {
             if (widget->layout()) widget->layout()->activate();
         }
-        // A chunk whose size stayed places its changed blocks here.
-        for (QWidget* chunk : touched) chunk->layout()->activate();
         return reached;
     };
     for (size_t i = from; i < blocks.size(); ++i) {
@@ -102,14 +155,14 @@ size_t BlockStack::setBlocks(std::span<const MarkupContent> blocks, const Markdo
         auto at = [i](std::span<const uint64_t> values) {
             return i < values.size() ? std::optional<uint64_t>(values[i]) : std::nullopt;
         };
-        if (!views_[i]->setContent(blocks[i], inner, at(hashes), at(ids)))
-            continue;
+        if (!views_[i]->setContent(blocks[i], inner, at(hashes), at(ids))) continue;
         ++changed;
         if (chunk && (touched.empty() || touched.back() != chunk)) touched.push_back(chunk);
         if (trackChanges_ && std::find(changed_.begin(), changed_.end(), rows_[i]) == changed_.end())
             changed_.push_back(rows_[i]);
     }
     done(blocks.size());
+    const bool removing = views_.size() > blocks.size();
     while (views_.size() > blocks.size()) {
         std::erase(changed_, rows_.back());
         delete rows_.back();
@@ -120,6 +173,10 @@ size_t BlockStack::setBlocks(std::span<const MarkupContent> blocks, const Markdo
         std::erase(changed_, chunks_.back());
         delete chunks_.back();
         chunks_.pop_back();
+    }
+    if (removing && trackChanges_) {
+        placeChunks();
+        updateGeometry();
     }
     return blocks.size();
 }

@@ -41,12 +41,21 @@ public:
     // in them may still wait to be shown), and holds its blocks in chunks of
     // kChunkSize, so a change lays out and paints the chunk it is in, while
     // the other chunks keep their size.
-    void trackChanges() { trackChanges_ = true; }
+    void trackChanges();
     std::vector<QWidget*> takeChangedViews() { return std::exchange(changed_, {}); }
     int spacing() const { return spacing_; }
     static constexpr size_t kChunkSize = 64;
 
+    bool hasHeightForWidth() const override;
+    int heightForWidth(int width) const override;
+    QSize sizeHint() const override;
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+    bool event(QEvent* event) override;
+
 private:
+    void placeChunks();
     // The widget that holds row `i`: the stack, or its chunk, made when
     // needed.
     QWidget* rowParent(size_t i);

@@ -1,15 +1,10 @@
 #include "quillo/markdown/custom_markdown_view.hpp"
 
-#include <QBoxLayout>
-
 #include "platform/core/main_queue.hpp"
 
 namespace quillo {
 
-CustomMarkdownView::CustomMarkdownView(QWidget* parent) : BlockStack(kBlockSpacing, parent) {
-    static_cast<QBoxLayout*>(layout())->addStretch(1);  // room beyond the blocks stays below them
-    trackChanges();
-}
+CustomMarkdownView::CustomMarkdownView(QWidget* parent) : BlockStack(kBlockSpacing, parent) { trackChanges(); }
 
 void CustomMarkdownView::setDocument(const md::Document& document) {
     setConverted(MarkdownViewParser::convert(document));

@@ -186,8 +186,9 @@ TEST_F(MarkdownWidget, emptyDocumentHasNoBlocksAndBlocksStandTwelveApart) {
 }
 
 // A long answer holds its blocks in chunks: they stand twelve apart across
-// a chunk's edge, no chunk is left empty, and the last block grows in place.
-TEST_F(MarkdownWidget, blocksStandTwelveApartAcrossChunks) {
+// a chunk's edge, no chunk is left empty, and a change in the last block
+// leaves the other chunks alone.
+TEST_F(MarkdownWidget, blocksStandTwelveApartAcrossChunksAndAChangeStaysInItsChunk) {
     constexpr size_t kChunk = quillo::BlockStack::kChunkSize;
     auto paragraphs = [](size_t count, const std::string& last = "") {
         std::string text;
@@ -208,13 +209,30 @@ TEST_F(MarkdownWidget, blocksStandTwelveApartAcrossChunks) {
         EXPECT_EQ(geometryIn(blocks.back()).bottom() + 1, view.heightForWidth(400)) << count;
     }
 
-    // A change in the last block: the view takes its new height.
-    show(paragraphs(2 * kChunk + 5, " now goes on long enough to wrap over more lines than one at this width, and on"));
+    // A change in the last block: the view takes its new height, and the
+    // other chunks are neither moved nor laid out again.
     // Sizes travel up a layout a level per turn of Qt's loop.
-    for (int turn = 0; turn < 8; ++turn) QApplication::processEvents();
-    layOut();
+    auto settle = [&] {
+        for (int turn = 0; turn < 8; ++turn) QApplication::processEvents();
+        layOut();
+    };
+    show(paragraphs(2 * kChunk + 5));
+    settle();
+    struct Counter : QObject {
+        int events = 0;
+        bool eventFilter(QObject*, QEvent* event) override {
+            const auto type = event->type();
+            if (type == QEvent::LayoutRequest || type == QEvent::Resize || type == QEvent::Move) ++events;
+            return false;
+        }
+    } counter;
+    view.blockViews()[0]->parentWidget()->installEventFilter(&counter);
+    view.blockViews()[0]->installEventFilter(&counter);
+    show(paragraphs(2 * kChunk + 5, " now goes on long enough to wrap over more lines than one at this width, and on"));
+    settle();
     EXPECT_GT(view.blockViews().back()->height(), view.blockViews()[0]->height());
     EXPECT_EQ(geometryIn(view.blockViews().back()).bottom() + 1, view.heightForWidth(400));
+    EXPECT_EQ(counter.events, 0);
 }
 
 TEST_F(MarkdownWidget, anInlineImageShowsItsAltTextThenAtMostOneHundredWide) {

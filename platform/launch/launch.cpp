@@ -380,9 +380,11 @@ bool startIfNeeded(const std::filesystem::path& file, std::chrono::milliseconds 
     flock(lock, LOCK_EX);
     bool ready = acceptsConnections(d->socket);
     if (!ready) {
-        // The process runs on after this object, unobserved; its exit is reaped.
+        // The process runs on after this object, unobserved; its exit is
+        // reaped. The list is never destroyed: a start on a worker may still
+        // add to it while the program exits.
         static std::mutex startedMutex;
-        static std::vector<std::unique_ptr<Process>> started;
+        static auto& started = *new std::vector<std::unique_ptr<Process>>;
         auto process = std::make_unique<Process>();
         process->setExecutable(d->program.string());
         process->setArguments(d->arguments);

@@ -2,6 +2,8 @@
 // inactivity watchdog's timing, bad input and the end of the service.
 #include "service/halvane.hpp"
 
+#include <atomic>
+
 #include <gtest/gtest.h>
 
 #include "platform/core/manual_time.hpp"
@@ -84,11 +86,14 @@ TEST_F(HalvaneObjectTest, undecodableContextIsAnErrorAndAsksTheServerNothing) {
     service->serviceServerDidStart("1");  // a client exists; it must not be used
     std::optional<platform::ErrorObject> error;
     bool data = false;
+    std::atomic<bool> replied = false;  // the reply comes on a worker
     service->getCompletion("{not json", platform::Uuid::random(), [&](auto d, auto e) {
         data = d.has_value();
         error = e;
+        replied = true;
     });
-    ASSERT_TRUE(time.runUntil([&] { return error.has_value(); }));
+    ASSERT_TRUE(time.runUntil([&] { return replied.load(); }));
+    ASSERT_TRUE(error.has_value());
     EXPECT_FALSE(data);
     EXPECT_EQ(error->userInfo.size(), 1u);
     EXPECT_EQ(count("request"), 0u);

@@ -25,6 +25,7 @@
 #include "quillo/markdown/rich_text_label.hpp"
 #include "quillo/shell/dependency_injector.hpp"
 #include "quillo/shell/home_manager.hpp"
+#include "quillo/shell/view_colors.hpp"
 #include "shared/config.hpp"
 
 static void registerAutocompleteResources() { Q_INIT_RESOURCE(autocomplete); }
@@ -38,9 +39,7 @@ using platform::ui::VisualEffectView;
 
 // Secondary text, line numbers' thin strokes included, keeps 4.5:1 against
 // the box over any backdrop.
-QColor secondaryColor() { return isDarkAppearance() ? QColor(255, 255, 255, 200) : QColor(0, 0, 0, 200); }
-
-QColor qcolor(const Config::Color& c) { return QColor::fromRgbF(c.red, c.green, c.blue, c.alpha); }
+QColor secondaryColor() { return viewColor(ViewColor::panelSecondaryText); }
 
 QFont systemFont(double pixelSize, QFont::Weight weight = QFont::Normal) {
     QFont font = QApplication::font();
@@ -59,7 +58,7 @@ QLabel* label(const QString& text, const QFont& font, const QColor& color, Qt::T
     return l;
 }
 
-QColor textColor() { return isDarkAppearance() ? QColor(255, 255, 255) : QColor(0, 0, 0); }
+QColor textColor() { return viewColor(ViewColor::primaryText); }
 
 // The logo, tinted with a colour or drawn as it is.
 class Logo : public QWidget {
@@ -466,7 +465,7 @@ QWidget* AutocompletePanelView::makeAuthorizationPrompt() {
     stack->addWidget(header("Enable autocomplete for this project?",
                             "Autocomplete suggestions are generated remotely. If you aren't comfortable with code "
                             "leaving your computer, we recommend disabling this feature.",
-                            isDarkAppearance() ? QColor(Qt::white) : QColor(Qt::black), true));
+                            textColor(), true));
     auto* disable = new PanelButton(QStringLiteral("Disable"));
     auto* enable = new PanelButton(QStringLiteral("Enable"));
     disable->setObjectName("disableButton");
@@ -558,7 +557,6 @@ QWidget* AutocompletePanelView::makeNotice(const QString& text) {
 }
 
 QWidget* AutocompletePanelView::makeBadge() {
-    const bool dark = isDarkAppearance();
     auto* pill = new Box(Box::pillRadius);
     pill->setObjectName("chatBadge");
     auto* row = new QHBoxLayout(pill);
@@ -569,11 +567,11 @@ QWidget* AutocompletePanelView::makeBadge() {
     caps->setSpacing(2);
     for (const char* key : {"Super", "G"}) {
         auto* cap = label(QString::fromUtf8(key), systemFont(13),
-                          qcolor(dark ? Config::Constants::gray200() : Config::Constants::gray600()));
+                          viewColor(ViewColor::keyCapText));
         cap->setAlignment(Qt::AlignCenter);
         cap->setMinimumSize(18, 18);
         cap->setContentsMargins(3, 0, 3, 0);
-        QColor fill = qcolor(dark ? Config::Constants::gray800() : Config::Constants::gray100());
+        const QColor fill = viewColor(ViewColor::keyCap);
         cap->setStyleSheet(QStringLiteral("background-color: %1; border-radius: 3px;").arg(fill.name()));
         caps->addWidget(cap);
     }

@@ -30,11 +30,11 @@ KeyOverlay::KeyOverlay(QWidget* parent) : QWidget(parent) {
     button_->setCursor(Qt::PointingHandCursor);
     // The same padding and border width in both appearances: only colours change.
     platform::ui::onRestyle(button_, [button = button_] {
-        bool dark = isDark();
         button->setStyleSheet(QString("QPushButton { color: %1; background: %2; border-radius: 10px; "
                                       "padding: 10px 16px; border: 1px solid %3; }")
-                                  .arg(dark ? "black" : "white", dark ? "white" : "black",
-                                       dark ? "rgb(79, 79, 79)" : "black"));
+                                  .arg(cssColor(viewColor(ViewColor::coverButtonText)),
+                                       cssColor(viewColor(ViewColor::coverButton)),
+                                       cssColor(viewColor(ViewColor::coverButtonBorder))));
     });
     button_->resize(button_->sizeHint());
 }
@@ -86,8 +86,7 @@ void KeyOverlay::placeButton() {
 
 void KeyOverlay::paintEvent(QPaintEvent*) {
     QPainter painter(this);
-    QColor veil = isDark() ? QColor(30, 30, 30) : QColor(240, 240, 240);
-    veil.setAlphaF(0.8);
+    const QColor veil = viewColor(ViewColor::coverVeil);
     // What the button keeps clear of stays readable: the veil leaves it out.
     QRegion covered(rect());
     if (clearOf_ && !clearOf_->isHidden()) {

@@ -68,11 +68,8 @@ ContextChip::ContextChip(const ComposerContext& context, bool isLast, QWidget* p
         esc_->setTextFormat(Qt::PlainText);
         esc_->setFont(pixelFont(9));
         platform::ui::onRestyle(esc_, [esc = esc_] {
-            const bool dark = isDark();
-            QColor back = dark ? qtColor(Config::Constants::gray900()) : QColor(108, 108, 108);
-            QColor text = dark ? qtColor(Config::Constants::baseTextColor()) : QColor(Qt::white);
             esc->setStyleSheet(QString("color: %1; background: %2; border-radius: 4px; padding: 2px 5px 3px 5px;")
-                                   .arg(text.name(), back.name()));
+                                   .arg(viewColor(ViewColor::escKeyText).name(), viewColor(ViewColor::escKey).name()));
         });
         removeLayout->addWidget(esc_);
     }
@@ -95,7 +92,7 @@ void ContextChip::paintEvent(QPaintEvent*) {
     QPainterPath shape;
     shape.addRoundedRect(body, 12, 12);
     bool dark = isDark();
-    painter.fillPath(shape, QColor(255, 255, 255, dark ? 13 : 102));
+    painter.fillPath(shape, viewColor(ViewColor::selectedTab, dark));
     if (dark) {
         QColor accent = accentColor(context_);
         QPointF centre(body.left() + body.width() * 0.03, body.top() + body.height() * 0.15);

@@ -20,8 +20,6 @@ namespace quillo {
 
 namespace {
 
-QColor schemeTextColor(bool dark) { return dark ? Qt::white : Qt::black; }
-
 // Runs the work on the main queue while the widget still exists.
 void later(QWidget* widget, std::function<void()> work) {
     QPointer<QWidget> guard = widget;
@@ -88,11 +86,11 @@ void SuperTextView::paintEvent(QPaintEvent* event) {
     painter.setRenderHint(QPainter::Antialiasing);
     QPainterPath caret;
     caret.addRoundedRect(QRectF(caretRect()), caretWidth * 0.5, caretWidth * 0.5);
-    painter.fillPath(caret, schemeTextColor(platform::ui::isDarkAppearance()));
+    painter.fillPath(caret, viewColor(ViewColor::primaryText));
 }
 
 void SuperTextView::applyColorScheme() {
-    QColor color = schemeTextColor(platform::ui::isDarkAppearance());
+    QColor color = viewColor(ViewColor::primaryText);
     QPalette palette = this->palette();
     palette.setColor(QPalette::Text, color);
     setPalette(palette);
@@ -125,7 +123,7 @@ ExpandingTextInput::ExpandingTextInput(std::shared_ptr<MessageComposerViewModel>
     });
 
     model_->composerText.sink([this](const std::string& text) { pushText(text); }).store(subscriptions_);
-    platform::ui::setColorRule(placeholder_, QPalette::WindowText, secondaryTextColor);
+    platform::ui::setColorRule(placeholder_, QPalette::WindowText, colorRule(ViewColor::secondaryText));
     later(this, [this] { resizeToContent(); });
 }
 

@@ -22,8 +22,6 @@ namespace quillo {
 
 namespace {
 
-QColor foreground() { return isDark() ? Qt::white : Qt::black; }
-
 QFont barFont() {
     QFont font;
     font.setPixelSize(12);
@@ -62,7 +60,8 @@ NavigationTabView::NavigationTabView(std::shared_ptr<Thread> thread, NavigationB
     row->setSpacing(5);
     logo_ = new QLabel(this);
     platform::ui::onRestyle(logo_, [logo = logo_] {
-        logo->setPixmap(platform::ui::symbolPixmap("quote.bubble", {12, 12}, foreground(), logo->devicePixelRatioF()));
+        logo->setPixmap(platform::ui::symbolPixmap("quote.bubble", {12, 12}, viewColor(ViewColor::primaryText),
+                                                   logo->devicePixelRatioF()));
     });
     logo_->setAttribute(Qt::WA_TransparentForMouseEvents);
     row->addWidget(logo_);
@@ -71,7 +70,7 @@ NavigationTabView::NavigationTabView(std::shared_ptr<Thread> thread, NavigationB
     title_->setTextFormat(Qt::PlainText);
     title_->setFont(barFont());
     title_->setContentsMargins(0, 0, 0, 1);
-    platform::ui::setColorRule(title_, QPalette::WindowText, [](bool dark) { return dark ? Qt::white : Qt::black; });
+    platform::ui::setColorRule(title_, QPalette::WindowText, colorRule(ViewColor::primaryText));
     title_->setAttribute(Qt::WA_TransparentForMouseEvents);
     row->addWidget(title_);
     setMinimumHeight(35);
@@ -120,7 +119,7 @@ void NavigationTabView::paintEvent(QPaintEvent*) {
     shape.addRoundedRect(body, 8, 8);
     bool dark = isDark();
     if (isHighlighted_) {
-        painter.fillPath(shape, QColor(255, 255, 255, dark ? 13 : 102));
+        painter.fillPath(shape, viewColor(ViewColor::selectedTab, dark));
         if (dark) {
             QRadialGradient glow(QPointF(body.center().x(), body.top()), 10);
             glow.setColorAt(0, QColor(128, 0, 128, 51));
@@ -133,7 +132,7 @@ void NavigationTabView::paintEvent(QPaintEvent*) {
             painter.drawRoundedRect(body.adjusted(1, 1, -1, -1), 8, 8);
         }
     } else if (isHovering_) {
-        painter.fillPath(shape, dark ? QColor(255, 255, 255, 13) : QColor(128, 128, 128, 13));
+        painter.fillPath(shape, viewColor(ViewColor::hoveredTab, dark));
     }
 }
 
@@ -170,7 +169,7 @@ void NavigationBarActionButton::enterEvent(QEvent*) {
     platform::ui::onRestyle(bubble, [bubble] {
         bubble->setStyleSheet(QString("QLabel { background: rgb(69, 69, 69); color: %1; border: 1px solid white; "
                                       "border-radius: 2px; padding: 2px 3px; }")
-                                  .arg(isDark() ? "rgba(235, 235, 245, 153)" : "white"));
+                                  .arg(cssColor(viewColor(ViewColor::tooltipText))));
     });
     bubble->adjustSize();
     QPoint anchor = mapToGlobal(QPoint(0, height() / 2));
@@ -192,9 +191,10 @@ void NavigationBarActionButton::paintEvent(QPaintEvent*) {
     if (isHovering_ && isEnabled()) {
         QPainterPath shape;
         shape.addRoundedRect(square, 5, 5);
-        painter.fillPath(shape, withAlpha(foreground(), 0.05));
+        painter.fillPath(shape, withAlpha(viewColor(ViewColor::primaryText), 0.05));
     }
-    QPixmap symbol = platform::ui::symbolPixmap(symbol_, {12, 12}, foreground(), devicePixelRatioF());
+    QPixmap symbol =
+        platform::ui::symbolPixmap(symbol_, {12, 12}, viewColor(ViewColor::primaryText), devicePixelRatioF());
     painter.drawPixmap(QPointF(square.center().x() - 6, square.center().y() - 6), symbol);
 }
 
@@ -207,7 +207,7 @@ void NavigationScrollArrow::paintEvent(QPaintEvent* event) {
     WindowBackground::paintEvent(event);
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
-    painter.setPen(QPen(foreground(), 1.5, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+    painter.setPen(QPen(viewColor(ViewColor::primaryText), 1.5, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
     const QPointF centre = QRectF(rect()).center();
     const double side = edge_ == Qt::LeftEdge ? 1 : -1;
     const QPointF chevron[] = {centre + QPointF(side * 2.5, -5), centre + QPointF(-side * 2.5, 0),

@@ -17,7 +17,7 @@ void WindowBackground::paintEvent(QPaintEvent* event) {
         painter.setCompositionMode(QPainter::CompositionMode_Source);
         painter.fillRect(rect(), Qt::transparent);
         painter.setCompositionMode(QPainter::CompositionMode_SourceOver);
-        if (isDark()) painter.fillRect(rect(), QColor(26, 35, 48, 128));
+        painter.fillRect(rect(), viewColor(ViewColor::windowTint));
     }
     VisualEffectView::paintEvent(event);
 }

@@ -12,51 +12,36 @@
 
 namespace quillo {
 
-// The caption is text in this colour: each shade keeps 4.5:1 on the chat's
-// backgrounds of its appearance, lighter on dark and deeper on light.
-QColor namedColor(NamedColor color, bool darkMode) {
-    switch (color) {
-        case NamedColor::yellow: return darkMode ? QColor(255, 214, 10) : QColor(130, 95, 0);
-        case NamedColor::orange: return darkMode ? QColor(255, 159, 10) : QColor(160, 80, 0);
-        case NamedColor::red: return darkMode ? QColor(255, 105, 97) : QColor(200, 30, 30);
-        case NamedColor::blue: return darkMode ? QColor(64, 156, 255) : QColor(0, 95, 210);
-        case NamedColor::purple: return darkMode ? QColor(205, 125, 250) : QColor(130, 60, 200);
-        case NamedColor::gray: return darkMode ? QColor(160, 160, 165) : QColor(100, 100, 104);
-        case NamedColor::green: return darkMode ? QColor(48, 209, 88) : QColor(20, 120, 50);
-    }
-    return {};
-}
-
 std::optional<AsideStyle> BlockQuoteView::asideStyle(const AsideKind& kind) {
     struct Row {
         const char* name;
         AsideStyle style;
     };
-    using C = NamedColor;
+    using C = ViewColor;
     static const std::array<Row, 23> table = {{
-        {"Tip", {"Tip", "lightbulb", C::yellow}},
-        {"Important", {"Important", "exclamationmark.circle", C::orange}},
-        {"Experiment", {"Experiment", "flame", C::red}},
-        {"Warning", {"Warning", "exclamationmark.triangle", C::orange}},
-        {"Attention", {"Attention", "exclamationmark.circle", C::red}},
-        {"Author", {"Author", "pencil", C::blue}},
-        {"Authors", {"Authors", "square.and.pencil", C::blue}},
-        {"Bug", {"Bug", "hammer", C::red}},
-        {"Complexity", {"Complexity", "chart.bar.xaxis", C::purple}},
-        {"Copyright", {"Copyright", "info.circle", C::gray}},
-        {"Date", {"Date", "calendar", C::green}},
-        {"Invariant", {"Invariant", "arrow.up.left.and.arrow.down.right.circle", C::blue}},
-        {"MutatingVariant", {"Mutating Variant", "arrow.triangle.turn.up.right.diamond.fill", C::red}},
-        {"NonMutatingVariant", {"Non Mutating Variant", "arrow.triangle.turn.up.right.diamond", C::gray}},
-        {"Postcondition", {"Post Condition", "arrow.right.circle", C::green}},
-        {"Precondition", {"Pre Condition", "arrow.left.circle", C::gray}},
-        {"Remark", {"Remark", "quote.bubble", C::gray}},
-        {"Requires", {"Requires", "arrow.right.to.line.alt", C::green}},
-        {"Since", {"Since", "clock", C::green}},
-        {"ToDo", {"ToDo", "checkmark.circle", C::green}},
-        {"Version", {"Version", "square.and.arrow.up", C::blue}},
-        {"Throws", {"Throws", "exclamationmark.octagon", C::orange}},
-        {"SeeAlso", {"See Also", "arrow.right.doc.on.clipboard", C::blue}},
+        {"Tip", {"Tip", "lightbulb", C::asideYellow}},
+        {"Important", {"Important", "exclamationmark.circle", C::asideOrange}},
+        {"Experiment", {"Experiment", "flame", C::asideRed}},
+        {"Warning", {"Warning", "exclamationmark.triangle", C::asideOrange}},
+        {"Attention", {"Attention", "exclamationmark.circle", C::asideRed}},
+        {"Author", {"Author", "pencil", C::asideBlue}},
+        {"Authors", {"Authors", "square.and.pencil", C::asideBlue}},
+        {"Bug", {"Bug", "hammer", C::asideRed}},
+        {"Complexity", {"Complexity", "chart.bar.xaxis", C::asidePurple}},
+        {"Copyright", {"Copyright", "info.circle", C::asideGray}},
+        {"Date", {"Date", "calendar", C::asideGreen}},
+        {"Invariant", {"Invariant", "arrow.up.left.and.arrow.down.right.circle", C::asideBlue}},
+        {"MutatingVariant", {"Mutating Variant", "arrow.triangle.turn.up.right.diamond.fill", C::asideRed}},
+        {"NonMutatingVariant", {"Non Mutating Variant", "arrow.triangle.turn.up.right.diamond", C::asideGray}},
+        {"Postcondition", {"Post Condition", "arrow.right.circle", C::asideGreen}},
+        {"Precondition", {"Pre Condition", "arrow.left.circle", C::asideGray}},
+        {"Remark", {"Remark", "quote.bubble", C::asideGray}},
+        {"Requires", {"Requires", "arrow.right.to.line.alt", C::asideGreen}},
+        {"Since", {"Since", "clock", C::asideGreen}},
+        {"ToDo", {"ToDo", "checkmark.circle", C::asideGreen}},
+        {"Version", {"Version", "square.and.arrow.up", C::asideBlue}},
+        {"Throws", {"Throws", "exclamationmark.octagon", C::asideOrange}},
+        {"SeeAlso", {"See Also", "arrow.right.doc.on.clipboard", C::asideBlue}},
     }};
     for (const auto& row : table) {
         if (kind.rawValue == row.name) return row.style;
@@ -101,7 +86,7 @@ BlockQuoteView::BlockQuoteView(QWidget* parent)
 }
 
 QColor BlockQuoteView::kindColor(bool dark) const {
-    return style_ ? namedColor(style_->color, dark) : toQColor(Color::secondary(), dark);
+    return style_ ? viewColor(style_->color, dark) : toQColor(Color::secondary(), dark);
 }
 
 void BlockQuoteView::drawSymbol() {

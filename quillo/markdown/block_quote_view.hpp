@@ -7,6 +7,7 @@
 #include <string>
 
 #include "quillo/markdown/markup_content_view.hpp"
+#include "quillo/shell/view_colors.hpp"
 
 class QLabel;
 
@@ -14,14 +15,10 @@ namespace quillo {
 
 class BlockStack;
 
-// The system's named colours, each in its light and dark form.
-enum class NamedColor { yellow, orange, red, blue, purple, gray, green };
-QColor namedColor(NamedColor color, bool darkMode);
-
 struct AsideStyle {
     std::string caption;
     std::string symbolName;
-    NamedColor color;
+    ViewColor color;  // one of the aside colours
 };
 
 class BlockQuoteView : public BlockView {

@@ -14,6 +14,7 @@
 #include "quillo/markdown/plain_text_view.hpp"
 #include "quillo/markdown/rich_text_label.hpp"
 #include "quillo/markdown/table_view.hpp"
+#include "quillo/shell/view_colors.hpp"
 
 namespace quillo {
 
@@ -60,8 +61,7 @@ public:
         setFixedHeight(1);
         setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
         setAutoFillBackground(true);
-        platform::ui::setColorRule(this, QPalette::Window,
-                                   [](bool dark) { return dark ? QColor(255, 255, 255, 40) : QColor(0, 0, 0, 40); });
+        platform::ui::setColorRule(this, QPalette::Window, colorRule(ViewColor::divider));
     }
     void setContent(const MarkupContent&, const MarkdownEnvironment&) override {}
 };

@@ -13,6 +13,7 @@
 #include "quillo/markdown/code_lines_view.hpp"
 #include "quillo/markdown/qt_text.hpp"
 #include "quillo/markdown/text_document_view.hpp"
+#include "quillo/shell/view_colors.hpp"
 
 namespace quillo {
 
@@ -76,8 +77,6 @@ private:
     int column_;
 };
 
-// What reads on the box: the Part's white would vanish on the light box.
-QColor iconColor(bool dark) { return dark ? QColor(255, 255, 255, 230) : QColor(0x1f, 0x1f, 0x24, 170); }
 
 }  // namespace
 
@@ -201,7 +200,7 @@ protected:
     void paintEvent(QPaintEvent*) override {
         QPainter painter(this);
         painter.setRenderHint(QPainter::Antialiasing);
-        QColor color = iconColor(dark);
+        QColor color = viewColor(ViewColor::codeIcon, dark);
         if (copied) {
             painter.drawPixmap(rect(), platform::ui::symbolPixmap("checkmark", size(), color, devicePixelRatioF()));
             return;
@@ -215,7 +214,7 @@ protected:
     }
 };
 
-QColor MarkdownCodeBlockView::boxColor(bool dark) { return dark ? QColor(31, 32, 36) : QColor(Qt::white); }
+QColor MarkdownCodeBlockView::boxColor(bool dark) { return viewColor(ViewColor::codeBox, dark); }
 
 MarkdownCodeBlockView::MarkdownCodeBlockView(QWidget* parent) : BlockView(parent) {
     auto* layout = new QVBoxLayout(this);

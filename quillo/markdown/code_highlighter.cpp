@@ -8,6 +8,7 @@
 #include "platform/core/logger.hpp"
 #include "platform/core/main_queue.hpp"
 #include "platform/core/task.hpp"
+#include "quillo/shell/view_colors.hpp"
 
 namespace quillo {
 
@@ -206,7 +207,7 @@ uint32_t CodeHighlighter::plainTextColor(bool darkMode) const {
     if (syntaxHighlighter_) {
         if (auto color = syntaxHighlighter_->normalTextColor(themeName(darkMode))) return *color;
     }
-    return darkMode ? 0xffdfdfe0u : 0xff1f1f24u;
+    return viewColor(ViewColor::plainCode, darkMode).rgba();
 }
 
 size_t CodeHighlighter::cacheMemoryBytes() const {

@@ -6,13 +6,13 @@
 #include <QPainterPath>
 #include <QVBoxLayout>
 
-#include "platform/ui/appearance.hpp"
 #include "quillo/markdown/html_view.hpp"
 #include "quillo/markdown/image_loader.hpp"
 #include "quillo/markdown/link_opening.hpp"
 #include "quillo/markdown/link_policy.hpp"
 #include "quillo/markdown/qt_text.hpp"
 #include "quillo/markdown/rich_text_label.hpp"
+#include "quillo/shell/view_colors.hpp"
 
 namespace quillo {
 
@@ -208,7 +208,7 @@ void InlineCodeView::paintEvent(QPaintEvent*) {
     QPainterPath path;
     path.addRoundedRect(QRectF(rect()), 8, 8);
     // A light, translucent fill in place of the platform's material.
-    painter.fillPath(path, platform::ui::isDarkAppearance() ? QColor(255, 255, 255, 28) : QColor(0, 0, 0, 18));
+    painter.fillPath(path, viewColor(ViewColor::inlineCodeFill));
 }
 
 }  // namespace quillo

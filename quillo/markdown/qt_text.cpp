@@ -20,7 +20,7 @@ QFont toQFont(const Font& font) {
 }
 
 QColor toQColor(const Color& color, bool darkMode) {
-    if (color.role == Color::Role::secondaryLabel) return secondaryTextColor(darkMode);
+    if (color.role == Color::Role::secondaryLabel) return viewColor(ViewColor::secondaryText, darkMode);
     QColor out(color.red, color.green, color.blue);
     out.setAlphaF(color.opacity);
     return out;
@@ -61,7 +61,7 @@ QTextCharFormat toTextCharFormat(const TextAttributes& attributes, bool darkMode
             format.setAnchorHref(QString::fromStdString(*attributes.link));
             format.setFontUnderline(true);
             if (!attributes.foregroundColor)
-                format.setForeground(darkMode ? QColor(64, 156, 255) : QColor(0, 104, 218));
+                format.setForeground(viewColor(ViewColor::link, darkMode));
         }
     }
     return format;

@@ -95,7 +95,7 @@ MessageListView::MessageListView(std::shared_ptr<MessageListViewModel> model, QW
     QFont footerFont("DejaVu Sans Mono");
     footerFont.setPixelSize(12);
     footer_->setFont(footerFont);
-    platform::ui::setColorRule(footer_, QPalette::WindowText, secondaryTextColor);
+    platform::ui::setColorRule(footer_, QPalette::WindowText, colorRule(ViewColor::secondaryText));
     footer_->setText(footerText());
     footer_->setAttribute(Qt::WA_TransparentForMouseEvents);
 

@@ -14,16 +14,12 @@
 #include "quillo/llm/chat_provider.hpp"
 #include "quillo/markdown/custom_markdown_view.hpp"
 #include "quillo/markdown/image_view.hpp"
+#include "quillo/shell/view_colors.hpp"
 
 namespace quillo {
 
 namespace {
 
-QColor userHeaderColor(bool dark) { return dark ? QColor(229, 229, 234) : QColor(29, 29, 31); }
-// The assistant's purple, lighter on dark and deeper on light so the name
-// reads on either.
-QColor answerHeaderColor(bool dark) { return dark ? QColor(191, 140, 255) : QColor(100, 40, 180); }
-QColor interruptionColor(bool dark) { return dark ? QColor(174, 174, 178) : QColor(99, 99, 102); }
 
 // The rounded box behind the Markdown body.
 class Bubble : public QWidget {
@@ -36,9 +32,7 @@ protected:
         painter.setRenderHint(QPainter::Antialiasing);
         QPainterPath path;
         path.addRoundedRect(QRectF(rect()), 14, 14);
-        QColor fill(Qt::white);
-        fill.setAlphaF(platform::ui::isDarkAppearance() ? 0.009 : 0.3);
-        painter.fillPath(path, fill);
+        painter.fillPath(path, viewColor(ViewColor::messageBubble));
     }
 };
 
@@ -215,15 +209,15 @@ void MessageView::build() {
     auto* sender = new QLabel(header);
     sender->setTextFormat(Qt::PlainText);
     sender->setFont(headerFont);
-    const auto color = message.isFromUser ? userHeaderColor : answerHeaderColor;
-    platform::ui::setColorRule(sender, QPalette::WindowText, color);
+    platform::ui::setColorRule(sender, QPalette::WindowText,
+                               colorRule(message.isFromUser ? ViewColor::userName : ViewColor::assistantName));
     sender->setText(QString::fromStdString(message.isFromUser ? "You " : ChatProvider::current().assistantName()));
     headerRow->addWidget(sender);
     if (message.isFromUser) {
         auto* hammer = new QLabel(header);
         platform::ui::onRestyle(hammer, [hammer] {
             hammer->setPixmap(platform::ui::symbolPixmap("hammer", QSize(kHeaderFontSize, kHeaderFontSize),
-                                                          userHeaderColor(platform::ui::isDarkAppearance()),
+                                                          viewColor(ViewColor::userName),
                                                           hammer->devicePixelRatioF()));
         });
         headerRow->addWidget(hammer);
@@ -259,7 +253,7 @@ void MessageView::build() {
         interruption_->setWordWrap(true);
         interruption_->setContentsMargins(7, 0, 7, 0);
         interruption_->setFont(headerFont);
-        platform::ui::setColorRule(interruption_, QPalette::WindowText, interruptionColor);
+        platform::ui::setColorRule(interruption_, QPalette::WindowText, colorRule(ViewColor::interruptionText));
         interruption_->hide();
         column->addWidget(interruption_);
     }

@@ -12,6 +12,7 @@
 #include "quillo/onboarding/chat_setup_views.hpp"
 #include "quillo/onboarding/onboarding_style.hpp"
 #include "quillo/onboarding/setup_view_support.hpp"
+#include "quillo/shell/view_colors.hpp"
 
 namespace quillo {
 
@@ -58,8 +59,8 @@ FeatureRow::FeatureRow(std::shared_ptr<FeatureSetupViewModel> viewModel, const s
     auto* header = new QHBoxLayout;
     auto* titles = new QVBoxLayout;
     titles->setSpacing(4);
-    auto rowText = [](bool dark) { return dark ? QColor(Qt::white) : baseTextColor(false); };
-    titles->addWidget(new TextLabel(QString::fromStdString(title), systemFont(14), rowText, this));
+    titles->addWidget(
+        new TextLabel(QString::fromStdString(title), systemFont(14), colorRule(ViewColor::setupRowText), this));
     description_ = new TextLabel(QString::fromStdString(description), systemFont(12.5), secondaryColor, this);
     titles->addWidget(description_);
     // The texts take the row up to the mark, so a description wraps at the
@@ -84,9 +85,8 @@ FeatureRow::FeatureRow(std::shared_ptr<FeatureSetupViewModel> viewModel, const s
 
 void FeatureRow::refresh() {
     bool done = viewModel_->completed.get();
-    bool dark = isDark();
     mark_->setPixmap(platform::ui::symbolPixmap(done ? "checkmark.circle.fill" : "circle", {14, 14},
-                                                dark ? QColor(Qt::white) : baseTextColor(false)));
+                                                viewColor(ViewColor::setupRowText)));
     description_->setVisible(!expanded_);
     howto_->setVisible(!expanded_ && done);
     if (expandedContent_) expandedContent_->setVisible(expanded_);
@@ -98,7 +98,7 @@ void FeatureRow::paintEvent(QPaintEvent*) {
     painter.setRenderHint(QPainter::Antialiasing);
     QPainterPath path;
     path.addRoundedRect(QRectF(rect()).adjusted(1, 1, -1, -1), 12, 12);
-    painter.strokePath(path, QPen(isDark() ? QColor(Qt::white) : baseTextColor(false), 2));
+    painter.strokePath(path, QPen(viewColor(ViewColor::setupRowText), 2));
 }
 
 // A row with its hover plate, and its click catcher while collapsed. The
@@ -121,9 +121,7 @@ protected:
         painter.setRenderHint(QPainter::Antialiasing);
         QPainterPath path;
         path.addRoundedRect(QRectF(rect()).adjusted(5, 5, -5, -5), 12, 12);
-        QColor fill = isDark() ? QColor(Qt::white) : secondaryColor(false);
-        fill.setAlphaF(0.03);
-        painter.fillPath(path, fill);
+        painter.fillPath(path, viewColor(ViewColor::hoveredRow));
     }
     void mouseReleaseEvent(QMouseEvent* event) override {
         if (!expanded_ && rect().contains(event->pos())) list_.clickRow(id_);

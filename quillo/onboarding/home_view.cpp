@@ -15,6 +15,7 @@
 #include "quillo/onboarding/features_setup_view.hpp"
 #include "quillo/onboarding/onboarding_button.hpp"
 #include "quillo/onboarding/onboarding_style.hpp"
+#include "quillo/shell/view_colors.hpp"
 #include "shared/log_categories.hpp"
 
 static void registerOnboardingResources() { Q_INIT_RESOURCE(onboarding); }
@@ -119,7 +120,7 @@ void OnboardingView::showStep(const OnboardingViewModel::OnboardingStep& step) {
 
 void OnboardingView::paintEvent(QPaintEvent*) {
     QPainter painter(this);
-    painter.fillRect(rect(), isDark() ? grey(41) : QColor(Qt::white));
+    painter.fillRect(rect(), viewColor(ViewColor::homeBackground));
 }
 
 QWidget* OnboardingView::makeWelcomePage() {
@@ -148,7 +149,7 @@ QWidget* OnboardingView::makePermissionPage() {
 
     auto* box = new RoundedPlate([](bool dark) {
         RoundedPlate::Style style;
-        style.stroke = dark ? grey(61) : grey(209);
+        style.stroke = viewColor(ViewColor::homeCardBorder, dark);
         style.strokeWidth = 1;
         return style;
     }, column);

@@ -1,4 +1,5 @@
 #include "quillo/onboarding/onboarding_button.hpp"
+#include "quillo/shell/view_colors.hpp"
 
 #include <QVBoxLayout>
 
@@ -19,7 +20,7 @@ OnboardingButton::OnboardingButton(const QString& text, bool disabled, std::func
 onboarding::PlateButton::Style OnboardingButton::style(bool dark) {
     onboarding::PlateButton::Style style;
     style.fill = onboarding::grey(61);
-    style.text = dark ? onboarding::baseTextColor(true) : QColor(Qt::white);
+    style.text = viewColor(ViewColor::setupButtonText, dark);
     style.rimWidth = dark ? 1 : 0;
     style.rimInset = 1;
     style.horizontalPadding = 12;

@@ -22,19 +22,17 @@ QPainterPath roundedPath(const QRectF& rect, qreal radius) {
 
 }  // namespace
 
-bool isDark() { return platform::ui::isDarkAppearance(); }
-
 QColor grey(int n, qreal opacity) {
     QColor color(n, n, n);
     color.setAlphaF(opacity);
     return color;
 }
 
-QColor baseTextColor(bool dark) { return dark ? grey(235) : grey(28); }
+QColor baseTextColor(bool dark) { return viewColor(ViewColor::setupText, dark); }
 
-QColor secondaryColor(bool dark) { return secondaryTextColor(dark); }
+QColor secondaryColor(bool dark) { return viewColor(ViewColor::secondaryText, dark); }
 
-QColor titleColor(bool dark) { return dark ? Qt::white : Qt::black; }
+QColor titleColor(bool dark) { return viewColor(ViewColor::primaryText, dark); }
 
 QFont serifFont(const char* family, int pixelSize) {
     QFont font;
@@ -126,8 +124,8 @@ void PlateButton::paintEvent(QPaintEvent*) {
 std::function<PlateButton::Style(bool dark)> contrastPlate(qreal rimWidth) {
     return [rimWidth](bool dark) {
         PlateButton::Style style;
-        style.fill = dark ? Qt::white : Qt::black;
-        style.text = dark ? Qt::black : Qt::white;
+        style.fill = viewColor(ViewColor::plateButton, dark);
+        style.text = viewColor(ViewColor::plateButtonText, dark);
         style.rimWidth = dark ? rimWidth : 0;
         return style;
     };
@@ -135,12 +133,7 @@ std::function<PlateButton::Style(bool dark)> contrastPlate(qreal rimWidth) {
 
 RoundedPlate::Style cardStyle(bool dark) {
     RoundedPlate::Style style;
-    if (dark) {
-        style.fill = grey(61);
-    } else {
-        style.fill = secondaryColor(false);
-        style.fill.setAlphaF(style.fill.alphaF() * 0.1);
-    }
+    style.fill = viewColor(ViewColor::setupCard, dark);
     return style;
 }
 

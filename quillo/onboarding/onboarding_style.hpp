@@ -11,10 +11,10 @@
 #include <string>
 
 #include "platform/ui/appearance.hpp"
+#include "quillo/shell/view_colors.hpp"
 
 namespace quillo::onboarding {
 
-bool isDark();
 // An opaque grey whose red, green and blue are all n/255.
 QColor grey(int n, qreal opacity = 1.0);
 // The text colour of the screens.

@@ -165,15 +165,17 @@ TEST(AsideStyles, LabelledKindsAndTheOthers) {
         const char* kind;
         const char* caption;
         const char* symbol;
-        NamedColor color;
+        ViewColor color;
     };
     for (auto [kind, caption, symbol, color] : {
-             Case{"Warning", "Warning", "exclamationmark.triangle", NamedColor::orange},
-             Case{"Tip", "Tip", "lightbulb", NamedColor::yellow},
-             Case{"MutatingVariant", "Mutating Variant", "arrow.triangle.turn.up.right.diamond.fill", NamedColor::red},
-             Case{"NonMutatingVariant", "Non Mutating Variant", "arrow.triangle.turn.up.right.diamond", NamedColor::gray},
-             Case{"Postcondition", "Post Condition", "arrow.right.circle", NamedColor::green},
-             Case{"SeeAlso", "See Also", "arrow.right.doc.on.clipboard", NamedColor::blue},
+             Case{"Warning", "Warning", "exclamationmark.triangle", ViewColor::asideOrange},
+             Case{"Tip", "Tip", "lightbulb", ViewColor::asideYellow},
+             Case{"MutatingVariant", "Mutating Variant", "arrow.triangle.turn.up.right.diamond.fill",
+                  ViewColor::asideRed},
+             Case{"NonMutatingVariant", "Non Mutating Variant", "arrow.triangle.turn.up.right.diamond",
+                  ViewColor::asideGray},
+             Case{"Postcondition", "Post Condition", "arrow.right.circle", ViewColor::asideGreen},
+             Case{"SeeAlso", "See Also", "arrow.right.doc.on.clipboard", ViewColor::asideBlue},
          }) {
         auto style = BlockQuoteView::asideStyle({kind});
         ASSERT_TRUE(style) << kind;
@@ -191,9 +193,9 @@ TEST_F(BlockViews, AQuoteBarIs2WideAndItsTextSecondary) {
     quote.show();
     QApplication::processEvents();
     EXPECT_EQ(quote.bar()->width(), 2);
-    EXPECT_EQ(quote.bar()->palette().color(QPalette::Window), namedColor(NamedColor::orange, false));
+    EXPECT_EQ(quote.bar()->palette().color(QPalette::Window), viewColor(ViewColor::asideOrange, false));
     EXPECT_EQ(quote.blocks()->palette().color(QPalette::Text), toQColor(Color::secondary(), false));
-    EXPECT_EQ(quote.caption()->palette().color(QPalette::WindowText), namedColor(NamedColor::orange, false));
+    EXPECT_EQ(quote.caption()->palette().color(QPalette::WindowText), viewColor(ViewColor::asideOrange, false));
 }
 
 TEST_F(BlockViews, DirectiveHeaderNamesItsArgumentsAndClosesItsBlocks) {

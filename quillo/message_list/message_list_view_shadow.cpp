@@ -15,7 +15,9 @@ MessageListViewShadow::MessageListViewShadow(std::shared_ptr<MessageListViewShad
     setAttribute(Qt::WA_TransparentForMouseEvents);
     setAttribute(Qt::WA_NoSystemBackground);
     setFocusPolicy(Qt::NoFocus);
-    column_ = std::make_unique<QWidget>();
+    // A tool window: showing an ordinary one closes any open menu, the
+    // tray icon's included.
+    column_ = std::make_unique<QWidget>(nullptr, Qt::Tool);
     column_->setAttribute(Qt::WA_DontShowOnScreen);
     column_->show();
     model_->messages

@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QImage>
 #include <QLabel>
+#include <QMenu>
 #include <QProgressBar>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -269,6 +270,15 @@ TEST_F(MessageListViewTest, FooterErrorBannerAndLoadingBar) {
     const auto banner = listView->errorBanner()->geometry();
     EXPECT_GT(banner.top(), listView->rowGeometry(listView->rowCount() - 1).bottom());
     EXPECT_EQ(banner.bottom() + 1, viewportBottom());
+}
+
+TEST_F(MessageListViewTest, TheHiddenListLeavesAnOpenMenuOpen) {
+    QMenu menu;
+    menu.addAction("Open Quillo");
+    menu.popup(QPoint(10, 10));
+    ASSERT_TRUE(menu.isVisible());
+    MessageListViewShadow shadow(MessageListViewShadowModel::make());
+    EXPECT_TRUE(menu.isVisible()) << "the chat, built while the tray's menu is open, closed it";
 }
 
 TEST_F(MessageListViewTest, AMessageChangedOnTheHiddenListIsMeasuredAtItsNewText) {

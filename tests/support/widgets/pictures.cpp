@@ -16,6 +16,7 @@
 #include <QTextDocumentFragment>
 #include <QTextEdit>
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <mutex>
@@ -38,10 +39,7 @@ struct KnownColourFault {
     const char* text;  // the start of the text as the picture routine names it; "" for any
     const char* reason;
 };
-constexpr const char* fixedAtConstruction = "colour fixed at construction; follows the appearance once views restyle";
-constexpr KnownColourFault knownColourFaults[] = {
-    {"OnAnXServer.theTrayIconDocksAndItsMenuOpens", "Open Quillo", fixedAtConstruction},
-};
+constexpr std::array<KnownColourFault, 0> knownColourFaults{};
 
 // A pixel counts as drawn when a channel differs from the background by more
 // than this; antialiased edges and faint text pass, untouched background not.

@@ -1,12 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
-#include <QCursor>
 #include <QElapsedTimer>
 #include <QMenu>
 #include <QScreen>
 #include <QSystemTrayIcon>
-#include <QTest>
 #include <atomic>
 #include <mutex>
 
@@ -73,21 +71,23 @@ TEST_F(OnAnXServer, theTrayIconDocksAndItsMenuOpens) {
     ASSERT_TRUE(delegate.statusItem);
     ASSERT_TRUE(testing_support::spinEventsUntil([&] { return delegate.statusItem->isDocked(); }));
     EXPECT_TRUE(testing_support::spinEventsUntil([] { return trayHost->contains("docked "); }));
-    QRect icon = delegate.statusItem->geometry();
+    // Qt learns where the host put the icon a moment after it docks; the
+    // host's strip stands at the screen's top right.
+    const QRect screen = QGuiApplication::primaryScreen()->geometry();
+    ASSERT_TRUE(testing_support::spinEventsUntil(
+        [&] { return delegate.statusItem->geometry().center().x() > screen.center().x(); }))
+        << "the icon is in the host's strip";
+    const QRect icon = delegate.statusItem->geometry();
     EXPECT_GT(icon.width(), 0);
 
-    // A left click on the docked icon opens the menu, as a right click does.
+    // A left click on the docked icon opens the menu, as a right click does:
+    // the X server's click, as a user's, while the application may still be
+    // building its windows.
     QMenu* menu = delegate.statusItem->qmenu();
-    // Qt draws a docked icon in a top-level widget of its own.
-    QWidget* docked = nullptr;
-    for (QWidget* widget : QApplication::topLevelWidgets()) {
-        if (QByteArray(widget->metaObject()->className()) == "QSystemTrayIconSys") docked = widget;
-    }
-    ASSERT_TRUE(docked);
-    // The pointer is on the icon, as a user's is, and the menu opens there.
-    QCursor::setPos(docked->mapToGlobal(docked->rect().center()));
-    QTest::mouseClick(docked, Qt::LeftButton, {}, docked->rect().center());
+    ASSERT_TRUE(testing_support::runProgram(
+        "xdotool", {"mousemove", std::to_string(icon.center().x()), std::to_string(icon.center().y()), "click", "1"}));
     ASSERT_TRUE(testing_support::spinEventsUntil([&] { return menu->isVisible(); }));
+    EXPECT_TRUE(menu->geometry().contains(icon.center())) << "the menu opens at the pointer";
     EXPECT_EQ(menu->actions().at(0)->text(), "Open Quillo\tSuper+G") << "the chat's global key beside it";
     testing_support::spinEventsUntil([] { return false; }, std::chrono::milliseconds(200));  // let it draw
     const QRect item = menu->actionGeometry(menu->actions().at(0));

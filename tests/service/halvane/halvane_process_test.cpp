@@ -485,8 +485,14 @@ TEST_F(HalvaneProcess, callsInFlightAreBoundedAndEachIsAnsweredOnce) {
     };
     ASSERT_TRUE(until(answered)) << log();
     for (auto& a : *answers) EXPECT_EQ(a, 1);
-    // The service queues what is over the bound instead of a thread per call.
-    EXPECT_LT(peakThreads, 40);
+    // The service queues what is over its bound of calls in flight.
+    int peakInFlight = 0;
+    for (auto& r : events(record, "request", "GetCompletions")) peakInFlight = std::max(peakInFlight, r["inFlight"].get<int>());
+    EXPECT_GT(peakInFlight, 1);
+    EXPECT_LE(peakInFlight, 8);
+    // And a thread per call would be far over this: threads that ended their
+    // work but not yet their life make the exact count vary with the load.
+    EXPECT_LT(peakThreads, 64);
 }
 
 TEST_F(HalvaneProcess, idleConnectionsNeitherExhaustDescriptorsNorStay) {

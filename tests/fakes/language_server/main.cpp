@@ -16,7 +16,8 @@
 //   FAKE_LS_DELAY_MS   the pause of "delay", "split" and "slow" (default 500)
 //   FAKE_LS_IGNORE_TERM=1  ignore SIGTERM (only SIGKILL ends it)
 //   FAKE_LS_RECORD  a file that gets one JSON line per launch, request and SIGTERM;
-//                   a request's line holds the requests in flight when it came
+//                   a request's line holds the requests of its method in flight
+//                   when it came
 #include <fcntl.h>
 #include <httplib.h>
 #include <sys/socket.h>
@@ -32,6 +33,7 @@
 #include <iostream>
 #include <mutex>
 #include <nlohmann/json.hpp>
+#include <map>
 #include <string>
 #include <thread>
 
@@ -260,14 +262,17 @@ int main(int argc, char** argv) {
     // More request threads than any client's bound, so that the requests
     // in flight (recorded with each) show the client's bound, not ours.
     server.new_task_queue = [] { return new httplib::ThreadPool(64); };
-    std::atomic<int> inFlight = 0;
+    std::map<std::string, std::atomic<int>> inFlight;  // by method
+    inFlight["Heartbeat"] = 0;
+    inFlight["GetCompletions"] = 0;
     auto handle = [&](const std::string& method, const httplib::Request& req, httplib::Response& res) {
         const auto began = std::chrono::steady_clock::now();
-        json entry = {{"event", "request"}, {"method", method}, {"pid", ::getpid()}, {"inFlight", ++inFlight}};
+        auto& sameMethod = inFlight.at(method);
+        json entry = {{"event", "request"}, {"method", method}, {"pid", ::getpid()}, {"inFlight", ++sameMethod}};
         struct Leaving {
             std::atomic<int>& count;
             ~Leaving() { --count; }
-        } leaving{inFlight};
+        } leaving{sameMethod};
         json body;
         try {
             expect(req.get_header_value("Content-Type") == "application/json", "content type");

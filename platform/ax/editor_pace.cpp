@@ -10,19 +10,15 @@ TimePoint now() { return Clock::current().now(); }
 
 bool EditorPace::paused() const { return now() < pausedUntil_; }
 
-Duration EditorPace::bound() const { return slowBound_.value_or(kQuickBound); }
+Duration EditorPace::bound() const { return slowBound_ && now() < slowUntil_ ? *slowBound_ : kQuickBound; }
 
 bool EditorPace::answered(Duration took) {
     // Calls made while paused fail at once; one that needs no round trip
     // (a value the library keeps) says nothing of the editor.
     if (paused()) return false;
-    if (slowBound_) {
-        if (took <= kQuickBound) {
-            if (++quickAnswers_ >= kQuickAnswersToTrust) slowBound_.reset();
-        } else {
-            quickAnswers_ = 0;
-            slowBound_ = std::clamp(2 * took, *slowBound_, kLongestBound);
-        }
+    if (slowBound_ && now() < slowUntil_ && took > kQuickBound) {
+        slowBound_ = std::clamp(2 * took, *slowBound_, kLongestBound);
+        slowUntil_ = now() + kSlowFor;
     }
     if (!unansweredSince_) return false;
     // The pause ran out before the probe's answer came: this call shows it
@@ -37,7 +33,6 @@ bool EditorPace::unanswered(TimePoint started) {
     unansweredSince_ = started;
     // Until it answers it may be hung: it gets no longer bound.
     slowBound_.reset();
-    quickAnswers_ = 0;
     return true;
 }
 
@@ -50,7 +45,7 @@ EditorPace::ProbeAnswer EditorPace::probeAnswered() {
     }
     unansweredSince_.reset();
     slowBound_ = std::clamp(2 * latency, 2 * kQuickBound, kLongestBound);
-    quickAnswers_ = 0;
+    slowUntil_ = now() + kSlowFor;
     pausedUntil_ = {};
     return ProbeAnswer::alive;
 }

@@ -7,7 +7,8 @@
 // bound pauses the editor (its calls fail at once) and asks it something
 // without waiting (a probe). An answer, however late, shows it alive: the
 // pause ends and its calls get twice the time that call needed, up to a
-// longest bound, until it answers quickly again. An answer that comes later
+// longest bound, until it has answered nothing late for a while (a burst of
+// quick answers between slow ones proves nothing). An answer that comes later
 // than the longest bound (an editor stopped for a while) is followed by a
 // fresh probe, whose own time decides. An editor that answers nothing stays
 // paused; once the pause ends it is tried on the quick bound again. So a
@@ -22,11 +23,13 @@ namespace platform::ax {
 class EditorPace {
 public:
     static constexpr Duration kQuickBound = std::chrono::milliseconds(125);
-    static constexpr Duration kLongestBound = std::chrono::seconds(1);
+    // What a call may take at most: the main thread waits on the editor,
+    // and an editor that hangs while slow costs it this once.
+    static constexpr Duration kLongestBound = std::chrono::milliseconds(250);
     // How long an editor that has not answered is left alone.
     static constexpr Duration kPause = std::chrono::seconds(5);
-    // Answers within the quick bound in a row that end the longer bound.
-    static constexpr int kQuickAnswersToTrust = 5;
+    // How long after its last late answer an editor keeps the longer bound.
+    static constexpr Duration kSlowFor = std::chrono::seconds(10);
 
     // Whether calls fail at once.
     bool paused() const;
@@ -52,9 +55,9 @@ public:
     TimePoint pausedUntil_{};
     // The start of the call that went unanswered, until the editor answers.
     std::optional<TimePoint> unansweredSince_;
-    // Set while the editor is slow.
+    // Set once the editor has answered late, until kSlowFor after that.
     std::optional<Duration> slowBound_;
-    int quickAnswers_ = 0;
+    TimePoint slowUntil_{};
 };
 
 }  // namespace platform::ax

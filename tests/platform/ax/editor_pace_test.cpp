@@ -66,30 +66,45 @@ struct Reader {
     }
 };
 
-TEST(EditorPace, aSlowEditorIsFollowedOnALongerBoundUntilItAnswersQuicklyAgain) {
+TEST(EditorPace, aSlowEditorIsFollowedOnALongerBoundUntilItHasAnsweredNothingLateForAWhile) {
     platform::ManualTime time;
     Reader reader(time);
     reader.latency = 2ms;
     EXPECT_TRUE(reader.call());
     EXPECT_EQ(reader.pace.bound(), EditorPace::kQuickBound);
 
-    // Loaded: each answer takes 300 ms. The first call runs out; the late
+    // Loaded: each answer takes 200 ms. The first call runs out; the late
     // answer to the probe shows the editor alive, and it is read again.
-    reader.latency = 300ms;
+    reader.latency = 200ms;
     EXPECT_FALSE(reader.call());
     EXPECT_TRUE(reader.pace.paused());
     EXPECT_FALSE(reader.call()) << "paused: calls fail at once";
     reader.wait(10ms);
     EXPECT_TRUE(reader.pace.paused());
-    reader.wait(300ms);
+    reader.wait(200ms);
     EXPECT_FALSE(reader.pace.paused());
     EXPECT_EQ(reader.lookedAgain, 1);
-    EXPECT_EQ(reader.pace.bound(), 600ms);
+    EXPECT_EQ(reader.pace.bound(), EditorPace::kLongestBound);
     for (int i = 0; i < 20; ++i) EXPECT_TRUE(reader.call()) << i;
 
-    // Answers come quickly again: the quick bound after a few.
+    // Quick answers between slow ones keep the longer bound: slow for 200 ms
+    // of every second here, as a loaded machine lets it run.
+    for (int second = 0; second < 20; ++second) {
+        reader.latency = 2ms;
+        for (int i = 0; i < 20; ++i) EXPECT_TRUE(reader.call()) << second;
+        reader.latency = 200ms;
+        EXPECT_TRUE(reader.call()) << second;
+        reader.wait(700ms);
+    }
+    EXPECT_EQ(reader.lookedAgain, 1);
+
+    // Quick for a while: the quick bound again.
     reader.latency = 2ms;
-    for (int i = 0; i < EditorPace::kQuickAnswersToTrust; ++i) EXPECT_TRUE(reader.call());
+    const auto end = time.now() + EditorPace::kSlowFor;
+    while (time.now() < end) {
+        EXPECT_TRUE(reader.call());
+        reader.wait(100ms);
+    }
     EXPECT_EQ(reader.pace.bound(), EditorPace::kQuickBound);
     EXPECT_EQ(reader.lookedAgain, 1);
 }
@@ -101,7 +116,7 @@ TEST(EditorPace, aHungEditorCostsOneQuickBoundNowAndThenAndIsFollowedOnceItAnswe
     reader.latency = 200ms;
     EXPECT_FALSE(reader.call());
     reader.wait(200ms);
-    EXPECT_EQ(reader.pace.bound(), 400ms);
+    EXPECT_EQ(reader.pace.bound(), EditorPace::kLongestBound);
     EXPECT_EQ(reader.lookedAgain, 1);
 
     // Hung for 30 s, read every 50 ms: the first call waits its bound, each
@@ -135,7 +150,7 @@ TEST(EditorPace, aHungEditorCostsOneQuickBoundNowAndThenAndIsFollowedOnceItAnswe
 TEST(EditorPace, anEditorTooSlowToWaitForIsLeftAloneAsAHungOne) {
     platform::ManualTime time;
     Reader reader(time);
-    reader.latency = 1500ms;
+    reader.latency = 300ms;
     EXPECT_FALSE(reader.call());
     reader.wait(4s);
     EXPECT_TRUE(reader.pace.paused()) << "each probe comes back later than the longest bound";

@@ -774,6 +774,49 @@ TEST_P(RealEditor, aHungEditorHoldsNeitherQuilloNorTheChatKey) {
     EXPECT_TRUE(quillo->process().isRunning());
 }
 
+// Makes an editor slow as on a loaded machine: it runs `running` of every
+// `stopped + running`, so a call waits up to `stopped` for its answer.
+class SlowDown {
+public:
+    SlowDown(pid_t pid, std::chrono::milliseconds stopped, std::chrono::milliseconds running)
+        : thread_([this, pid, stopped, running] {
+              while (!done_) {
+                  ::kill(pid, SIGSTOP);
+                  std::this_thread::sleep_for(stopped);
+                  ::kill(pid, SIGCONT);
+                  std::this_thread::sleep_for(running);
+              }
+          }) {}
+    ~SlowDown() {
+        done_ = true;
+        thread_.join();
+    }
+    SlowDown(const SlowDown&) = delete;
+    SlowDown& operator=(const SlowDown&) = delete;
+
+private:
+    std::atomic<bool> done_{false};
+    std::thread thread_;
+};
+
+// An editor that answers late (but answers) is followed all the same: its
+// calls get more time once it has shown itself alive.
+class SlowEditor : public RealEditor {};
+
+TEST_P(SlowEditor, isFollowedOnceItHasAnsweredLate) {
+    ASSERT_NO_FATAL_FAILURE(start(GetParam().quilloFirst));
+    const pid_t pid = editor->process().processIdentifier();
+    SlowDown slow(pid, 150ms, 100ms);
+    type("le");
+    ASSERT_TRUE(shows(initial + "le")) << text();
+    // The first call it leaves unanswered pauses it until its late answer,
+    // and it is read afresh; from then on its calls get more time.
+    ASSERT_TRUE(quillo->waitForOutput("answers slowly: its calls may take")) << lastOutput();
+    type("t");
+    ASSERT_TRUE(shows(initial + "let")) << text();
+    ASSERT_NO_FATAL_FAILURE(expectPanelOnScreen(pid, GetParam().program + "-slow"));
+}
+
 // The chat key over an editor takes its selection as a fenced block and its
 // file as a context item, as over the simulated editor.
 class ChatOverEditor : public RealEditor {};
@@ -834,6 +877,9 @@ TEST_P(KateExternalTool, aPredictionGoesInOnceThroughTheToolAndUndoTakesItBack) 
 INSTANTIATE_TEST_SUITE_P(Editors, ChatOverEditor,
                          ::testing::Values(EditorCase{"gedit", {"--new-window"}, true},
                                            EditorCase{"kate", {"-n"}, true}),
+                         [](const auto& info) { return info.param.program; });
+
+INSTANTIATE_TEST_SUITE_P(Editors, SlowEditor, ::testing::Values(EditorCase{"gedit", {"--new-window"}, true}),
                          [](const auto& info) { return info.param.program; });
 
 INSTANTIATE_TEST_SUITE_P(Editors, KateExternalTool, ::testing::Values(EditorCase{"kate", {"-n"}, true}),

@@ -251,7 +251,11 @@ TEST_F(HalvaneClientTest, TwoHeartbeatsTenSecondsApartRunOneLoop) {
 TEST_F(HalvaneClientTest, InterruptedConnectionStopsTheHeartbeatLoopUntilTheNextHeartbeat) {
     client->heartbeat();
     time.advance(seconds(60));
-    ASSERT_TRUE(until([&] { return service->count(kHeartbeat) == 1; }));
+    // Its reply in before the service goes: a reply still owed would fail
+    // too and start a repair of its own.
+    ASSERT_TRUE(until([&] {
+        return service->count(kHeartbeat) == 1 && logged("XPC client sendHeartbeat - received response from proxy.heartbeat") == 1;
+    }));
     service->stop();
     ASSERT_TRUE(until([&] { return logged("XPC connection interrupted.") == 1 && logged("XPC client disconnect") == 1; }));
     service->start();

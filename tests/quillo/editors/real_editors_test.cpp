@@ -34,6 +34,7 @@
 #include "shared/service_manager.hpp"
 #include "tests/support/polling.hpp"
 #include "tests/support/processes.hpp"
+#include "tests/support/sanitizers.hpp"
 #include "tests/support/scratch.hpp"
 #include "tests/support/widgets/pictures.hpp"
 #include "tests/support/widgets/widget_test.hpp"
@@ -734,6 +735,8 @@ TEST_P(RealEditor, aHungEditorHoldsNeitherQuilloNorTheChatKey) {
     auto element = editorElement();
     ASSERT_TRUE(element);
 
+    // What quillo's main thread may be held for; a sanitizer slows every call.
+    const auto kBlockBound = 300ms * testing_support::kRealTimeStretch;
     editor->process().sendSignal(SIGSTOP);
     const auto end = Clock::now() + 10s;
     MainThreadProbe probe(*probed, quilloPid);
@@ -744,7 +747,7 @@ TEST_P(RealEditor, aHungEditorHoldsNeitherQuilloNorTheChatKey) {
         const auto queuedBefore = runQueueWait("/proc/thread-self/schedstat");
         platform::ax::AttributeValue value;
         element->copyAttributeValue("AXValue", value);
-        EXPECT_LT(Clock::now() - started - (runQueueWait("/proc/thread-self/schedstat") - queuedBefore), 300ms)
+        EXPECT_LT(Clock::now() - started - (runQueueWait("/proc/thread-self/schedstat") - queuedBefore), kBlockBound)
             << "call " << calls;
     }
     EXPECT_GT(calls, 5);
@@ -761,7 +764,7 @@ TEST_P(RealEditor, aHungEditorHoldsNeitherQuilloNorTheChatKey) {
     const size_t found = quillo->count(fileRead);
     editor->process().sendSignal(SIGCONT);
     EXPECT_GE(result.sent, 50);  // the probe ran through the hang (fewer on a loaded machine)
-    EXPECT_LT(result.longest, 300ms) << result.answered << " of " << result.sent << " pings answered, the longest "
+    EXPECT_LT(result.longest, kBlockBound) << result.answered << " of " << result.sent << " pings answered, the longest "
                                     << result.longestOnTheClock.count() << " ms on the clock";
 
     // Once it answers again, it is found, read and completed again.

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/support/chat_answers.hpp"
 #include "bench/support/main_thread_timing.hpp"
 #include "platform/core/clock.hpp"
 #include "platform/core/logger.hpp"
@@ -48,19 +49,6 @@ constexpr int kStreamedPieces = 300;
 void runFor(std::chrono::milliseconds span) {
     const auto until = SteadyClock::now() + span;
     while (SteadyClock::now() < until) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-}
-
-std::string answerText(int i) {
-    switch (i % 3) {
-    case 0:
-        return "Here is how:\n\n```swift\nfor item in items {\n    print(item)\n}\n```\n\nIt prints item " +
-               std::to_string(i) + ".";
-    case 1:
-        return "A paragraph with **bold**, `code` and a [link](https://example.com), number " + std::to_string(i) +
-               ", long enough to wrap over a few lines of the chat window.";
-    default:
-        return "- first point\n- second point\n  - nested point\n- third point";
-    }
 }
 
 std::shared_ptr<Message> addMessage(Thread& thread, std::string text, bool fromUser, Message::Status status) {
@@ -101,8 +89,8 @@ int main(int argc, char** argv) {
 
     auto thread = threadManager->getLastThread();
     for (int i = 0; i < kThreadMessages; ++i) {
-        addMessage(*thread, i % 2 == 0 ? "Question " + std::to_string(i) + "?" : answerText(i / 2), i % 2 == 0,
-                   Message::Status::complete);
+        const std::string text = i % 2 == 0 ? "Question " + std::to_string(i) + "?" : bench_support::plainAnswer(i / 2);
+        addMessage(*thread, text, i % 2 == 0, Message::Status::complete);
     }
     const auto lastId = thread->lastMessage()->id;
 

@@ -33,6 +33,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/support/chat_answers.hpp"
 #include "bench/support/main_thread_timing.hpp"
 #include "platform/core/clock.hpp"
 #include "platform/core/logger.hpp"
@@ -103,19 +104,6 @@ std::string cppCode(size_t bytes) {
     return code + "```\n";
 }
 
-// The answers of a plain chat: code, a styled paragraph, a nested list.
-std::string plainAnswer(int i) {
-    switch (i % 3) {
-    case 0:
-        return "Here is how:\n\n```swift\nfor item in items {\n    print(item)\n}\n```\n\nIt prints item " +
-               std::to_string(i) + ".";
-    case 1:
-        return "A paragraph with **bold**, `code` and a [link](https://example.com), number " + std::to_string(i) +
-               ", long enough to wrap over a few lines of the chat window.";
-    default:
-        return "- first point\n- second point\n  - nested point\n- third point";
-    }
-}
 
 // Markdown as HTML by cmark-gfm with the extensions the answers use.
 std::string gfmHtml(const std::string& markdown) {
@@ -306,7 +294,8 @@ public:
         constexpr int kMessages = 200, kRounds = 10;
         std::vector<std::pair<std::string, bool>> messages;
         for (int i = 0; i < kMessages; ++i)
-            messages.emplace_back(i % 2 == 0 ? "Question " + std::to_string(i) + "?" : plainAnswer(i / 2), i % 2 == 0);
+            messages.emplace_back(
+                i % 2 == 0 ? "Question " + std::to_string(i) + "?" : bench_support::plainAnswer(i / 2), i % 2 == 0);
         // Measured off-screen first, as a thread is once the user has been
         // idle: a switch to a thread not measured yet waits for that a moment.
         auto thread = makeThread(messages, Message::Status::complete);
@@ -338,7 +327,8 @@ public:
     void openLastMessageOf1MB() {
         std::vector<std::pair<std::string, bool>> messages;
         for (int i = 0; i < 20; ++i)
-            messages.emplace_back(i % 2 == 0 ? "Question " + std::to_string(i) + "?" : plainAnswer(i / 2), i % 2 == 0);
+            messages.emplace_back(
+                i % 2 == 0 ? "Question " + std::to_string(i) + "?" : bench_support::plainAnswer(i / 2), i % 2 == 0);
         messages.emplace_back("And all of it?", true);
         messages.emplace_back(mixedOfSize(1'000'000), false);
         auto thread = makeThread(messages, Message::Status::complete);

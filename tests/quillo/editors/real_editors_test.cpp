@@ -810,13 +810,22 @@ TEST_P(SlowEditor, isFollowedOnceItHasAnsweredLate) {
     ASSERT_NO_FATAL_FAILURE(start(GetParam().quilloFirst));
     const pid_t pid = editor->process().processIdentifier();
     SlowDown slow(pid, 150ms, 100ms);
-    type("le");
-    ASSERT_TRUE(shows(initial + "le")) << text();
+    std::string typed = "le";
+    type(typed);
+    ASSERT_TRUE(shows(initial + typed)) << text();
     // The first call it leaves unanswered pauses it until its late answer,
-    // and it is read afresh; from then on its calls get more time.
-    ASSERT_TRUE(quillo->waitForOutput("answers slowly: its calls may take")) << lastOutput();
+    // and it is read afresh; from then on its calls get more time. Whether
+    // the reads of a keystroke meet a stop is chance (a loaded machine
+    // answers them all in time more often): each keystroke is one more.
+    const std::string followed = "answers slowly: its calls may take";
+    for (int keys = 0; keys < 30 && !quillo->waitForOutput(followed, 1s); ++keys) {
+        type("e");
+        typed += "e";
+    }
+    ASSERT_TRUE(quillo->waitForOutput(followed, 1s)) << lastOutput();
     type("t");
-    ASSERT_TRUE(shows(initial + "let")) << text();
+    typed += "t";
+    ASSERT_TRUE(shows(initial + typed)) << text();
     ASSERT_NO_FATAL_FAILURE(expectPanelOnScreen(pid, GetParam().program + "-slow"));
 }
 

@@ -5,6 +5,7 @@
 
 #include <fstream>
 #include <iterator>
+#include <mutex>
 #include <set>
 
 #include "platform/core/logger.hpp"
@@ -323,17 +324,26 @@ TEST(AppDatabaseStartTest, TwoProgramsStartingAtOnceOnANewFolderBothSucceed) {
     for (int round = 0; round < 50; ++round) {
         testing_support::TempDir dir;
         testing_support::ScopedEnv dataHome("XDG_DATA_HOME", dir.path().string());
+        // What a program that failed said, to tell why.
+        std::mutex said;
+        std::string errors;
         std::vector<std::unique_ptr<platform::Process>> starts;
         for (int i = 0; i < 2; ++i) {
             starts.push_back(std::make_unique<platform::Process>());
             starts.back()->setExecutable(program);
-            starts.back()->setStandardError(platform::Process::Stream::null);
+            starts.back()->setStandardError(platform::Process::Stream::pipe);
+            starts.back()->setStandardErrorHandler([&](std::string_view chunk) {
+                std::lock_guard lock(said);
+                errors.append(chunk);
+            });
         }
         for (auto& start : starts) start->launch();
         for (auto& start : starts) {
             const auto end = start->waitUntilExit();
-            ASSERT_EQ(end.reason, platform::Process::TerminationReason::exit) << "round " << round;
-            ASSERT_EQ(end.status, 0) << "round " << round;
+            std::lock_guard lock(said);
+            ASSERT_EQ(end.reason, platform::Process::TerminationReason::exit)
+                << "round " << round << ", signal " << end.status << ": " << errors;
+            ASSERT_EQ(end.status, 0) << "round " << round << ": " << errors;
         }
     }
 }

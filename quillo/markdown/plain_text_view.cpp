@@ -1,131 +1,374 @@
 #include "quillo/markdown/plain_text_view.hpp"
 
-#include <QMimeData>
-#include <QTimer>
+#include <QApplication>
+#include <QClipboard>
+#include <QContextMenuEvent>
+#include <QKeyEvent>
+#include <QMenu>
+#include <QPainter>
 #include <QScrollBar>
-#include <QTextBlock>
-#include <QTextCursor>
+#include <QWheelEvent>
 #include <algorithm>
+#include <cmath>
+#include <cstring>
 
 #include "quillo/markdown/qt_text.hpp"
-#include "quillo/markdown/text_document_view.hpp"
 
 namespace quillo {
 
 namespace {
 
-// A block that continues the line of the one before it.
-constexpr int kContinuation = 1;
+// Layouts kept beyond those in view, on either side, for a scroll back.
+constexpr size_t kKeptAround = 16;
+
+size_t sequenceLength(unsigned char lead) {
+    if (lead >= 0xF0 && lead <= 0xF7) return 4;
+    if (lead >= 0xE0) return lead <= 0xEF ? 3 : 1;
+    if (lead >= 0xC0) return 2;
+    return 1;
+}
+
+bool isContinuation(char byte) { return (static_cast<unsigned char>(byte) & 0xC0) == 0x80; }
+
+// Positions in a piece's UTF-16 text and in its UTF-8 bytes: a character of
+// four bytes takes two units.
+size_t unitsToBytes(const char* text, size_t size, int units) {
+    size_t bytes = 0;
+    for (int unit = 0; bytes < size && unit < units;) {
+        const size_t length = std::min(sequenceLength(static_cast<unsigned char>(text[bytes])), size - bytes);
+        unit += length == 4 ? 2 : 1;
+        bytes += length;
+    }
+    return bytes;
+}
+
+int bytesToUnits(const char* text, size_t bytes) {
+    int units = 0;
+    for (size_t at = 0; at < bytes;) {
+        const size_t length = std::min(sequenceLength(static_cast<unsigned char>(text[at])), bytes - at);
+        units += length == 4 ? 2 : 1;
+        at += length;
+    }
+    return units;
+}
+
+bool isWordCharacter(QChar c) { return c.isLetterOrNumber() || c == '_' || c.isMark(); }
 
 }  // namespace
 
-PlainTextView::PlainTextView(QWidget* parent) : QPlainTextEdit(parent) {
-    setReadOnly(true);
-    setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+PlainTextView::PlainTextView(QWidget* parent) : QAbstractScrollArea(parent) {
     setFrameShape(QFrame::NoFrame);
-    setUndoRedoEnabled(false);
-    setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
-    setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     viewport()->setAutoFillBackground(false);
-    setStyleSheet("QPlainTextEdit { background: transparent; }");
-    document()->setDocumentMargin(0);
+    viewport()->setCursor(Qt::IBeamCursor);
+    verticalScrollBar()->setSingleStep(1);
     QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
     policy.setHeightForWidth(true);
     setSizePolicy(policy);
+    indexFrom(0);
 }
 
 void PlainTextView::setText(const std::string& text, const MarkdownEnvironment& environment) {
-    setFont(toQFont(environment.font.value_or(Font::body())));
-    if (shown_ && text == text_) return;
-    const bool grew = shown_ && text.size() > text_.size() && text.compare(0, loaded_, text_, 0, loaded_) == 0;
-    if (!grew) {
-        clear();
-        loaded_ = 0;
+    const QFont shownFont = toQFont(environment.font.value_or(Font::body()));
+    if (shownFont != font()) {
+        setFont(shownFont);
+        forgetLayouts();
     }
-    shown_ = true;
-    text_ = text;
-    loadSlice();
-}
-
-void PlainTextView::loadSlice() {
-    loadScheduled_ = false;
-    size_t end = std::min(text_.size(), loaded_ + kSliceBytes);
-    while (end < text_.size() && end > loaded_ && (static_cast<unsigned char>(text_[end]) & 0xC0) == 0x80) --end;
-    append(QString::fromUtf8(text_.data() + loaded_, static_cast<int>(end - loaded_)));
-    loaded_ = end;
+    if (text == text_) return;
+    const bool grew = text.size() > text_.size() && text.compare(0, text_.size(), text_) == 0;
+    if (grew) {
+        // Only the last piece can change: it is indexed again with what follows.
+        text_.append(text, text_.size());
+        const size_t from = pieces_.back().begin;
+        laidOut_.erase(laidOut_.lower_bound(pieces_.size() - 1), laidOut_.end());
+        pieces_.pop_back();
+        indexFrom(from);
+    } else {
+        text_ = text;
+        pieces_.clear();
+        forgetLayouts();
+        top_ = 0;
+        topOffset_ = 0;
+        anchor_ = cursor_ = 0;
+        indexFrom(0);
+    }
+    settingScrollBar_ = true;
+    verticalScrollBar()->setRange(0, int(pieces_.size()) - 1);
+    settingScrollBar_ = false;
     updateGeometry();
-    if (loaded_ < text_.size() && !loadScheduled_) {
-        loadScheduled_ = true;
-        QTimer::singleShot(0, this, [this] { loadSlice(); });
+    viewport()->update();
+}
+
+void PlainTextView::indexFrom(size_t at) {
+    const char* base = text_.data();
+    for (;;) {
+        const void* lineBreak = std::memchr(base + at, '\n', text_.size() - at);
+        const size_t lineEnd = lineBreak ? size_t(static_cast<const char*>(lineBreak) - base) : text_.size();
+        while (lineEnd - at > kPieceBytes) {
+            size_t cut = at + kPieceBytes;
+            while (cut > at && isContinuation(base[cut])) --cut;
+            if (cut == at) cut = at + kPieceBytes;
+            pieces_.push_back({at, cut});
+            at = cut;
+        }
+        pieces_.push_back({at, lineEnd});
+        if (!lineBreak) return;
+        at = lineEnd + 1;
     }
 }
 
-// The new text goes in at the end, its lines cut into pieces; a piece
-// starts a block of its own, marked as continuing its line.
-void PlainTextView::append(const QString& text) {
-    QTextCursor cursor(document());
-    cursor.movePosition(QTextCursor::End);
-    cursor.beginEditBlock();
-    int column = cursor.block().length() - 1;
-    int from = 0;
-    while (from < text.size()) {
-        int lineEnd = text.indexOf('\n', from);
-        if (lineEnd < 0) lineEnd = text.size();
-        while (from < lineEnd) {
-            if (column >= kPieceLength) {
-                cursor.insertBlock();
-                cursor.block().setUserState(kContinuation);
-                column = 0;
+void PlainTextView::forgetLayouts() {
+    laidOut_.clear();
+    laidOutWidth_ = -1;
+}
+
+const PlainTextView::Laid& PlainTextView::laidOut(size_t piece) const {
+    const int width = std::max(1, viewport()->width());
+    if (width != laidOutWidth_) {
+        laidOut_.clear();
+        laidOutWidth_ = width;
+    }
+    if (auto found = laidOut_.find(piece); found != laidOut_.end()) return found->second;
+    const Piece& p = pieces_[piece];
+    Laid laid;
+    laid.layout = std::make_unique<QTextLayout>(QString::fromUtf8(text_.data() + p.begin, int(p.end - p.begin)), font());
+    QTextOption option;
+    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    laid.layout->setTextOption(option);
+    laid.layout->setCacheEnabled(true);
+    qreal y = 0;
+    laid.layout->beginLayout();
+    for (QTextLine line = laid.layout->createLine(); line.isValid(); line = laid.layout->createLine()) {
+        line.setLeadingIncluded(true);
+        line.setLineWidth(width);
+        line.setPosition({0, y});
+        y += line.height();
+    }
+    laid.layout->endLayout();
+    laid.height = std::max(int(std::ceil(y)), fontMetrics().lineSpacing());
+    return laidOut_.emplace(piece, std::move(laid)).first->second;
+}
+
+void PlainTextView::paintEvent(QPaintEvent*) {
+    QPainter painter(viewport());
+    painter.setPen(palette().color(QPalette::Text));
+    const size_t from = std::min(anchor_, cursor_), to = std::max(anchor_, cursor_);
+    int y = -topOffset_;
+    size_t piece = top_;
+    for (; piece < pieces_.size() && y < viewport()->height(); ++piece) {
+        const Laid& laid = laidOut(piece);
+        const Piece& p = pieces_[piece];
+        QVector<QTextLayout::FormatRange> selections;
+        if (from < to && from < p.end && to > p.begin) {
+            const char* text = text_.data() + p.begin;
+            QTextLayout::FormatRange range;
+            range.start = bytesToUnits(text, std::max(from, p.begin) - p.begin);
+            range.length = bytesToUnits(text, std::min(to, p.end) - p.begin) - range.start;
+            range.format.setBackground(palette().highlight());
+            range.format.setForeground(palette().highlightedText());
+            selections.append(range);
+        }
+        laid.layout->draw(&painter, QPointF(0, y), selections);
+        y += laid.height;
+    }
+    drawn_ = {top_, piece};
+    // What is far from the view is laid out again if it comes back.
+    const size_t keepFrom = top_ > kKeptAround ? top_ - kKeptAround : 0;
+    laidOut_.erase(laidOut_.begin(), laidOut_.lower_bound(keepFrom));
+    laidOut_.erase(laidOut_.upper_bound(piece + kKeptAround), laidOut_.end());
+    settingScrollBar_ = true;
+    verticalScrollBar()->setPageStep(int(std::max<size_t>(1, piece - top_)));
+    settingScrollBar_ = false;
+}
+
+void PlainTextView::resizeEvent(QResizeEvent* event) {
+    QAbstractScrollArea::resizeEvent(event);
+    topOffset_ = 0;
+    scrollBy(0);
+}
+
+void PlainTextView::scrollBy(int pixels) {
+    auto moveUp = [this](int up) {
+        while (up > 0) {
+            if (topOffset_ >= up) {
+                topOffset_ -= up;
+                return;
             }
-            int take = std::min(lineEnd - from, kPieceLength - column);
-            // A character of two UTF-16 units stays whole.
-            if (from + take < lineEnd && text.at(from + take - 1).isHighSurrogate()) --take;
-            if (take <= 0) take = 1;
-            cursor.insertText(withBreakOpportunities(text.mid(from, take)));
-            column += take;
-            from += take;
+            up -= topOffset_;
+            topOffset_ = 0;
+            if (top_ == 0) return;
+            --top_;
+            topOffset_ = pieceHeight(top_);
         }
-        if (lineEnd < text.size()) {
-            cursor.insertBlock();
-            column = 0;
+    };
+    if (pixels < 0) {
+        moveUp(-pixels);
+    } else {
+        topOffset_ += pixels;
+        while (top_ + 1 < pieces_.size() && topOffset_ >= pieceHeight(top_)) {
+            topOffset_ -= pieceHeight(top_);
+            ++top_;
         }
-        from = lineEnd + 1;
     }
-    cursor.endEditBlock();
+    // The end of the text stays at the bottom of the view or below it.
+    const int height = viewport()->height();
+    int below = -topOffset_;
+    for (size_t piece = top_; piece < pieces_.size() && below < height; ++piece) below += pieceHeight(piece);
+    if (below < height) moveUp(height - below);
+    showTopInScrollBar();
+    viewport()->update();
 }
 
-QString PlainTextView::shownText() const {
-    QString out;
-    for (QTextBlock block = document()->begin(); block.isValid(); block = block.next()) {
-        if (block != document()->begin() && block.userState() != kContinuation) out += '\n';
-        out += block.text();
-    }
-    return withoutAddedBreaks(out);
+void PlainTextView::showTopInScrollBar() {
+    settingScrollBar_ = true;
+    verticalScrollBar()->setValue(int(top_));
+    settingScrollBar_ = false;
 }
 
-QMimeData* PlainTextView::createMimeDataFromSelection() const {
-    const QTextCursor selection = textCursor();
-    QString out;
-    const int start = selection.selectionStart(), end = selection.selectionEnd();
-    for (QTextBlock block = document()->findBlock(start); block.isValid() && block.position() <= end;
-         block = block.next()) {
-        const int from = std::max(start, block.position()) - block.position();
-        const int to = std::min(end, block.position() + block.length() - 1) - block.position();
-        if (block.position() > start && block.userState() != kContinuation) out += '\n';
-        if (to > from) out += block.text().mid(from, to - from);
-    }
-    auto* data = new QMimeData;
-    data->setText(withoutAddedBreaks(out));
-    return data;
+// The scroll bar counts pieces: moved by the user, it puts the piece it
+// shows at the top.
+void PlainTextView::scrollContentsBy(int, int) {
+    if (settingScrollBar_) return;
+    top_ = size_t(std::max(0, verticalScrollBar()->value()));
+    topOffset_ = 0;
+    scrollBy(0);
 }
 
-// Estimated without laying the text out: its blocks, and as many more as
-// its characters fill at the width; past the bound, it scrolls.
+void PlainTextView::wheelEvent(QWheelEvent* event) {
+    const int pixels = !event->pixelDelta().isNull()
+                           ? -event->pixelDelta().y()
+                           : -event->angleDelta().y() * QApplication::wheelScrollLines() * fontMetrics().lineSpacing() / 120;
+    const auto before = std::make_pair(top_, topOffset_);
+    scrollBy(pixels);
+    // At either end, the page around scrolls instead.
+    if (std::make_pair(top_, topOffset_) == before) event->ignore();
+    else event->accept();
+}
+
+void PlainTextView::keyPressEvent(QKeyEvent* event) {
+    const int line = fontMetrics().lineSpacing(), page = std::max(line, viewport()->height() - line);
+    if (event->matches(QKeySequence::Copy)) {
+        copy();
+    } else if (event->matches(QKeySequence::SelectAll)) {
+        selectAll();
+    } else if (event->matches(QKeySequence::MoveToPreviousLine)) {
+        scrollBy(-line);
+    } else if (event->matches(QKeySequence::MoveToNextLine)) {
+        scrollBy(line);
+    } else if (event->matches(QKeySequence::MoveToPreviousPage)) {
+        scrollBy(-page);
+    } else if (event->matches(QKeySequence::MoveToNextPage)) {
+        scrollBy(page);
+    } else if (event->matches(QKeySequence::MoveToStartOfDocument)) {
+        top_ = 0;
+        topOffset_ = 0;
+        scrollBy(0);
+    } else if (event->matches(QKeySequence::MoveToEndOfDocument)) {
+        top_ = pieces_.size() - 1;
+        topOffset_ = 0;
+        scrollBy(0);
+    } else {
+        QAbstractScrollArea::keyPressEvent(event);
+    }
+}
+
+size_t PlainTextView::pieceOf(size_t byte) const {
+    auto after = std::upper_bound(pieces_.begin(), pieces_.end(), byte,
+                                  [](size_t value, const Piece& piece) { return value < piece.begin; });
+    return after == pieces_.begin() ? 0 : size_t(after - pieces_.begin()) - 1;
+}
+
+size_t PlainTextView::byteAt(const QPoint& point) const {
+    int y = -topOffset_;
+    for (size_t piece = top_; piece < pieces_.size(); ++piece) {
+        const Piece& p = pieces_[piece];
+        if (point.y() < y) return p.begin;
+        const Laid& laid = laidOut(piece);
+        if (point.y() < y + laid.height) {
+            const QTextLayout& layout = *laid.layout;
+            int units = layout.text().size();
+            for (int i = 0; i < layout.lineCount(); ++i) {
+                const QTextLine textLine = layout.lineAt(i);
+                if (point.y() - y < textLine.y() + textLine.height()) {
+                    units = textLine.xToCursor(point.x());
+                    break;
+                }
+            }
+            return p.begin + unitsToBytes(text_.data() + p.begin, p.end - p.begin, units);
+        }
+        y += laid.height;
+        // Far below the view: as far as the view's end goes.
+        if (y > viewport()->height() + kMaxHeight) return p.end;
+    }
+    return text_.size();
+}
+
+void PlainTextView::select(size_t from, size_t to) {
+    anchor_ = std::min(from, text_.size());
+    cursor_ = std::min(to, text_.size());
+    viewport()->update();
+}
+
+QString PlainTextView::selectedText() const {
+    const size_t from = std::min(anchor_, cursor_), to = std::max(anchor_, cursor_);
+    return QString::fromUtf8(text_.data() + from, int(to - from));
+}
+
+void PlainTextView::copy() const {
+    if (anchor_ != cursor_) QApplication::clipboard()->setText(selectedText());
+}
+
+void PlainTextView::mousePressEvent(QMouseEvent* event) {
+    if (event->button() != Qt::LeftButton) return QAbstractScrollArea::mousePressEvent(event);
+    anchor_ = cursor_ = byteAt(event->pos());
+    selecting_ = true;
+    viewport()->update();
+}
+
+void PlainTextView::mouseMoveEvent(QMouseEvent* event) {
+    if (!selecting_) return QAbstractScrollArea::mouseMoveEvent(event);
+    // Dragged past an edge, the text scrolls to meet the pointer.
+    if (event->pos().y() < 0) scrollBy(event->pos().y());
+    else if (event->pos().y() > viewport()->height()) scrollBy(event->pos().y() - viewport()->height());
+    cursor_ = byteAt(event->pos());
+    viewport()->update();
+}
+
+void PlainTextView::mouseReleaseEvent(QMouseEvent* event) {
+    if (event->button() != Qt::LeftButton || !selecting_) return QAbstractScrollArea::mouseReleaseEvent(event);
+    selecting_ = false;
+    QClipboard* clipboard = QApplication::clipboard();
+    if (anchor_ != cursor_ && clipboard->supportsSelection()) clipboard->setText(selectedText(), QClipboard::Selection);
+}
+
+void PlainTextView::mouseDoubleClickEvent(QMouseEvent* event) {
+    if (event->button() != Qt::LeftButton) return QAbstractScrollArea::mouseDoubleClickEvent(event);
+    const size_t at = byteAt(event->pos());
+    const Piece& p = pieces_[pieceOf(at)];
+    const char* text = text_.data() + p.begin;
+    const QString shown = QString::fromUtf8(text, int(p.end - p.begin));
+    int start = bytesToUnits(text, at - p.begin), end = start;
+    while (start > 0 && isWordCharacter(shown.at(start - 1))) --start;
+    while (end < shown.size() && isWordCharacter(shown.at(end))) ++end;
+    select(p.begin + unitsToBytes(text, p.end - p.begin, start), p.begin + unitsToBytes(text, p.end - p.begin, end));
+}
+
+void PlainTextView::contextMenuEvent(QContextMenuEvent* event) {
+    QMenu menu(this);
+    QAction* copyAction = menu.addAction(tr("&Copy"), this, [this] { copy(); }, QKeySequence::Copy);
+    copyAction->setEnabled(anchor_ != cursor_);
+    menu.addAction(tr("Select All"), this, [this] { selectAll(); }, QKeySequence::SelectAll);
+    menu.exec(event->globalPos());
+}
+
+// Estimated without laying the text out: its pieces, and as many more lines
+// as its bytes fill at the width; past the bound, it scrolls.
 int PlainTextView::heightForWidth(int width) const {
-    const qint64 wrapped = qint64(document()->characterCount()) * fontMetrics().averageCharWidth() / std::max(1, width);
-    const qint64 lines = std::max<qint64>(1, document()->blockCount() + wrapped);
-    return int(std::min<qint64>(kMaxHeight, lines * fontMetrics().lineSpacing() + 2 * frameWidth() + 4));
+    const QFontMetrics metrics(font());
+    const qint64 wrapped = qint64(text_.size()) * metrics.averageCharWidth() / std::max(1, width);
+    const qint64 lines = std::max<qint64>(1, qint64(pieces_.size()) + wrapped);
+    return int(std::min<qint64>(kMaxHeight, lines * metrics.lineSpacing() + 2 * frameWidth()));
 }
 
 QSize PlainTextView::sizeHint() const { return {200, heightForWidth(200)}; }

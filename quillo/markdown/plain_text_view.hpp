@@ -1,32 +1,49 @@
 #pragma once
 // A long text shown as written (what passes the rendering cap, a list or
 // table too large for a view per piece): a read-only, selectable view of
-// bounded height that scrolls, wrapping lines anywhere, and laying out only
-// the lines in view, so its cost does not grow with the text. A line longer
-// than kPieceLength is held as pieces of that length, each laid out on its
-// own; copying joins them again. A text arrives in slices of kSliceBytes, one
-// per turn of the event loop, so no single turn waits on its length.
-#include <QPlainTextEdit>
+// bounded height that scrolls, wrapping lines anywhere. It keeps the text as
+// given and an index of its pieces (a line, or kPieceBytes of a longer one),
+// and lays out only the pieces in view, so neither its memory beyond the
+// text nor the cost of a turn grows with the text's length. Selection and
+// copying work on the text's own bytes: a copy gives back what was written.
+#include <QAbstractScrollArea>
+#include <QTextLayout>
+#include <map>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "quillo/markdown/markdown_environment.hpp"
 
 namespace quillo {
 
-class PlainTextView : public QPlainTextEdit {
+class PlainTextView : public QAbstractScrollArea {
     Q_OBJECT
 public:
     static constexpr int kMaxHeight = 400;
-    static constexpr int kPieceLength = 2000;
-    static constexpr size_t kSliceBytes = 64 * 1024;
+    // A longer line is cut into pieces of at most this many bytes (at a
+    // character's start), each laid out on its own.
+    static constexpr size_t kPieceBytes = 4096;
 
     explicit PlainTextView(QWidget* parent = nullptr);
 
     void setText(const std::string& text, const MarkdownEnvironment& environment);
-    // The text as shown, pieces joined (what a copy of everything gives).
-    QString shownText() const;
-    // Whether the whole text is in the view.
-    bool isComplete() const { return loaded_ == text_.size(); }
+    const std::string& text() const { return text_; }
+    size_t pieceCount() const { return pieces_.size(); }
+
+    // The selection, in bytes of the text.
+    void select(size_t from, size_t to);
+    void selectAll() { select(0, text_.size()); }
+    QString selectedText() const;
+    // The selection to the clipboard.
+    void copy() const;
+
+    // The first and one past the last piece drawn by the last paint, and the
+    // pieces laid out now.
+    std::pair<size_t, size_t> drawnPieces() const { return drawn_; }
+    size_t laidOutPieces() const { return laidOut_.size(); }
+    // A piece laid out at the view's width.
+    const QTextLayout& pieceLayout(size_t piece) const { return *laidOut(piece).layout; }
 
     bool hasHeightForWidth() const override { return true; }
     int heightForWidth(int width) const override;
@@ -34,16 +51,50 @@ public:
     QSize minimumSizeHint() const override { return {0, 0}; }
 
 protected:
-    QMimeData* createMimeDataFromSelection() const override;
+    void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void scrollContentsBy(int dx, int dy) override;
+    void wheelEvent(QWheelEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void mouseDoubleClickEvent(QMouseEvent* event) override;
+    void contextMenuEvent(QContextMenuEvent* event) override;
 
 private:
-    void append(const QString& text);
-    void loadSlice();
+    struct Piece {
+        size_t begin;
+        size_t end;  // before the line break, if any
+    };
+    struct Laid {
+        std::unique_ptr<QTextLayout> layout;
+        int height = 0;
+    };
+
+    void indexFrom(size_t byte);
+    const Laid& laidOut(size_t piece) const;
+    int pieceHeight(size_t piece) const { return laidOut(piece).height; }
+    void forgetLayouts();
+    // Moves the top of the view by `pixels` (down when positive), never past
+    // the start, nor so far that the end leaves room below it.
+    void scrollBy(int pixels);
+    void showTopInScrollBar();
+    size_t byteAt(const QPoint& point) const;
+    size_t pieceOf(size_t byte) const;
 
     std::string text_;
-    size_t loaded_ = 0;  // bytes of text_ in the view
-    bool loadScheduled_ = false;
-    bool shown_ = false;
+    std::vector<Piece> pieces_;
+    mutable std::map<size_t, Laid> laidOut_;
+    mutable int laidOutWidth_ = -1;
+    // The piece at the top of the view and how far it is scrolled past.
+    size_t top_ = 0;
+    int topOffset_ = 0;
+    std::pair<size_t, size_t> drawn_{0, 0};
+    size_t anchor_ = 0;
+    size_t cursor_ = 0;
+    bool selecting_ = false;
+    bool settingScrollBar_ = false;
 };
 
 }  // namespace quillo

@@ -4,7 +4,9 @@
 
 #include <QApplication>
 #include <QClipboard>
-#include <QTextBlock>
+#include <QKeyEvent>
+#include <QMouseEvent>
+#include <QScrollBar>
 
 #include "quillo/markdown/text_document_view.hpp"
 
@@ -39,43 +41,101 @@ TEST(BreakOpportunities, LongRunsGetThemAndCopiesLoseThem) {
     }
 }
 
-// A long text as written: lines over the piece length are held as pieces,
-// a growing text gives what the whole text gives, and copying everything
-// gives the text back.
+// A long text as written: lines over the piece length are held as pieces
+// cut at a character's start, a growing text gives the pieces the whole
+// text gives, and copying everything gives the text back.
 TEST(PlainTextView, LongLinesArePiecesThatCopyWhole) {
-    const std::string longLine(2 * PlainTextView::kPieceLength + 500, 'a');
+    std::string longLine;
+    while (longLine.size() < 2 * PlainTextView::kPieceBytes + 500) longLine += "\xE2\x82\xAC";  // three bytes each
     const std::string text = "first line\n" + longLine + "\n\nlast *line* as written";
     MarkdownEnvironment environment;
     PlainTextView whole;
     whole.setText(text, environment);
-    EXPECT_EQ(whole.document()->blockCount(), 1 + 3 + 1 + 1);
-    EXPECT_EQ(whole.shownText().toStdString(), text);
+    ASSERT_EQ(whole.pieceCount(), 1u + 3 + 1 + 1);
+    QString joined;
+    for (size_t i = 0; i < whole.pieceCount(); ++i) {
+        const QString piece = whole.pieceLayout(i).text();
+        EXPECT_LE(size_t(piece.toUtf8().size()), PlainTextView::kPieceBytes);
+        EXPECT_FALSE(piece.contains(QChar::ReplacementCharacter)) << i;
+        joined += piece;
+    }
+    EXPECT_EQ(joined, QString::fromStdString(text).remove('\n'));
     EXPECT_LE(whole.heightForWidth(400), PlainTextView::kMaxHeight);
 
     PlainTextView streamed;
     for (size_t end = 0; end < text.size(); end += 777) streamed.setText(text.substr(0, end), environment);
     streamed.setText(text, environment);
-    EXPECT_EQ(streamed.document()->blockCount(), whole.document()->blockCount());
-    EXPECT_EQ(streamed.shownText(), whole.shownText());
+    ASSERT_EQ(streamed.pieceCount(), whole.pieceCount());
+    for (size_t i = 0; i < whole.pieceCount(); ++i)
+        EXPECT_EQ(streamed.pieceLayout(i).text(), whole.pieceLayout(i).text()) << i;
 
     whole.selectAll();
     whole.copy();
     EXPECT_EQ(QApplication::clipboard()->text().toStdString(), text);
 }
 
-// A long text comes in in slices, one per turn of the event loop, and ends
-// whole; one that grows meanwhile as well.
-TEST(PlainTextView, ALongTextArrivesInSlices) {
+// Of a text of megabytes, only the pieces in view are laid out and drawn,
+// at the start and once scrolled to the end; the view stays within its
+// bound.
+TEST(PlainTextView, LaysOutOnlyWhatIsInView) {
     std::string text;
-    for (int i = 0; text.size() < 3 * PlainTextView::kSliceBytes; ++i) text += "line é " + std::to_string(i) + "\n";
-    MarkdownEnvironment environment;
+    for (int i = 0; text.size() < 2'000'000; ++i) text += "line " + std::to_string(i) + " of a long answer\n";
+    text += "the end";
     PlainTextView view;
-    view.setText(text, environment);
-    EXPECT_FALSE(view.isComplete());
-    EXPECT_LT(view.shownText().size(), QString::fromStdString(text).size());
-    const std::string grown = text + "the end";
-    view.setText(grown, environment);
-    for (int turn = 0; turn < 100 && !view.isComplete(); ++turn) QCoreApplication::processEvents();
-    ASSERT_TRUE(view.isComplete());
-    EXPECT_EQ(view.shownText().toStdString(), grown);
+    view.setText(text, MarkdownEnvironment());
+    view.resize(300, view.heightForWidth(300));
+    EXPECT_EQ(view.height(), PlainTextView::kMaxHeight);
+    view.show();
+    view.grab();
+    EXPECT_EQ(view.drawnPieces().first, 0u);
+    EXPECT_GT(view.drawnPieces().second, 10u);
+    EXPECT_LT(view.laidOutPieces(), 100u);
+
+    QKeyEvent end(QEvent::KeyPress, Qt::Key_End, Qt::ControlModifier);
+    QApplication::sendEvent(&view, &end);
+    view.grab();
+    EXPECT_EQ(view.drawnPieces().second, view.pieceCount());
+    EXPECT_LT(view.laidOutPieces(), 100u);
+    EXPECT_EQ(view.pieceLayout(view.pieceCount() - 1).text(), "the end");
+}
+
+// A run without a break opportunity wraps anywhere at the view's width.
+TEST(PlainTextView, LongRunsWrapAtTheWidth) {
+    PlainTextView view;
+    view.setText(std::string(3000, 'x') + "\n" + std::string(20'000, 'y'), MarkdownEnvironment());
+    view.resize(200, PlainTextView::kMaxHeight);
+    view.show();
+    view.grab();
+    const QTextLayout& layout = view.pieceLayout(0);
+    EXPECT_GT(layout.lineCount(), 10);
+    for (int i = 0; i < layout.lineCount(); ++i) EXPECT_LE(layout.lineAt(i).naturalTextWidth(), view.viewport()->width());
+}
+
+// Dragging selects across lines from where the press was; a copy gives the
+// text as written, and a double click selects a word.
+TEST(PlainTextView, SelectsWithTheMouseAndCopiesTheText) {
+    const std::string text = "alpha beta\ngamma delta\n" + std::string(10'000, 'z');
+    PlainTextView view;
+    view.setText(text, MarkdownEnvironment());
+    view.resize(400, PlainTextView::kMaxHeight);
+    view.show();
+    view.grab();
+    const int line = view.fontMetrics().lineSpacing();
+    QMouseEvent press(QEvent::MouseButtonPress, QPoint(0, line / 2), Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(view.viewport(), &press);
+    QMouseEvent move(QEvent::MouseMove, QPoint(view.fontMetrics().horizontalAdvance("gam"), line + line / 2),
+                     Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(view.viewport(), &move);
+    QMouseEvent release(QEvent::MouseButtonRelease, move.pos(), Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
+    QApplication::sendEvent(view.viewport(), &release);
+    EXPECT_EQ(view.selectedText(), "alpha beta\ngam");
+
+    QKeyEvent copy(QEvent::KeyPress, Qt::Key_C, Qt::ControlModifier);
+    QApplication::sendEvent(&view, &copy);
+    EXPECT_EQ(QApplication::clipboard()->text(), "alpha beta\ngam");
+
+    QMouseEvent twice(QEvent::MouseButtonDblClick, QPoint(view.fontMetrics().horizontalAdvance("alpha be"), line / 2),
+                      Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(view.viewport(), &twice);
+    EXPECT_EQ(view.selectedText(), "beta");
 }

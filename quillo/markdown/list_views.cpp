@@ -52,13 +52,10 @@ std::optional<int> firstBaseline(QWidget& within) {
     for (auto* view : within.findChildren<TextDocumentView*>()) {
         const int y = view->mapTo(&within, QPoint()).y();
         if (y >= top || !view->isVisibleTo(&within)) continue;
-        QTextDocument& document = view->document();
-        const QTextBlock block = document.firstBlock();
-        const QRectF bounds = document.documentLayout()->blockBoundingRect(block);  // lays the block out
-        if (!block.layout() || block.layout()->lineCount() == 0) continue;
-        const QTextLine line = block.layout()->lineAt(0);
+        const auto first = view->firstBaseline();
+        if (!first) continue;
         top = y;
-        baseline = y + qRound(bounds.top() + line.y() + line.ascent());
+        baseline = y + *first;
     }
     for (auto* label : within.findChildren<QLabel*>()) {
         const int y = label->mapTo(&within, QPoint()).y();

@@ -2,7 +2,12 @@
 // A label of attributed text: the document is built run by run through
 // character formats (never from markup), selectable, wrapping at its width
 // and as tall as its text. Links the policy allows open on click; the
-// address of any other link shows in a tooltip.
+// address of any other link shows in a tooltip. The label measures its text
+// with a bare text layout and makes its document only once drawn, clicked
+// or read: an answer holds thousands of labels, few of them in view, and a
+// document costs many times its text.
+#include <QTextLayout>
+#include <memory>
 #include <optional>
 
 #include "quillo/markdown/attributed_string.hpp"
@@ -29,14 +34,23 @@ public:
     // every update of a streaming answer, and each answer lays out the text.
     int heightForWidth(int width) const override;
     QSize sizeHint() const override;
+    std::optional<int> firstBaseline() const override;
 
 protected:
     bool event(QEvent* event) override;
+    void fillDocument(QTextDocument& document) const override;
 
 private:
     void build();
+    // The text laid out at `width` (unbounded when negative); its height.
+    int layOut(qreal width) const;
 
     AttributedString text_;
+    // The text as measured: runs' formats over the shown text, lines broken
+    // where the document starts a paragraph.
+    mutable std::unique_ptr<QTextLayout> measure_;
+    mutable qreal laidOutWidth_ = -2;
+    mutable int laidOutHeight_ = 0;
     bool builtDark_ = false;
     bool built_ = false;
     mutable int measuredWidth_ = -1;

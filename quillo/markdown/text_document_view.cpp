@@ -6,6 +6,8 @@
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QTextBlock>
+#include <QTextLayout>
 #include <QTextCursor>
 #include <cmath>
 
@@ -40,8 +42,6 @@ QString withoutAddedBreaks(QString text) { return text.remove(kAddedBreak); }
 QVariant ResourcelessDocument::loadResource(int, const QUrl&) { return {}; }
 
 TextDocumentView::TextDocumentView(QWidget* parent) : QWidget(parent) {
-    document_.setDocumentMargin(0);
-    document_.setUndoRedoEnabled(false);
     QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
     policy.setHeightForWidth(true);
     setSizePolicy(policy);
@@ -49,11 +49,22 @@ TextDocumentView::TextDocumentView(QWidget* parent) : QWidget(parent) {
     setMouseTracking(true);
 }
 
+QTextDocument& TextDocumentView::shownDocument() const {
+    if (!document_) {
+        document_ = std::make_unique<ResourcelessDocument>();
+        document_->setDocumentMargin(0);
+        document_->setUndoRedoEnabled(false);
+        fillDocument(*document_);
+        if (width() > 0) document_->setTextWidth(width());
+    }
+    return *document_;
+}
+
 // Setting the text width lays the whole document out again, even to the
 // same width: it is set only when it changes, and measurements at other
-// widths are kept until the text changes.
+// widths are kept until the text changes. A document not made yet waits.
 void TextDocumentView::setTextWidth(qreal width) const {
-    if (document_.textWidth() != width) document_.setTextWidth(width);
+    if (document_ && document_->textWidth() != width) document_->setTextWidth(width);
 }
 
 void TextDocumentView::documentChanged() {
@@ -66,38 +77,50 @@ void TextDocumentView::documentChanged() {
 }
 
 int TextDocumentView::heightForWidth(int width) const {
-    if (document_.textWidth() == width) return static_cast<int>(std::ceil(document_.size().height()));
+    QTextDocument& document = shownDocument();
+    if (document.textWidth() == width) return static_cast<int>(std::ceil(document.size().height()));
     if (width != measuredWidth_) {
-        qreal previous = document_.textWidth();
-        document_.setTextWidth(width);
-        measuredHeight_ = static_cast<int>(std::ceil(document_.size().height()));
+        qreal previous = document.textWidth();
+        document.setTextWidth(width);
+        measuredHeight_ = static_cast<int>(std::ceil(document.size().height()));
         measuredWidth_ = width;
-        document_.setTextWidth(previous);
+        document.setTextWidth(previous);
     }
     return measuredHeight_;
 }
 
 QSize TextDocumentView::sizeHint() const {
     if (idealWidth_ < 0) {
-        qreal previous = document_.textWidth();
-        document_.setTextWidth(-1);
-        idealWidth_ = static_cast<int>(std::ceil(document_.idealWidth()));
-        document_.setTextWidth(previous);
+        QTextDocument& document = shownDocument();
+        qreal previous = document.textWidth();
+        document.setTextWidth(-1);
+        idealWidth_ = static_cast<int>(std::ceil(document.idealWidth()));
+        document.setTextWidth(previous);
     }
     return {idealWidth_, heightForWidth(idealWidth_)};
 }
 
 QSize TextDocumentView::minimumSizeHint() const { return {0, 0}; }
 
+std::optional<int> TextDocumentView::firstBaseline() const {
+    QTextDocument& document = shownDocument();
+    const QTextBlock block = document.firstBlock();
+    const QRectF bounds = document.documentLayout()->blockBoundingRect(block);  // lays the block out
+    if (!block.layout() || block.layout()->lineCount() == 0) return std::nullopt;
+    const QTextLine line = block.layout()->lineAt(0);
+    return qRound(bounds.top() + line.y() + line.ascent());
+}
+
 void TextDocumentView::resizeEvent(QResizeEvent*) { setTextWidth(width()); }
 
 void TextDocumentView::paintEvent(QPaintEvent*) {
+    QTextDocument& document = shownDocument();
     QPainter painter(this);
     QAbstractTextDocumentLayout::PaintContext context;
     context.palette = palette();
     context.palette.setColor(QPalette::Text, palette().color(foregroundRole()));
     if (selectionStart_ >= 0 && selectionStart_ != selectionEnd_) {
-        QTextCursor cursor(&document_);
+        QTextCursor cursor(&document);
         cursor.setPosition(std::min(selectionStart_, selectionEnd_));
         cursor.setPosition(std::max(selectionStart_, selectionEnd_), QTextCursor::KeepAnchor);
         QAbstractTextDocumentLayout::Selection selection;
@@ -106,18 +129,20 @@ void TextDocumentView::paintEvent(QPaintEvent*) {
         selection.format.setForeground(palette().highlightedText());
         context.selections.append(selection);
     }
-    document_.documentLayout()->draw(&painter, context);
+    document.documentLayout()->draw(&painter, context);
 }
 
 int TextDocumentView::positionAt(const QPoint& point) const {
-    return document_.documentLayout()->hitTest(point, Qt::FuzzyHit);
+    return shownDocument().documentLayout()->hitTest(point, Qt::FuzzyHit);
 }
 
-QString TextDocumentView::anchorAt(const QPoint& point) const { return document_.documentLayout()->anchorAt(point); }
+QString TextDocumentView::anchorAt(const QPoint& point) const {
+    return shownDocument().documentLayout()->anchorAt(point);
+}
 
 QString TextDocumentView::selectedText() const {
     if (selectionStart_ < 0 || selectionStart_ == selectionEnd_) return {};
-    QTextCursor cursor(&document_);
+    QTextCursor cursor(&shownDocument());
     cursor.setPosition(std::min(selectionStart_, selectionEnd_));
     cursor.setPosition(std::max(selectionStart_, selectionEnd_), QTextCursor::KeepAnchor);
     return withoutAddedBreaks(cursor.selectedText().replace(QChar::ParagraphSeparator, '\n'));

@@ -3,9 +3,13 @@
 // the text needs (height for width), like a label that never cuts text
 // short. Text can be selected with the mouse and copied. The document loads
 // no resources: whatever it names (images, style sheets) stays unloaded.
+// It is made when first needed: a view that can measure its text without it
+// (a label) makes it only once drawn, clicked or read.
 #include <QTextDocument>
 #include <QWidget>
 #include <functional>
+#include <memory>
+#include <optional>
 #include <string>
 
 namespace quillo {
@@ -32,7 +36,7 @@ class TextDocumentView : public QWidget {
 public:
     explicit TextDocumentView(QWidget* parent = nullptr);
 
-    QTextDocument& document() { return document_; }
+    QTextDocument& document() { return shownDocument(); }
     // Call after changing the document.
     void documentChanged();
     // Clicked anchors go here; nothing opens without it.
@@ -40,13 +44,21 @@ public:
     // A click that is on no anchor and selects nothing goes here.
     void setClickHandler(std::function<void()> handler) { clickHandler_ = std::move(handler); }
     QString selectedText() const;
+    // The baseline of the first line, from the view's top.
+    virtual std::optional<int> firstBaseline() const;
 
     bool hasHeightForWidth() const override { return true; }
     int heightForWidth(int width) const override;
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
 
+    // Whether the document is made yet.
+    bool hasDocument() const { return document_ != nullptr; }
+
 protected:
+    // Fills the document when it is made.
+    virtual void fillDocument(QTextDocument&) const {}
+
     void paintEvent(QPaintEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
@@ -55,11 +67,12 @@ protected:
     void keyPressEvent(QKeyEvent* event) override;
 
 private:
+    QTextDocument& shownDocument() const;
     void setTextWidth(qreal width) const;
     int positionAt(const QPoint& point) const;
     QString anchorAt(const QPoint& point) const;
 
-    mutable ResourcelessDocument document_;
+    mutable std::unique_ptr<ResourcelessDocument> document_;
     std::function<void(const std::string&)> linkHandler_;
     std::function<void()> clickHandler_;
     mutable int measuredWidth_ = -1;

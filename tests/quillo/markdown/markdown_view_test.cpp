@@ -7,6 +7,8 @@
 #include <QTextDocument>
 #include <QVBoxLayout>
 #include <atomic>
+#include <cmath>
+#include <optional>
 #include <set>
 
 #include "platform/core/main_queue.hpp"
@@ -131,6 +133,51 @@ TEST_F(MarkdownWidget, drawsInlineStylesInOneRow) {
     QApplication::sendEvent(row, &press);
     QApplication::sendEvent(row, &drag);
     EXPECT_TRUE(row->selectedText().startsWith("plain bold"));
+}
+
+// A label measures its text without a document, and makes one only once
+// drawn or read: the measures are those the document lays out, at every
+// width, for runs of every style, breaks and runs without a break.
+TEST(RichTextLabelMeasure, IsWhatItsDocumentLaysOut) {
+    using quillo::AttributedString;
+    using quillo::Font;
+    using quillo::TextAttributes;
+    auto styled = [](std::vector<std::pair<std::string, std::optional<Font>>> runs) {
+        AttributedString text;
+        for (auto& [piece, font] : runs) {
+            TextAttributes attributes;
+            attributes.font = font;
+            text.append(AttributedString(piece, attributes));
+        }
+        return text;
+    };
+    const AttributedString cases[] = {
+        AttributedString(""),
+        AttributedString("one line"),
+        AttributedString("a paragraph of several words that wraps at narrow widths and then some more words"),
+        AttributedString("first line\nsecond line\n\nafter an empty one"),
+        AttributedString(std::string(700, 'x')),
+        AttributedString("emoji \xF0\x9F\x98\x80 and accents e\xCC\x81 and CJK \xE4\xB8\xAD\xE6\x96\x87"),
+        styled({{"plain ", std::nullopt}, {"bold ", Font::body().bold()}, {"big heading", Font::title()},
+                {" code", Font::monospaced()}}),
+    };
+    for (const auto& text : cases) {
+        RichTextLabel label;
+        label.setAttributedText(text);
+        const QSize hint = label.sizeHint();
+        std::vector<int> heights;
+        for (int width : {40, 120, 300, 800}) heights.push_back(label.heightForWidth(width));
+        EXPECT_FALSE(label.hasDocument()) << text.string();
+
+        QTextDocument& document = label.document();
+        document.setTextWidth(-1);
+        EXPECT_EQ(hint.width(), int(std::ceil(document.idealWidth()))) << text.string();
+        size_t i = 0;
+        for (int width : {40, 120, 300, 800}) {
+            document.setTextWidth(width);
+            EXPECT_EQ(heights[i++], int(std::ceil(document.size().height()))) << text.string() << " at " << width;
+        }
+    }
 }
 
 TEST_F(MarkdownWidget, aLinksTooltipShowsItsRealTargetAndDirectionControlsShowEscaped) {

@@ -16,6 +16,7 @@
 // Usage: bench_answers [case name ...]; no name runs every case.
 #include <unistd.h>
 
+#include <QMetaEnum>
 #include <QScrollBar>
 #include <QTextBrowser>
 #include <QTimer>
@@ -227,13 +228,35 @@ public:
     bool show(const std::shared_ptr<Thread>& thread, std::chrono::seconds bound) {
         const auto lastId = thread->messages.get().back()->id;
         app_.blocks.clear();
+        longest_ = {};
+        // The first event after a block ends is the next block's own.
+        bool atTop = true;
+        std::string current;
+        app_.onEvent = [&](QObject* receiver, QEvent* event) {
+            if (!atTop) return;
+            atTop = false;
+            current = eventName(receiver, event);
+        };
+        app_.afterBlock = [&](double ms) {
+            atTop = true;
+            if (app_.recording && ms > longest_.ms) longest_ = {ms, current};
+        };
         app_.recording = true;
         activity_->markActivity();
         chatThread_.set(thread);
         const bool shown = runUntil([&] { return isDrawn(lastId); }, bound);
         flush();
         app_.recording = false;
+        app_.onEvent = nullptr;
+        app_.afterBlock = nullptr;
         return shown;
+    }
+
+    static std::string eventName(QObject* receiver, QEvent* event) {
+        const char* type = QEvent::staticMetaObject.enumerator(QEvent::staticMetaObject.indexOfEnumerator("Type"))
+                               .valueToKey(event->type());
+        return std::string(type ? type : std::to_string(int(event->type())).c_str()) + " to " +
+               receiver->metaObject()->className();
     }
 
     // Shows `thread` until its last message is painted: the time that
@@ -336,9 +359,9 @@ public:
         const auto started = SteadyClock::now();
         const bool shown = show(thread, std::chrono::seconds(300));
         std::printf("answers open a thread of %zu messages whose last is 1 MB: %s after %.0f ms; main-thread longest "
-                    "block %.1f ms; peak memory +%.0f MB\n",
+                    "block %.1f ms (%s); peak memory +%.0f MB\n",
                     messages.size(), shown ? "drawn" : "NOT drawn", msSince(started), percentile(app_.blocks, 1.0),
-                    double(memory.growth()) / 1e6);
+                    longest_.event.c_str(), double(memory.growth()) / 1e6);
         std::fflush(stdout);
         reset();
     }
@@ -356,10 +379,10 @@ public:
         const auto started = SteadyClock::now();
         const bool shown = show(thread, std::chrono::seconds(300));
         const double elapsed = msSince(started);
-        std::printf("answers open %-18s (%7zu bytes): %s after %.0f ms; main-thread longest block %.1f ms; "
-                    "peak memory +%.0f MB\n",
+        std::printf("answers open %-18s (%7zu bytes): %s after %.0f ms; main-thread longest block %.1f ms "
+                    "(%s); peak memory +%.0f MB\n",
                     shape.name, text.size(), shown ? "drawn" : "NOT drawn", elapsed, percentile(app_.blocks, 1.0),
-                    double(memory.growth()) / 1e6);
+                    longest_.event.c_str(), double(memory.growth()) / 1e6);
         std::fflush(stdout);
         reset();
     }
@@ -477,6 +500,11 @@ private:
     std::shared_ptr<MessageListViewModel> listModel_;
     MessageListView* listView_ = nullptr;
     MessageListViewShadow* shadowView_ = nullptr;
+    // The longest main-thread block of the last show(), and what it handled.
+    struct {
+        double ms = 0;
+        std::string event;
+    } longest_;
 };
 
 }  // namespace

@@ -91,7 +91,7 @@ void MC::hash(Hasher& h) const {
     std::visit(
         [&h](const auto& c) {
             using C = std::decay_t<decltype(c)>;
-            if constexpr (std::is_same_v<C, Text>) feedAll(h, c.text);
+            if constexpr (std::is_same_v<C, Text>) feedAll(h, *c.text);
             else if constexpr (std::is_same_v<C, CodeBlock>) feedAll(h, c.language, c.sourceCode);
             else if constexpr (std::is_same_v<C, Link>) feedAll(h, c.destination, c.title, c.children);
             else if constexpr (std::is_same_v<C, Heading>) feedAll(h, c.level, c.children);

@@ -3,6 +3,7 @@
 // MarkdownViewParser and read by the views. Each case is a nested struct;
 // the position of a case in its variant is its hash discriminator.
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <variant>
@@ -92,9 +93,13 @@ struct MarkupContent {
     using Inlines = std::vector<InlineMarkupContent>;
     using Blocks = std::vector<MarkupContent>;
 
+    // Held shared: the text past the rendering cap (megabytes) is held once
+    // by the conversion, the view that shows it and what a block last showed.
     struct Text {
-        std::string text;
-        bool operator==(const Text&) const = default;
+        Text() : Text(std::string()) {}
+        Text(std::string value) : text(std::make_shared<const std::string>(std::move(value))) {}
+        std::shared_ptr<const std::string> text;
+        bool operator==(const Text& other) const { return text == other.text || *text == *other.text; }
     };
     struct CodeBlock {
         std::optional<std::string> language;

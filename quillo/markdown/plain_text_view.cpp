@@ -69,24 +69,27 @@ PlainTextView::PlainTextView(QWidget* parent) : QAbstractScrollArea(parent) {
     indexFrom(0);
 }
 
-void PlainTextView::setText(const std::string& text, const MarkdownEnvironment& environment) {
+void PlainTextView::setText(std::shared_ptr<const std::string> text, const MarkdownEnvironment& environment) {
     const QFont shownFont = toQFont(environment.font.value_or(Font::body()));
     if (shownFont != font()) {
         setFont(shownFont);
         forgetLayouts();
     }
     if (text == text_) return;
-    const bool grew = text.size() > text_.size() && text.compare(0, text_.size(), text_) == 0;
+    if (*text == *text_) {
+        text_ = std::move(text);  // the copy shown before can go
+        return;
+    }
+    const bool grew = text->size() > text_->size() && text->compare(0, text_->size(), *text_) == 0;
+    text_ = std::move(text);
     if (grew) {
         // Only the last piece can change: it is indexed again with what follows.
-        text_.append(text, text_.size());
-        const size_t from = pieces_.back().begin;
-        laidOut_.erase(laidOut_.lower_bound(pieces_.size() - 1), laidOut_.end());
-        pieces_.pop_back();
+        const size_t from = starts_.back();
+        laidOut_.erase(laidOut_.lower_bound(starts_.size() - 1), laidOut_.end());
+        starts_.pop_back();
         indexFrom(from);
     } else {
-        text_ = text;
-        pieces_.clear();
+        starts_.clear();
         forgetLayouts();
         top_ = 0;
         topOffset_ = 0;
@@ -94,28 +97,36 @@ void PlainTextView::setText(const std::string& text, const MarkdownEnvironment& 
         indexFrom(0);
     }
     settingScrollBar_ = true;
-    verticalScrollBar()->setRange(0, int(pieces_.size()) - 1);
+    verticalScrollBar()->setRange(0, int(starts_.size()) - 1);
     settingScrollBar_ = false;
     updateGeometry();
     viewport()->update();
 }
 
 void PlainTextView::indexFrom(size_t at) {
-    const char* base = text_.data();
+    const std::string& text = *text_;
     for (;;) {
-        const void* lineBreak = std::memchr(base + at, '\n', text_.size() - at);
-        const size_t lineEnd = lineBreak ? size_t(static_cast<const char*>(lineBreak) - base) : text_.size();
+        const void* lineBreak = std::memchr(text.data() + at, '\n', text.size() - at);
+        const size_t lineEnd = lineBreak ? size_t(static_cast<const char*>(lineBreak) - text.data()) : text.size();
         while (lineEnd - at > kPieceBytes) {
             size_t cut = at + kPieceBytes;
-            while (cut > at && isContinuation(base[cut])) --cut;
+            while (cut > at && isContinuation(text[cut])) --cut;
             if (cut == at) cut = at + kPieceBytes;
-            pieces_.push_back({at, cut});
+            starts_.push_back(at);
             at = cut;
         }
-        pieces_.push_back({at, lineEnd});
+        starts_.push_back(at);
         if (!lineBreak) return;
         at = lineEnd + 1;
     }
+}
+
+// A piece ends where the next starts, or before the line break there.
+PlainTextView::Piece PlainTextView::piece(size_t index) const {
+    const size_t begin = starts_[index];
+    if (index + 1 == starts_.size()) return {begin, text_->size()};
+    const size_t next = starts_[index + 1];
+    return {begin, (*text_)[next - 1] == '\n' ? next - 1 : next};
 }
 
 void PlainTextView::forgetLayouts() {
@@ -123,16 +134,16 @@ void PlainTextView::forgetLayouts() {
     laidOutWidth_ = -1;
 }
 
-const PlainTextView::Laid& PlainTextView::laidOut(size_t piece) const {
+const PlainTextView::Laid& PlainTextView::laidOut(size_t index) const {
     const int width = std::max(1, viewport()->width());
     if (width != laidOutWidth_) {
         laidOut_.clear();
         laidOutWidth_ = width;
     }
-    if (auto found = laidOut_.find(piece); found != laidOut_.end()) return found->second;
-    const Piece& p = pieces_[piece];
+    if (auto found = laidOut_.find(index); found != laidOut_.end()) return found->second;
+    const Piece p = piece(index);
     Laid laid;
-    laid.layout = std::make_unique<QTextLayout>(QString::fromUtf8(text_.data() + p.begin, int(p.end - p.begin)), font());
+    laid.layout = std::make_unique<QTextLayout>(QString::fromUtf8(text_->data() + p.begin, int(p.end - p.begin)), font());
     QTextOption option;
     option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
     laid.layout->setTextOption(option);
@@ -147,7 +158,7 @@ const PlainTextView::Laid& PlainTextView::laidOut(size_t piece) const {
     }
     laid.layout->endLayout();
     laid.height = std::max(int(std::ceil(y)), fontMetrics().lineSpacing());
-    return laidOut_.emplace(piece, std::move(laid)).first->second;
+    return laidOut_.emplace(index, std::move(laid)).first->second;
 }
 
 void PlainTextView::paintEvent(QPaintEvent*) {
@@ -155,13 +166,13 @@ void PlainTextView::paintEvent(QPaintEvent*) {
     painter.setPen(palette().color(QPalette::Text));
     const size_t from = std::min(anchor_, cursor_), to = std::max(anchor_, cursor_);
     int y = -topOffset_;
-    size_t piece = top_;
-    for (; piece < pieces_.size() && y < viewport()->height(); ++piece) {
-        const Laid& laid = laidOut(piece);
-        const Piece& p = pieces_[piece];
+    size_t index = top_;
+    for (; index < starts_.size() && y < viewport()->height(); ++index) {
+        const Laid& laid = laidOut(index);
+        const Piece p = piece(index);
         QVector<QTextLayout::FormatRange> selections;
         if (from < to && from < p.end && to > p.begin) {
-            const char* text = text_.data() + p.begin;
+            const char* text = text_->data() + p.begin;
             QTextLayout::FormatRange range;
             range.start = bytesToUnits(text, std::max(from, p.begin) - p.begin);
             range.length = bytesToUnits(text, std::min(to, p.end) - p.begin) - range.start;
@@ -172,13 +183,13 @@ void PlainTextView::paintEvent(QPaintEvent*) {
         laid.layout->draw(&painter, QPointF(0, y), selections);
         y += laid.height;
     }
-    drawn_ = {top_, piece};
+    drawn_ = {top_, index};
     // What is far from the view is laid out again if it comes back.
     const size_t keepFrom = top_ > kKeptAround ? top_ - kKeptAround : 0;
     laidOut_.erase(laidOut_.begin(), laidOut_.lower_bound(keepFrom));
-    laidOut_.erase(laidOut_.upper_bound(piece + kKeptAround), laidOut_.end());
+    laidOut_.erase(laidOut_.upper_bound(index + kKeptAround), laidOut_.end());
     settingScrollBar_ = true;
-    verticalScrollBar()->setPageStep(int(std::max<size_t>(1, piece - top_)));
+    verticalScrollBar()->setPageStep(int(std::max<size_t>(1, index - top_)));
     settingScrollBar_ = false;
 }
 
@@ -206,7 +217,7 @@ void PlainTextView::scrollBy(int pixels) {
         moveUp(-pixels);
     } else {
         topOffset_ += pixels;
-        while (top_ + 1 < pieces_.size() && topOffset_ >= pieceHeight(top_)) {
+        while (top_ + 1 < starts_.size() && topOffset_ >= pieceHeight(top_)) {
             topOffset_ -= pieceHeight(top_);
             ++top_;
         }
@@ -214,7 +225,7 @@ void PlainTextView::scrollBy(int pixels) {
     // The end of the text stays at the bottom of the view or below it.
     const int height = viewport()->height();
     int below = -topOffset_;
-    for (size_t piece = top_; piece < pieces_.size() && below < height; ++piece) below += pieceHeight(piece);
+    for (size_t index = top_; index < starts_.size() && below < height; ++index) below += pieceHeight(index);
     if (below < height) moveUp(height - below);
     showTopInScrollBar();
     viewport()->update();
@@ -265,7 +276,7 @@ void PlainTextView::keyPressEvent(QKeyEvent* event) {
         topOffset_ = 0;
         scrollBy(0);
     } else if (event->matches(QKeySequence::MoveToEndOfDocument)) {
-        top_ = pieces_.size() - 1;
+        top_ = starts_.size() - 1;
         topOffset_ = 0;
         scrollBy(0);
     } else {
@@ -274,17 +285,16 @@ void PlainTextView::keyPressEvent(QKeyEvent* event) {
 }
 
 size_t PlainTextView::pieceOf(size_t byte) const {
-    auto after = std::upper_bound(pieces_.begin(), pieces_.end(), byte,
-                                  [](size_t value, const Piece& piece) { return value < piece.begin; });
-    return after == pieces_.begin() ? 0 : size_t(after - pieces_.begin()) - 1;
+    auto after = std::upper_bound(starts_.begin(), starts_.end(), byte);
+    return after == starts_.begin() ? 0 : size_t(after - starts_.begin()) - 1;
 }
 
 size_t PlainTextView::byteAt(const QPoint& point) const {
     int y = -topOffset_;
-    for (size_t piece = top_; piece < pieces_.size(); ++piece) {
-        const Piece& p = pieces_[piece];
+    for (size_t index = top_; index < starts_.size(); ++index) {
+        const Piece p = piece(index);
         if (point.y() < y) return p.begin;
-        const Laid& laid = laidOut(piece);
+        const Laid& laid = laidOut(index);
         if (point.y() < y + laid.height) {
             const QTextLayout& layout = *laid.layout;
             int units = layout.text().size();
@@ -295,24 +305,24 @@ size_t PlainTextView::byteAt(const QPoint& point) const {
                     break;
                 }
             }
-            return p.begin + unitsToBytes(text_.data() + p.begin, p.end - p.begin, units);
+            return p.begin + unitsToBytes(text_->data() + p.begin, p.end - p.begin, units);
         }
         y += laid.height;
         // Far below the view: as far as the view's end goes.
         if (y > viewport()->height() + kMaxHeight) return p.end;
     }
-    return text_.size();
+    return text_->size();
 }
 
 void PlainTextView::select(size_t from, size_t to) {
-    anchor_ = std::min(from, text_.size());
-    cursor_ = std::min(to, text_.size());
+    anchor_ = std::min(from, text_->size());
+    cursor_ = std::min(to, text_->size());
     viewport()->update();
 }
 
 QString PlainTextView::selectedText() const {
     const size_t from = std::min(anchor_, cursor_), to = std::max(anchor_, cursor_);
-    return QString::fromUtf8(text_.data() + from, int(to - from));
+    return QString::fromUtf8(text_->data() + from, int(to - from));
 }
 
 void PlainTextView::copy() const {
@@ -345,8 +355,8 @@ void PlainTextView::mouseReleaseEvent(QMouseEvent* event) {
 void PlainTextView::mouseDoubleClickEvent(QMouseEvent* event) {
     if (event->button() != Qt::LeftButton) return QAbstractScrollArea::mouseDoubleClickEvent(event);
     const size_t at = byteAt(event->pos());
-    const Piece& p = pieces_[pieceOf(at)];
-    const char* text = text_.data() + p.begin;
+    const Piece p = piece(pieceOf(at));
+    const char* text = text_->data() + p.begin;
     const QString shown = QString::fromUtf8(text, int(p.end - p.begin));
     int start = bytesToUnits(text, at - p.begin), end = start;
     while (start > 0 && isWordCharacter(shown.at(start - 1))) --start;
@@ -366,8 +376,8 @@ void PlainTextView::contextMenuEvent(QContextMenuEvent* event) {
 // as its bytes fill at the width; past the bound, it scrolls.
 int PlainTextView::heightForWidth(int width) const {
     const QFontMetrics metrics(font());
-    const qint64 wrapped = qint64(text_.size()) * metrics.averageCharWidth() / std::max(1, width);
-    const qint64 lines = std::max<qint64>(1, qint64(pieces_.size()) + wrapped);
+    const qint64 wrapped = qint64(text_->size()) * metrics.averageCharWidth() / std::max(1, width);
+    const qint64 lines = std::max<qint64>(1, qint64(starts_.size()) + wrapped);
     return int(std::min<qint64>(kMaxHeight, lines * metrics.lineSpacing() + 2 * frameWidth()));
 }
 

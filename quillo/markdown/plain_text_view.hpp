@@ -1,10 +1,10 @@
 #pragma once
 // A long text shown as written (what passes the rendering cap, a list or
 // table too large for a view per piece): a read-only, selectable view of
-// bounded height that scrolls, wrapping lines anywhere. It keeps the text as
-// given and an index of its pieces (a line, or kPieceBytes of a longer one),
-// and lays out only the pieces in view, so neither its memory beyond the
-// text nor the cost of a turn grows with the text's length. Selection and
+// bounded height that scrolls, wrapping lines anywhere. It shares the text
+// it is given and keeps where its pieces start (a line, or kPieceBytes of a
+// longer one), and lays out only the pieces in view, so neither its memory
+// beyond that nor the cost of a turn grows with the text's length. Selection and
 // copying work on the text's own bytes: a copy gives back what was written.
 #include <QAbstractScrollArea>
 #include <QTextLayout>
@@ -27,13 +27,13 @@ public:
 
     explicit PlainTextView(QWidget* parent = nullptr);
 
-    void setText(const std::string& text, const MarkdownEnvironment& environment);
-    const std::string& text() const { return text_; }
-    size_t pieceCount() const { return pieces_.size(); }
+    void setText(std::shared_ptr<const std::string> text, const MarkdownEnvironment& environment);
+    const std::string& text() const { return *text_; }
+    size_t pieceCount() const { return starts_.size(); }
 
     // The selection, in bytes of the text.
     void select(size_t from, size_t to);
-    void selectAll() { select(0, text_.size()); }
+    void selectAll() { select(0, text_->size()); }
     QString selectedText() const;
     // The selection to the clipboard.
     void copy() const;
@@ -72,9 +72,10 @@ private:
         int height = 0;
     };
 
+    Piece piece(size_t index) const;
     void indexFrom(size_t byte);
-    const Laid& laidOut(size_t piece) const;
-    int pieceHeight(size_t piece) const { return laidOut(piece).height; }
+    const Laid& laidOut(size_t index) const;
+    int pieceHeight(size_t index) const { return laidOut(index).height; }
     void forgetLayouts();
     // Moves the top of the view by `pixels` (down when positive), never past
     // the start, nor so far that the end leaves room below it.
@@ -83,8 +84,8 @@ private:
     size_t byteAt(const QPoint& point) const;
     size_t pieceOf(size_t byte) const;
 
-    std::string text_;
-    std::vector<Piece> pieces_;
+    std::shared_ptr<const std::string> text_ = std::make_shared<const std::string>();
+    std::vector<size_t> starts_;  // of each piece
     mutable std::map<size_t, Laid> laidOut_;
     mutable int laidOutWidth_ = -1;
     // The piece at the top of the view and how far it is scrolled past.

@@ -12,6 +12,12 @@
 
 using namespace quillo;
 
+namespace {
+
+std::shared_ptr<const std::string> shared(std::string text) { return std::make_shared<const std::string>(std::move(text)); }
+
+}  // namespace
+
 // Runs without white space get a break opportunity every 64 characters,
 // never inside a character or before a mark; taking them out gives the text
 // back.
@@ -50,7 +56,7 @@ TEST(PlainTextView, LongLinesArePiecesThatCopyWhole) {
     const std::string text = "first line\n" + longLine + "\n\nlast *line* as written";
     MarkdownEnvironment environment;
     PlainTextView whole;
-    whole.setText(text, environment);
+    whole.setText(shared(text), environment);
     ASSERT_EQ(whole.pieceCount(), 1u + 3 + 1 + 1);
     QString joined;
     for (size_t i = 0; i < whole.pieceCount(); ++i) {
@@ -63,8 +69,8 @@ TEST(PlainTextView, LongLinesArePiecesThatCopyWhole) {
     EXPECT_LE(whole.heightForWidth(400), PlainTextView::kMaxHeight);
 
     PlainTextView streamed;
-    for (size_t end = 0; end < text.size(); end += 777) streamed.setText(text.substr(0, end), environment);
-    streamed.setText(text, environment);
+    for (size_t end = 0; end < text.size(); end += 777) streamed.setText(shared(text.substr(0, end)), environment);
+    streamed.setText(shared(text), environment);
     ASSERT_EQ(streamed.pieceCount(), whole.pieceCount());
     for (size_t i = 0; i < whole.pieceCount(); ++i)
         EXPECT_EQ(streamed.pieceLayout(i).text(), whole.pieceLayout(i).text()) << i;
@@ -82,7 +88,7 @@ TEST(PlainTextView, LaysOutOnlyWhatIsInView) {
     for (int i = 0; text.size() < 2'000'000; ++i) text += "line " + std::to_string(i) + " of a long answer\n";
     text += "the end";
     PlainTextView view;
-    view.setText(text, MarkdownEnvironment());
+    view.setText(shared(text), MarkdownEnvironment());
     view.resize(300, view.heightForWidth(300));
     EXPECT_EQ(view.height(), PlainTextView::kMaxHeight);
     view.show();
@@ -102,7 +108,7 @@ TEST(PlainTextView, LaysOutOnlyWhatIsInView) {
 // A run without a break opportunity wraps anywhere at the view's width.
 TEST(PlainTextView, LongRunsWrapAtTheWidth) {
     PlainTextView view;
-    view.setText(std::string(3000, 'x') + "\n" + std::string(20'000, 'y'), MarkdownEnvironment());
+    view.setText(shared(std::string(3000, 'x') + "\n" + std::string(20'000, 'y')), MarkdownEnvironment());
     view.resize(200, PlainTextView::kMaxHeight);
     view.show();
     view.grab();
@@ -116,7 +122,7 @@ TEST(PlainTextView, LongRunsWrapAtTheWidth) {
 TEST(PlainTextView, SelectsWithTheMouseAndCopiesTheText) {
     const std::string text = "alpha beta\ngamma delta\n" + std::string(10'000, 'z');
     PlainTextView view;
-    view.setText(text, MarkdownEnvironment());
+    view.setText(shared(text), MarkdownEnvironment());
     view.resize(400, PlainTextView::kMaxHeight);
     view.show();
     view.grab();

@@ -53,8 +53,9 @@ void RichTextLabel::build() {
     // A line break starts a paragraph in the document; one line in the layout.
     measure_ = std::make_unique<QTextLayout>(shown.replace('\n', QChar::LineSeparator), font());
     measure_->setTextOption(wrapping());
+    // Its shaped glyphs are let go after each measure: a long answer's
+    // labels would hold megabytes of them, mostly for text out of view.
     measure_->setFormats(formats);
-    measure_->setCacheEnabled(true);
     laidOutWidth_ = -2;
     if (hasDocument()) {
         document().clear();

@@ -4,6 +4,7 @@
 #include <QHelpEvent>
 #include <QTextBlock>
 #include <QTextCursor>
+#include <QPainter>
 #include <QToolTip>
 #include <cmath>
 #include <limits>
@@ -136,6 +137,15 @@ std::optional<int> RichTextLabel::firstBaseline() const {
     if (measure_->lineCount() == 0) return std::nullopt;
     const QTextLine line = measure_->lineAt(0);
     return qRound(line.y() + line.ascent());
+}
+
+// Drawn as the document would draw it; a selection needs the document.
+void RichTextLabel::paintEvent(QPaintEvent* event) {
+    if (hasDocument() || !measure_) return TextDocumentView::paintEvent(event);
+    layOut(width());
+    QPainter painter(this);
+    painter.setPen(palette().color(foregroundRole()));
+    measure_->draw(&painter, QPointF());
 }
 
 bool RichTextLabel::event(QEvent* event) {

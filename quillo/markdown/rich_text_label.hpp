@@ -2,9 +2,9 @@
 // A label of attributed text: the document is built run by run through
 // character formats (never from markup), selectable, wrapping at its width
 // and as tall as its text. Links the policy allows open on click; the
-// address of any other link shows in a tooltip. The label measures its text
-// with a bare text layout and makes its document only once drawn, clicked
-// or read: an answer holds thousands of labels, few of them in view, and a
+// address of any other link shows in a tooltip. The label measures and
+// draws its text with a bare text layout and makes its document only once
+// clicked, pointed at or read: an answer holds thousands of labels, and a
 // document costs many times its text.
 #include <QTextLayout>
 #include <memory>
@@ -38,6 +38,7 @@ public:
 
 protected:
     bool event(QEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
     void fillDocument(QTextDocument& document) const override;
 
 private:

@@ -56,6 +56,7 @@ QTextDocument& TextDocumentView::shownDocument() const {
         document_->setUndoRedoEnabled(false);
         fillDocument(*document_);
         if (width() > 0) document_->setTextWidth(width());
+        document_->size();  // laid out, as one drawn already is
     }
     return *document_;
 }

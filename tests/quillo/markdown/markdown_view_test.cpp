@@ -135,9 +135,9 @@ TEST_F(MarkdownWidget, drawsInlineStylesInOneRow) {
     EXPECT_TRUE(row->selectedText().startsWith("plain bold"));
 }
 
-// A label measures its text without a document, and makes one only once
-// drawn or read: the measures are those the document lays out, at every
-// width, for runs of every style, breaks and runs without a break.
+// A label measures and draws its text without a document, and makes one
+// only once read: the measures and the picture are those of the document,
+// at every width, for runs of every style, breaks and runs without a break.
 TEST(RichTextLabelMeasure, IsWhatItsDocumentLaysOut) {
     using quillo::AttributedString;
     using quillo::Font;
@@ -169,7 +169,12 @@ TEST(RichTextLabelMeasure, IsWhatItsDocumentLaysOut) {
         for (int width : {40, 120, 300, 800}) heights.push_back(label.heightForWidth(width));
         EXPECT_FALSE(label.hasDocument()) << text.string();
 
+        // Drawn without one, as its document draws it.
+        label.resize(300, label.heightForWidth(300));
+        const QImage drawn = label.grab().toImage();
+        EXPECT_FALSE(label.hasDocument()) << text.string();
         QTextDocument& document = label.document();
+        EXPECT_EQ(label.grab().toImage(), drawn) << text.string();
         document.setTextWidth(-1);
         EXPECT_EQ(hint.width(), int(std::ceil(document.idealWidth()))) << text.string();
         size_t i = 0;

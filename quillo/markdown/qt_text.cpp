@@ -1,7 +1,9 @@
 #include "quillo/markdown/qt_text.hpp"
 
 #include <QApplication>
+#include <unordered_map>
 
+#include "quillo/markdown/hasher.hpp"
 #include "quillo/markdown/link_policy.hpp"
 #include "quillo/shell/view_colors.hpp"
 
@@ -40,7 +42,44 @@ bool hasAppearanceColours(const AttributedString& text) {
     return false;
 }
 
+namespace {
+
+QTextCharFormat makeTextCharFormat(const TextAttributes& attributes, bool darkMode);
+
+}  // namespace
+
+// Formats are shared between the runs of equal attributes: a long answer's
+// thousands of runs mostly take a few, and a format with a font is large.
 QTextCharFormat toTextCharFormat(const TextAttributes& attributes, bool darkMode) {
+    struct Known {
+        TextAttributes attributes;
+        bool darkMode;
+        QTextCharFormat format;
+    };
+    constexpr size_t kKept = 256;
+    thread_local std::unordered_map<uint64_t, Known> known;
+    // Fonts start from the application's.
+    thread_local QFont applicationFont;
+    if (QApplication::font() != applicationFont) {
+        known.clear();
+        applicationFont = QApplication::font();
+    }
+    Hasher hasher;
+    attributes.hash(hasher);
+    hasher.combine(uint64_t(darkMode));
+    const uint64_t key = hasher.finalize();
+    if (auto found = known.find(key);
+        found != known.end() && found->second.darkMode == darkMode && found->second.attributes == attributes)
+        return found->second.format;
+    QTextCharFormat format = makeTextCharFormat(attributes, darkMode);
+    if (known.size() >= kKept) known.clear();
+    known[key] = {attributes, darkMode, format};
+    return format;
+}
+
+namespace {
+
+QTextCharFormat makeTextCharFormat(const TextAttributes& attributes, bool darkMode) {
     QTextCharFormat format;
     if (attributes.font) format.setFont(toQFont(*attributes.font), QTextCharFormat::FontPropertiesAll);
     if (attributes.baseline == TextAttributes::Baseline::subscript)
@@ -66,5 +105,7 @@ QTextCharFormat toTextCharFormat(const TextAttributes& attributes, bool darkMode
     }
     return format;
 }
+
+}  // namespace
 
 }  // namespace quillo

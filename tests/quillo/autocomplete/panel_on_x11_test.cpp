@@ -9,6 +9,9 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QScreen>
+#include <QX11Info>
+#include <cstdlib>
+#include <xcb/xcb.h>
 
 #include "tests/quillo/autocomplete/autocomplete_fixture.hpp"
 
@@ -73,6 +76,21 @@ int pixelsOtherThan(const QImage& image, const QRect& rect, const QColor& colour
         for (int x = rect.left(); x <= rect.right(); ++x) other += QColor(image.pixel(x, y)) != colour;
     }
     return other;
+}
+
+// Whether the window is on the server's path from the root to the pointer,
+// which takes every window's input shape into account: where a click goes.
+bool pointerIsOver(WId window) {
+    xcb_connection_t* connection = QX11Info::connection();
+    for (xcb_window_t current = QX11Info::appRootWindow(); current != XCB_NONE;) {
+        if (current == window) return true;
+        xcb_query_pointer_reply_t* reply =
+            xcb_query_pointer_reply(connection, xcb_query_pointer(connection, current), nullptr);
+        if (!reply) return false;
+        current = reply->child;
+        std::free(reply);
+    }
+    return false;
 }
 
 class PanelOnX11Test : public AutocompleteFixture {
@@ -155,8 +173,13 @@ TEST_F(PanelOnX11Test, ThePredictionIsDrawnClicksBesideItPassAndNothingStaleStay
     // A click beside the box, inside the panel's window, reaches the window below.
     const QPoint beside = manager->window()->geometry().topLeft() + QPoint(20, 20);
     ASSERT_FALSE(box.contains(beside));
-    ASSERT_TRUE(testing_support::runProgram(
-        "xdotool", {"mousemove", std::to_string(beside.x()), std::to_string(beside.y()), "click", "1"}));
+    ASSERT_TRUE(
+        testing_support::runProgram("xdotool", {"mousemove", std::to_string(beside.x()), std::to_string(beside.y())}));
+    // The panel's shape reaches the server, and the window manager's frame,
+    // on their own time: the click goes once the pointer is over the backdrop.
+    EXPECT_TRUE(
+        testing_support::spinEventsUntil([&] { return pointerIsOver(backdrop.winId()); }, std::chrono::seconds(5)));
+    ASSERT_TRUE(testing_support::runProgram("xdotool", {"click", "1"}));
     EXPECT_TRUE(testing_support::spinEventsUntil([&] { return backdrop.clicks == 1; }, std::chrono::seconds(5)));
 
     // The content goes: where the box was, only the backdrop shows.

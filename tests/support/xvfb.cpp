@@ -117,7 +117,7 @@ XvfbServer* XvfbServer::shared() {
             const auto end = output->find('\n');
             if (end != std::string::npos) server->display_ = ":" + output->substr(0, end);
             return end != std::string::npos;
-        });
+        }, std::chrono::seconds(30));
         if (server->display_.empty()) return;
         ::setenv("DISPLAY", server->display_.c_str(), 1);
         sharedSlot() = std::move(server);
@@ -132,7 +132,8 @@ std::unique_ptr<DesktopManagers> DesktopManagers::start(bool compositor) {
     if (!XvfbServer::shared() || !openbox) return nullptr;
     std::unique_ptr<DesktopManagers> managers(new DesktopManagers());
     managers->windowManager_ = startQuietly(*openbox, {"--sm-disable"});
-    if (!eventually([] { return rootHas("_NET_SUPPORTING_WM_CHECK", false); })) return nullptr;
+    // A loaded machine may take its time starting a program.
+    if (!eventually([] { return rootHas("_NET_SUPPORTING_WM_CHECK", false); }, std::chrono::seconds(30))) return nullptr;
     if (compositor && !managers->startCompositor()) return nullptr;
     return managers;
 }
@@ -141,7 +142,7 @@ bool DesktopManagers::startCompositor() {
     auto xcompmgr = findProgram("xcompmgr");
     if (!xcompmgr) return false;
     if (!compositor_) compositor_ = startQuietly(*xcompmgr, {});
-    return eventually([] { return rootHas("_NET_WM_CM_S0", true); });
+    return eventually([] { return rootHas("_NET_WM_CM_S0", true); }, std::chrono::seconds(30));
 }
 
 DesktopManagers::~DesktopManagers() {

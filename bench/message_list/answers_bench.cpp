@@ -17,6 +17,7 @@
 #include <unistd.h>
 
 #include <QMetaEnum>
+#include <QScrollArea>
 #include <QScrollBar>
 #include <QTextBrowser>
 #include <QTimer>
@@ -29,9 +30,11 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "bench/support/chat_answers.hpp"
@@ -260,14 +263,22 @@ public:
     }
 
     // Shows `thread` until its last message is painted: the time that
-    // takes, and the main thread's work meanwhile.
-    std::pair<double, double> showUntilPainted(const std::shared_ptr<Thread>& thread) {
+    // takes, and the main thread's work meanwhile; then the time until every
+    // row in view is painted (the list draws its rows one by one from the
+    // last, while the text browser paints its whole view at once).
+    struct Opened {
+        double painted, work, filled;
+    };
+    Opened showUntilPainted(const std::shared_ptr<Thread>& thread) {
         const auto lastId = thread->messages.get().back()->id;
         bool painted = false;
+        std::unordered_map<const MessageViewModel*, SteadyClock::time_point> paintedAt;
         app_.onEvent = [&](QObject* receiver, QEvent* event) {
-            if (painted || event->type() != QEvent::Paint) return;
+            if (event->type() != QEvent::Paint) return;
             auto* view = dynamic_cast<MessageView*>(receiver);
-            if (view && view->isRendered() && view->model()->message->id == lastId) painted = true;
+            if (!view || !view->isRendered()) return;
+            paintedAt.emplace(view->model().get(), SteadyClock::now());
+            if (view->model()->message->id == lastId) painted = true;
         };
         app_.blocks.clear();
         app_.recording = true;
@@ -277,10 +288,30 @@ public:
         runUntil([&] { return painted; }, std::chrono::seconds(60));
         const double elapsed = msSince(started);
         app_.recording = false;
-        app_.onEvent = nullptr;
         double work = 0;
         for (double ms : app_.blocks) work += ms;
-        return {elapsed, work};
+        auto* area = listView_->scrollArea();
+        std::optional<SteadyClock::time_point> filledAt;
+        runUntil(
+            [&] {
+                const int top = area->verticalScrollBar()->value(), bottom = top + area->viewport()->height();
+                auto latest = started;
+                for (int i = 0; i < listView_->rowCount(); ++i) {
+                    const QRect row = listView_->rowGeometry(i);
+                    if (row.bottom() < top || row.top() >= bottom) continue;
+                    auto* view = listView_->rowView(i);
+                    auto found = view ? paintedAt.find(view->model().get()) : paintedAt.end();
+                    if (found == paintedAt.end()) return false;
+                    latest = std::max(latest, found->second);
+                }
+                filledAt = latest;
+                return true;
+            },
+            std::chrono::seconds(10));
+        app_.onEvent = nullptr;
+        const double filled =
+            filledAt ? std::chrono::duration<double, std::milli>(*filledAt - started).count() : -1;
+        return {elapsed, work, filled};
     }
 
     // The same messages as one HTML page in a text browser as large as the
@@ -321,16 +352,20 @@ public:
                 i % 2 == 0 ? "Question " + std::to_string(i) + "?" : bench_support::plainAnswer(i / 2), i % 2 == 0);
         // Measured off-screen first, as a thread is once the user has been
         // idle: a switch to a thread not measured yet waits for that a moment.
+        // Announced as a new thread is, or the measuring never learns of it.
         auto thread = makeThread(messages, Message::Status::complete);
-        runUntil([&] {
+        bus_->newThread.send(thread);
+        const bool measured = runUntil([&] {
             auto shadow = shadowModel_->actor.getShadowThread(thread->id, {});
             return shadow && shadow->isReady();
         });
-        std::vector<double> listTime, listWork, browserTime, browserWork;
+        if (!measured) std::printf("answers open-200: the thread was NOT measured off-screen\n");
+        std::vector<double> listTime, listWork, listFilled, browserTime, browserWork;
         for (int round = 0; round < kRounds; ++round) {
-            const auto [time, work] = showUntilPainted(thread);
-            listTime.push_back(time);
-            listWork.push_back(work);
+            const auto opened = showUntilPainted(thread);
+            listTime.push_back(opened.painted);
+            listWork.push_back(opened.work);
+            listFilled.push_back(opened.filled);
             reset();
             const auto [plainTime, plainWork] = browseUntilPainted(messages);
             browserTime.push_back(plainTime);
@@ -343,6 +378,9 @@ public:
                     percentile(browserTime, 0.5), percentile(browserWork, 0.5),
                     percentile(listTime, 0.5) / percentile(browserTime, 0.5),
                     percentile(listWork, 0.5) / percentile(browserWork, 0.5));
+        std::printf("answers open a measured thread of %d messages: every row in view painted after %.1f ms (median), "
+                    "%.2fx the QTextBrowser's painting of its view\n",
+                    kMessages, percentile(listFilled, 0.5), percentile(listFilled, 0.5) / percentile(browserTime, 0.5));
         std::fflush(stdout);
     }
 

@@ -215,8 +215,10 @@ public:
     bool isDrawn(const platform::Uuid& id) {
         auto row = rowOf(id);
         if (!row || !row->render.get() || !row->isDocumentCurrent()) return false;
-        for (auto* view : listView_->findChildren<MessageView*>()) {
-            if (view->model() == row) return view->isComplete();
+        // The list's own rows: a walk over every widget of a long answer at
+        // each turn of the wait would make the wait cost more than the update.
+        for (int i = listView_->rowCount() - 1; i >= 0; --i) {
+            if (auto* view = listView_->rowView(i); view && view->model() == row) return view->isComplete();
         }
         return false;
     }
@@ -432,17 +434,22 @@ public:
         auto answer = thread->messages.get().back();
         show(thread, std::chrono::seconds(60));
         std::vector<double> perUpdate;
+        cpuPerUpdate_.clear();
         for (size_t i = 1; i < texts.size(); ++i) {
             app_.blocks.clear();
+            app_.cpuBlocks.clear();
             app_.recording = true;
             const auto t0 = SteadyClock::now();
             answer->text = texts[i];
-            double work = msSince(t0);
+            // The block that sets the text counts whole on a core too.
+            double work = msSince(t0), cpu = work;
             runUntil([&] { return isDrawn(answer->id); }, std::chrono::seconds(60));
             flush();
             app_.recording = false;
             for (double ms : app_.blocks) work += ms;
+            for (double ms : app_.cpuBlocks) cpu += ms;
             perUpdate.push_back(work);
+            cpuPerUpdate_.push_back(cpu);
         }
         answer->setStatus(Message::Status::complete);
         reset();
@@ -458,11 +465,13 @@ public:
             std::vector<std::string> texts;
             for (size_t end = 0; end <= tail.size(); end += 8) texts.push_back(prefix + tail.substr(0, end));
             auto perUpdate = stream(texts);
-            std::vector<double> last(perUpdate.end() - std::min<size_t>(200, perUpdate.size()), perUpdate.end());
+            const size_t n = std::min<size_t>(200, perUpdate.size());
+            std::vector<double> last(perUpdate.end() - n, perUpdate.end());
+            std::vector<double> lastCpu(cpuPerUpdate_.end() - n, cpuPerUpdate_.end());
             std::printf("answers stream %3zu KB answer, last %zu updates: main-thread time per update p50 %.2f ms, "
-                        "p99 %.2f ms, max %.2f ms\n",
+                        "p99 %.2f ms, max %.2f ms; of it on a core p50 %.2f ms, p99 %.2f ms\n",
                         head / 1024, last.size(), percentile(last, 0.5), percentile(last, 0.99),
-                        percentile(last, 1.0));
+                        percentile(last, 1.0), percentile(lastCpu, 0.5), percentile(lastCpu, 0.99));
             std::fflush(stdout);
         }
     }
@@ -528,6 +537,8 @@ public:
 
 private:
     TimedApplication app_;
+    // The last stream's main-thread time on a core, per update.
+    std::vector<double> cpuPerUpdate_;
     std::shared_ptr<EventPublisher> bus_ = std::make_shared<EventPublisher>();
     std::shared_ptr<ThreadStore> store_;
     std::shared_ptr<ActivityMonitor> activity_;

@@ -6,6 +6,7 @@
 #include <QElapsedTimer>
 #include <QEvent>
 #include <algorithm>
+#include <ctime>
 #include <chrono>
 #include <functional>
 #include <vector>
@@ -28,21 +29,34 @@ public:
         }
         QElapsedTimer timer;
         timer.start();
+        const double cpuStart = threadCpuMs();
         const bool handled = QApplication::notify(receiver, event);
         const double ms = static_cast<double>(timer.nsecsElapsed()) / 1e6;
         --depth_;
-        if (recording) blocks.push_back(ms);
+        if (recording) {
+            blocks.push_back(ms);
+            cpuBlocks.push_back(threadCpuMs() - cpuStart);
+        }
         if (afterBlock) afterBlock(ms);
         return handled;
     }
 
     // Durations in milliseconds, while recording.
     std::vector<double> blocks;
+    // The same blocks' time on a core: on a loaded machine a block's
+    // duration also holds the time the thread waited for one.
+    std::vector<double> cpuBlocks;
     bool recording = false;
     std::function<void(QObject*, QEvent*)> onEvent;
     std::function<void(double ms)> afterBlock;
 
 private:
+    static double threadCpuMs() {
+        timespec now{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+        return static_cast<double>(now.tv_sec) * 1e3 + static_cast<double>(now.tv_nsec) / 1e6;
+    }
+
     int depth_ = 0;
 };
 

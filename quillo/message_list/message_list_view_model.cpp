@@ -234,11 +234,22 @@ void MessageListViewModel::observeStreamingMessage(const std::shared_ptr<Message
     statusCancellable_.cancel();
     streamingMessage_ = message;
     std::weak_ptr<MessageListViewModel> weak = weak_from_this();
-    textCancellable_ = message->text.sinkOnMain([weak](const std::optional<std::string>&) {
-        auto self = weak.lock();
-        if (!self) return;
-        markActivity();
-        self->triggerAutoScroll = self->triggerAutoScroll.get() + 1;
+    // Each change, not its text: a long answer is not copied at every
+    // change only to be dropped. A change delivered after the cancel does
+    // nothing.
+    auto alive = std::make_shared<std::atomic<bool>>(true);
+    auto changes = std::make_shared<platform::AnyCancellable>(
+        message->text.sink([weak, alive](const std::optional<std::string>&) {
+            platform::MainQueue::async([weak, alive] {
+                auto self = weak.lock();
+                if (!self || !alive->load()) return;
+                markActivity();
+                self->triggerAutoScroll = self->triggerAutoScroll.get() + 1;
+            });
+        }));
+    textCancellable_ = platform::AnyCancellable([alive, changes] {
+        alive->store(false);
+        changes->cancel();
     });
     statusCancellable_ = message->status().sink([weak, message](Message::Status status) {
         if (status == Message::Status::error) {

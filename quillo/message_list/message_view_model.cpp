@@ -63,13 +63,14 @@ void MessageViewModel::start() {
         updateDocument(std::move(text));
     } else {
         // Nobody sees the model yet: the task that makes it parses.
-        parsing_->lastRequested = text;
+        auto shared = std::make_shared<const std::string>(std::move(text));
+        parsing_->lastRequested = shared;
         appliedGeneration_ = ++parsing_->requested;
-        auto parsed = md::parse(text);
+        auto parsed = md::parse(*shared);
         converted_ = MarkdownViewParser::convert(parsed);
         parsing_->lastConverted = converted_;
         document.set(std::move(parsed));
-        documentText_ = std::move(text);
+        documentText_ = std::move(shared);
     }
     if (message->status().get() != Message::Status::loading) return;
 
@@ -88,24 +89,26 @@ void MessageViewModel::start() {
     });
 }
 
-void MessageViewModel::updateDocument(std::string text) {
+void MessageViewModel::updateDocument(const std::string& text) {
     auto parsing = parsing_;
     uint64_t generation;
+    SharedText shared;
     {
         std::lock_guard lock(parsing->mutex);
-        if (parsing->lastRequested == text) return;
-        parsing->lastRequested = text;
+        if (parsing->lastRequested && *parsing->lastRequested == text) return;
+        shared = std::make_shared<const std::string>(text);
+        parsing->lastRequested = shared;
         generation = ++parsing->requested;
         if (parsing->running) {
-            parsing->pending.emplace(generation, std::move(text));
+            parsing->pending.emplace(generation, std::move(shared));
             return;
         }
         parsing->running = true;
     }
     std::weak_ptr<MessageViewModel> weak = weak_from_this();
-    platform::Task<>::run([weak, parsing, generation, text = std::move(text)]() mutable {
+    platform::Task<>::run([weak, parsing, generation, text = std::move(shared)]() mutable {
         for (;;) {
-            auto parsed = md::parse(text);
+            auto parsed = md::parse(*text);
             auto converted = MarkdownViewParser::convert(parsed, parsing->lastConverted.get());
             parsing->lastConverted = converted;
             platform::MainQueue::async([weak, generation, text, parsed, converted] {
@@ -122,7 +125,7 @@ void MessageViewModel::updateDocument(std::string text) {
     });
 }
 
-void MessageViewModel::apply(uint64_t generation, std::string text, md::Document parsed,
+void MessageViewModel::apply(uint64_t generation, SharedText text, md::Document parsed,
                              std::shared_ptr<const MarkdownViewParser::Converted> converted) {
     if (generation <= appliedGeneration_) return;
     appliedGeneration_ = generation;
@@ -131,6 +134,11 @@ void MessageViewModel::apply(uint64_t generation, std::string text, md::Document
     document.set(std::move(parsed));
 }
 
-bool MessageViewModel::isDocumentCurrent() const { return documentText_ == message->text.get().value_or(""); }
+bool MessageViewModel::isDocumentCurrent() const {
+    // Read in place: a long answer is not copied to be compared.
+    return message->text.read([&](const std::optional<std::string>& text) {
+        return text ? *documentText_ == *text : documentText_->empty();
+    });
+}
 
 }  // namespace quillo

@@ -48,9 +48,9 @@ public:
     // Parses the text on the worker; returns at once. One parse runs at a
     // time; of the texts that arrive meanwhile only the latest is parsed,
     // and a result never replaces the document of a newer text.
-    void updateDocument(std::string text);
+    void updateDocument(const std::string& text);
     // The text that the current document was parsed from (main thread).
-    const std::string& documentText() const { return documentText_; }
+    const std::string& documentText() const { return *documentText_; }
     // True when the document shows the message's current text (main thread).
     bool isDocumentCurrent() const;
 
@@ -58,22 +58,26 @@ private:
     MessageViewModel(std::shared_ptr<Message> message, std::optional<Size> size, bool render);
     void start();
     void readImageSizes();
-    void apply(uint64_t generation, std::string text, md::Document parsed,
+    // A streamed answer's text is copied once per change and then shared
+    // by the parse and the document: a long answer copied several times at
+    // each change costs the main thread more than drawing the change.
+    using SharedText = std::shared_ptr<const std::string>;
+    void apply(uint64_t generation, SharedText text, md::Document parsed,
                std::shared_ptr<const MarkdownViewParser::Converted> converted);
 
     struct Parsing {
         std::mutex mutex;
         bool running = false;
         uint64_t requested = 0;
-        std::optional<std::pair<uint64_t, std::string>> pending;
-        std::optional<std::string> lastRequested;
+        std::optional<std::pair<uint64_t, SharedText>> pending;
+        SharedText lastRequested;
         // The last conversion made, for the next to keep its blocks' ids:
         // used only by the one task that parses at a time.
         std::shared_ptr<const MarkdownViewParser::Converted> lastConverted;
     };
     std::shared_ptr<Parsing> parsing_ = std::make_shared<Parsing>();
     uint64_t appliedGeneration_ = 0;  // main thread
-    std::string documentText_;
+    SharedText documentText_ = std::make_shared<const std::string>();
     std::shared_ptr<const MarkdownViewParser::Converted> converted_;
     platform::AnyCancellable textCancellable_;
     platform::AnyCancellable statusCancellable_;

@@ -317,8 +317,9 @@ platform::Task<> MessageListViewModel::loadOlderMessages() {
         auto self = weak.lock();
         if (!self) return;
         // Built here, with the sizes measured so far, so the main thread only
-        // puts them in.
-        auto rows = self->updateMessages(page.messages, self->autoMessageWidth.get());
+        // puts them in. They draw at once: only a switch draws its rows one
+        // by one, and no switch comes to draw these.
+        auto rows = self->updateMessages(page.messages, true);
         self->shadowModel->actor.trackOlderMessages(page.messages);
         self.reset();
         onMainActor([&] {
@@ -335,22 +336,22 @@ platform::Task<> MessageListViewModel::loadOlderMessages() {
 }
 
 std::vector<std::shared_ptr<MessageViewModel>> MessageListViewModel::updateMessages(
-    const std::vector<std::shared_ptr<Message>>& list, bool autosizing) {
+    const std::vector<std::shared_ptr<Message>>& list, bool render) {
     std::vector<platform::Uuid> ids;
     ids.reserve(list.size());
     for (const auto& message : list) ids.push_back(message->id);
-    return makeMessageViewModels(list, shadowModel->actor.getShadowMessages(ids), autosizing);
+    return makeMessageViewModels(list, shadowModel->actor.getShadowMessages(ids), render);
 }
 
 std::vector<std::shared_ptr<MessageViewModel>> MessageListViewModel::makeMessageViewModels(
-    const std::vector<std::shared_ptr<Message>>& list, const ShadowMessages& sizes, bool autosizing) {
+    const std::vector<std::shared_ptr<Message>>& list, const ShadowMessages& sizes, bool render) {
     platform::printLine("makeMessageViewModels messages.count=" + std::to_string(list.size()));
     std::vector<std::shared_ptr<MessageViewModel>> rows;
     rows.reserve(list.size());
     for (const auto& message : list) {
         std::optional<Size> size;
         if (auto found = sizes.find(message->id); found != sizes.end()) size = found->second.size;
-        rows.push_back(MessageViewModel::make(message, size, autosizing));
+        rows.push_back(MessageViewModel::make(message, size, render));
     }
     std::string lastRows;
     for (size_t i = rows.size() > 3 ? rows.size() - 3 : 0; i < rows.size(); ++i) {

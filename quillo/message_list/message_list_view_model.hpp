@@ -91,11 +91,12 @@ public:
     platform::Task<> loadOlderMessages();
 
     // Builds, does not store: the rows of the messages with their measured
-    // sizes. Waits on the store: call from a task.
+    // sizes, drawing at once when `render`. Waits on the store: call from a
+    // task.
     std::vector<std::shared_ptr<MessageViewModel>> updateMessages(const std::vector<std::shared_ptr<Message>>& messages,
-                                                                  bool autosizing);
+                                                                  bool render);
     static std::vector<std::shared_ptr<MessageViewModel>> makeMessageViewModels(
-        const std::vector<std::shared_ptr<Message>>& messages, const ShadowMessages& sizes, bool autosizing);
+        const std::vector<std::shared_ptr<Message>>& messages, const ShadowMessages& sizes, bool render);
 
 private:
     friend class ThreadSwitcher;

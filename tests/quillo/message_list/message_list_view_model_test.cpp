@@ -163,6 +163,40 @@ TEST_F(ListViewModelTest, AMeasuredThreadShowsMeasuredRowsThenDrawsThemFromTheLa
     EXPECT_EQ(rendered(), (std::vector<bool>{true, true, true}));
 }
 
+TEST_F(ListViewModelTest, AnOlderPageOfAMeasuredThreadDrawsItsRows) {
+    // 600 stored messages: the first load lists the newest 500.
+    const auto id = Uuid::random();
+    const auto start = platform::Clock::current().date();
+    AppDatabase::shared().dbWriter().write([&](db::Database& db) {
+        db.insert(ThreadRecord{id, start, "long"});
+        for (int i = 0; i < 600; ++i) {
+            db.insert(MessageRecord{Uuid::random(), id, start + milliseconds(i), "message " + std::to_string(i),
+                                    i % 2 == 0});
+        }
+    });
+    auto loader = std::make_shared<ThreadLoader>();
+    DependencyInjector::registerService(loader);
+    auto thread = loader->loadThreads(1, 0).at(0);
+    threadStore->threads.set({{thread->id, thread}});
+    threadStore->sortedThreads.set({thread->id});
+    auto first = storedThread(1);
+    open(first);
+    time.settle();
+    measureAll(shadow, *thread);
+    ASSERT_TRUE(shadow->actor.getShadowThread(thread->id, {})->isReady());
+    chatThread.set(thread);
+    time.advance(seconds(6));
+    ASSERT_FALSE(list->autoMessageWidth.get());
+    ASSERT_EQ(rendered(), std::vector<bool>(500, true));
+
+    auto loading = list->loadOlderMessages();
+    ASSERT_TRUE(time.runUntil([&] { return list->messages.get().size() == 600; }));
+    time.settle();
+    // The older rows are drawn as they come; they are not waiting for a
+    // switch to draw them one by one.
+    EXPECT_EQ(rendered(), std::vector<bool>(600, true));
+}
+
 TEST_F(ListViewModelTest, AnUnmeasuredThreadSizesItsRowsItself) {
     auto first = storedThread(1);
     auto other = storedThread(2);

@@ -253,15 +253,19 @@ int main(int argc, char** argv) {
     runUntil([&] { return listModel->thread.get() == longThread && listView.rowCount() == 500; });
     // Past the time a switch takes to settle.
     runUntil([] { return false; }, std::chrono::seconds(2));
-    std::vector<double> pageWork, pageBlocks, afterBlocks;
+    std::vector<double> pageWork, pageCpu, pageBlocks, afterBlocks;
     auto* bar = listView.scrollArea()->verticalScrollBar();
     for (int page = 0; page < kOlderPages; ++page) {
         const int rows = listView.rowCount();
         bar->setValue(std::min(bar->maximum(), 200));
         QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
         app.blocks.clear();
+        app.cpuBlocks.clear();
         app.recording = true;
+        // The scroll itself is work of the page too.
+        const auto scrolledAt = SteadyClock::now();
         bar->setValue(0);
+        const double scrollMs = std::chrono::duration<double, std::milli>(SteadyClock::now() - scrolledAt).count();
         const bool grew = runUntil([&] { return listView.rowCount() > rows; }, std::chrono::seconds(30));
         app.recording = false;
         if (!grew) {
@@ -270,9 +274,11 @@ int main(int argc, char** argv) {
                         longThread->olderMessages.has_value(), bar->value(), bar->maximum());
             break;
         }
-        double work = 0;
+        double work = scrollMs, cpu = scrollMs;
         for (double ms : app.blocks) work += ms;
+        for (double ms : app.cpuBlocks) cpu += ms;
         pageWork.push_back(work);
+        pageCpu.push_back(cpu);
         pageBlocks.insert(pageBlocks.end(), app.blocks.begin(), app.blocks.end());
         // The rows near the visible ones are built on the turns after.
         app.blocks.clear();
@@ -282,10 +288,11 @@ int main(int argc, char** argv) {
         afterBlocks.insert(afterBlocks.end(), app.blocks.begin(), app.blocks.end());
     }
     std::printf("message_list older page of a %d-message thread (%zu pages of 500): main-thread work from the "
-                "scroll to the rows listed p50 %.2f ms, max %.2f ms; longest block %.2f ms, in the second after "
-                "%.2f ms\n",
+                "scroll to the rows listed p50 %.2f ms, max %.2f ms (on a core p50 %.2f ms, max %.2f ms); longest "
+                "block %.2f ms, in the second after %.2f ms\n",
                 kLongThread, pageWork.size(), percentile(pageWork, 0.5), percentile(pageWork, 1.0),
-                percentile(pageBlocks, 1.0), percentile(afterBlocks, 1.0));
+                percentile(pageCpu, 0.5), percentile(pageCpu, 1.0), percentile(pageBlocks, 1.0),
+                percentile(afterBlocks, 1.0));
 
     std::error_code ignored;
     std::filesystem::remove_all(folder, ignored);

@@ -193,9 +193,9 @@ void Thread::persist() {
 }
 
 void Thread::prependPage(MessagePage page) {
-    const auto& list = messages.get();
     auto joined = std::move(page.messages);
-    joined.insert(joined.end(), list.begin(), list.end());
+    // Read in place: a long thread's list is not copied once more.
+    messages.read([&](const auto& list) { joined.insert(joined.end(), list.begin(), list.end()); });
     olderMessages = std::move(page.older);
     messages.set(std::move(joined));
 }

@@ -199,12 +199,16 @@ void MessageListView::syncRows() {
         }
         auto row = std::make_unique<Row>();
         row->model = model;
-        auto changed = [this](const auto&) { scheduleRelayout(); };
+        auto changed = [this, shown = row.get()](const auto&) {
+            shown->settledHeight.reset();
+            scheduleRelayout();
+        };
         model->render.sinkChanges(changed).store(row->subscriptions);
         model->size.sinkChanges(changed).store(row->subscriptions);
         model->document
             .sinkChanges([this, shown = row.get()](const auto&) {
                 shown->estimated.reset();
+                shown->settledHeight.reset();
                 scheduleRelayout();
             })
             .store(row->subscriptions);
@@ -221,17 +225,21 @@ void MessageListView::syncOverlays() {
     loadingBar_->setVisible(loading);
     loadingBar_->setValue(static_cast<int>(std::lround(model_->loadingProgress.get() * 1000)));
     loadingBarOpacity_->setOpacity(model_->loadingBarOpacity.get());
-    footer_->setVisible(model_->messages.get().empty());
+    const bool footerShown = model_->messages.read([](const auto& messages) { return messages.empty(); });
+    footer_->setVisible(footerShown);
     const auto error = model_->errorText.get();
     banner_->setVisible(error.has_value());
     if (error) showError(*error);
-    // The footer is drawn above the bar.
-    footer_->raise();
     const QRect area = rect();
-    const int footerWidth = std::min(400, std::max(0, area.width() - 28));
-    const int footerHeight = footer_->heightForWidth(footerWidth);
-    footer_->setGeometry(QRect(0, 0, footerWidth, footerHeight).translated(area.center() -
-                                                                           QPoint(footerWidth / 2, footerHeight / 2)));
+    // Placed only while it shows: its wrapped text is laid out to be placed.
+    if (footerShown) {
+        // The footer is drawn above the bar.
+        footer_->raise();
+        const int footerWidth = std::min(400, std::max(0, area.width() - 28));
+        const int footerHeight = footer_->heightForWidth(footerWidth);
+        footer_->setGeometry(QRect(0, 0, footerWidth, footerHeight)
+                                 .translated(area.center() - QPoint(footerWidth / 2, footerHeight / 2)));
+    }
     loadingBar_->move(area.center() - QPoint(loadingBar_->width() / 2, loadingBar_->height() / 2));
 }
 
@@ -272,7 +280,7 @@ void MessageListView::scheduleRelayout() {
     relayoutScheduled_ = true;
     onMain([this] {
         relayoutScheduled_ = false;
-        relayout();
+        relayout(true);
     });
 }
 
@@ -280,8 +288,8 @@ int MessageListView::padding(const Row& row) const {
     return row.model->message->isFromUser ? kUserMessagePadding : kAnswerPadding;
 }
 
-int MessageListView::minimumHeight(const Row& row) const {
-    if (model_->autoMessageWidth.get()) return 0;
+int MessageListView::minimumHeight(const Row& row, bool autoWidth) const {
+    if (autoWidth) return 0;
     const auto size = row.model->size.get();
     return size ? static_cast<int>(std::ceil(size->height)) : 0;
 }
@@ -290,23 +298,30 @@ int MessageListView::estimate(Row& row) const {
     if (const auto size = row.model->size.get(); size && size->height > 0) return static_cast<int>(size->height);
     if (!row.model->render.get()) return 0;
     if (row.estimated && row.estimatedWidth == width_) return *row.estimated;
-    // Header and bubble padding, then lines of body text.
-    const auto text = row.model->message->text.get().value_or("");
+    // Header and bubble padding, then lines of body text; the text is read
+    // in place, not copied.
     const double perLine = std::max(1.0, width_ / 7.5);
-    double lines = 0;
-    size_t start = 0;
-    while (start <= text.size()) {
-        auto end = text.find('\n', start);
-        if (end == std::string::npos) end = text.size();
-        lines += std::max(1.0, std::ceil(static_cast<double>(end - start) / perLine));
-        start = end + 1;
-    }
+    const double lines = row.model->message->text.read([&](const std::optional<std::string>& stored) {
+        const std::string_view text = stored ? std::string_view(*stored) : std::string_view();
+        double counted = 0;
+        size_t start = 0;
+        while (start <= text.size()) {
+            auto end = text.find('\n', start);
+            if (end == std::string_view::npos) end = text.size();
+            counted += std::max(1.0, std::ceil(static_cast<double>(end - start) / perLine));
+            start = end + 1;
+        }
+        return counted;
+    });
     row.estimated = 40 + static_cast<int>(lines * 22);
     row.estimatedWidth = width_;
     return *row.estimated;
 }
 
-int MessageListView::rowHeight(Row& row) const {
+int MessageListView::rowHeight(Row& row, bool autoWidth) const {
+    if (!row.view && row.settledHeight && row.settledWidth == width_ && row.settledAutoWidth == autoWidth) {
+        return *row.settledHeight;
+    }
     int height;
     if (row.view) {
         row.view->sync();
@@ -318,15 +333,26 @@ int MessageListView::rowHeight(Row& row) const {
     } else {
         height = estimate(row);
     }
-    return std::max(height, minimumHeight(row)) + padding(row);
+    const int total = std::max(height, minimumHeight(row, autoWidth)) + padding(row);
+    // A built view may grow at any layout; a row without one keeps its height
+    // until its model changes.
+    if (row.view) {
+        row.settledHeight.reset();
+    } else {
+        row.settledHeight = total;
+        row.settledWidth = width_;
+        row.settledAutoWidth = autoWidth;
+    }
+    return total;
 }
 
-void MessageListView::relayout() {
+void MessageListView::relayout(bool buildNearby) {
     if (inRelayout_) return;
     inRelayout_ = true;
     auto* bar = scroll_->verticalScrollBar();
     const int viewportHeight = scroll_->viewport()->height();
     width_ = messageWidthForArea(*scroll_, scroll_->width());
+    const bool autoWidth = model_->autoMessageWidth.get();
 
     // What to keep in place: the end of the list while it follows and shows
     // its end, otherwise the first visible row.
@@ -346,7 +372,7 @@ void MessageListView::relayout() {
         int y = kTopSpacerHeight;
         for (auto& row : rows_) {
             row->top = y;
-            row->height = rowHeight(*row);
+            row->height = rowHeight(*row, autoWidth);
             y += row->height;
         }
         total = y;
@@ -360,10 +386,11 @@ void MessageListView::relayout() {
         for (auto& row : rows_) {
             if (row->view || row->top + row->height < from || row->top > to) continue;
             // Rows in view are built at once; those only near it, one per
-            // turn, so a page of rows coming in front costs no long turn.
+            // turn and never in the turn that brought new rows, so a page of
+            // rows coming in front costs no long turn.
             const bool inView = row->top + row->height > target && row->top < target + viewportHeight;
             if (!inView) {
-                if (builtNearby) {
+                if (builtNearby || !buildNearby) {
                     moreNearby = true;
                     continue;
                 }

@@ -80,6 +80,13 @@ private:
         // layout.
         std::optional<int> estimated;
         int estimatedWidth = 0;
+        // The height of a row without a view, padding included, as last
+        // worked out, and for which width and sizing: a page of older rows
+        // makes the list long, and each layout would otherwise ask every
+        // row's model again. Forgotten when the model changes.
+        std::optional<int> settledHeight;
+        int settledWidth = 0;
+        bool settledAutoWidth = false;
         platform::CancellableSet subscriptions;
     };
 
@@ -87,9 +94,11 @@ private:
     void syncOverlays();
     void showError(const std::string& text);
     void scheduleRelayout();
-    void relayout();
-    int rowHeight(Row& row) const;
-    int minimumHeight(const Row& row) const;
+    // Places every row and builds the rows in view; rows only near the view
+    // are built one per turn, on the turns after (buildNearby: this is one).
+    void relayout(bool buildNearby = false);
+    int rowHeight(Row& row, bool autoWidth) const;
+    int minimumHeight(const Row& row, bool autoWidth) const;
     int estimate(Row& row) const;
     int padding(const Row& row) const;
     void onScrolled();

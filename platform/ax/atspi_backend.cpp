@@ -15,6 +15,7 @@
 #include "platform/ax/application_backend.hpp"
 #include "platform/ax/editor_pace.hpp"
 #include "platform/ax/editors.hpp"
+#include "platform/ax/keyboard_focus.hpp"
 #include "platform/ax/text_offsets.hpp"
 #include "platform/core/logger.hpp"
 #include "platform/core/main_queue.hpp"
@@ -144,7 +145,8 @@ private:
 
 class Backend final : public ApplicationBackend, public std::enable_shared_from_this<Backend> {
 public:
-    explicit Backend(WindowOrigin windowOrigin) : windowOrigin_(std::move(windowOrigin)) {}
+    Backend(WindowOrigin windowOrigin, std::unique_ptr<KeyboardFocus> keyboardFocus)
+        : windowOrigin_(std::move(windowOrigin)), keyboardFocus_(std::move(keyboardFocus)) {}
 
     bool serves(pid_t pid) override {
         return onMain(false, [&] { return appFor(pid) != nullptr; });
@@ -196,6 +198,13 @@ public:
         if (type.starts_with("object:state-changed:focused")) {
             if (event->detail1) focusMoved(*app, event->source);
         } else if (type.starts_with("window:activate")) {
+            // A window that got the keyboard back from a key grab is active
+            // again without the focus having left it: nothing changed.
+            if (keyboardFocus_ && keyboardFocus_->grabbedSinceArrival()) {
+                logger().info("Editor pid=%d: its window is active again, the keyboard focus never left it",
+                              static_cast<int>(app->pid));
+                return;
+            }
             post(makeElement(app->pid, idFor(*app, event->source)), "AXFocusedWindowChanged");
         } else if (type.starts_with("object:text-")) {
             // Only the editor widget's own changes count; what changed is read
@@ -991,6 +1000,7 @@ private:
 
     const WindowOrigin windowOrigin_;
     // Touched on the main thread only.
+    const std::unique_ptr<KeyboardFocus> keyboardFocus_;  // none without an X server
     std::map<pid_t, App> apps_;
 };
 
@@ -1016,7 +1026,7 @@ bool start(WindowOrigin windowOrigin) {
     }
     const int bound = milliseconds(EditorPace::kQuickBound);
     atspi_set_timeout(bound, bound);
-    backend() = std::make_shared<Backend>(std::move(windowOrigin));
+    backend() = std::make_shared<Backend>(std::move(windowOrigin), KeyboardFocus::connect());
     AtspiEventListener* listener = atspi_event_listener_new(onEvent, nullptr, nullptr);
     for (const char* type : {"object:state-changed:focused", "object:text-changed", "object:text-caret-moved",
                              "object:text-selection-changed", "window:activate"}) {

@@ -24,7 +24,9 @@
 // bar; "AXPress" triggers a menu item, shown or not. Change events become
 // "AXValueChanged" and "AXSelectedTextChanged", sent after the text and
 // caret are read afresh from the widget; focus changes
-// "AXFocusedUIElementChanged", window activation "AXFocusedWindowChanged".
+// "AXFocusedUIElementChanged", window activation "AXFocusedWindowChanged"
+// (not when a key grab only handed the keyboard back to the focused window,
+// keyboard_focus.hpp).
 #include <sys/types.h>
 
 #include <functional>

@@ -623,12 +623,16 @@ TEST_P(RealEditor, aPredictionShowsBesideTheEditorAndGoesInOnceWithTabOrAltBrack
 
     // Tab puts it in once, caret after it: the text is the same once the
     // next prediction (for the new line) shows.
+    const size_t windowChanges = quillo->count("notif=AXFocusedWindowChanged");
     key("Tab");
     EXPECT_TRUE(shows(initial + kPrediction)) << text();
     EXPECT_TRUE(quillo->waitForOutput("insertPrediction inserted"));
     EXPECT_TRUE(eventually([&] { return quillo->count("prediction received") >= 2; })) << lastOutput();
     EXPECT_TRUE(shows(initial + kPrediction)) << "inserted once, the Tab itself kept from the editor: " << text();
     EXPECT_EQ(quillo->count("insertPrediction inserted"), 1u) << lastOutput();
+    // Tab's grab took the keyboard from the editor for a moment: its window
+    // kept the focus, and is no new window to read.
+    EXPECT_EQ(quillo->count("notif=AXFocusedWindowChanged"), windowChanges) << lastOutput();
 
     // Undo gives back what was typed, caret after it.
     key("ctrl+z");
@@ -855,6 +859,16 @@ TEST_P(ChatOverEditor, theChatKeyTakesTheSelectionAndTheFile) {
     key("super+g");
     EXPECT_TRUE(quillo->waitForOutput("RunningXcodeApp getSelectedText = import Foundation")) << lastOutput();
     EXPECT_TRUE(quillo->waitForOutput("ChatViewModel takeXcodeContext file=" + file.string())) << lastOutput();
+
+    // Back from the chat, the editor's window is announced again.
+    ASSERT_TRUE(eventually([&] {
+        return capture("xdotool", {"getactivewindow", "getwindowpid"}) ==
+               std::to_string(quillo->process().processIdentifier());
+    })) << "the chat comes to the front; " << lastOutput();
+    const size_t windowChanges = quillo->count("notif=AXFocusedWindowChanged");
+    ASSERT_TRUE(activate(editor->process().processIdentifier()));
+    EXPECT_TRUE(eventually([&] { return quillo->count("notif=AXFocusedWindowChanged") > windowChanges; }))
+        << lastOutput();
 }
 
 // Kate accepts through its External Tool, which Quillo writes into a fresh

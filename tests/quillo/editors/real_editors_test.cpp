@@ -290,9 +290,7 @@ struct Desktop {
             made = std::make_unique<Desktop>();
             made->managers = std::move(managers);
             made->bus = std::make_unique<Program>(launcher.string(), std::vector<std::string>{"--launch-immediately"});
-            // A loaded machine may take its time starting the bus.
-            if (!eventually([] { return capture("xprop", {"-root", "AT_SPI_BUS"}).find("unix:") != std::string::npos; },
-                            30s)) {
+            if (!eventually([] { return capture("xprop", {"-root", "AT_SPI_BUS"}).find("unix:") != std::string::npos; })) {
                 return std::unique_ptr<Desktop>();
             }
             platform::ax::assistive_technologies::turnOn();
@@ -740,13 +738,6 @@ TEST_P(RealEditor, aHungEditorHoldsNeitherQuilloNorTheChatKey) {
     ASSERT_TRUE(probed) << "no window of quillo answers a ping";
     auto element = editorElement();
     ASSERT_TRUE(element);
-    // The chat's first showing costs what it costs with any editor: it is
-    // shown once before, so that what is measured below is the hang's.
-    key("super+g");
-    ASSERT_TRUE(eventually([&] {
-        return capture("xdotool", {"getactivewindow", "getwindowpid"}) == std::to_string(quilloPid);
-    })) << lastOutput();
-    ASSERT_TRUE(activate(editor->process().processIdentifier()));
 
     // What quillo's main thread may be held for; a sanitizer slows every call.
     const auto kBlockBound = 300ms * testing_support::kRealTimeStretch;

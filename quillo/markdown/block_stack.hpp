@@ -60,12 +60,13 @@ private:
     // needed.
     QWidget* rowParent(size_t i);
 
+    // Before the layout: making it sends the stack an event, which reads it.
+    bool trackChanges_ = false;
     QVBoxLayout* layout_;
     int spacing_;
     int indent_;
     std::vector<QWidget*> rows_;
     std::vector<MarkupContentView*> views_;
-    bool trackChanges_ = false;
     std::vector<QWidget*> changed_;
     std::vector<QWidget*> chunks_;
 };

@@ -12,6 +12,7 @@
 #include "shared/preferences.hpp"
 #include "tests/extension/extension_host.hpp"
 #include "tests/extension/service_fixture.hpp"
+#include "tests/support/sanitizers.hpp"
 
 using platform::xcodekit::ExtensionManifest;
 using platform::xcodekit::SourceEditorCommandInvocation;
@@ -101,7 +102,8 @@ TEST_F(ExtensionProgramAgainstService, printsOnlyTheReplacementAsAnEditorsTool) 
             result->err += chunk;
         });
         tool.launch();
-        EXPECT_TRUE(time_.runUntil([&] { return !tool.isRunning(); }, std::chrono::seconds(20)));
+        EXPECT_TRUE(time_.runUntil([&] { return !tool.isRunning(); },
+                                   std::chrono::seconds(20) * testing_support::kRealTimeStretch));
         result->status = tool.waitUntilExit().status;
         std::lock_guard hold(*lock);
         return *result;

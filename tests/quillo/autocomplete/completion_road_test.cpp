@@ -14,6 +14,7 @@
 #include "tests/service/fake_language_server.hpp"
 #include "tests/support/widgets/pictures.hpp"
 #include "tests/support/widgets/widget_test.hpp"
+#include "tests/support/sanitizers.hpp"
 
 namespace quillo::testing {
 namespace {
@@ -95,7 +96,8 @@ TEST_P(CompletionRoadOrderTest, TypedPredictionShowsTabInsertsItUndoRestoresTheC
     answer("none");
     ASSERT_TRUE(paintPanel());
     EXPECT_EQ(pressTab(), FakeKeyBackend::Outcome::takenByHotKey);
-    ASSERT_TRUE(time.runUntil([&] { return xcode.extensionResults() == 1; }, std::chrono::seconds(20)));
+    ASSERT_TRUE(time.runUntil([&] { return xcode.extensionResults() == 1; },
+                              std::chrono::seconds(20) * testing_support::kRealTimeStretch));
     time.settle();
     const std::string inserted = "import Foundation\n\nfunc answer() -> Int {\n    return 42\n}";
     ASSERT_EQ(xcode.text().substr(0, inserted.size()), inserted);
@@ -133,7 +135,8 @@ TEST_F(CompletionRoadTest, TheFileAndThePredictionStayOutOfEveryProgramsLog) {
     ASSERT_TRUE(time.runUntil([&] { return shown() == PanelContent::predictionLines; }));
     ASSERT_TRUE(paintPanel());
     EXPECT_EQ(pressTab(), FakeKeyBackend::Outcome::takenByHotKey);
-    ASSERT_TRUE(time.runUntil([&] { return xcode.extensionResults() == 1; }, std::chrono::seconds(20)));
+    ASSERT_TRUE(time.runUntil([&] { return xcode.extensionResults() == 1; },
+                              std::chrono::seconds(20) * testing_support::kRealTimeStretch));
     time.settle();
     ASSERT_NE(xcode.text().find("let note = \"" + marker + "\""), std::string::npos) << "the prediction went in";
 

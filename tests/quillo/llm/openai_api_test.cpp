@@ -219,7 +219,8 @@ TEST_P(HostileStreams, endWithTheirFailureInBoundedMemory) {
     testing_support::PeakMemory memory;
     std::shared_ptr<StreamingCompletion> completion;
     auto follower = stream(completion, GetParam().reply);
-    ASSERT_TRUE(time.runUntil([&] { return follower.ended(); }, std::chrono::seconds(60)));
+    ASSERT_TRUE(
+        time.runUntil([&] { return follower.ended(); }, std::chrono::seconds(60) * testing_support::kRealTimeStretch));
     ASSERT_EQ(follower.status, Status::error(nullptr));
     EXPECT_EQ(localizedDescription(follower.status.failure()), GetParam().failure);
     EXPECT_EQ(completion->text.get(), "");
@@ -392,7 +393,8 @@ TEST_F(ChatClient, anEventOver16MiBEndsTheStreamWithAnError) {
     flood.end = ChatReply::End::stall;
     std::shared_ptr<StreamingCompletion> completion;
     auto follower = stream(completion, flood);
-    ASSERT_TRUE(time.runUntil([&] { return follower.ended(); }, std::chrono::seconds(30)));
+    ASSERT_TRUE(
+        time.runUntil([&] { return follower.ended(); }, std::chrono::seconds(30) * testing_support::kRealTimeStretch));
     ASSERT_EQ(follower.status, Status::error(nullptr));
     EXPECT_EQ(completion->text.get(), "start");
     EXPECT_EQ(localizedDescription(follower.status.failure()),
@@ -452,7 +454,8 @@ TEST_F(ChatClient, anAnswerPastTheCapStopsThereWithItsReason) {
     endless.repeatBytes = 3ull << 30;
     std::shared_ptr<StreamingCompletion> completion;
     auto follower = stream(completion, endless);
-    ASSERT_TRUE(time.runUntil([&] { return follower.ended(); }, std::chrono::seconds(60)));
+    ASSERT_TRUE(
+        time.runUntil([&] { return follower.ended(); }, std::chrono::seconds(60) * testing_support::kRealTimeStretch));
     ASSERT_EQ(follower.status, Status::error(nullptr));
     EXPECT_EQ(localizedDescription(follower.status.failure()), OpenAIAPI::kAnswerTooLongText);
     const std::string& text = completion->text.get();

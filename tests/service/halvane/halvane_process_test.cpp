@@ -26,6 +26,7 @@
 #include "tests/support/raw_frame.hpp"
 #include "tests/support/scratch.hpp"
 #include "tests/support/task_wait.hpp"
+#include "tests/support/sanitizers.hpp"
 
 namespace quillo {
 namespace {
@@ -168,7 +169,9 @@ struct HalvaneProcess : testing::Test {
     }
     size_t count(const std::string& event, const std::string& method = {}) { return events(record, event, method).size(); }
     static constexpr std::chrono::seconds kReplyBound{20};
-    bool until(const std::function<bool()>& condition) { return time.runUntil(condition, kReplyBound); }
+    bool until(const std::function<bool()>& condition) {
+        return time.runUntil(condition, kReplyBound * testing_support::kRealTimeStretch);
+    }
 
     // One completion attempt through the client.
     platform::Task<std::optional<Prediction>> startCompletion(HalvaneClient& c, const std::string& text) {

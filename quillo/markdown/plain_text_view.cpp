@@ -7,6 +7,7 @@
 #include <QMenu>
 #include <QPainter>
 #include <QScrollBar>
+#include <QTimer>
 #include <QWheelEvent>
 #include <algorithm>
 #include <cmath>
@@ -66,7 +67,7 @@ PlainTextView::PlainTextView(QWidget* parent) : QAbstractScrollArea(parent) {
     QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
     policy.setHeightForWidth(true);
     setSizePolicy(policy);
-    indexFrom(0);
+    indexSome(0);
 }
 
 void PlainTextView::setText(std::shared_ptr<const std::string> text, const MarkdownEnvironment& environment) {
@@ -82,30 +83,30 @@ void PlainTextView::setText(std::shared_ptr<const std::string> text, const Markd
     }
     const bool grew = text->size() > text_->size() && text->compare(0, text_->size(), *text_) == 0;
     text_ = std::move(text);
-    if (grew) {
+    if (grew && indexComplete_) {
         // Only the last piece can change: it is indexed again with what follows.
-        const size_t from = starts_.back();
+        indexed_ = starts_.back();
+        indexComplete_ = false;
         laidOut_.erase(laidOut_.lower_bound(starts_.size() - 1), laidOut_.end());
         starts_.pop_back();
-        indexFrom(from);
-    } else {
+    } else if (!grew) {
         starts_.clear();
+        indexed_ = 0;
+        indexComplete_ = false;
         forgetLayouts();
         top_ = 0;
         topOffset_ = 0;
         anchor_ = cursor_ = 0;
-        indexFrom(0);
     }
-    settingScrollBar_ = true;
-    verticalScrollBar()->setRange(0, int(starts_.size()) - 1);
-    settingScrollBar_ = false;
+    indexSome(kIndexSliceBytes);
     updateGeometry();
-    viewport()->update();
 }
 
-void PlainTextView::indexFrom(size_t at) {
+void PlainTextView::indexSome(size_t bytes) {
     const std::string& text = *text_;
-    for (;;) {
+    const size_t stop = indexed_ + std::min(bytes, text.size());
+    size_t at = indexed_;
+    while (!indexComplete_ && at <= stop) {
         const void* lineBreak = std::memchr(text.data() + at, '\n', text.size() - at);
         const size_t lineEnd = lineBreak ? size_t(static_cast<const char*>(lineBreak) - text.data()) : text.size();
         while (lineEnd - at > kPieceBytes) {
@@ -116,16 +117,33 @@ void PlainTextView::indexFrom(size_t at) {
             at = cut;
         }
         starts_.push_back(at);
-        if (!lineBreak) return;
-        at = lineEnd + 1;
+        if (!lineBreak) {
+            indexComplete_ = true;
+            at = text.size();
+        } else {
+            at = lineEnd + 1;
+        }
+    }
+    indexed_ = at;
+    settingScrollBar_ = true;
+    verticalScrollBar()->setRange(0, int(starts_.size()) - 1);
+    settingScrollBar_ = false;
+    viewport()->update();
+    if (!indexComplete_ && !indexScheduled_) {
+        indexScheduled_ = true;
+        QTimer::singleShot(0, this, [this] {
+            indexScheduled_ = false;
+            if (!indexComplete_) indexSome(kIndexSliceBytes);
+        });
     }
 }
 
-// A piece ends where the next starts, or before the line break there.
+// A piece ends where the next starts, or before the line break there; the
+// last one indexed, where indexing goes on.
 PlainTextView::Piece PlainTextView::piece(size_t index) const {
     const size_t begin = starts_[index];
-    if (index + 1 == starts_.size()) return {begin, text_->size()};
-    const size_t next = starts_[index + 1];
+    if (index + 1 == starts_.size() && indexComplete_) return {begin, text_->size()};
+    const size_t next = index + 1 < starts_.size() ? starts_[index + 1] : indexed_;
     return {begin, (*text_)[next - 1] == '\n' ? next - 1 : next};
 }
 

@@ -4,7 +4,9 @@
 // bounded height that scrolls, wrapping lines anywhere. It shares the text
 // it is given and keeps where its pieces start (a line, or kPieceBytes of a
 // longer one), and lays out only the pieces in view, so neither its memory
-// beyond that nor the cost of a turn grows with the text's length. Selection and
+// beyond that nor the cost of a turn grows with the text's length. A long
+// text is indexed kIndexSliceBytes at a time, one slice per turn of the
+// event loop. Selection and
 // copying work on the text's own bytes: a copy gives back what was written.
 #include <QAbstractScrollArea>
 #include <QTextLayout>
@@ -24,12 +26,15 @@ public:
     // A longer line is cut into pieces of at most this many bytes (at a
     // character's start), each laid out on its own.
     static constexpr size_t kPieceBytes = 4096;
+    static constexpr size_t kIndexSliceBytes = 512 * 1024;
 
     explicit PlainTextView(QWidget* parent = nullptr);
 
     void setText(std::shared_ptr<const std::string> text, const MarkdownEnvironment& environment);
     const std::string& text() const { return *text_; }
+    // Pieces indexed so far; whether the whole text is.
     size_t pieceCount() const { return starts_.size(); }
+    bool isIndexed() const { return indexed_ == text_->size() && indexComplete_; }
 
     // The selection, in bytes of the text.
     void select(size_t from, size_t to);
@@ -73,7 +78,8 @@ private:
     };
 
     Piece piece(size_t index) const;
-    void indexFrom(size_t byte);
+    // Indexes about `bytes` more of the text; the rest on a later turn.
+    void indexSome(size_t bytes);
     const Laid& laidOut(size_t index) const;
     int pieceHeight(size_t index) const { return laidOut(index).height; }
     void forgetLayouts();
@@ -86,6 +92,10 @@ private:
 
     std::shared_ptr<const std::string> text_ = std::make_shared<const std::string>();
     std::vector<size_t> starts_;  // of each piece
+    // Where indexing goes on; once complete, the last piece ends the text.
+    size_t indexed_ = 0;
+    bool indexComplete_ = false;
+    bool indexScheduled_ = false;
     mutable std::map<size_t, Laid> laidOut_;
     mutable int laidOutWidth_ = -1;
     // The piece at the top of the view and how far it is scrolled past.

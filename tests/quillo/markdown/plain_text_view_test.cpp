@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <QApplication>
 #include <QClipboard>
 #include <QKeyEvent>
@@ -80,15 +82,23 @@ TEST(PlainTextView, LongLinesArePiecesThatCopyWhole) {
     EXPECT_EQ(QApplication::clipboard()->text().toStdString(), text);
 }
 
-// Of a text of megabytes, only the pieces in view are laid out and drawn,
-// at the start and once scrolled to the end; the view stays within its
-// bound.
+// A text of megabytes is indexed a slice per turn, and one that grows
+// meanwhile as well; only the pieces in view are laid out and drawn, at the
+// start and once scrolled to the end; the view stays within its bound.
 TEST(PlainTextView, LaysOutOnlyWhatIsInView) {
     std::string text;
     for (int i = 0; text.size() < 2'000'000; ++i) text += "line " + std::to_string(i) + " of a long answer\n";
     text += "the end";
     PlainTextView view;
     view.setText(shared(text), MarkdownEnvironment());
+    EXPECT_FALSE(view.isIndexed());
+    EXPECT_GT(view.pieceCount(), 0u);
+    text += " and more";
+    view.setText(shared(text), MarkdownEnvironment());
+    EXPECT_FALSE(view.isIndexed());
+    for (int turn = 0; turn < 100 && !view.isIndexed(); ++turn) QCoreApplication::processEvents();
+    ASSERT_TRUE(view.isIndexed());
+    EXPECT_EQ(view.pieceCount(), size_t(std::count(text.begin(), text.end(), '\n')) + 1);
     view.resize(300, view.heightForWidth(300));
     EXPECT_EQ(view.height(), PlainTextView::kMaxHeight);
     view.show();
@@ -102,7 +112,7 @@ TEST(PlainTextView, LaysOutOnlyWhatIsInView) {
     view.grab();
     EXPECT_EQ(view.drawnPieces().second, view.pieceCount());
     EXPECT_LT(view.laidOutPieces(), 100u);
-    EXPECT_EQ(view.pieceLayout(view.pieceCount() - 1).text(), "the end");
+    EXPECT_EQ(view.pieceLayout(view.pieceCount() - 1).text(), "the end and more");
 }
 
 // A run without a break opportunity wraps anywhere at the view's width.

@@ -27,6 +27,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -237,14 +238,22 @@ public:
         // The first event after a block ends is the next block's own.
         bool atTop = true;
         std::string current;
+        double cpuAtStart = 0;
         app_.onEvent = [&](QObject* receiver, QEvent* event) {
             if (!atTop) return;
             atTop = false;
             current = eventName(receiver, event);
+            cpuAtStart = threadCpuMs();
         };
         app_.afterBlock = [&](double ms) {
             atTop = true;
-            if (app_.recording && ms > longest_.ms) longest_ = {ms, current};
+            if (!app_.recording) return;
+            const double cpu = threadCpuMs() - cpuAtStart;
+            if (ms > longest_.ms) longest_ = {ms, current, longest_.cpu, longest_.cpuEvent};
+            if (cpu > longest_.cpu) {
+                longest_.cpu = cpu;
+                longest_.cpuEvent = current;
+            }
         };
         app_.recording = true;
         activity_->markActivity();
@@ -255,6 +264,14 @@ public:
         app_.onEvent = nullptr;
         app_.afterBlock = nullptr;
         return shown;
+    }
+
+    // The main thread's own processor time: on a loaded machine a block's
+    // length also counts the time the thread waited for a processor.
+    static double threadCpuMs() {
+        timespec now{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+        return double(now.tv_sec) * 1e3 + double(now.tv_nsec) / 1e6;
     }
 
     static std::string eventName(QObject* receiver, QEvent* event) {
@@ -399,9 +416,9 @@ public:
         const auto started = SteadyClock::now();
         const bool shown = show(thread, std::chrono::seconds(300));
         std::printf("answers open a thread of %zu messages whose last is 1 MB: %s after %.0f ms; main-thread longest "
-                    "block %.1f ms (%s); peak memory +%.0f MB\n",
+                    "block %.1f ms (%s), most processor time %.1f ms (%s); peak memory +%.0f MB\n",
                     messages.size(), shown ? "drawn" : "NOT drawn", msSince(started), percentile(app_.blocks, 1.0),
-                    longest_.event.c_str(), double(memory.growth()) / 1e6);
+                    longest_.event.c_str(), longest_.cpu, longest_.cpuEvent.c_str(), double(memory.growth()) / 1e6);
         std::fflush(stdout);
         reset();
     }
@@ -420,9 +437,9 @@ public:
         const bool shown = show(thread, std::chrono::seconds(300));
         const double elapsed = msSince(started);
         std::printf("answers open %-18s (%7zu bytes): %s after %.0f ms; main-thread longest block %.1f ms "
-                    "(%s); peak memory +%.0f MB\n",
+                    "(%s), most processor time %.1f ms (%s); peak memory +%.0f MB\n",
                     shape.name, text.size(), shown ? "drawn" : "NOT drawn", elapsed, percentile(app_.blocks, 1.0),
-                    longest_.event.c_str(), double(memory.growth()) / 1e6);
+                    longest_.event.c_str(), longest_.cpu, longest_.cpuEvent.c_str(), double(memory.growth()) / 1e6);
         std::fflush(stdout);
         reset();
     }
@@ -549,10 +566,13 @@ private:
     std::shared_ptr<MessageListViewModel> listModel_;
     MessageListView* listView_ = nullptr;
     MessageListViewShadow* shadowView_ = nullptr;
-    // The longest main-thread block of the last show(), and what it handled.
+    // The longest main-thread block of the last show() and what it handled,
+    // and the one that took the most processor time.
     struct {
         double ms = 0;
         std::string event;
+        double cpu = 0;
+        std::string cpuEvent;
     } longest_;
 };
 

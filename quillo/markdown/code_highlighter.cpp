@@ -1,5 +1,7 @@
 #include "quillo/markdown/code_highlighter.hpp"
 
+#include <QCoreApplication>
+
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -175,6 +177,33 @@ CodeHighlighter::~CodeHighlighter() {
     worker_->queue.reset();  // waits for a colouring under way
 }
 
+std::vector<std::weak_ptr<CodeHighlighter::Worker>>& CodeHighlighter::startedWorkers() {
+    static std::vector<std::weak_ptr<Worker>> workers;  // main thread only
+    return workers;
+}
+
+void CodeHighlighter::stopWhenTheApplicationEnds(const std::shared_ptr<Worker>& worker) {
+    auto& workers = startedWorkers();
+    // Post routines run once, when the application object goes: the first
+    // worker since then adds it again.
+    if (workers.empty()) qAddPostRoutine(stopStartedWorkers);
+    std::erase_if(workers, [](const auto& started) { return started.expired(); });
+    workers.push_back(worker);
+}
+
+void CodeHighlighter::stopStartedWorkers() {
+    for (const auto& started : startedWorkers()) {
+        auto worker = started.lock();
+        if (!worker) continue;
+        {
+            std::lock_guard lock(worker->mutex);
+            worker->waiting.clear();
+        }
+        worker->queue.reset();  // waits for a colouring under way
+    }
+    startedWorkers().clear();
+}
+
 std::shared_ptr<const HighlightedCode> CodeHighlighter::highlightSoon(std::string_view text,
                                                                       const std::optional<std::string>& language,
                                                                       bool darkMode,
@@ -197,7 +226,10 @@ std::shared_ptr<const HighlightedCode> CodeHighlighter::highlightSoon(std::strin
         queued = !inserted;
     }
     if (!queued) {
-        if (!worker_->queue) worker_->queue = std::make_unique<platform::SerialQueue>("code highlighting");
+        if (!worker_->queue) {
+            worker_->queue = std::make_unique<platform::SerialQueue>("code highlighting");
+            stopWhenTheApplicationEnds(worker_);
+        }
         worker_->queue->async([worker = worker_, id] { Worker::run(worker, id); });
     }
     return nullptr;

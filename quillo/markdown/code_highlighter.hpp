@@ -16,6 +16,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <vector>
 
 #include "quillo/markdown/attributed_string.hpp"
 #include "quillo/markdown/syntax_highlighter.hpp"
@@ -92,6 +93,12 @@ private:
     void store(uint64_t hash, bool darkMode, std::shared_ptr<const HighlightedCode> value);
 
     struct Worker;
+    // Workers with a thread, and stopping them all when the application
+    // object goes: the colouring's regular expressions keep per-thread
+    // state that goes with it, so no worker may still colour after.
+    static void stopWhenTheApplicationEnds(const std::shared_ptr<Worker>& worker);
+    static void stopStartedWorkers();
+    static std::vector<std::weak_ptr<Worker>>& startedWorkers();
 
     std::unique_ptr<SyntaxHighlighter> syntaxHighlighter_;
     Limits limits_;

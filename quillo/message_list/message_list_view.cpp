@@ -184,40 +184,58 @@ QRect MessageListView::rowGeometry(int index) const {
 }
 
 void MessageListView::syncRows() {
-    // While the first switch runs the list shows no rows.
-    const auto models = model_->isLoading.get() ? std::vector<std::shared_ptr<MessageViewModel>>{}
-                                                : model_->messages.get();
+    // While the first switch runs the list shows no rows. Read in place:
+    // each copy of a long list touches every row.
+    static const std::vector<std::shared_ptr<MessageViewModel>> none;
+    const bool loading = model_->isLoading.get();
     std::unordered_map<MessageViewModel*, std::unique_ptr<Row>> previous;
-    for (auto& row : rows_) previous.emplace(row->model.get(), std::move(row));
-    rows_.clear();
-    rows_.reserve(models.size());
-    for (const auto& model : models) {
-        if (auto found = previous.find(model.get()); found != previous.end()) {
-            rows_.push_back(std::move(found->second));
-            previous.erase(found);
-            continue;
+    model_->messages.read([&](const std::vector<std::shared_ptr<MessageViewModel>>& listed) {
+        const auto& models = loading ? none : listed;
+        // Rows listed at the start and at the end as they were stay as they
+        // are: a page of older messages coming in front, or a new message at
+        // the end, costs its own rows only, however long the list has grown.
+        size_t head = 0;
+        while (head < rows_.size() && head < models.size() && rows_[head]->model == models[head]) ++head;
+        size_t tail = 0;
+        while (tail < rows_.size() - head && tail < models.size() - head &&
+               rows_[rows_.size() - 1 - tail]->model == models[models.size() - 1 - tail]) {
+            ++tail;
         }
-        auto row = std::make_unique<Row>();
-        row->model = model;
-        auto changed = [this, shown = row.get()](const auto&) {
-            shown->settledHeight.reset();
-            scheduleRelayout();
-        };
-        model->render.sinkChanges(changed).store(row->subscriptions);
-        model->size.sinkChanges(changed).store(row->subscriptions);
-        model->document
-            .sinkChanges([this, shown = row.get()](const auto&) {
-                shown->estimated.reset();
-                shown->settledHeight.reset();
-                scheduleRelayout();
-            })
-            .store(row->subscriptions);
-        model->imageSizes.sinkChanges(changed).store(row->subscriptions);
-        rows_.push_back(std::move(row));
-    }
+        for (size_t i = head; i < rows_.size() - tail; ++i) {
+            previous.emplace(rows_[i]->model.get(), std::move(rows_[i]));
+        }
+        std::vector<std::unique_ptr<Row>> rows;
+        rows.reserve(models.size());
+        for (size_t i = 0; i < head; ++i) rows.push_back(std::move(rows_[i]));
+        for (size_t i = head; i < models.size() - tail; ++i) {
+            if (auto found = previous.find(models[i].get()); found != previous.end()) {
+                rows.push_back(std::move(found->second));
+                previous.erase(found);
+            } else {
+                rows.push_back(makeRow(models[i]));
+            }
+        }
+        for (size_t i = rows_.size() - tail; i < rows_.size(); ++i) rows.push_back(std::move(rows_[i]));
+        rows_ = std::move(rows);
+    });
     for (auto& [model, row] : previous) delete row->view;
     syncOverlays();
     relayout();
+}
+
+std::unique_ptr<MessageListView::Row> MessageListView::makeRow(const std::shared_ptr<MessageViewModel>& model) {
+    auto row = std::make_unique<Row>();
+    row->model = model;
+    // Its size, drawing, document or pictures change: the row is placed
+    // again. One subscription for them all, as a page brings hundreds of rows.
+    model->objectWillChange
+        .sink([this, shown = row.get()] {
+            shown->estimated.reset();
+            shown->settledHeight.reset();
+            scheduleRelayout();
+        })
+        .store(row->subscriptions);
+    return row;
 }
 
 void MessageListView::syncOverlays() {

@@ -91,6 +91,7 @@ private:
     };
 
     void syncRows();
+    std::unique_ptr<Row> makeRow(const std::shared_ptr<MessageViewModel>& model);
     void syncOverlays();
     void showError(const std::string& text);
     void scheduleRelayout();

@@ -328,8 +328,8 @@ platform::Task<> MessageListViewModel::loadOlderMessages() {
             self->loadingOlderMessages_ = false;
             current->prependPage(std::move(page));
             if (sequence != self->switchSequence_ || self->thread.get() != current) return;
-            auto listed = self->messages.get();
-            rows.insert(rows.end(), listed.begin(), listed.end());
+            // Read in place: each copy of a long list touches every row.
+            self->messages.read([&](const auto& listed) { rows.insert(rows.end(), listed.begin(), listed.end()); });
             self->messages = std::move(rows);
         });
     });

@@ -4,6 +4,7 @@
 #include <QImage>
 #include <QLabel>
 #include <QMenu>
+#include <QPointer>
 #include <QProgressBar>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -188,6 +189,11 @@ TEST_F(MessageListViewTest, AtTheTopTheOlderPageComesInFrontWithTheShownRowInPla
     ASSERT_EQ(listView->rowCount(), 500);
 
     auto* bar = listView->scrollArea()->verticalScrollBar();
+    // Just short of the top first: the rows there are built.
+    bar->setValue(1);
+    time.settle();
+    const QPointer<MessageView> shownView = listView->rowView(0);
+    ASSERT_TRUE(shownView);
     bar->setValue(0);
     const auto firstShown = listModel->messages.get().front()->message;
     const int shownAt = listView->rowGeometry(0).top() - bar->value();
@@ -195,6 +201,8 @@ TEST_F(MessageListViewTest, AtTheTopTheOlderPageComesInFrontWithTheShownRowInPla
     time.settle();
     EXPECT_EQ(listModel->messages.get()[200]->message, firstShown);
     EXPECT_EQ(listView->rowGeometry(200).top() - bar->value(), shownAt);
+    // The rows listed before keep their views.
+    EXPECT_EQ(listView->rowView(200), shownView.data());
     EXPECT_EQ(thread->messages.get().front()->text.get(), "message 0");
     EXPECT_FALSE(thread->olderMessages);
     // The measurement store counts the new rows too.

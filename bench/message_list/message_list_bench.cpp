@@ -264,8 +264,10 @@ int main(int argc, char** argv) {
         app.recording = true;
         // The scroll itself is work of the page too.
         const auto scrolledAt = SteadyClock::now();
+        const double scrollCpuStart = TimedApplication::threadCpuMs();
         bar->setValue(0);
         const double scrollMs = std::chrono::duration<double, std::milli>(SteadyClock::now() - scrolledAt).count();
+        const double scrollCpuMs = TimedApplication::threadCpuMs() - scrollCpuStart;
         const bool grew = runUntil([&] { return listView.rowCount() > rows; }, std::chrono::seconds(30));
         app.recording = false;
         if (!grew) {
@@ -274,7 +276,7 @@ int main(int argc, char** argv) {
                         longThread->olderMessages.has_value(), bar->value(), bar->maximum());
             break;
         }
-        double work = scrollMs, cpu = scrollMs;
+        double work = scrollMs, cpu = scrollCpuMs;
         for (double ms : app.blocks) work += ms;
         for (double ms : app.cpuBlocks) cpu += ms;
         pageWork.push_back(work);

@@ -50,13 +50,14 @@ public:
     std::function<void(QObject*, QEvent*)> onEvent;
     std::function<void(double ms)> afterBlock;
 
-private:
+    // The main thread's time on a core so far.
     static double threadCpuMs() {
         timespec now{};
         clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
         return static_cast<double>(now.tv_sec) * 1e3 + static_cast<double>(now.tv_nsec) / 1e6;
     }
 
+private:
     int depth_ = 0;
 };
 

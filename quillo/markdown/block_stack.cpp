@@ -181,4 +181,27 @@ size_t BlockStack::setBlocks(std::span<const MarkupContent> blocks, const Markdo
     return blocks.size();
 }
 
+bool BlockStack::dropBlocks(std::chrono::steady_clock::time_point deadline) {
+    while (!rows_.empty()) {
+        // A chunk being emptied is not laid out again for each block it
+        // loses. Its layout, disabled, would miss the removal: it is told.
+        QWidget* holder = rows_.back()->parentWidget();
+        if (holder != this && holder->layout()) {
+            holder->layout()->setEnabled(false);
+            holder->layout()->removeWidget(rows_.back());
+        }
+        std::erase(changed_, rows_.back());
+        delete rows_.back();
+        rows_.pop_back();
+        views_.pop_back();
+        if (chunks_.size() > (views_.size() + kChunkSize - 1) / kChunkSize) {
+            std::erase(changed_, chunks_.back());
+            delete chunks_.back();
+            chunks_.pop_back();
+        }
+        if (std::chrono::steady_clock::now() >= deadline) break;
+    }
+    return rows_.empty();
+}
+
 }  // namespace quillo

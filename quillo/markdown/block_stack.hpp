@@ -34,6 +34,9 @@ public:
                      std::span<const uint64_t> hashes = {}, std::span<const uint64_t> ids = {}, size_t from = 0,
                      std::optional<std::chrono::steady_clock::time_point> deadline = std::nullopt);
     static constexpr int kMinChangedPerCall = 1;
+    // For a view let go of: deletes its blocks from the last until the
+    // deadline has passed (one at least); true once none is left.
+    bool dropBlocks(std::chrono::steady_clock::time_point deadline);
 
     const std::vector<MarkupContentView*>& views() const { return views_; }
     // For a whole answer, called before any block is set: the stack keeps

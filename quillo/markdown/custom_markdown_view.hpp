@@ -41,6 +41,9 @@ public:
         slices_ = slices;
         blocksAdded_ = std::move(blocksAdded);
     }
+    // Let go of: no block is built from now on (a slice still to come does
+    // nothing), so its blocks can be dropped (BlockStack::dropBlocks).
+    void stopBuilding() { alive_ = std::make_shared<bool>(true); }
     // Whether every block of the document is drawn.
     bool isComplete() const { return !converted_ || next_ >= converted_->blocks.size(); }
 

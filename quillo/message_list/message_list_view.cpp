@@ -1,5 +1,6 @@
 #include "quillo/message_list/message_list_view.hpp"
 
+#include <QApplication>
 #include <QGraphicsOpacityEffect>
 #include <QLabel>
 #include <QProgressBar>
@@ -8,6 +9,7 @@
 #include <QScrollBar>
 #include <QStyle>
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <unordered_map>
 
@@ -33,6 +35,8 @@ namespace {
 // further than two screens away are let go.
 constexpr double kBuildMargin = 0.5;
 constexpr double kKeepMargin = 2.0;
+// The main thread's time per turn for deleting the views let go of.
+constexpr std::chrono::milliseconds kTeardownSlice{4};
 
 QString footerText() {
     return QString::fromStdString("Quillo Beta Version " + applicationShortVersion() + ". Report bugs to " +
@@ -218,9 +222,42 @@ void MessageListView::syncRows() {
         for (size_t i = rows_.size() - tail; i < rows_.size(); ++i) rows.push_back(std::move(rows_[i]));
         rows_ = std::move(rows);
     });
-    for (auto& [model, row] : previous) delete row->view;
+    for (auto& [model, row] : previous) {
+        if (row->view) letGo(row->view);
+    }
     syncOverlays();
     relayout();
+}
+
+void MessageListView::letGo(MessageView* view) {
+    // The view of a long answer holds thousands of widgets: deleting them,
+    // or even hiding them, at once held the main thread for a fifth of a
+    // second and more. Moved past the content's edge, it shows nothing and
+    // takes no input while it goes.
+    if (auto* focused = QApplication::focusWidget(); focused && view->isAncestorOf(focused)) focused->clearFocus();
+    view->move(-view->width() - 1, view->y());
+    letGo_.push_back(view);
+    if (teardownScheduled_) return;
+    teardownScheduled_ = true;
+    onMain([this] { tearDownSlice(); });
+}
+
+void MessageListView::tearDownSlice() {
+    teardownScheduled_ = false;
+    const auto deadline = std::chrono::steady_clock::now() + kTeardownSlice;
+    size_t gone = 0;
+    for (; gone < letGo_.size(); ++gone) {
+        if (!letGo_[gone]->dropContent(deadline)) break;
+        delete letGo_[gone];
+        if (std::chrono::steady_clock::now() >= deadline) {
+            ++gone;
+            break;
+        }
+    }
+    letGo_.erase(letGo_.begin(), letGo_.begin() + static_cast<std::ptrdiff_t>(gone));
+    if (letGo_.empty()) return;
+    teardownScheduled_ = true;
+    onMain([this] { tearDownSlice(); });
 }
 
 std::unique_ptr<MessageListView::Row> MessageListView::makeRow(const std::shared_ptr<MessageViewModel>& model) {
@@ -426,7 +463,7 @@ void MessageListView::relayout(bool buildNearby) {
     for (auto& row : rows_) {
         if (!row->view) continue;
         if (row->top + row->height < keepFrom || row->top > keepTo) {
-            delete row->view;
+            letGo(row->view);
             row->view = nullptr;
             continue;
         }

@@ -91,6 +91,10 @@ private:
     };
 
     void syncRows();
+    // Takes a row's view out of sight at once; it is deleted a slice of time
+    // per turn on the turns after (tearDownSlice).
+    void letGo(MessageView* view);
+    void tearDownSlice();
     std::unique_ptr<Row> makeRow(const std::shared_ptr<MessageViewModel>& model);
     void syncOverlays();
     void showError(const std::string& text);
@@ -117,6 +121,9 @@ private:
     QProgressBar* loadingBar_;
     QGraphicsOpacityEffect* loadingBarOpacity_;
     std::vector<std::unique_ptr<Row>> rows_;
+    // Views let go of and not yet deleted, oldest first.
+    std::vector<MessageView*> letGo_;
+    bool teardownScheduled_ = false;
     int width_ = 0;
     int contentHeight_ = 0;
     std::optional<std::string> shownError_;

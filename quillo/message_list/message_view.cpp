@@ -261,6 +261,16 @@ void MessageView::build() {
     content_->show();
 }
 
+bool MessageView::dropContent(std::chrono::steady_clock::time_point deadline) {
+    subscriptions_.cancelAll();
+    // A sync or a growth still to come does nothing.
+    alive_ = std::make_shared<bool>(true);
+    grew_ = nullptr;
+    if (!body_) return true;
+    body_->stopBuilding();
+    return body_->dropBlocks(deadline);
+}
+
 bool MessageView::isComplete() const { return content_ && body_->isComplete(); }
 
 int MessageView::heightForWidth(int width) const {

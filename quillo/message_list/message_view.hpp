@@ -6,6 +6,7 @@
 // height). Height for width, so the visible list and the hidden measuring
 // list get the same height at the same width.
 #include <QWidget>
+#include <chrono>
 #include <functional>
 #include <memory>
 
@@ -42,6 +43,10 @@ public:
     // Brings the view up to its model at once (a change is otherwise taken
     // on the next turn of the main queue).
     void sync();
+    // Let go of by the list: follows its model no more, and deletes its
+    // answer's blocks from the last until the deadline has passed (one at
+    // least); true once they are all gone and the rest is small to delete.
+    bool dropContent(std::chrono::steady_clock::time_point deadline);
 
 protected:
     void resizeEvent(QResizeEvent* event) override;

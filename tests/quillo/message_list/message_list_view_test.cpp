@@ -9,6 +9,7 @@
 #include <QScrollArea>
 #include <QScrollBar>
 
+#include "platform/core/main_queue.hpp"
 #include "quillo/llm/openai_api.hpp"
 #include "quillo/markdown/link_opening.hpp"
 #include "quillo/message_list/message_list_view.hpp"
@@ -217,6 +218,39 @@ TEST_F(MessageListViewTest, AtTheTopTheOlderPageComesInFrontWithTheShownRowInPla
     bar->setValue(0);
     time.settle();
     EXPECT_EQ(listView->rowCount(), 700);
+}
+
+TEST_F(MessageListViewTest, AnAnswerLeftBehindGoesOutOfSightAtOnceAndIsDeletedOverTheTurnsAfter) {
+    std::string text;
+    for (int i = 0; i < 300; ++i) text += "Paragraph " + std::to_string(i) + " of a long answer.\n\n";
+    auto thread = storedThread(1);
+    add(*thread, text);
+    openWindow(thread);
+    time.settle();
+    ASSERT_EQ(listView->rowCount(), 2);
+    const QPointer<MessageView> answer = listView->rowView(1);
+    ASSERT_TRUE(answer && answer->isComplete());
+    std::vector<QPointer<QWidget>> answerWidgets{answer.data()};
+    for (auto* widget : answer->findChildren<QWidget*>()) answerWidgets.emplace_back(widget);
+    auto rows = listModel->messages.get();
+    const std::weak_ptr<MessageViewModel> answerModel = rows.back();
+
+    // The row leaves the list, as it does when the user opens another thread.
+    rows.pop_back();
+    listModel->messages = rows;
+    rows.clear();
+    const auto oneTurn = [] { platform::MainQueue::runReady(std::chrono::steady_clock::now()); };
+    for (int turn = 0; turn < 10 && listView->rowCount() == 2; ++turn) oneTurn();
+    ASSERT_EQ(listView->rowCount(), 1);
+    ASSERT_TRUE(answer) << "deleted in the turn that took its row out";
+    EXPECT_FALSE(answer->geometry().intersects(listView->scrollArea()->widget()->rect()));
+    // Each turn after deletes some of it: however slow the machine, it is
+    // gone within a turn per block, and nothing of it is left.
+    for (int turn = 0; turn < 310 && answer; ++turn) oneTurn();
+    EXPECT_FALSE(answer);
+    EXPECT_EQ(std::count_if(answerWidgets.begin(), answerWidgets.end(), [](const auto& widget) { return widget; }), 0);
+    time.settle();
+    EXPECT_TRUE(answerModel.expired());
 }
 
 TEST_F(MessageListViewTest, AThreadGrowingAScrollBarKeepsItsMessageWidth) {

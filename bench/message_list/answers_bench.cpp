@@ -12,7 +12,10 @@
 //  - opening a thread of 200 messages in the list, against a QTextBrowser
 //    showing the same messages as cmark-gfm HTML, alternately in one run:
 //    time to the last message painted and the main thread's work;
-//  - opening a thread whose last message is 1 MB.
+//  - opening a thread whose last message is 1 MB;
+//  - after each opening, closing the window and opening it again, then
+//    switching away from that thread: the longest main-thread block until
+//    the old rows' widgets are all gone.
 // Usage: bench_answers [case name ...]; no name runs every case.
 #include <unistd.h>
 
@@ -181,6 +184,10 @@ public:
         shadowView_->setGeometry(window_.rect());
         window_.show();
         runUntil([&] { return !listModel_->isLoading.get(); });
+        // The widgets of the first thread's one row, drawn.
+        runUntil([&] { return listView_->rowCount() == 1 && listView_->rowView(0) && listView_->rowView(0)->isComplete(); });
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+        startWidgets_ = listView_->findChildren<QWidget*>().size();
     }
 
     std::shared_ptr<Thread> makeThread(const std::vector<std::pair<std::string, bool>>& messages,
@@ -419,14 +426,55 @@ public:
                     "block %.1f ms (%s), most processor time %.1f ms (%s); peak memory +%.0f MB\n",
                     messages.size(), shown ? "drawn" : "NOT drawn", msSince(started), percentile(app_.blocks, 1.0),
                     longest_.event.c_str(), longest_.cpu, longest_.cpuEvent.c_str(), double(memory.growth()) / 1e6);
+        const auto [closing, reopening] = closeAndReopen();
+        const auto [awayMs, awayCpu] = switchAway();
+        std::printf("answers switch away from the thread whose last is 1 MB: main-thread longest block %.1f ms, most "
+                    "processor time %.1f ms; closing the window on it %.1f ms, opening it again %.1f ms\n",
+                    awayMs, awayCpu, closing, reopening);
         std::fflush(stdout);
-        reset();
     }
 
+    // Back to the first thread, until the rows shown before have left and
+    // their widgets are deleted.
     void reset() {
         chatThread_.set(start_);
-        runUntil([&] { return listModel_->thread.get() == start_ && listView_->rowCount() == 1; });
+        runUntil([&] {
+            return listModel_->thread.get() == start_ && listView_->rowCount() == 1 &&
+                   listView_->findChildren<QWidget*>().size() == startWidgets_;
+        });
         QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    }
+
+    // Closing the window and opening it again, as the chat window hides
+    // and shows: how long each holds the main thread, in milliseconds.
+    std::pair<double, double> closeAndReopen() {
+        flush();
+        auto started = SteadyClock::now();
+        window_.hide();
+        const double closing = msSince(started);
+        flush();
+        started = SteadyClock::now();
+        window_.show();
+        const double opening = msSince(started);
+        flush();
+        return {closing, opening};
+    }
+
+    // reset(), timed: the longest main-thread block and the most processor
+    // time one took, in milliseconds.
+    std::pair<double, double> switchAway() {
+        app_.blocks.clear();
+        app_.cpuBlocks.clear();
+        app_.recording = true;
+        const auto t0 = SteadyClock::now();
+        const double cpu0 = threadCpuMs();
+        chatThread_.set(start_);
+        // The switch request itself counts as a block.
+        app_.blocks.push_back(msSince(t0));
+        app_.cpuBlocks.push_back(threadCpuMs() - cpu0);
+        reset();
+        app_.recording = false;
+        return {percentile(app_.blocks, 1.0), percentile(app_.cpuBlocks, 1.0)};
     }
 
     void openShape(const Shape& shape) {
@@ -440,8 +488,12 @@ public:
                     "(%s), most processor time %.1f ms (%s); peak memory +%.0f MB\n",
                     shape.name, text.size(), shown ? "drawn" : "NOT drawn", elapsed, percentile(app_.blocks, 1.0),
                     longest_.event.c_str(), longest_.cpu, longest_.cpuEvent.c_str(), double(memory.growth()) / 1e6);
+        const auto [closing, reopening] = closeAndReopen();
+        const auto [awayMs, awayCpu] = switchAway();
+        std::printf("answers switch away from %-18s: main-thread longest block %.1f ms, most processor time %.1f ms; "
+                    "closing the window on it %.1f ms, opening it again %.1f ms\n",
+                    shape.name, awayMs, awayCpu, closing, reopening);
         std::fflush(stdout);
-        reset();
     }
 
     // Per update: the block that sets the text and the main thread's work
@@ -566,6 +618,7 @@ private:
     std::shared_ptr<MessageListViewModel> listModel_;
     MessageListView* listView_ = nullptr;
     MessageListViewShadow* shadowView_ = nullptr;
+    int startWidgets_ = 0;
     // The longest main-thread block of the last show() and what it handled,
     // and the one that took the most processor time.
     struct {

@@ -10,6 +10,7 @@
 #include <QPainter>
 #include <QScreen>
 #include <QX11Info>
+#include <algorithm>
 #include <cstdlib>
 #include <xcb/xcb.h>
 
@@ -91,6 +92,53 @@ bool pointerIsOver(WId window) {
         std::free(reply);
     }
     return false;
+}
+
+// A text property of the window (WM_NAME, WM_CLASS's two strings joined
+// with a comma), empty when it has none.
+std::string textProperty(xcb_window_t window, xcb_atom_t property) {
+    xcb_connection_t* connection = QX11Info::connection();
+    xcb_get_property_reply_t* reply = xcb_get_property_reply(
+        connection, xcb_get_property(connection, 0, window, property, XCB_GET_PROPERTY_TYPE_ANY, 0, 256), nullptr);
+    if (!reply) return "";
+    std::string text(static_cast<const char*>(xcb_get_property_value(reply)),
+                     static_cast<size_t>(xcb_get_property_value_length(reply)));
+    std::free(reply);
+    while (!text.empty() && text.back() == '\0') text.pop_back();
+    std::replace(text.begin(), text.end(), '\0', ',');
+    return text;
+}
+
+// Where the pointer is and the windows from the root to it, for failure
+// messages: each one's id, class, name and frame, and which of them is the
+// test's own.
+std::string windowsUnderPointer(const std::vector<std::pair<WId, std::string>>& known) {
+    xcb_connection_t* connection = QX11Info::connection();
+    std::string path;
+    for (xcb_window_t current = QX11Info::appRootWindow(); current != XCB_NONE;) {
+        xcb_query_pointer_reply_t* reply =
+            xcb_query_pointer_reply(connection, xcb_query_pointer(connection, current), nullptr);
+        if (!reply) break;
+        const xcb_window_t child = reply->child;
+        if (path.empty()) {
+            path = " (the pointer is at " + std::to_string(reply->root_x) + "," + std::to_string(reply->root_y) + ")";
+        }
+        std::free(reply);
+        if (child == XCB_NONE) break;
+        path += "\n  " + std::to_string(child);
+        for (const auto& [id, name] : known) {
+            if (id == child) path += " (" + name + ")";
+        }
+        path += " class='" + textProperty(child, XCB_ATOM_WM_CLASS) + "' name='" +
+                textProperty(child, XCB_ATOM_WM_NAME) + "'";
+        if (auto* geometry = xcb_get_geometry_reply(connection, xcb_get_geometry(connection, child), nullptr)) {
+            path += " at " + std::to_string(geometry->x) + "," + std::to_string(geometry->y) + " " +
+                    std::to_string(geometry->width) + "x" + std::to_string(geometry->height);
+            std::free(geometry);
+        }
+        current = child;
+    }
+    return path;
 }
 
 class PanelOnX11Test : public AutocompleteFixture {
@@ -178,7 +226,9 @@ TEST_F(PanelOnX11Test, ThePredictionIsDrawnClicksBesideItPassAndNothingStaleStay
     // The panel's shape reaches the server, and the window manager's frame,
     // on their own time: the click goes once the pointer is over the backdrop.
     EXPECT_TRUE(
-        testing_support::spinEventsUntil([&] { return pointerIsOver(backdrop.winId()); }, std::chrono::seconds(5)));
+        testing_support::spinEventsUntil([&] { return pointerIsOver(backdrop.winId()); }, std::chrono::seconds(5)))
+        << "under the pointer at " << beside.x() << "," << beside.y() << ", from the root:"
+        << windowsUnderPointer({{backdrop.winId(), "the backdrop"}, {manager->window()->winId(), "the panel"}});
     ASSERT_TRUE(testing_support::runProgram("xdotool", {"click", "1"}));
     EXPECT_TRUE(testing_support::spinEventsUntil([&] { return backdrop.clicks == 1; }, std::chrono::seconds(5)));
 

@@ -12,10 +12,12 @@
 #include <QImage>
 #include <QRect>
 #include <QRegion>
+#include <algorithm>
 #include <atomic>
 #include <csignal>
 #include <fstream>
 #include <mutex>
+#include <sstream>
 #include <thread>
 
 #include "platform/ax/atspi_backend.hpp"
@@ -159,6 +161,14 @@ std::chrono::nanoseconds runQueueWait(const std::string& schedstat) {
     return std::chrono::nanoseconds(waiting);
 }
 
+// How long a thread has run on a processor: the first field.
+std::chrono::nanoseconds processorTime(const std::string& schedstat) {
+    std::ifstream in(schedstat);
+    long long running = 0;
+    in >> running;
+    return std::chrono::nanoseconds(running);
+}
+
 // How long a program's main thread takes to answer: a window manager's
 // ping (_NET_WM_PING) sent to one of its windows every 100 ms; the toolkit
 // answers it from the main thread's event loop. A ping passes the X server,
@@ -178,12 +188,14 @@ public:
     }
     // Pings sent and answered, and the longest wait for an answer (a ping
     // still unanswered counts for as long as it waited); `longestOnTheClock`
-    // also counts the waits for a processor.
+    // also counts the waits for a processor; `longestWorking` is how much of
+    // the longest wait the main thread ran (the rest it was blocked).
     struct Result {
         int sent = 0;
         int answered = 0;
         std::chrono::milliseconds longest{0};
         std::chrono::milliseconds longestOnTheClock{0};
+        std::chrono::milliseconds longestWorking{0};
     };
     Result result() {
         std::lock_guard lock(mutex_);
@@ -196,6 +208,9 @@ public:
     }
 
 private:
+    std::string mainThreadStat() const {
+        return "/proc/" + std::to_string(programPid_) + "/task/" + std::to_string(programPid_) + "/schedstat";
+    }
     std::chrono::nanoseconds queueWaits() const {
         return runQueueWait("/proc/" + std::to_string(programPid_) + "/task/" + std::to_string(programPid_) +
                             "/schedstat") +
@@ -232,6 +247,7 @@ private:
             message.data.data32[1] = sequence;
             message.data.data32[2] = window_;
             const auto queuedBefore = queueWaits();
+            const auto ranBefore = processorTime(mainThreadStat());
             xcb_send_event(c, 0, window_, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&message));
             xcb_flush(c);
             const auto sent = Clock::now();
@@ -254,6 +270,10 @@ private:
                 const auto waited = duration_cast<milliseconds>(onTheClock - (queueWaits() - queuedBefore));
                 {
                     std::lock_guard lock(mutex_);
+                    if (waited > result_.longest) {
+                        result_.longestWorking =
+                            duration_cast<milliseconds>(processorTime(mainThreadStat()) - ranBefore);
+                    }
                     result_.longest = std::max(result_.longest, waited);
                     result_.longestOnTheClock = std::max(result_.longestOnTheClock, duration_cast<milliseconds>(onTheClock));
                     if (answered) ++result_.answered;
@@ -374,7 +394,8 @@ protected:
             ASSERT_NO_FATAL_FAILURE(startQuillo());
             // Its chat window comes up in front at start: the user goes
             // back to the editor.
-            ASSERT_TRUE(activate(editor->process().processIdentifier()));
+            ASSERT_TRUE(activate(editor->process().processIdentifier()))
+                << windowsOf(editor->process().processIdentifier());
         }
         ASSERT_TRUE(eventually([&] { return editorElement().has_value(); }, 20s))
             << "running=" << editor->process().isRunning() << " " << editor->output();
@@ -429,8 +450,9 @@ protected:
     }
 
     // Makes the process's window with the title the active one; keys typed
-    // before the editor is active go elsewhere.
-    static bool activate(pid_t pid, const std::string& titlePart = "") {
+    // before the editor is active go elsewhere. Each of its windows is tried
+    // in turn: one it shows first may not take the focus.
+    static bool activate(pid_t pid, const std::string& titlePart = "", std::chrono::milliseconds bound = 20s) {
         return eventually([&] {
             for (const auto& window : visibleWindows(pid)) {
                 if (!titlePart.empty() &&
@@ -438,17 +460,37 @@ protected:
                     continue;
                 }
                 xdotool({"windowactivate", window});
-                return capture("xdotool", {"getactivewindow", "getwindowpid"}) == std::to_string(pid) &&
-                       (titlePart.empty() ||
-                        capture("xdotool", {"getactivewindow", "getwindowname"}).find(titlePart) != std::string::npos);
+                if (capture("xdotool", {"getactivewindow", "getwindowpid"}) == std::to_string(pid) &&
+                    (titlePart.empty() ||
+                     capture("xdotool", {"getactivewindow", "getwindowname"}).find(titlePart) != std::string::npos)) {
+                    return true;
+                }
             }
             return false;
-        }, 20s);
+        }, bound);
+    }
+    // The process's windows and the active one, for failure messages.
+    std::string windowsOf(pid_t pid) {
+        std::string text = "running=" + std::string(::kill(pid, 0) == 0 ? "yes" : "no") + "; its windows:";
+        for (const auto& window : windowIds(capture("xdotool", {"search", "--pid", std::to_string(pid)}))) {
+            auto frame = screen.frame(window);
+            const bool visible = std::ranges::count(visibleWindows(pid), window) > 0;
+            text += " " + window + " '" + capture("xdotool", {"getwindowname", window}) + "'" +
+                    (visible ? " visible" : "") +
+                    (frame ? " " + std::to_string(frame->width()) + "x" + std::to_string(frame->height()) : "") + ";";
+        }
+        return text + " the active window: " + capture("xdotool", {"getactivewindow"}) + " of pid " +
+               capture("xdotool", {"getactivewindow", "getwindowpid"}) + " '" +
+               capture("xdotool", {"getactivewindow", "getwindowname"}) + "'";
     }
 
+    // An editor just started may take long to show its window on a loaded
+    // machine (Kate above all).
     void startEditor() {
         editor = launchEditor(file);
-        ASSERT_TRUE(activate(editor->process().processIdentifier())) << editor->output();
+        const pid_t pid = editor->process().processIdentifier();
+        ASSERT_TRUE(activate(pid, "", 60s * testing_support::kRealTimeStretch))
+            << windowsOf(pid) << "\n" << editor->output();
     }
 
     std::optional<quillo::AXUIElement> editorElement(pid_t pid = 0) {
@@ -533,6 +575,17 @@ protected:
                                  std::to_string(frame->width()) + "x" + std::to_string(frame->height())
                            : "none") +
                     " shown=" + std::to_string(shown.width()) + "x" + std::to_string(shown.height()) + "; ";
+        }
+        return text;
+    }
+    // The lines of quillo's output that name one of the words, for failure
+    // messages that need more than its end.
+    std::string linesWith(const std::vector<std::string>& words) {
+        std::istringstream in(quillo->output());
+        std::string text;
+        for (std::string line; std::getline(in, line);) {
+            const auto named = [&](const std::string& word) { return line.find(word) != std::string::npos; };
+            if (std::ranges::any_of(words, named)) text += line + "\n";
         }
         return text;
     }
@@ -768,8 +821,10 @@ TEST_P(RealEditor, aHungEditorHoldsNeitherQuilloNorTheChatKey) {
     const size_t found = quillo->count(fileRead);
     editor->process().sendSignal(SIGCONT);
     EXPECT_GE(result.sent, 50);  // the probe ran through the hang (fewer on a loaded machine)
-    EXPECT_LT(result.longest, kBlockBound) << result.answered << " of " << result.sent << " pings answered, the longest "
-                                    << result.longestOnTheClock.count() << " ms on the clock";
+    EXPECT_LT(result.longest, kBlockBound)
+        << result.answered << " of " << result.sent << " pings answered, the longest " << result.longestOnTheClock.count()
+        << " ms on the clock, quillo's main thread running " << result.longestWorking.count()
+        << " ms of it; what quillo told of the editor:\n" << linesWith({"platform:ax"});
 
     // Once it answers again, it is found, read and completed again.
     EXPECT_TRUE(eventually([&] { return text() == initial + "le"; }, 10s));
@@ -848,18 +903,24 @@ TEST_P(ChatOverEditor, theChatKeyTakesTheSelectionAndTheFile) {
         return range && range->upperBound - range->lowerBound == 17;
     })) << text();
     key("super+g");
-    EXPECT_TRUE(quillo->waitForOutput("RunningXcodeApp getSelectedText = import Foundation")) << lastOutput();
-    EXPECT_TRUE(quillo->waitForOutput("ChatViewModel takeXcodeContext file=" + file.string())) << lastOutput();
+    // What the chat key met on its way, for failure messages.
+    const std::vector<std::string> chatKeyPath{"Hot key", "hotkey", "ChatManager", "getSelectedText", "takeXcodeContext",
+                                               "platform:ax", "NSWorkspace", "applicationDid", "notif=AXFocused"};
+    EXPECT_TRUE(quillo->waitForOutput("RunningXcodeApp getSelectedText = import Foundation"))
+        << windowsOf(editor->process().processIdentifier()) << "\n" << linesWith(chatKeyPath);
+    EXPECT_TRUE(quillo->waitForOutput("ChatViewModel takeXcodeContext file=" + file.string()))
+        << linesWith(chatKeyPath);
 
     // Back from the chat, the editor's window is announced again.
     ASSERT_TRUE(eventually([&] {
         return capture("xdotool", {"getactivewindow", "getwindowpid"}) ==
                std::to_string(quillo->process().processIdentifier());
-    })) << "the chat comes to the front; " << lastOutput();
+    })) << "the chat comes to the front; " << windowsOf(editor->process().processIdentifier()) << "\n"
+        << linesWith(chatKeyPath);
     const size_t windowChanges = quillo->count("notif=AXFocusedWindowChanged");
-    ASSERT_TRUE(activate(editor->process().processIdentifier()));
+    ASSERT_TRUE(activate(editor->process().processIdentifier())) << windowsOf(editor->process().processIdentifier());
     EXPECT_TRUE(eventually([&] { return quillo->count("notif=AXFocusedWindowChanged") > windowChanges; }))
-        << lastOutput();
+        << linesWith(chatKeyPath);
 }
 
 // Kate accepts through its External Tool, which Quillo writes into a fresh

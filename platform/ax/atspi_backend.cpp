@@ -4,8 +4,10 @@
 #include <dbus/dbus.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <deque>
 #include <functional>
 #include <cstdlib>
 #include <map>
@@ -92,15 +94,27 @@ struct App {
     std::function<void()> answersAgain;
 };
 
+// The library's time-out for calls that may take `bound`. It looks at the
+// clock, in whole milliseconds, only after each wait for a message, and a
+// wait lasts the whole time-out: one that ended less than a millisecond past
+// it, or that a message from elsewhere cut short, is followed by another. An
+// unanswered call takes up to twice the time-out.
+int libraryTimeout(Duration bound) { return std::max(1, milliseconds(bound) / 2); }
+
 // Sets how long the next calls may take: a paused editor's calls fail at
-// once, so an operation of many calls costs at most one time-out.
+// once, so an operation of many calls costs at most one bound.
 void boundCallsTo(const App& app) {
-    const int bound = app.pace.paused() ? 1 : milliseconds(app.pace.bound());
-    atspi_set_timeout(bound, bound);
+    const int timeout = app.pace.paused() ? 1 : libraryTimeout(app.pace.bound());
+    atspi_set_timeout(timeout, timeout);
 }
 
+// Calls under way on the main thread. The library hands over the events that
+// came meanwhile before a call returns, so a handler may run while the call
+// that has just timed out is not yet counted as unanswered.
+int callsUnderWay = 0;
+
 // Measures one call to an editor and tells its pace how it went: a call that
-// failed after waiting its whole bound went unanswered; one that got its
+// failed after waiting the library's whole time-out went unanswered; one that got its
 // answer counts as answered however long it took (this process may have
 // waited for a processor meanwhile).
 class Call {
@@ -108,8 +122,12 @@ public:
     explicit Call(App& app)
         : app_(app), start_(Clock::current().now()), bound_(app.pace.bound()), paused_(app.pace.paused()) {
         boundCallsTo(app);
+        ++callsUnderWay;
     }
-    ~Call() { g_clear_error(&error); }
+    ~Call() {
+        --callsUnderWay;
+        g_clear_error(&error);
+    }
     Call(const Call&) = delete;
     Call& operator=(const Call&) = delete;
 
@@ -123,9 +141,9 @@ public:
             if (app_.pace.answered(took) && app_.answersAgain) app_.answersAgain();
             return false;
         }
-        // The library's wait ends at the bound; a quicker failure is the
-        // editor's own answer (an element that is gone).
-        if (took >= bound_ * 9 / 10 && app_.pace.unanswered(start_)) {
+        // The library gives up after its time-out at the earliest; a quicker
+        // failure is the editor's own answer (an element that is gone).
+        if (took >= std::chrono::milliseconds(libraryTimeout(bound_)) * 9 / 10 && app_.pace.unanswered(start_)) {
             logger().error("Editor pid=%d did not answer within %d ms, left alone until it does",
                            static_cast<int>(app_.pid), milliseconds(bound_));
             boundCallsTo(app_);
@@ -142,6 +160,16 @@ private:
     const Duration bound_;
     const bool paused_;
 };
+
+// One of the element's interfaces, or nothing. Which interfaces an element
+// has is asked of the editor the first time: a call like any other.
+template <class Interface>
+Interface* interfaceOf(App& app, AtspiAccessible* accessible, Interface* (*get)(AtspiAccessible*)) {
+    Call call(app);
+    Interface* found = get(accessible);
+    call.failed(found != nullptr);
+    return found;
+}
 
 class Backend final : public ApplicationBackend, public std::enable_shared_from_this<Backend> {
 public:
@@ -187,7 +215,26 @@ public:
         });
     }
 
+    ~Backend() override {
+        for (AtspiEvent* event : waitingEvents_) g_boxed_free(ATSPI_TYPE_EVENT, event);
+    }
+
     // --- Events (main thread) ---------------------------------------------------
+
+    // An event that comes while a call is under way waits for the next turn,
+    // and so does every later one until those before it are handled: a call
+    // its handler makes never waits on an editor whose call has just gone
+    // unanswered, and the events keep their order.
+    void receive(AtspiEvent* event) {
+        if (callsUnderWay == 0 && waitingEvents_.empty()) return onEvent(event);
+        waitingEvents_.push_back(static_cast<AtspiEvent*>(g_boxed_copy(ATSPI_TYPE_EVENT, event)));
+        if (waitingEventsScheduled_) return;
+        waitingEventsScheduled_ = true;
+        std::weak_ptr<Backend> weak = weak_from_this();
+        MainQueue::async([weak] {
+            if (auto self = weak.lock()) self->handleWaitingEvents();
+        });
+    }
 
     void onEvent(AtspiEvent* event) {
         if (!event || !event->source || !event->type) return;
@@ -229,6 +276,18 @@ public:
     }
 
 private:
+    // Events that came during a call, in order; those that come while one is
+    // handled join the end.
+    void handleWaitingEvents() {
+        while (!waitingEvents_.empty()) {
+            AtspiEvent* event = waitingEvents_.front();
+            waitingEvents_.pop_front();
+            onEvent(event);
+            g_boxed_free(ATSPI_TYPE_EVENT, event);
+        }
+        waitingEventsScheduled_ = false;
+    }
+
     // Runs the work on the main thread and returns its result; from another
     // thread, the fallback when the main thread does not get to it in time.
     template <class Result, class Work>
@@ -434,7 +493,9 @@ private:
                 found = idFor(app, node);
                 return;
             }
-            const int count = atspi_accessible_get_child_count(node, nullptr);
+            Call countCall(app);
+            const int count = atspi_accessible_get_child_count(node, &countCall.error);
+            if (countCall.failed()) return;
             for (int i = 0; i < count && !found; ++i) {
                 Call childCall(app);
                 AtspiAccessible* child = atspi_accessible_get_child_at_index(node, i, &childCall.error);
@@ -456,7 +517,7 @@ private:
     // editors that answer such searches themselves; the walk serves the
     // others.
     std::optional<uint64_t> askFocusedEditor(App& app, AtspiAccessible* window) {
-        AtspiCollection* collection = atspi_accessible_get_collection_iface(window);
+        AtspiCollection* collection = interfaceOf(app, window, atspi_accessible_get_collection_iface);
         if (!collection) return std::nullopt;
         AtspiStateSet* states = atspi_state_set_new(nullptr);
         atspi_state_set_add(states, ATSPI_STATE_FOCUSED);
@@ -556,7 +617,7 @@ private:
     }
 
     std::optional<std::pair<Point, Size>> frameOf(App& app, AtspiAccessible* accessible) {
-        AtspiComponent* component = atspi_accessible_get_component(accessible);
+        AtspiComponent* component = interfaceOf(app, accessible, atspi_accessible_get_component);
         if (!component) return std::nullopt;
         Call call(app);
         AtspiRect* rect = atspi_component_get_extents(component, ATSPI_COORD_TYPE_SCREEN, &call.error);
@@ -707,8 +768,8 @@ private:
             return AXErrorCode::success;
         }
         if (attribute == "AXValue" || attribute == "AXSelectedTextRange" || attribute == "AXSelectedText") {
-            AtspiText* text = atspi_accessible_get_text_iface(accessible);
-            if (!text) return AXErrorCode::attributeUnsupported;
+            AtspiText* text = interfaceOf(*app, accessible, atspi_accessible_get_text_iface);
+            if (!text) return app->pace.paused() ? AXErrorCode::cannotComplete : AXErrorCode::attributeUnsupported;
             auto code = copyText(*app, text, attribute, value);
             g_object_unref(text);
             return code;
@@ -737,7 +798,7 @@ private:
 
     // A menu item's first action triggers it, whether its menu shows or not.
     static AXErrorCode press(App& app, AtspiAccessible* accessible) {
-        AtspiAction* action = atspi_accessible_get_action_iface(accessible);
+        AtspiAction* action = interfaceOf(app, accessible, atspi_accessible_get_action_iface);
         if (!action) return AXErrorCode::actionUnsupported;
         Call count(app);
         const int actions = atspi_action_get_n_actions(action, &count.error);
@@ -787,8 +848,8 @@ private:
         AtspiAccessible* accessible = resolve(*app, idOf(element));
         if (!accessible) return AXErrorCode::invalidUIElement;
         if (attribute != "AXSelectedTextRange" && attribute != "AXSelectedText") return AXErrorCode::attributeUnsupported;
-        AtspiText* text = atspi_accessible_get_text_iface(accessible);
-        if (!text) return AXErrorCode::attributeUnsupported;
+        AtspiText* text = interfaceOf(*app, accessible, atspi_accessible_get_text_iface);
+        if (!text) return app->pace.paused() ? AXErrorCode::cannotComplete : AXErrorCode::attributeUnsupported;
         AXErrorCode code = attribute == "AXSelectedTextRange" ? select(*app, text, value)
                                                               : replaceSelection(*app, accessible, text, value);
         g_object_unref(text);
@@ -814,7 +875,11 @@ private:
         const int n = atspi_text_get_n_selections(text, &clear.error);
         if (clear.failed()) return AXErrorCode::cannotComplete;
         if (start == end) {
-            for (int i = n - 1; i >= 0; --i) atspi_text_remove_selection(text, i, nullptr);
+            for (int i = n - 1; i >= 0; --i) {
+                Call remove(app);
+                atspi_text_remove_selection(text, i, &remove.error);
+                if (remove.failed()) return AXErrorCode::cannotComplete;
+            }
             Call caret(app);
             atspi_text_set_caret_offset(text, start, &caret.error);
             return caret.failed() ? AXErrorCode::cannotComplete : AXErrorCode::success;
@@ -833,7 +898,7 @@ private:
     AXErrorCode replaceSelection(App& app, AtspiAccessible* accessible, AtspiText* text, const AttributeValue& value) {
         const auto* replacement = std::get_if<std::string>(&value);
         if (!replacement) return AXErrorCode::illegalArgument;
-        AtspiEditableText* editable = atspi_accessible_get_editable_text_iface(accessible);
+        AtspiEditableText* editable = interfaceOf(app, accessible, atspi_accessible_get_editable_text_iface);
         if (!editable) return AXErrorCode::attributeUnsupported;
         AXErrorCode code = AXErrorCode::success;
         auto selection = readSelection(app, text);
@@ -957,7 +1022,7 @@ private:
         if (!app.editor || app.pace.paused()) return std::nullopt;
         AtspiAccessible* widget = resolve(app, *app.editor);
         if (!widget) return std::nullopt;
-        AtspiText* text = atspi_accessible_get_text_iface(widget);
+        AtspiText* text = interfaceOf(app, widget, atspi_accessible_get_text_iface);
         if (!text) return std::nullopt;
         std::optional<std::pair<std::string, Range>> state;
         if (auto whole = readText(app, text)) {
@@ -1002,6 +1067,8 @@ private:
     // Touched on the main thread only.
     const std::unique_ptr<KeyboardFocus> keyboardFocus_;  // none without an X server
     std::map<pid_t, App> apps_;
+    std::deque<AtspiEvent*> waitingEvents_;  // each one a copy of its own
+    bool waitingEventsScheduled_ = false;
 };
 
 std::shared_ptr<Backend>& backend() {
@@ -1012,7 +1079,7 @@ std::shared_ptr<Backend>& backend() {
 // Each event is the listener's to free; what the backend keeps of it, it
 // holds its own reference to.
 void onEvent(AtspiEvent* event, void*) {
-    if (auto& instance = backend()) instance->onEvent(event);
+    if (auto& instance = backend(); instance && event) instance->receive(event);
     if (event) g_boxed_free(ATSPI_TYPE_EVENT, event);
 }
 
@@ -1024,8 +1091,8 @@ bool start(WindowOrigin windowOrigin) {
         logger().error("The accessibility bus is not reachable: editors cannot be read");
         return false;
     }
-    const int bound = milliseconds(EditorPace::kQuickBound);
-    atspi_set_timeout(bound, bound);
+    const int timeout = libraryTimeout(EditorPace::kQuickBound);
+    atspi_set_timeout(timeout, timeout);
     backend() = std::make_shared<Backend>(std::move(windowOrigin), KeyboardFocus::connect());
     AtspiEventListener* listener = atspi_event_listener_new(onEvent, nullptr, nullptr);
     for (const char* type : {"object:state-changed:focused", "object:text-changed", "object:text-caret-moved",

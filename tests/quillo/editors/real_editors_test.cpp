@@ -23,6 +23,7 @@
 #include "platform/ax/atspi_backend.hpp"
 #include "platform/ax/atspi_trust.hpp"
 #include "platform/core/bundle.hpp"
+#include "platform/core/logger.hpp"
 #include "platform/core/main_queue.hpp"
 #include "platform/core/text.hpp"
 #include "platform/defaults/user_defaults.hpp"
@@ -791,13 +792,36 @@ TEST_P(RealEditor, aHungEditorHoldsNeitherQuilloNorTheChatKey) {
     ASSERT_TRUE(probed) << "no window of quillo answers a ping";
     auto element = editorElement();
     ASSERT_TRUE(element);
+    // An element not read before: which interfaces it has is not known yet.
+    auto parent = quillo::getElementAttribute(*element, "AXParent");
+    ASSERT_TRUE(parent);
 
     // What quillo's main thread may be held for; a sanitizer slows every call.
     const auto kBlockBound = 300ms * testing_support::kRealTimeStretch;
     editor->process().sendSignal(SIGSTOP);
     const auto end = Clock::now() + 10s;
     MainThreadProbe probe(*probed, quilloPid);
-    // Reads from another process wait a bounded time too.
+    // Reads from another process wait a bounded time too: the first read of
+    // the element waits one bound (the one the log names), asking for its
+    // interfaces included.
+    {
+        platform::LogCapture log;
+        const auto started = Clock::now();
+        const auto queuedBefore = runQueueWait("/proc/thread-self/schedstat");
+        platform::ax::AttributeValue value;
+        EXPECT_NE(parent->copyAttributeValue("AXPosition", value), platform::ax::AXErrorCode::success);
+        const auto took = Clock::now() - started - (runQueueWait("/proc/thread-self/schedstat") - queuedBefore);
+        std::optional<std::chrono::milliseconds> bound;
+        for (const auto& message : log.messages()) {
+            if (auto at = message.find("did not answer within "); at != std::string::npos) {
+                bound = std::chrono::milliseconds(std::stoi(message.substr(at + 22)));
+            }
+        }
+        ASSERT_TRUE(bound) << "the read was not counted as unanswered";
+        EXPECT_LT(took, *bound + *bound / 2 * testing_support::kRealTimeStretch)
+            << "the read waited " << std::chrono::duration_cast<std::chrono::milliseconds>(took).count()
+            << " ms on a bound of " << bound->count() << " ms";
+    }
     int calls = 0;
     for (const auto readsEnd = Clock::now() + 2s; Clock::now() < readsEnd; ++calls) {
         const auto started = Clock::now();

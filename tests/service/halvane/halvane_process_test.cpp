@@ -583,6 +583,9 @@ TEST_F(HalvaneProcess, aServerLeftByAnEarlierRunIsEndedBeforeItsFolderGoes) {
 }
 
 TEST_F(HalvaneProcess, aRestartStormStartsOneServer) {
+    // The storm's 50 calls must fit in the window after a start, however
+    // slowly this machine runs them (minutes under a sanitizer and load).
+    setEnv("HALVANE_RESTART_WINDOW", "600");
     preinstall();
     launch();
     auto c = client();

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <functional>
 #include <unordered_map>
 
 #include "platform/core/logger.hpp"
@@ -35,8 +36,24 @@ namespace {
 // further than two screens away are let go.
 constexpr double kBuildMargin = 0.5;
 constexpr double kKeepMargin = 2.0;
-// The main thread's time per turn for deleting the views let go of.
+// The main thread's time per turn for deleting the views let go of; a view
+// of at most kSmallView widgets costs less than its own turn, and goes at once.
 constexpr std::chrono::milliseconds kTeardownSlice{4};
+constexpr int kSmallView = 200;
+
+// Whether the widget and those inside it are at most `limit`, counted only
+// as far as the limit.
+bool isSmall(const QObject& root, int limit) {
+    int count = 0;
+    std::function<bool(const QObject&)> within = [&](const QObject& object) {
+        for (const QObject* child : object.children()) {
+            if (!child->isWidgetType()) continue;
+            if (++count > limit || !within(*child)) return false;
+        }
+        return true;
+    };
+    return within(root);
+}
 
 QString footerText() {
     return QString::fromStdString("Quillo Beta Version " + applicationShortVersion() + ". Report bugs to " +
@@ -234,6 +251,10 @@ void MessageListView::letGo(MessageView* view) {
     // or even hiding them, at once held the main thread for a fifth of a
     // second and more. Moved past the content's edge, it shows nothing and
     // takes no input while it goes.
+    if (isSmall(*view, kSmallView)) {
+        delete view;
+        return;
+    }
     if (auto* focused = QApplication::focusWidget(); focused && view->isAncestorOf(focused)) focused->clearFocus();
     view->move(-view->width() - 1, view->y());
     letGo_.push_back(view);

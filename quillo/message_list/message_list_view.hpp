@@ -91,8 +91,9 @@ private:
     };
 
     void syncRows();
-    // Takes a row's view out of sight at once; it is deleted a slice of time
-    // per turn on the turns after (tearDownSlice).
+    // Deletes a row's view: a small one at once, a large one taken out of
+    // sight at once and deleted a slice of time per turn on the turns after
+    // (tearDownSlice).
     void letGo(MessageView* view);
     void tearDownSlice();
     std::unique_ptr<Row> makeRow(const std::shared_ptr<MessageViewModel>& model);

@@ -793,8 +793,15 @@ TEST_P(RealEditor, aHungEditorHoldsNeitherQuilloNorTheChatKey) {
     auto element = editorElement();
     ASSERT_TRUE(element);
     // An element not read before: which interfaces it has is not known yet.
-    auto parent = quillo::getElementAttribute(*element, "AXParent");
-    ASSERT_TRUE(parent);
+    // A slow editor may miss a read (and then answer again), and a read
+    // that succeeds leaves it followed, not paused, until it is stopped.
+    std::optional<quillo::AXUIElement> parent;
+    ASSERT_TRUE(eventually([&] {
+        element = editorElement();
+        parent = element ? quillo::orNothing([&] { return quillo::getElementAttribute(*element, "AXParent"); })
+                         : std::nullopt;
+        return parent.has_value();
+    }));
 
     // What quillo's main thread may be held for; a sanitizer slows every call.
     const auto kBlockBound = 300ms * testing_support::kRealTimeStretch;

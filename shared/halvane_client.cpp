@@ -142,19 +142,24 @@ std::shared_ptr<HalvaneProtocol> HalvaneClient::getProxyImpl() {
             return nullptr;
         }
         std::weak_ptr<HalvaneClient> weak = weak_from_this();
-        auto remote = connection_->remoteObjectProxy([weak](const ErrorObject& error) {
-            if (auto self = weak.lock()) self->onProxyError(error);
+        std::weak_ptr<platform::xpc::Connection> which = connection_;
+        auto remote = connection_->remoteObjectProxy([weak, which](const ErrorObject& error) {
+            if (auto self = weak.lock()) self->onProxyError(error, which);
         });
         return std::make_shared<HalvaneProxy>(std::move(remote));
     });
 }
 
-void HalvaneClient::onProxyError(const ErrorObject& error) {
+// An error of a proxy whose connection has since been replaced (a call that
+// failed with the old service, reported after the repair) leaves the new
+// connection alone.
+void HalvaneClient::onProxyError(const ErrorObject& error, const std::weak_ptr<platform::xpc::Connection>& which) {
     log::xpc().error("XPC remoteObjectProxyWithErrorHandler error = %{public}@", error.description());
     auto self = shared_from_this();
-    platform::Task<>::run([self] {
+    platform::Task<>::run([self, which] {
         self->actor_.run([&] {
             if (self->reloadTask_.valid() && !self->reloadTask_.isCancelled()) return;
+            if (self->connection_ && self->connection_ != which.lock()) return;
             self->reloadTask_ = platform::Task<std::shared_ptr<HalvaneProtocol>>::run([self] {
                 return self->actor_.run([&] {
                     log::xpc().info("XPC remoteObjectProxyWithErrorHandler reloadTask enter");

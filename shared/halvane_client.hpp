@@ -71,7 +71,7 @@ public:
 
 private:
     explicit HalvaneClient(Environment environment) : environment_(std::move(environment)) {}
-    void onProxyError(const platform::ErrorObject& error);
+    void onProxyError(const platform::ErrorObject& error, const std::weak_ptr<platform::xpc::Connection>& which);
     void onConnectionEnded(const std::shared_ptr<platform::xpc::Connection>& which, bool interrupted);
     void heartbeatLoop();
 

@@ -10,7 +10,9 @@
 #include "shared/halvane_client.hpp"
 #include "shared/halvane_transport.hpp"
 #include "tests/fakes/halvane_double/halvane_double.hpp"
+#include "tests/support/sanitizers.hpp"
 #include "tests/support/scratch.hpp"
+#include "tests/support/task_wait.hpp"
 
 using namespace quillo;
 using platform::ErrorObject;
@@ -278,6 +280,7 @@ TEST_F(HalvaneClientTest, ProxiesFailingTogetherStartOneRepairWhoseProxyEveryWai
     std::vector<platform::Task<std::optional<Prediction>>> requests;
     for (int i = 0; i < 3; ++i) requests.push_back(client->getCompletion(context, 0, Uuid::random()));
     ASSERT_TRUE(until([&] { return service->heldCount() == 3; }));
+    auto beforeTheRepair = client->getProxy();
 
     service->stop();  // the service dies with three replies owed
     ASSERT_TRUE(until([&] { return *registrations == 1 && time.clock().sleeperCount() == 1; }));
@@ -302,10 +305,20 @@ TEST_F(HalvaneClientTest, ProxiesFailingTogetherStartOneRepairWhoseProxyEveryWai
     }));
     for (auto& r : requests) expectClientError([&] { finished(r); }, Case::maxRetriesExceeded);
 
+    // A call that fails on the old connection after the repair, as one slow
+    // to be reported does, starts no second repair.
+    const int errors = logged("XPC remoteObjectProxyWithErrorHandler error = ");
+    beforeTheRepair->performCalculation(1, 2, [](int64_t) {});
+    ASSERT_TRUE(until([&] { return logged("XPC remoteObjectProxyWithErrorHandler error = ") == errors + 1; }));
+    time.advance(seconds(2));
+    EXPECT_EQ(logged("XPC remoteObjectProxyWithErrorHandler reloadTask enter"), 1);
+
     // The repaired connection works; later proxies come from it directly.
-    auto sum = platform::withContinuation<int64_t>([&](platform::Continuation<int64_t> done) {
-        repaired->performCalculation(3, 5, [done](int64_t v) { done.resume(v); });
-    });
+    auto sum = testing_support::valueWithin(platform::Task<int64_t>::run([&] {
+        return platform::withContinuation<int64_t>([&](platform::Continuation<int64_t> done) {
+            repaired->performCalculation(3, 5, [done](int64_t v) { done.resume(v); });
+        });
+    }), std::chrono::seconds(20) * testing_support::kRealTimeStretch);
     EXPECT_EQ(sum, 8);
     EXPECT_NE(client->getProxy(), repaired);
     EXPECT_EQ(logged("XPC getProxy await reloadTask"), 2);

@@ -163,22 +163,28 @@ size_t BlockStack::setBlocks(std::span<const MarkupContent> blocks, const Markdo
     }
     done(blocks.size());
     const bool removing = views_.size() > blocks.size();
-    while (views_.size() > blocks.size()) {
-        std::erase(changed_, rows_.back());
-        delete rows_.back();
-        rows_.pop_back();
-        views_.pop_back();
-    }
-    while (chunks_.size() > (views_.size() + kChunkSize - 1) / kChunkSize) {
-        std::erase(changed_, chunks_.back());
-        delete chunks_.back();
-        chunks_.pop_back();
-    }
+    while (views_.size() > blocks.size()) deleteLastRow();
+    deleteSurplusChunks();
     if (removing && trackChanges_) {
         placeChunks();
         updateGeometry();
     }
     return blocks.size();
+}
+
+void BlockStack::deleteLastRow() {
+    std::erase(changed_, rows_.back());
+    delete rows_.back();
+    rows_.pop_back();
+    views_.pop_back();
+}
+
+void BlockStack::deleteSurplusChunks() {
+    while (chunks_.size() > (views_.size() + kChunkSize - 1) / kChunkSize) {
+        std::erase(changed_, chunks_.back());
+        delete chunks_.back();
+        chunks_.pop_back();
+    }
 }
 
 bool BlockStack::dropBlocks(std::chrono::steady_clock::time_point deadline) {
@@ -190,15 +196,8 @@ bool BlockStack::dropBlocks(std::chrono::steady_clock::time_point deadline) {
             holder->layout()->setEnabled(false);
             holder->layout()->removeWidget(rows_.back());
         }
-        std::erase(changed_, rows_.back());
-        delete rows_.back();
-        rows_.pop_back();
-        views_.pop_back();
-        if (chunks_.size() > (views_.size() + kChunkSize - 1) / kChunkSize) {
-            std::erase(changed_, chunks_.back());
-            delete chunks_.back();
-            chunks_.pop_back();
-        }
+        deleteLastRow();
+        deleteSurplusChunks();
         if (std::chrono::steady_clock::now() >= deadline) break;
     }
     return rows_.empty();

@@ -62,6 +62,9 @@ private:
     // The widget that holds row `i`: the stack, or its chunk, made when
     // needed.
     QWidget* rowParent(size_t i);
+    void deleteLastRow();
+    // Chunks left with no row are deleted.
+    void deleteSurplusChunks();
 
     // Before the layout: making it sends the stack an event, which reads it.
     bool trackChanges_ = false;

@@ -815,9 +815,15 @@ TEST_P(RealEditor, aHungEditorHoldsNeitherQuilloNorTheChatKey) {
         platform::LogCapture log;
         const auto started = Clock::now();
         const auto queuedBefore = runQueueWait("/proc/thread-self/schedstat");
+        const auto ranBefore = processorTime("/proc/thread-self/schedstat");
         platform::ax::AttributeValue value;
         EXPECT_NE(parent->copyAttributeValue("AXPosition", value), platform::ax::AXErrorCode::success);
-        const auto took = Clock::now() - started - (runQueueWait("/proc/thread-self/schedstat") - queuedBefore);
+        auto took = Clock::now() - started - (runQueueWait("/proc/thread-self/schedstat") - queuedBefore);
+        const auto ran = processorTime("/proc/thread-self/schedstat") - ranBefore;
+        // Under a sanitizer the bus library's own work meanwhile (the
+        // messages of other programs it takes in) runs many times slower;
+        // what stays bounded there is the time spent waiting on the editor.
+        if (testing_support::kUnderSanitizer) took -= ran;
         std::optional<std::chrono::milliseconds> bound;
         for (const auto& message : log.messages()) {
             if (auto at = message.find("did not answer within "); at != std::string::npos) {
@@ -827,7 +833,8 @@ TEST_P(RealEditor, aHungEditorHoldsNeitherQuilloNorTheChatKey) {
         ASSERT_TRUE(bound) << "the read was not counted as unanswered";
         EXPECT_LT(took, *bound + *bound / 2 * testing_support::kRealTimeStretch)
             << "the read waited " << std::chrono::duration_cast<std::chrono::milliseconds>(took).count()
-            << " ms on a bound of " << bound->count() << " ms";
+            << " ms on a bound of " << bound->count() << " ms, running "
+            << std::chrono::duration_cast<std::chrono::milliseconds>(ran).count() << " ms of it";
     }
     int calls = 0;
     for (const auto readsEnd = Clock::now() + 2s; Clock::now() < readsEnd; ++calls) {

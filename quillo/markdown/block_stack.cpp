@@ -110,6 +110,7 @@ size_t BlockStack::setBlocks(std::span<const MarkupContent> blocks, const Markdo
     std::vector<QWidget*> touched;  // chunks with a changed block
     int changed = 0;
     auto done = [&](size_t reached) {
+        lastSetChanged_ = changed > 0;
         if (!batched) return reached;
         for (QWidget* chunk : visited) chunk->layout()->setEnabled(true);
         if (changed == 0) return reached;
@@ -163,6 +164,7 @@ size_t BlockStack::setBlocks(std::span<const MarkupContent> blocks, const Markdo
     }
     done(blocks.size());
     const bool removing = views_.size() > blocks.size();
+    lastSetChanged_ = lastSetChanged_ || removing;
     while (views_.size() > blocks.size()) deleteLastRow();
     deleteSurplusChunks();
     if (removing && trackChanges_) {

@@ -34,6 +34,8 @@ public:
                      std::span<const uint64_t> hashes = {}, std::span<const uint64_t> ids = {}, size_t from = 0,
                      std::optional<std::chrono::steady_clock::time_point> deadline = std::nullopt);
     static constexpr int kMinChangedPerCall = 1;
+    // Whether the last setBlocks drew, added or removed a block.
+    bool lastSetChanged() const { return lastSetChanged_; }
     // For a view let go of: deletes its blocks from the last until the
     // deadline has passed (one at least); true once none is left.
     bool dropBlocks(std::chrono::steady_clock::time_point deadline);
@@ -75,6 +77,7 @@ private:
     std::vector<MarkupContentView*> views_;
     std::vector<QWidget*> changed_;
     std::vector<QWidget*> chunks_;
+    bool lastSetChanged_ = false;
 };
 
 }  // namespace quillo

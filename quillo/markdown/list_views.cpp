@@ -136,7 +136,9 @@ void OrderedListView::Item::setItem(int64_t number, const ListItemContent& item,
     number_->setText(QString::fromStdString(orderedItemLabel(number)));
     if (form == OrderedItemForm::flat) {
         beside_->setBlocks(item.children, environment);
-        alignNumber();
+        // Items that stayed the same keep their place: a streamed list does
+        // not look through every earlier item again.
+        if (beside_->lastSetChanged()) alignNumber();
         return;
     }
     const std::span<const MarkupContent> blocks(item.children);
@@ -202,43 +204,52 @@ void UnorderedListView::Item::setItem(const ListItemContent& item, const Markdow
     deeper.listDepth = bulletedChildDepth(environment.listDepth);
     // The block's own lines stand in a column of the default spacing.
     deeper.containerSpacing = kDefaultSpacing;
-    QFont font = toQFont(environment.font.value_or(Font::body()));
+    const QFont font = toQFont(environment.font.value_or(Font::body()));
     for (size_t i = 0; i < item.children.size(); ++i) {
         Row& row = rows_[i];
-        row.kind = bulletRowMark(isBulletedList(item.children[i]), checked);
-        row.mark->setFont(font);
-        // A mark stands in the height of the text's first line.
-        row.mark->setFixedHeight(QFontMetrics(font).height());
-        row.mark->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
-        switch (row.kind) {
-            case BulletRowMark::indent:
-                row.mark->clear();
-                row.mark->setFixedWidth(kIndent);
-                break;
-            case BulletRowMark::bullet: {
-                // The hollow marks are thin rings and squares: in bold and
-                // larger they read as clearly as the text beside them.
-                const QString mark = QString::fromStdString(bulletMark(standardBulletMarks(), environment.listDepth));
-                QFont bold = font;
-                bold.setBold(true);
-                if (mark != QStringLiteral("•")) bold.setPixelSize(qRound(QFontInfo(font).pixelSize() * 1.4));
-                row.mark->setFont(bold);
-                row.mark->setMinimumWidth(0);
-                row.mark->setMaximumWidth(QWIDGETSIZE_MAX);
-                row.mark->setText(mark);
-                break;
-            }
-            case BulletRowMark::checked:
-            case BulletRowMark::unchecked: {
-                int size = QFontMetrics(font).height();
-                row.mark->setFixedWidth(size);
-                row.mark->setPixmap(platform::ui::symbolPixmap(
-                    row.kind == BulletRowMark::checked ? "checkmark.square" : "square", {size, size},
-                    palette().color(QPalette::WindowText), devicePixelRatioF()));
-                break;
-            }
-        }
+        setMark(row, bulletRowMark(isBulletedList(item.children[i]), checked), font, environment.listDepth);
         row.block->setContent(item.children[i], deeper);
+    }
+}
+
+void UnorderedListView::Item::setMark(Row& row, BulletRowMark kind, const QFont& font, int depth) {
+    if (row.marked && row.kind == kind && row.markFont == font && row.markDepth == depth) return;
+    row.marked = true;
+    row.kind = kind;
+    row.markFont = font;
+    row.markDepth = depth;
+    // A mark stands in the height of the text's first line.
+    row.mark->setFixedHeight(QFontMetrics(font).height());
+    row.mark->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    switch (kind) {
+        case BulletRowMark::indent:
+            row.mark->setFont(font);
+            row.mark->clear();
+            row.mark->setFixedWidth(kIndent);
+            break;
+        case BulletRowMark::bullet: {
+            // The hollow marks are thin rings and squares: in bold and
+            // larger they read as clearly as the text beside them.
+            const QString mark = QString::fromStdString(bulletMark(standardBulletMarks(), depth));
+            QFont bold = font;
+            bold.setBold(true);
+            if (mark != QStringLiteral("•")) bold.setPixelSize(qRound(QFontInfo(font).pixelSize() * 1.4));
+            row.mark->setFont(bold);
+            row.mark->setMinimumWidth(0);
+            row.mark->setMaximumWidth(QWIDGETSIZE_MAX);
+            row.mark->setText(mark);
+            break;
+        }
+        case BulletRowMark::checked:
+        case BulletRowMark::unchecked: {
+            row.mark->setFont(font);
+            int size = QFontMetrics(font).height();
+            row.mark->setFixedWidth(size);
+            row.mark->setPixmap(platform::ui::symbolPixmap(
+                kind == BulletRowMark::checked ? "checkmark.square" : "square", {size, size},
+                palette().color(QPalette::WindowText), devicePixelRatioF()));
+            break;
+        }
     }
 }
 

@@ -6,6 +6,7 @@
 // ListItemRow is the plain numbered row of the set-up screens: "N." in the
 // system font at 13 in the secondary colour, in a column at least 15 wide,
 // 2 from its content.
+#include <QFont>
 #include <QWidget>
 #include <vector>
 
@@ -85,10 +86,16 @@ public:
         QLabel* mark;
         MarkupContentView* block;
         BulletRowMark kind;
+        // What the mark was last drawn for: the same again is left alone, so
+        // a streamed list does not lay out every earlier mark again.
+        bool marked = false;
+        QFont markFont;
+        int markDepth = 0;
     };
     const std::vector<Row>& rows() const { return rows_; }
 
 private:
+    void setMark(Row& row, BulletRowMark kind, const QFont& font, int depth);
     QVBoxLayout* layout_;
     std::vector<Row> rows_;
 };

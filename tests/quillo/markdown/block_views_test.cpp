@@ -238,6 +238,18 @@ TEST_F(BlockViews, BulletMarksFollowTheDepthAndTaskItemsShowCheckboxes) {
     EXPECT_EQ(task[0].kind, BulletRowMark::checked);
     EXPECT_EQ(task[1].kind, BulletRowMark::checked);
     EXPECT_FALSE(task[1].mark->pixmap(Qt::ReturnByValue).isNull());
+
+    // The same list as the answer streams on: a mark follows its row's new
+    // kind.
+    list.setContent(MC::UnorderedList{{item({para("one"), level2}), item({para("a"), level3})}}, environment());
+    const auto& streamed = list.items()[1]->rows();
+    ASSERT_EQ(streamed.size(), 2u);
+    EXPECT_EQ(streamed[0].kind, BulletRowMark::bullet);
+    EXPECT_EQ(streamed[0].mark->text(), "\u2022");
+    EXPECT_TRUE(streamed[0].mark->pixmap(Qt::ReturnByValue).isNull());
+    EXPECT_EQ(streamed[1].kind, BulletRowMark::indent);
+    EXPECT_TRUE(streamed[1].mark->text().isEmpty());
+    EXPECT_TRUE(streamed[1].mark->pixmap(Qt::ReturnByValue).isNull());
 }
 
 TEST_F(BlockViews, NumberedItemsTakeTheNestedFormOnlyForBulletedLists) {

@@ -1,9 +1,10 @@
 #include "quillo/markdown/block_stack.hpp"
 
+#include <QApplication>
 #include <QEvent>
 #include <QHBoxLayout>
-#include <algorithm>
 #include <QVBoxLayout>
+#include <algorithm>
 
 #include "quillo/markdown/markup_content_view.hpp"
 
@@ -51,9 +52,9 @@ bool BlockStack::hasHeightForWidth() const { return trackChanges_ || QWidget::ha
 
 int BlockStack::heightForWidth(int width) const {
     if (!trackChanges_) return QWidget::heightForWidth(width);
+    // A hidden chunk is far from the view and keeps its height.
     int height = 0;
     for (const QWidget* chunk : chunks_) {
-        if (chunk->isHidden()) continue;
         if (height > 0) height += spacing_;
         height += chunk->heightForWidth(width);
     }
@@ -74,10 +75,41 @@ QSize BlockStack::sizeHint() const {
 void BlockStack::placeChunks() {
     int y = 0;
     for (QWidget* chunk : chunks_) {
-        if (chunk->isHidden()) continue;
         const QRect place(0, y, width(), chunk->heightForWidth(width()));
         if (chunk->geometry() != place) chunk->setGeometry(place);
         y += place.height() + spacing_;
+    }
+}
+
+void BlockStack::showChunksNear(int top, int bottom) {
+    if (!trackChanges_) return;
+    near_ = {top, bottom};
+    hideFarChunks();
+}
+
+void BlockStack::hideFarChunks() {
+    if (!near_ || chunks_.empty()) return;
+    const auto [top, bottom] = *near_;
+    const int reach = std::max(0, bottom - top);
+    size_t first = chunks_.size(), last = 0;
+    for (size_t i = 0; i < chunks_.size(); ++i) {
+        const QRect place = chunks_[i]->geometry();
+        if (place.bottom() < top - reach || place.top() > bottom + reach) continue;
+        first = std::min(first, i);
+        last = i;
+    }
+    // The chunks on either side too, so that moving the focus past the end
+    // of those in view finds the next one.
+    if (first <= last) {
+        first = first > 0 ? first - 1 : 0;
+        last = std::min(last + 1, chunks_.size() - 1);
+    }
+    const QWidget* focused = QApplication::focusWidget();
+    for (size_t i = 0; i < chunks_.size(); ++i) {
+        QWidget* chunk = chunks_[i];
+        const bool shown = (i >= first && i <= last) || (focused && chunk->isAncestorOf(focused));
+        if (shown == !chunk->isHidden()) continue;
+        chunk->setVisible(shown);
     }
 }
 
@@ -125,6 +157,9 @@ size_t BlockStack::setBlocks(std::span<const MarkupContent> blocks, const Markdo
              widget = widget->isWindow() ? nullptr : widget->parentWidget()) {
             if (widget->layout()) widget->layout()->activate();
         }
+        // A chunk made far from the view goes out of sight before its blocks
+        // are shown.
+        hideFarChunks();
         return reached;
     };
     for (size_t i = from; i < blocks.size(); ++i) {

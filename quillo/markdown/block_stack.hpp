@@ -48,6 +48,13 @@ public:
     // the other chunks keep their size.
     void trackChanges();
     std::vector<QWidget*> takeChangedViews() { return std::exchange(changed_, {}); }
+    // For a stack that tracks changes, told where the view is, in the
+    // stack's coordinates: the chunks within a view's height of it, and one
+    // more on each side, are shown; the others are hidden and keep their
+    // place and height. Hiding or showing the window then touches the
+    // widgets near the view only, and a chunk comes back before it can be
+    // seen. A chunk holding the focus stays.
+    void showChunksNear(int top, int bottom);
     int spacing() const { return spacing_; }
     static constexpr size_t kChunkSize = 64;
 
@@ -61,6 +68,7 @@ protected:
 
 private:
     void placeChunks();
+    void hideFarChunks();
     // The widget that holds row `i`: the stack, or its chunk, made when
     // needed.
     QWidget* rowParent(size_t i);
@@ -78,6 +86,7 @@ private:
     std::vector<QWidget*> changed_;
     std::vector<QWidget*> chunks_;
     bool lastSetChanged_ = false;
+    std::optional<std::pair<int, int>> near_;  // where the view was last told to be
 };
 
 }  // namespace quillo

@@ -500,6 +500,7 @@ void MessageListView::relayout(bool buildNearby) {
         contentHeight_ = total;
         model_->updateContentHeight(total);
     }
+    showBlocksNearView();
     inRelayout_ = false;
     if (moreNearby) scheduleRelayout();
 }
@@ -516,10 +517,20 @@ void MessageListView::scrollToBottom() {
 void MessageListView::onScrolled() {
     reportBounds();
     if (inRelayout_) return;
+    // In this turn, before the new place is painted: the blocks coming
+    // into view show without a gap.
+    showBlocksNearView();
     scheduleRelayout();
     // At the top the previous page comes in front; the first visible row
     // keeps its place.
     if (!rows_.empty() && scroll_->verticalScrollBar()->value() == 0) model_->loadOlderMessages();
+}
+
+void MessageListView::showBlocksNearView() {
+    const int top = scroll_->verticalScrollBar()->value(), bottom = top + scroll_->viewport()->height();
+    for (auto& row : rows_) {
+        if (row->view) row->view->showBlocksNear(top - row->top, bottom - row->top);
+    }
 }
 
 void MessageListView::reportBounds() {

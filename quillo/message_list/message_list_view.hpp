@@ -108,6 +108,9 @@ private:
     int estimate(Row& row) const;
     int padding(const Row& row) const;
     void onScrolled();
+    // Tells the built rows where the viewport is, so a long answer shows
+    // only its blocks near it.
+    void showBlocksNearView();
     void reportBounds();
     template <class F>
     void onMain(F block);

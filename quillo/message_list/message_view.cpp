@@ -271,6 +271,12 @@ bool MessageView::dropContent(std::chrono::steady_clock::time_point deadline) {
     return body_->dropBlocks(deadline);
 }
 
+void MessageView::showBlocksNear(int top, int bottom) {
+    if (!body_) return;
+    const int offset = body_->mapTo(this, QPoint()).y();
+    body_->showChunksNear(top - offset, bottom - offset);
+}
+
 bool MessageView::isComplete() const { return content_ && body_->isComplete(); }
 
 int MessageView::heightForWidth(int width) const {

@@ -40,6 +40,9 @@ public:
     bool hasHeightForWidth() const override { return true; }
     int heightForWidth(int width) const override;
     QSize sizeHint() const override;
+    // Where the list's viewport is, in this view's coordinates: a long
+    // answer shows its blocks near it only (BlockStack::showChunksNear).
+    void showBlocksNear(int top, int bottom);
     // Brings the view up to its model at once (a change is otherwise taken
     // on the next turn of the main queue).
     void sync();

@@ -287,6 +287,50 @@ TEST_F(MarkdownWidget, blocksStandTwelveApartAcrossChunksAndAChangeStaysInItsChu
     EXPECT_EQ(counter.events, 0);
 }
 
+// Chunks far from the view are hidden and keep their place: the answer is
+// as tall, its blocks stand where they stood, the chunks near the view and
+// one on each side show, and a chunk holding the focus stays.
+TEST_F(MarkdownWidget, chunksFarFromTheViewHideAndKeepTheirPlace) {
+    constexpr size_t kChunk = quillo::BlockStack::kChunkSize, kChunks = 6;
+    std::string text;
+    for (size_t i = 0; i < kChunks * kChunk; ++i) text += "Paragraph " + std::to_string(i) + "\n\n";
+    show(text);
+    const int height = view.heightForWidth(400);
+    std::vector<QRect> places;
+    for (auto* block : view.blockViews()) places.push_back(geometryIn(block));
+    auto shownChunks = [&] {
+        std::vector<size_t> shown;
+        for (size_t chunk = 0; chunk < kChunks; ++chunk) {
+            if (view.blockViews()[chunk * kChunk]->isVisible()) shown.push_back(chunk);
+        }
+        return shown;
+    };
+    auto stayInPlace = [&] {
+        EXPECT_EQ(view.heightForWidth(400), height);
+        layOut();
+        for (size_t i = 0; i < places.size(); ++i) EXPECT_EQ(geometryIn(view.blockViews()[i]), places[i]) << i;
+    };
+
+    const int end = places.back().bottom();
+    view.showChunksNear(end - 100, end);
+    EXPECT_EQ(shownChunks(), (std::vector<size_t>{kChunks - 2, kChunks - 1}));
+    stayInPlace();
+    // In the middle of the third chunk.
+    const int middle = places[2 * kChunk + kChunk / 2].top();
+    view.showChunksNear(middle, middle + 100);
+    EXPECT_EQ(shownChunks(), (std::vector<size_t>{1, 2, 3}));
+    stayInPlace();
+
+    view.showChunksNear(0, 100);
+    EXPECT_EQ(shownChunks(), (std::vector<size_t>{0, 1}));
+    QApplication::setActiveWindow(&view);
+    labels(view.blockViews()[0])[0]->setFocus();
+    ASSERT_TRUE(view.blockViews()[0]->isAncestorOf(QApplication::focusWidget()));
+    view.showChunksNear(end - 100, end);
+    EXPECT_EQ(shownChunks(), (std::vector<size_t>{0, kChunks - 2, kChunks - 1}));
+    stayInPlace();
+}
+
 TEST_F(MarkdownWidget, anInlineImageShowsItsAltTextThenAtMostOneHundredWide) {
     show("before ![the alt](https://img.example/p.png) after ![gone](https://img.example/missing.png)"
          " ![local](file:///etc/passwd) ![none]()");

@@ -11,6 +11,8 @@
 
 #include "platform/core/main_queue.hpp"
 #include "quillo/llm/openai_api.hpp"
+#include "quillo/markdown/custom_markdown_view.hpp"
+#include "quillo/markdown/markup_content_view.hpp"
 #include "quillo/markdown/link_opening.hpp"
 #include "quillo/message_list/message_list_view.hpp"
 #include "quillo/message_list/message_list_view_shadow.hpp"
@@ -251,6 +253,57 @@ TEST_F(MessageListViewTest, AnAnswerLeftBehindGoesOutOfSightAtOnceAndIsDeletedOv
     EXPECT_EQ(std::count_if(answerWidgets.begin(), answerWidgets.end(), [](const auto& widget) { return widget; }), 0);
     time.settle();
     EXPECT_TRUE(answerModel.expired());
+}
+
+// A long answer shows its blocks near the viewport only, the others keep
+// their place: wherever the list is scrolled to, every block in view shows
+// at once, before the new place is painted, and the list keeps its height
+// and its place when the window is closed and opened again.
+TEST_F(MessageListViewTest, ALongAnswerShowsItsBlocksNearTheViewportOnly) {
+    std::string text;
+    for (int i = 0; i < 600; ++i) text += "Paragraph " + std::to_string(i) + " of a long answer.\n\n";
+    auto thread = storedThread(1);
+    add(*thread, text);
+    openWindow(thread);
+    time.settle();
+    auto* answer = listView->rowView(1);
+    ASSERT_TRUE(answer && answer->isComplete());
+    const auto& blocks = answer->findChild<CustomMarkdownView*>()->blockViews();
+    auto* area = listView->scrollArea();
+    auto* bar = area->verticalScrollBar();
+    const int contentHeight = area->widget()->height();
+    auto checkInView = [&](const std::string& when) {
+        size_t inView = 0, hidden = 0;
+        for (auto* block : blocks) {
+            const QRect place(block->mapTo(area->viewport(), QPoint()), block->size());
+            if (place.intersects(area->viewport()->rect())) {
+                ++inView;
+                EXPECT_TRUE(block->isVisible()) << when;
+            }
+            if (!block->isVisibleTo(answer)) ++hidden;
+        }
+        EXPECT_GT(inView, 0u) << when;
+        EXPECT_GT(hidden, blocks.size() / 2) << when;
+    };
+    EXPECT_EQ(bar->value(), bar->maximum());
+    checkInView("at the end");
+    for (int value = bar->maximum(); value >= 0; value -= area->viewport()->height() * 3 / 2) {
+        bar->setValue(value);
+        checkInView("scrolled to " + std::to_string(value));
+    }
+    bar->setValue(0);
+    checkInView("at the top");
+    const int middle = bar->maximum() / 2;
+    bar->setValue(middle);
+    time.settle();
+    EXPECT_EQ(bar->value(), middle);
+    window->hide();
+    QCoreApplication::processEvents();
+    window->show();
+    time.settle();
+    EXPECT_EQ(bar->value(), middle);
+    EXPECT_EQ(area->widget()->height(), contentHeight);
+    checkInView("opened again");
 }
 
 TEST_F(MessageListViewTest, AThreadGrowingAScrollBarKeepsItsMessageWidth) {

@@ -194,6 +194,12 @@ size_t BlockStack::setBlocks(std::span<const MarkupContent> blocks, const Markdo
         if (!views_[i]->setContent(blocks[i], inner, at(hashes), at(ids))) continue;
         ++changed;
         if (chunk && (touched.empty() || touched.back() != chunk)) touched.push_back(chunk);
+        // A hidden widget does not pass its new size up on the turns after,
+        // as a shown one does: each of the block's widgets tells its own.
+        if (chunk && chunk->isHidden()) {
+            for (QWidget* widget : rows_[i]->findChildren<QWidget*>()) widget->updateGeometry();
+            rows_[i]->updateGeometry();
+        }
         if (trackChanges_ && std::find(changed_.begin(), changed_.end(), rows_[i]) == changed_.end())
             changed_.push_back(rows_[i]);
     }

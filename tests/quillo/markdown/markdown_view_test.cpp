@@ -329,6 +329,23 @@ TEST_F(MarkdownWidget, chunksFarFromTheViewHideAndKeepTheirPlace) {
     view.showChunksNear(end - 100, end);
     EXPECT_EQ(shownChunks(), (std::vector<size_t>{0, kChunks - 2, kChunks - 1}));
     stayInPlace();
+
+    // The answer goes on while its end is out of sight: the hidden chunk
+    // takes its new height, and shows its blocks in place once in view.
+    labels(view.blockViews()[0])[0]->clearFocus();
+    view.showChunksNear(0, 100);
+    ASSERT_FALSE(view.blockViews().back()->isVisible());
+    show(text.substr(0, text.size() - 2) + " goes on long enough to wrap over more lines than one at this width, and on.");
+    EXPECT_GT(view.heightForWidth(400), height);
+    const QRect before = geometryIn(view.blockViews()[view.blockViews().size() - 2]);
+    view.showChunksNear(view.heightForWidth(400) - 100, view.heightForWidth(400));
+    QApplication::processEvents();
+    auto* last = view.blockViews().back();
+    EXPECT_TRUE(last->isVisible());
+    EXPECT_EQ(geometryIn(last).top() - before.bottom() - 1, 12);
+    EXPECT_EQ(last->height(), last->heightForWidth(400));
+    EXPECT_GT(labels(last)[0]->height(), labels(view.blockViews()[0])[0]->height());
+    EXPECT_EQ(geometryIn(last).bottom() + 1, view.heightForWidth(400));
 }
 
 TEST_F(MarkdownWidget, anInlineImageShowsItsAltTextThenAtMostOneHundredWide) {

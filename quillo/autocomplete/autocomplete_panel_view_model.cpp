@@ -104,7 +104,9 @@ AutocompletePanelViewModel::AutocompletePanelViewModel() {
             bool editorIsNil = !DependencyInjector::resolve<RunningXcodeApp>().axEditor().has_value();
             platform::printLine(std::string("AutocompletePanelViewModel runningXcodeApp.updatedEditor sink. axEditor is nil=") +
                                 (editorIsNil ? "true" : "false"));
-            if (editorIsNil == forceHide.get()) return;
+            // Compared with what the changes already on their way leave, so
+            // an answer that undoes one of them is not dropped.
+            if (forceHideOnceScheduledRan_.exchange(editorIsNil) == editorIsNil) return;
             platform::MainQueue::async([this, editorIsNil] { forceHide = editorIsNil; });
         })
         .store(cancellables_);

@@ -4,6 +4,7 @@
 // active file, the extension and the completion key, and whether Xcode has a
 // source editor in focus. The window manager drives it; the panel view draws
 // it. Published properties change on the main queue only.
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -96,6 +97,8 @@ private:
     std::optional<std::string> shownText_;
     LanguageName shownLanguage_ = LanguageName::plaintext;
     std::shared_ptr<int> requester_;
+    // forceHide as it is once the changes scheduled for it have run.
+    std::atomic<bool> forceHideOnceScheduledRan_{false};
     mutable std::mutex mutex_;  // guards the two request fields below
     std::optional<platform::Task<>> fetchingPredictionTask_;
     std::optional<platform::Uuid> currentTaskId_;

@@ -265,6 +265,27 @@ TEST_F(CompletionPipelineTest, AFocusChangeEndsTheRequestAndSendsHeartbeats) {
     EXPECT_TRUE(model().lines.get().empty());
 }
 
+// A read of the focused element that fails once (a slow editor) and the
+// next one, for a focus change already on its way, that finds the editor,
+// both before the main queue's next turn: the panel follows the last
+// answer, not the first one, and shows what comes.
+TEST_F(CompletionPipelineTest, AnEditorMissedByOneReadAndFoundByTheNextKeepsThePanel) {
+    using Part = ::fakes::SimulatedXcode::Part;
+    service->setDefaultCompletion({predictionData(), std::nullopt});
+    start();
+    xcode.fail(Part::application, "AXFocusedUIElement", platform::ax::AXErrorCode::cannotComplete);
+    platform::CancellableSet answered;
+    tracker->updatedEditor.sink([&] { xcode.clearFailure(Part::application, "AXFocusedUIElement"); }).store(answered);
+    xcode.focusEditorChild();
+    xcode.focusEditor();
+    time.settle();
+    answered.cancelAll();
+    ASSERT_TRUE(tracker->axEditor());
+    EXPECT_FALSE(model().forceHide.get()) << "the editor has the focus";
+    typeAndWait();
+    EXPECT_TRUE(time.runUntil([&] { return shown() == PanelContent::predictionLines; }));
+}
+
 TEST_F(CompletionPipelineTest, ADecisionForAnotherFileLeavesTheActiveOneAlone) {
     start();
     logs.clear();

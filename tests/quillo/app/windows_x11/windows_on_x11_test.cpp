@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 
 #include "platform/hotkeys/desktop_backend.hpp"
 #include "platform/hotkeys/hot_keys.hpp"
@@ -117,6 +118,20 @@ std::string windowNames(QWidget& window) {
     std::free(atom);
     xcb_disconnect(c);
     return names;
+}
+
+// Where the X server has the window's top-left corner: a move reaches it
+// once the window manager has carried it out, after Qt already reports it.
+std::optional<QPoint> originOnServer(QWidget& window) {
+    xcb_connection_t* c = xcb_connect(nullptr, nullptr);
+    const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
+    auto* origin = xcb_translate_coordinates_reply(
+        c, xcb_translate_coordinates(c, static_cast<xcb_window_t>(window.winId()), root, 0, 0), nullptr);
+    std::optional<QPoint> point;
+    if (origin) point = QPoint(origin->dst_x, origin->dst_y);
+    std::free(origin);
+    xcb_disconnect(c);
+    return point;
 }
 
 // Something is drawn in the rectangle: pixels other than its corner's.
@@ -375,7 +390,13 @@ TEST_F(ChatWindowOnX11, aDragUpwardsKeepsTheTopEdgeOnTheScreen) {
     pressHotKey();
     auto* window = manager->window();
     window->move(300, 200);
-    ASSERT_TRUE(testing_support::spinEventsUntil([&] { return window->geometry().topLeft() == QPoint(300, 200); }));
+    // The pointer presses where the server shows the window, which is there
+    // once the window manager has moved it.
+    std::optional<QPoint> origin;
+    ASSERT_TRUE(testing_support::spinEventsUntil([&] {
+        origin = originOnServer(*window);
+        return window->geometry().topLeft() == QPoint(300, 200) && origin == QPoint(300, 200);
+    })) << "the server has it at " << (origin ? text(origin->x()) + "," + text(origin->y()) : "none");
     auto& bar = *manager->chatView()->navigationBar();
     const QRect plus(bar.plusButton()->mapToGlobal(QPoint()), bar.plusButton()->size());
     const QPoint grab(plus.right() + 40, plus.center().y());

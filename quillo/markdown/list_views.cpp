@@ -69,15 +69,30 @@ std::optional<int> firstBaseline(QWidget& within) {
     return baseline;
 }
 
+// Items are held in chunks of kItemsPerChunk, each a column as the list's:
+// an item added or changed lays out its own chunk, and the list places its
+// few chunks, not every item again.
+constexpr size_t kItemsPerChunk = 64;
+
 template <class ItemView, class Make>
-void fitItems(std::vector<ItemView*>& items, size_t count, QVBoxLayout* layout, Make make) {
+void fitItems(std::vector<ItemView*>& items, std::vector<QWidget*>& chunks, size_t count, QVBoxLayout* layout,
+              Make make) {
     while (items.size() > count) {
         delete items.back();
         items.pop_back();
     }
+    while (chunks.size() > (items.size() + kItemsPerChunk - 1) / kItemsPerChunk) {
+        delete chunks.back();
+        chunks.pop_back();
+    }
     while (items.size() < count) {
-        items.push_back(make());
-        layout->addWidget(items.back());
+        if (items.size() % kItemsPerChunk == 0) {
+            chunks.push_back(new QWidget(layout->parentWidget()));
+            column(chunks.back(), layout->spacing());
+            layout->addWidget(chunks.back());
+        }
+        items.push_back(make(chunks.back()));
+        static_cast<QVBoxLayout*>(chunks.back()->layout())->addWidget(items.back());
     }
 }
 
@@ -89,7 +104,7 @@ OrderedListView::OrderedListView(QWidget* parent) : BlockView(parent), layout_(c
 
 void OrderedListView::setContent(const MarkupContent& content, const MarkdownEnvironment& environment) {
     const auto& list = *content.as<MarkupContent::OrderedList>();
-    fitItems(items_, list.items.size(), layout_, [this] { return new Item(this); });
+    fitItems(items_, chunks_, list.items.size(), layout_, [](QWidget* chunk) { return new Item(chunk); });
     for (size_t i = 0; i < list.items.size(); ++i) {
         items_[i]->setItem(orderedItemNumber(list.startIndex, i), list.items[i], environment);
     }
@@ -174,7 +189,7 @@ UnorderedListView::UnorderedListView(QWidget* parent) : BlockView(parent), layou
 
 void UnorderedListView::setContent(const MarkupContent& content, const MarkdownEnvironment& environment) {
     const auto& list = *content.as<MarkupContent::UnorderedList>();
-    fitItems(items_, list.items.size(), layout_, [this] { return new Item(this); });
+    fitItems(items_, chunks_, list.items.size(), layout_, [](QWidget* chunk) { return new Item(chunk); });
     for (size_t i = 0; i < list.items.size(); ++i) items_[i]->setItem(list.items[i], environment);
 }
 

@@ -33,6 +33,7 @@ public:
 
 private:
     QVBoxLayout* layout_;
+    std::vector<QWidget*> chunks_;
     std::vector<Item*> items_;
 };
 
@@ -49,6 +50,7 @@ public:
 
 private:
     QVBoxLayout* layout_;
+    std::vector<QWidget*> chunks_;
     std::vector<Item*> items_;
 };
 

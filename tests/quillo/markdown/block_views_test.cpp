@@ -252,6 +252,39 @@ TEST_F(BlockViews, BulletMarksFollowTheDepthAndTaskItemsShowCheckboxes) {
     EXPECT_TRUE(streamed[1].mark->pixmap(Qt::ReturnByValue).isNull());
 }
 
+// A long list holds its items in chunks: the items stand their spacing
+// apart across a chunk's edge, and no chunk is left empty as it shrinks.
+TEST_F(BlockViews, AListsItemsStandTheirSpacingApartAcrossChunks) {
+    auto items = [](size_t count) {
+        std::vector<ListItemContent> out;
+        for (size_t i = 0; i < count; ++i)
+            out.push_back({std::nullopt, {MC(MC::Paragraph{{IMC(IMC::Text{"item " + std::to_string(i)})}})}});
+        return out;
+    };
+    auto check = [](QWidget& list, const auto& shown, int spacing, size_t count) {
+        list.resize(300, list.heightForWidth(300));
+        list.show();
+        QApplication::processEvents();
+        ASSERT_EQ(shown.size(), count);
+        auto place = [&](QWidget* item) { return QRect(item->mapTo(&list, QPoint()), item->size()); };
+        for (size_t i = 1; i < count; ++i)
+            EXPECT_EQ(place(shown[i]).top() - place(shown[i - 1]).bottom() - 1, spacing) << i;
+        EXPECT_EQ(place(shown.back()).bottom() + 1, list.heightForWidth(300));
+        size_t chunks = 0;
+        for (auto* child : list.findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly)) chunks += child->isVisible();
+        EXPECT_EQ(chunks, (count + 63) / 64) << count;
+    };
+    for (size_t count : {130u, 64u, 65u, 1u}) {
+        UnorderedListView bullets;
+        bullets.setContent(MC::UnorderedList{items(200)}, environment());
+        bullets.setContent(MC::UnorderedList{items(count)}, environment());
+        check(bullets, bullets.items(), UnorderedListView::kSpacing, count);
+        OrderedListView numbers;
+        numbers.setContent(MC::OrderedList{1, items(count)}, environment());
+        check(numbers, numbers.items(), OrderedListView::kItemSpacing, count);
+    }
+}
+
 TEST_F(BlockViews, NumberedItemsTakeTheNestedFormOnlyForBulletedLists) {
     auto para = [](const char* text) { return MC(MC::Paragraph{{IMC(IMC::Text{text})}}); };
     MC bullets = MC::UnorderedList{{ListItemContent{std::nullopt, {para("inner")}}}};

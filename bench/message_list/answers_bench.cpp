@@ -551,9 +551,10 @@ public:
         auto perUpdate = stream(texts);
         for (int at : {100, 400, 800}) {
             std::vector<double> near(perUpdate.begin() + (at - 10), perUpdate.begin() + at);
+            std::vector<double> nearCpu(cpuPerUpdate_.begin() + (at - 10), cpuPerUpdate_.begin() + at);
             std::printf("answers stream a list one item per update, at %d items: main-thread time per update p50 "
-                        "%.2f ms\n",
-                        at, percentile(near, 0.5));
+                        "%.2f ms, of it on a core p50 %.2f ms\n",
+                        at, percentile(near, 0.5), percentile(nearCpu, 0.5));
         }
         std::fflush(stdout);
     }

@@ -949,16 +949,41 @@ TEST_P(ChatOverEditor, theChatKeyTakesTheSelectionAndTheFile) {
     EXPECT_TRUE(quillo->waitForOutput("ChatViewModel takeXcodeContext file=" + file.string()))
         << linesWith(chatKeyPath);
 
-    // Back from the chat, the editor's window is announced again.
+    // Back from the chat, the editor is followed again. Its activation looks
+    // the editor up afresh; the window's own notice may come while that
+    // replaces the observer it was posted to, and is then not delivered.
+    const pid_t pid = editor->process().processIdentifier();
     ASSERT_TRUE(eventually([&] {
         return capture("xdotool", {"getactivewindow", "getwindowpid"}) ==
                std::to_string(quillo->process().processIdentifier());
-    })) << "the chat comes to the front; " << windowsOf(editor->process().processIdentifier()) << "\n"
+    })) << "the chat comes to the front; " << windowsOf(pid) << "\n"
         << linesWith(chatKeyPath);
-    const size_t windowChanges = quillo->count("notif=AXFocusedWindowChanged");
-    ASSERT_TRUE(activate(editor->process().processIdentifier())) << windowsOf(editor->process().processIdentifier());
-    EXPECT_TRUE(eventually([&] { return quillo->count("notif=AXFocusedWindowChanged") > windowChanges; }))
-        << linesWith(chatKeyPath);
+    const std::string activated = "RunningXcodeApp NSWorkspace detect Xcode did activate";
+    const std::string found = "RunningXcodeApp updateEditor found axEditor";
+    const std::string tookForAGrab = "its window is active again, the keyboard focus never left it";
+    const size_t activations = quillo->count(activated), finds = quillo->count(found), grabs = quillo->count(tookForAGrab);
+    ASSERT_TRUE(activate(pid)) << windowsOf(pid);
+    const std::vector<std::string> returnPath{"did activate", "updateEditor", "notif=AXFocused", "keyboard focus"};
+    ASSERT_TRUE(eventually([&] { return quillo->count(activated) > activations && quillo->count(found) > finds; }))
+        << linesWith(returnPath);
+    if (GetParam().program == "gedit") {
+        // Typed on, the editor shows the prediction beside it. (Kate, slow on
+        // the accessibility bus under load, was seen read with no focused
+        // editor after the return for longer than these waits.)
+        std::string back;
+        ASSERT_TRUE(eventually([&] {
+            key("ctrl+End");
+            back = text();
+            return back.starts_with("import Foundation") && caret() == characters(back);
+        })) << back << "\n" << windowsOf(pid);
+        type("le");
+        ASSERT_TRUE(shows(back + "le")) << text();
+        ASSERT_NO_FATAL_FAILURE(expectPanelOnScreen(pid, GetParam().program + "-back-from-chat"))
+            << linesWith(returnPath);
+        // The editor's events are read in order: the typing's came after its
+        // window's, which were not taken for a key grab's.
+        EXPECT_EQ(quillo->count(tookForAGrab), grabs) << linesWith(returnPath);
+    }
 }
 
 // Kate accepts through its External Tool, which Quillo writes into a fresh

@@ -85,6 +85,7 @@ void MessageComposerViewModel::sendMessage() {
     if (composerText.get().empty() && imageAttachments.get().empty()) return;
     if (isResponseInProgress.get()) llmManager_->abortCompletion(thread_->id);
     isResponseInProgress.set(true);
+    ++sendsUnderWay_;
     std::string text = composerText.get();
     auto images = imageAttachments.get();
     activityMonitor_->markActivity();
@@ -108,6 +109,7 @@ void MessageComposerViewModel::sendMessage() {
 
 void MessageComposerViewModel::finishSend(const std::shared_ptr<Message>& answer, std::string text,
                                           std::vector<std::filesystem::path> images) {
+    --sendsUnderWay_;
     if (answer) {
         observeMessageStatus(answer);
         return;
@@ -207,8 +209,16 @@ void MessageComposerViewModel::observeMessageStatus(const std::shared_ptr<Messag
 }
 
 void MessageComposerViewModel::endResponseIfLast(const std::shared_ptr<Message>& message) {
-    auto last = thread_ ? thread_->lastMessage() : nullptr;
-    if (last && last->id == message->id) setInProgressLater(false);
+    if (!thread_ || message->threadId != thread_->id) return;
+    auto last = thread_->lastMessage();
+    if (last && last->id == message->id) return setInProgressLater(false);
+    // An answer that failed before any text leaves the thread, and may be
+    // gone before it is looked at: it was the one under way unless a newer
+    // message is on its way.
+    if (sendsUnderWay_ > 0) return;
+    const auto& messages = thread_->messages.get();
+    if (std::none_of(messages.rbegin(), messages.rend(), [&](const auto& m) { return m->id == message->id; }))
+        setInProgressLater(false);
 }
 
 void MessageComposerViewModel::setInProgressLater(bool inProgress) {

@@ -71,6 +71,8 @@ private:
     void setInProgressLater(bool inProgress);
 
     std::shared_ptr<Thread> thread_;
+    // Sends whose answer has not reached finishSend yet (main thread).
+    int sendsUnderWay_ = 0;
     platform::CancellableSet cancellables_;
     platform::AnyCancellable statusCancellable_;
     Injected<EventPublisher> eventPublisher_;

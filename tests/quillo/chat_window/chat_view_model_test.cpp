@@ -93,15 +93,21 @@ TEST_F(ChatViewModelTest, anAnswerAlreadyEndedWhenObservedClearsTheFlagAtOnce) {
     auto chat = makeChat();
     auto& composer = chat->composerViewModel();
     auto thread = chat->thread.get();
-    for (auto status : {Status::complete, Status::error}) {
+    // An answer that failed before any text has also left the thread by then.
+    for (auto [status, left] : {std::pair{Status::complete, false}, {Status::error, false}, {Status::error, true}}) {
         auto answer = std::make_shared<Message>(platform::Uuid::random(), thread->id, platform::Clock::current().date(),
                                                 "done", false, std::vector<LLMImage>{}, Status::loading);
         thread->addMessage(answer);
         answer->setStatus(status);
+        if (left) {
+            auto messages = thread->messages.get();
+            messages.pop_back();
+            thread->messages = std::move(messages);
+        }
         composer.isResponseInProgress.set(true);
         composer.observeMessageStatus(answer);
         time.settle();
-        EXPECT_FALSE(composer.isResponseInProgress.get());
+        EXPECT_FALSE(composer.isResponseInProgress.get()) << "ended " << static_cast<int>(status) << ", left " << left;
     }
 }
 

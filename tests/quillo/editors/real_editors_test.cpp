@@ -232,7 +232,7 @@ private:
         xcb_change_window_attributes(c, root, XCB_CW_EVENT_MASK, &mask);
         auto atom = [&](const char* name) {
             auto* reply = xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, strlen(name), name), nullptr);
-            xcb_atom_t a = reply ? reply->atom : XCB_ATOM_NONE;
+            xcb_atom_t a = reply ? reply->atom : xcb_atom_t{XCB_ATOM_NONE};
             free(reply);
             return a;
         };

@@ -972,6 +972,9 @@ TEST_P(ChatOverEditor, theChatKeyTakesTheSelectionAndTheFile) {
         // editor after the return for longer than these waits.)
         std::string back;
         ASSERT_TRUE(eventually([&] {
+            // The chat's own activation, late on a loaded desktop, may take
+            // the front back once: the keys go to the editor again.
+            if (capture("xdotool", {"getactivewindow", "getwindowpid"}) != std::to_string(pid)) activate(pid);
             key("ctrl+End");
             back = text();
             return back.starts_with("import Foundation") && caret() == characters(back);

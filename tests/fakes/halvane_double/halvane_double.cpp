@@ -101,9 +101,13 @@ void HalvaneDouble::start() {
     listener_->setAcceptHandler([state = state_, object](const std::shared_ptr<platform::xpc::Connection>& c) {
         c->setExportedInterface(halvaneInterface());
         c->setExportedObject(object);
+        // Kept before it reads, so stop() ends every connection whose calls
+        // are held.
+        {
+            std::lock_guard lock(state->mutex);
+            state->connections.push_back(c);
+        }
         c->resume();
-        std::lock_guard lock(state->mutex);
-        state->connections.push_back(c);
         return true;
     });
     listener_->resume();

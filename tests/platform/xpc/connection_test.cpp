@@ -80,10 +80,14 @@ public:
         listener_->setAcceptHandler([log = log_, object = object_](const std::shared_ptr<Connection>& c) {
             c->setExportedInterface(testInterface());
             c->setExportedObject(object);
+            // Kept before it reads, so stop() ends every connection whose
+            // calls the log holds.
+            {
+                std::lock_guard lock(log->mutex);
+                log->connections.push_back(c);
+                ++log->accepted;
+            }
             c->resume();
-            std::lock_guard lock(log->mutex);
-            log->connections.push_back(c);
-            ++log->accepted;
             return true;
         });
         listener_->resume();

@@ -146,6 +146,14 @@ std::optional<Appearance> appearanceFromString(std::string_view text) {
 AppearanceSource& AppearanceSource::shared() {
     // Never destroyed: views may read it while static objects go.
     static AppearanceSource* source = new AppearanceSource;
+    // The first update runs once the source is made: it restyles widgets
+    // whose colour rules read the source again, which the construction of
+    // a static cannot take.
+    if (!source->started_.exchange(true)) {
+        source->watchPalette();
+        source->watchPortal();
+        source->update();
+    }
     return *source;
 }
 
@@ -153,9 +161,6 @@ AppearanceSource::AppearanceSource() {
     if (const char* value = std::getenv("QUILLO_APPEARANCE")) override_ = appearanceFromString(value);
     watcher_ = new Watcher(*this);
     watcher_->systemPalette = QGuiApplication::palette();
-    watchPalette();
-    watchPortal();
-    update();
 }
 
 void AppearanceSource::watchPalette() {

@@ -26,6 +26,7 @@
 //     platform::ui::setColorRule(label, QPalette::WindowText, [](bool dark) { return dark ? white : black; });
 //     platform::ui::onRestyle(logo, [logo] { logo->setPixmap(tinted(isDarkAppearance())); });
 #include <QPalette>
+#include <atomic>
 #include <functional>
 #include <optional>
 #include <string_view>
@@ -79,6 +80,7 @@ private:
     CurrentValueSubject<Appearance> appearance_{Appearance::light};
     Origin origin_ = Origin::palette;
     bool ownPalette_ = false;
+    std::atomic<bool> started_{false};
     class Watcher;
     Watcher* watcher_ = nullptr;
 };

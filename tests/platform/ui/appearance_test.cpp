@@ -1,10 +1,13 @@
 #include "platform/ui/appearance.hpp"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <QApplication>
 #include <QLabel>
 #include <QPalette>
+#include <cstdlib>
+#include <string>
 
 #include "tests/support/widgets/widget_test.hpp"
 
@@ -111,6 +114,31 @@ TEST(Appearance, withoutOverrideOrPortalTheSystemPaletteDecides) {
     EXPECT_FALSE(source.isDark());
     QApplication::setPalette(original);
     source.setOverride(previous);
+}
+
+// The process's first read may come from a widget's colour rule while the
+// appearance differs from the system palette's: the first update restyles
+// that same widget. Run in a fresh process, where nothing read it yet; the
+// alarm ends a hang there.
+TEST(AppearanceFirstRead, aColourRuleThatReadsItFirstGetsTheOverridesColours) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    for (const char* appearance : {"dark", "light"}) {
+        EXPECT_EXIT(
+            {
+                alarm(30);
+                setenv("QUILLO_APPEARANCE", appearance, 1);
+                QPalette system = QApplication::palette();
+                system.setColor(QPalette::Window, std::string(appearance) == "dark" ? Qt::white : Qt::black);
+                QApplication::setPalette(system);
+                QLabel label("text");
+                platform::ui::setColorRule(&label, QPalette::WindowText,
+                                           [](bool dark) { return dark ? Qt::white : Qt::black; });
+                const bool dark = label.palette().color(QPalette::WindowText) == QColor(Qt::white);
+                std::exit(dark == (std::string(appearance) == "dark") ? 0 : 1);
+            },
+            testing::ExitedWithCode(0), "")
+            << appearance;
+    }
 }
 
 }  // namespace

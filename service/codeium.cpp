@@ -83,9 +83,11 @@ void Codeium::startBody(const std::filesystem::path& executable, uint64_t genera
 
     log::autocomplete().info("Codeium startServer startServerTask task enter");
     platform::Continuation<> started;
-    auto once = std::make_shared<std::atomic<bool>>(false);
-    auto finish = [started, once](std::exception_ptr error) {
-        if (once->exchange(true)) return;
+    // The first outcome decides; a port decides as soon as it is announced,
+    // so the time limit passing while it is handed on fails nothing.
+    auto decided = std::make_shared<std::atomic<bool>>(false);
+    auto finish = [started, decided](std::exception_ptr error) {
+        if (decided->exchange(true)) return;
         if (error) {
             started.resumeThrowing(error);
         } else {
@@ -100,12 +102,13 @@ void Codeium::startBody(const std::filesystem::path& executable, uint64_t genera
 
     std::weak_ptr<Codeium> weakSelf = weak_from_this();
     std::weak_ptr<CodeiumServer> weakServer = server;
-    server->setOnRunning([weakSelf, weakServer, finish](const std::string& port) {
+    server->setOnRunning([weakSelf, weakServer, started, decided](const std::string& port) {
         log::autocomplete().info("Codeium server started successfully");
+        const bool inTime = !decided->exchange(true);
         auto self = weakSelf.lock();
         auto running = weakServer.lock();
         if (self && running) self->serverDidStart(running, port);
-        finish(nullptr);
+        if (inTime) started.resume();
     });
     const CodeiumServer* identity = server.get();
     server->setOnTerminated([weakSelf, identity, finish] {

@@ -7,6 +7,7 @@
 #include <signal.h>
 #include <sys/socket.h>
 
+#include <atomic>
 #include <fstream>
 
 #include "platform/core/logger.hpp"
@@ -354,6 +355,26 @@ TEST_F(FacadeTest, everyStartEndsEvenWithoutAPort) {
     start.reset();
     EXPECT_FALSE(port().empty());
     EXPECT_EQ(count("launch"), 3u);
+}
+
+// A port that came in time is kept, even when the time limit passes while
+// the start is still handing it on.
+TEST_F(FacadeTest, aPortAnnouncedInTimeIsKeptWhenTheLimitPassesWhileItIsHandedOn) {
+    std::atomic<bool> announced{false};
+    platform::Continuation<> handedOn;
+    codeium->setOnServerDidStart([&](const std::string&) {
+        announced = true;
+        handedOn.wait();
+    });
+    auto task = platform::Task<std::string>::run([&] { return codeium->getServerPort(); });
+    ASSERT_TRUE(until([&] { return announced.load(); }));
+    time.advance(platform::seconds(60));
+    handedOn.resume();
+    std::string port;
+    EXPECT_NO_THROW(port = task.value());
+    EXPECT_FALSE(port.empty());
+    EXPECT_EQ(count("sigterm"), 0u);
+    EXPECT_NE(codeium->currentServerPid(), 0);
 }
 
 TEST_F(FacadeTest, heartbeatsEveryFiveSecondsUntilTheServerEnds) {

@@ -167,11 +167,17 @@ void Workspace::activate(const RunningApplicationRef& application) {
     RunningApplicationRef previous = frontmostApplication();
     if (previous == application) return;
     if (previous && setActive(*previous, false)) post(didDeactivateApplication, previous);
-    if (setActive(*application, true)) post(didActivateApplication, application);
+    if (setActive(*application, true)) {
+        ++frontmostChanges_;
+        post(didActivateApplication, application);
+    }
 }
 
 void Workspace::deactivate(const RunningApplicationRef& application) {
-    if (application && setActive(*application, false)) post(didDeactivateApplication, application);
+    if (application && setActive(*application, false)) {
+        ++frontmostChanges_;
+        post(didDeactivateApplication, application);
+    }
 }
 
 void Workspace::terminate(const RunningApplicationRef& application) {

@@ -10,6 +10,8 @@
 // tests); the workspace then owns their running state.
 #include <sys/types.h>
 
+#include <atomic>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -68,6 +70,9 @@ public:
     std::vector<RunningApplicationRef> runningApplications() const;
     std::vector<RunningApplicationRef> runningApplications(std::string_view bundleIdentifier) const;
     RunningApplicationRef frontmostApplication() const;
+    // How many times the frontmost application has changed, from any
+    // thread: two readings that differ mean the focus moved in between.
+    uint64_t frontmostChanges() const { return frontmostChanges_.load(); }
 
     // Observes one notification name; the handler runs on the main queue,
     // one notification at a time, in the order they were posted. The
@@ -102,6 +107,7 @@ private:
     static bool setActive(RunningApplication& application, bool active);
 
     mutable std::mutex mutex_;
+    std::atomic<uint64_t> frontmostChanges_{0};
     std::vector<RunningApplicationRef> running_;
     std::vector<std::shared_ptr<Observation>> observations_;
     URLOpener opener_;

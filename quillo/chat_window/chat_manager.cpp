@@ -262,14 +262,21 @@ void ChatManager::toggleApp() {
 
 void ChatManager::showApp(bool initiatedByToggleHotkey) {
     if (!window_) return;
-    auto previous = platform::workspace::Workspace::shared().frontmostApplication();
+    auto& workspace = platform::workspace::Workspace::shared();
+    auto previous = workspace.frontmostApplication();
     eventPublisher_->appWillBecomeActive.send(EventPublisher::AppSwitchContext{previous, initiatedByToggleHotkey});
+    const uint64_t focusMovesBefore = workspace.frontmostChanges();
     window_->show();
     platform::ui::Application::shared().activate(window_);
     // Some window managers hand focus over only after the window is mapped.
+    // Once the focus has moved (to this window, or on to another the user
+    // went to meanwhile), asking again, late on a loaded desktop, would
+    // take it back from where the user is.
     QPointer<platform::ui::FloatingKeyWindow> window = window_;
-    platform::MainQueue::asyncAfter(std::chrono::milliseconds(100), [window] {
-        if (window && window->isVisible()) platform::ui::Application::shared().activate(window);
+    platform::MainQueue::asyncAfter(std::chrono::milliseconds(100), [window, focusMovesBefore] {
+        if (!window || !window->isVisible()) return;
+        if (platform::workspace::Workspace::shared().frontmostChanges() != focusMovesBefore) return;
+        platform::ui::Application::shared().activate(window);
     });
 }
 

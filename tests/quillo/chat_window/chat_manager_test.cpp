@@ -9,6 +9,7 @@
 #include <QTest>
 
 #include "platform/ui/application.hpp"
+#include "platform/workspace/workspace.hpp"
 #include "quillo/chat_window/message_composer_view.hpp"
 #include "quillo/chat_window/chat_view_model.hpp"
 #include "shared/preferences.hpp"
@@ -212,6 +213,57 @@ TEST_F(ChatManagerTest, withoutAWindowManagerTheBackgroundMovesAndTheEdgesResize
     sendMouse(composer, QEvent::MouseMove, edge + QPoint(0, 50));
     sendMouse(composer, QEvent::MouseButtonRelease, edge + QPoint(0, 50));
     EXPECT_EQ(window->geometry(), QRect(130, 120, 415, 750));
+}
+
+// The hot key asks for the focus twice, the second time a moment later for
+// window managers that hand it over only once the window is mapped. That
+// second request must not take the focus back from the window the user went
+// to meanwhile (late, on a loaded desktop).
+TEST_F(ChatManagerTest, theHotKeysSecondFocusRequestComesOnlyIfTheFocusHasNotMovedSince) {
+    ChatManager manager(std::make_shared<AppConfig>());
+    time.settle();
+    auto& workspace = platform::workspace::Workspace::shared();
+    auto editor = workspace.launch("org.example.editor");
+    auto self = workspace.launch("com.tollwick.vrex");
+    workspace.activate(editor);
+    // The editor's window, where the user types.
+    QWidget editorWindow;
+    editorWindow.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&editorWindow));
+    const auto goBackToTheEditor = [&] {
+        editorWindow.activateWindow();
+        QCoreApplication::processEvents();
+        ASSERT_EQ(QGuiApplication::focusWindow(), editorWindow.windowHandle());
+    };
+    goBackToTheEditor();
+
+    struct Case {
+        const char* what;
+        bool focusMoved;
+    };
+    for (const Case& c : {Case{"the window manager gave the chat the focus, then the user went back", true},
+                          Case{"the window manager ignored the first request", false}}) {
+        SCOPED_TRACE(c.what);
+        pressAndRelease(std::chrono::milliseconds(100));
+        ASSERT_TRUE(manager.isWindowVisible());
+        if (c.focusMoved) {
+            workspace.activate(self);
+            workspace.activate(editor);
+        }
+        goBackToTheEditor();
+        time.advance(std::chrono::milliseconds(100));
+        time.settle();
+        QCoreApplication::processEvents();
+        if (c.focusMoved) {
+            EXPECT_EQ(QGuiApplication::focusWindow(), editorWindow.windowHandle());
+        } else {
+            EXPECT_EQ(QGuiApplication::focusWindow(), manager.window()->windowHandle());
+        }
+        manager.hide();
+        goBackToTheEditor();
+    }
+    workspace.terminate(self);
+    workspace.terminate(editor);
 }
 
 }  // namespace

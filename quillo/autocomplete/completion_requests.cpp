@@ -29,7 +29,12 @@ void AutocompleteWindowManager::onXcodeNotification(const std::string& name) {
     platform::printLine("AutocompleteWindowManager received Xcode notif=" + name);
     cursorPositionFixer_->onNotification(name);
     const bool focusChange = name == "AXFocusedWindowChanged" || name == "AXFocusedUIElementChanged";
-    if (focusChange) {
+    // A slow editor that answers again has its focus told afresh, so that it
+    // is read again: the same editor still focused keeps what the panel
+    // shows for it (an edit made meanwhile comes as a notice of its own).
+    const bool sameEditor = name == "AXFocusedUIElementChanged" && runningXcodeApp_->axEditor() &&
+                            !runningXcodeApp_->editorChangedAtLastLookUp();
+    if (focusChange && !sameEditor) {
         panelViewModel_->clear();
         cancelRequests();
     }

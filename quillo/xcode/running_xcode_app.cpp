@@ -169,6 +169,11 @@ std::optional<AXUIElement> RunningXcodeApp::axEditor() const {
     return axEditor_;
 }
 
+bool RunningXcodeApp::editorChangedAtLastLookUp() const {
+    std::lock_guard lock(mutex_);
+    return editorChanged_;
+}
+
 std::optional<std::filesystem::path> RunningXcodeApp::activeFileURL() const {
     std::lock_guard lock(mutex_);
     return activeFileURL_;
@@ -281,6 +286,7 @@ void RunningXcodeApp::updateEditor() {
     auto editor = findEditor(*app);
     {
         std::lock_guard lock(mutex_);
+        editorChanged_ = axEditor_ != editor;
         axEditor_ = editor;
     }
     if (editor) {

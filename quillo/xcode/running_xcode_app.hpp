@@ -48,6 +48,9 @@ public:
     platform::workspace::RunningApplicationRef runningApp() const;
     std::optional<AXUIElement> axApp() const;
     std::optional<AXUIElement> axEditor() const;
+    // Whether the last look-up found another editor than the one before it
+    // (or none where there was one, or one where there was none).
+    bool editorChangedAtLastLookUp() const;
     std::optional<std::filesystem::path> activeFileURL() const;
     bool isActive() const;
     bool isLaunched() const;
@@ -98,6 +101,7 @@ private:
     platform::workspace::RunningApplicationRef runningApp_;
     std::optional<AXUIElement> axApp_;
     std::optional<AXUIElement> axEditor_;
+    bool editorChanged_ = false;
     std::optional<std::filesystem::path> activeFileURL_;
     bool isActive_ = false;
     bool isLaunched_ = false;

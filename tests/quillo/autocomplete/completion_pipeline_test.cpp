@@ -286,6 +286,32 @@ TEST_F(CompletionPipelineTest, AnEditorMissedByOneReadAndFoundByTheNextKeepsTheP
     EXPECT_TRUE(time.runUntil([&] { return shown() == PanelContent::predictionLines; }));
 }
 
+// A slow editor that answers again has its focus told afresh. The same
+// editor still focused keeps the prediction on screen and Tab accepts it;
+// a move of the focus away and back clears it.
+TEST_F(CompletionPipelineTest, TheSameEditorsFocusToldAgainKeepsThePredictionAndTab) {
+    service->setDefaultCompletion({predictionData(), std::nullopt});
+    start();
+    typeAndWait();
+    ASSERT_TRUE(time.runUntil([&] { return shown() == PanelContent::predictionLines; }));
+    ASSERT_TRUE(paintPanel());
+
+    xcode.focusEditor();
+    time.advance(milliseconds(200));
+    EXPECT_EQ(shown(), PanelContent::predictionLines);
+    EXPECT_EQ(pressTab(), FakeKeyBackend::Outcome::takenByHotKey);
+    time.settle();
+    EXPECT_EQ(xcode.commandPresses(), 1);
+
+    typeAndWait();
+    ASSERT_TRUE(time.runUntil([&] { return shown() == PanelContent::predictionLines; }));
+    xcode.focusNavigator();
+    time.settle();
+    xcode.focusEditor();
+    time.settle();
+    EXPECT_EQ(shown(), PanelContent::nothing);
+}
+
 TEST_F(CompletionPipelineTest, ADecisionForAnotherFileLeavesTheActiveOneAlone) {
     start();
     logs.clear();

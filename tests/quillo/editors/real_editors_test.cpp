@@ -590,9 +590,16 @@ protected:
         }
         return text;
     }
-    // The end of quillo's output, for failure messages.
+    // The end of quillo's output, for failure messages; the service's
+    // heartbeats, every second, would fill it.
     std::string lastOutput() {
-        const std::string all = quillo->output();
+        std::istringstream in(quillo->output());
+        std::string all;
+        for (std::string line; std::getline(in, line);) {
+            if (line.find("eartbeat") == std::string::npos && line.find("XPC getProxy") == std::string::npos) {
+                all += line + "\n";
+            }
+        }
         return all.substr(all.size() > 6000 ? all.size() - 6000 : 0);
     }
     // Saves the screen's picture; its file, for failure messages.
@@ -677,7 +684,7 @@ TEST_P(RealEditor, aPredictionShowsBesideTheEditorAndGoesInOnceWithTabOrAltBrack
     // next prediction (for the new line) shows.
     const size_t windowChanges = quillo->count("notif=AXFocusedWindowChanged");
     key("Tab");
-    EXPECT_TRUE(shows(initial + kPrediction)) << text();
+    EXPECT_TRUE(shows(initial + kPrediction)) << text() << "\n" << lastOutput();
     EXPECT_TRUE(quillo->waitForOutput("insertPrediction inserted"));
     EXPECT_TRUE(eventually([&] { return quillo->count("prediction received") >= 2; })) << lastOutput();
     EXPECT_TRUE(shows(initial + kPrediction)) << "inserted once, the Tab itself kept from the editor: " << text();
@@ -702,7 +709,7 @@ TEST_P(RealEditor, aPredictionShowsBesideTheEditorAndGoesInOnceWithTabOrAltBrack
     type("le");
     ASSERT_NO_FATAL_FAILURE(expectPanelOnScreen(pid, GetParam().program + "-unicode"));
     key("Tab");
-    EXPECT_TRUE(shows(initial + kPrediction + "\n" + kUnicodePrediction)) << text();
+    EXPECT_TRUE(shows(initial + kPrediction + "\n" + kUnicodePrediction)) << text() << "\n" << lastOutput();
 
     // Typing against the prediction takes it away, and Tab is the editor's
     // again.

@@ -186,13 +186,19 @@ protected:
     MessageListView& list() { return *manager->chatView()->messageList(); }
     MessageListViewModel& listModel() { return *manager->chatViewModel()->messageListViewModel(); }
 
-    // The chat hot key typed as a user types it, then the window on the screen.
+    // The chat hot key typed as a user types it, then the window on the
+    // screen where Qt has it: just after the window manager takes a window,
+    // Qt may hold another place for it for a moment, and a resize then would
+    // send the window there.
     void pressHotKey() {
         ASSERT_TRUE(xdotool({"key", "super+g"}));
+        std::optional<QPoint> origin;
         ASSERT_TRUE(testing_support::spinEventsUntil([&] {
             time.settle();
-            return manager->isWindowOnScreen();
-        }));
+            if (!manager->isWindowOnScreen()) return false;
+            origin = originOnServer(*manager->window());
+            return origin == manager->window()->geometry().topLeft();
+        })) << "the server has it at " << (origin ? text(origin->x()) + "," + text(origin->y()) : "none");
     }
 
     // The root window's picture once it satisfies the condition (a

@@ -67,13 +67,15 @@ TEST_F(ExtensionProgramAgainstService, appliesTheCachedPredictionAndKeepsItsOutp
     ASSERT_TRUE(result->error);
     EXPECT_EQ(result->error->domain, "XcodeKit.InvocationError");
 
+    // The extension sends its calculation from a worker without waiting for
+    // the answer; it goes out while the program runs, which the editor keeps
+    // it doing, so it is waited for before the program is ended.
+    EXPECT_TRUE(time_.runUntil([&] { return service_->count("performCalculationWithFirstNumber:secondNumber:with:") >= 1; }));
     EXPECT_EQ(host.finish(time_), 0);
     EXPECT_EQ(host.output(), "");
     // Printed diagnostics go to standard error, never between results.
     EXPECT_NE(host.errors().find("Prediction(id: \"c1\""), std::string::npos) << host.errors();
     EXPECT_TRUE(quillo::Preferences::isExtensionInstalled());
-    // The extension sends its calculation without waiting for the answer.
-    EXPECT_TRUE(time_.runUntil([&] { return service_->count("performCalculationWithFirstNumber:secondNumber:with:") >= 1; }));
 }
 
 // As Kate's External Tool: the replacement text alone on standard output,

@@ -21,21 +21,34 @@ const Logger& logger() {
     return log;
 }
 
-// The switch as the proxy last heard it; off when no bus answers.
-bool switchIsOn(GDBusProxy* proxy) {
+// The switch as the proxy last heard it; off when no bus answers, and
+// then `why` says what left it off.
+bool switchIsOn(GDBusProxy* proxy, const char*& why) {
     gchar* owner = g_dbus_proxy_get_name_owner(proxy);
-    if (!owner) return false;
+    if (!owner) {
+        why = "no accessibility bus launcher";
+        return false;
+    }
     g_free(owner);
     GVariant* value = g_dbus_proxy_get_cached_property(proxy, "IsEnabled");
-    if (!value) return false;
+    if (!value) {
+        why = "the launcher did not tell the switch";
+        return false;
+    }
     const bool on = g_variant_is_of_type(value, G_VARIANT_TYPE_BOOLEAN) && g_variant_get_boolean(value);
     g_variant_unref(value);
+    why = "switched off";
     return on;
 }
 
 void follow(GDBusProxy* proxy) {
-    const bool on = switchIsOn(proxy);
-    logger().info("Assistive technologies on=%{bool}d", on);
+    const char* why = "";
+    const bool on = switchIsOn(proxy, why);
+    if (on) {
+        logger().info("Assistive technologies on=true");
+    } else {
+        logger().info("Assistive technologies on=false: %{public}s", std::string(why));
+    }
     setProcessTrusted(on);
 }
 

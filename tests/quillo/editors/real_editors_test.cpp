@@ -403,7 +403,11 @@ protected:
         xdotool({"key", "--clearmodifiers", "ctrl+End"});
         ASSERT_TRUE(eventually([&] { return caret() == characters(text()); }));
         initial = text();
+        ASSERT_TRUE(quillo->waitForOutput(fileFollowed())) << lastOutput();
     }
+    // What quillo says once it follows the editor's widget with the file:
+    // keys typed before then ask it for nothing.
+    std::string fileFollowed() const { return "updateActiveFileURL file://" + file.string(); }
 
     // The answer the fake language server gives from now on.
     void answer(const std::string& name) { std::ofstream(answerFile) << name << "\n"; }
@@ -591,7 +595,8 @@ protected:
         return text;
     }
     // The end of quillo's output, for failure messages; the service's
-    // heartbeats, every second, would fill it.
+    // heartbeats, every second, would fill it. What it told of the
+    // accessibility bus at its start comes first when the end leaves it out.
     std::string lastOutput() {
         std::istringstream in(quillo->output());
         std::string all;
@@ -600,7 +605,10 @@ protected:
                 all += line + "\n";
             }
         }
-        return all.substr(all.size() > 6000 ? all.size() - 6000 : 0);
+        constexpr size_t kKept = 6000;
+        if (all.size() <= kKept) return all;
+        return "[the accessibility bus, from the start]\n" + linesWith({"platform:ax", "AXIsProcessTrusted"}) +
+               "[...]\n" + all.substr(all.size() - kKept);
     }
     // Saves the screen's picture; its file, for failure messages.
     std::string saved(const std::string& label) {
@@ -677,7 +685,6 @@ TEST_P(RealEditor, aPredictionShowsBesideTheEditorAndGoesInOnceWithTabOrAltBrack
     type("le");
     ASSERT_TRUE(shows(initial + "le")) << text();
     ASSERT_TRUE(quillo->waitForOutput("prediction received = <private>")) << quillo->output();
-    EXPECT_NE(quillo->output().find("updateActiveFileURL file://" + file.string()), std::string::npos);
     ASSERT_NO_FATAL_FAILURE(expectPanelOnScreen(pid, GetParam().program + "-prediction"));
 
     // Tab puts it in once, caret after it: the text is the same once the
@@ -735,6 +742,7 @@ TEST_P(RealEditor, anEditorStartedAgainIsFollowedAndAFileOfAnotherProjectAsksFor
     ASSERT_TRUE(quillo->waitForOutput("prediction received")) << lastOutput();
 
     // Quit and started again, it is followed again.
+    const size_t followed = quillo->count(fileFollowed());
     editor.reset();
     ASSERT_TRUE(quillo->waitForOutput("detect termination detected")) << lastOutput();
     ASSERT_NO_FATAL_FAILURE(startEditor());
@@ -744,6 +752,7 @@ TEST_P(RealEditor, anEditorStartedAgainIsFollowedAndAFileOfAnotherProjectAsksFor
         reopened = text();
         return reopened.starts_with("import Foundation") && caret() == characters(reopened);
     }, 20s)) << reopened;
+    ASSERT_TRUE(eventually([&] { return quillo->count(fileFollowed()) > followed; }, 20s)) << lastOutput();
     type("le");
     ASSERT_TRUE(shows(reopened + "le")) << text();
     ASSERT_NO_FATAL_FAILURE(expectPanelOnScreen(editor->process().processIdentifier(),
@@ -862,7 +871,7 @@ TEST_P(RealEditor, aHungEditorHoldsNeitherQuilloNorTheChatKey) {
     EXPECT_TRUE(activate(editor->process().processIdentifier()));
     while (Clock::now() < end) std::this_thread::sleep_for(50ms);
     const auto result = probe.result();
-    const std::string fileRead = "updateActiveFileURL file://" + file.string();
+    const std::string fileRead = fileFollowed();
     const size_t found = quillo->count(fileRead);
     editor->process().sendSignal(SIGCONT);
     EXPECT_GE(result.sent, 50);  // the probe ran through the hang (fewer on a loaded machine)
@@ -1021,7 +1030,6 @@ TEST_P(KateExternalTool, aPredictionGoesInOnceThroughTheToolAndUndoTakesItBack) 
     type("le");
     ASSERT_TRUE(shows(initial + "le")) << text();
     ASSERT_TRUE(quillo->waitForOutput("prediction received = <private>")) << lastOutput();
-    EXPECT_TRUE(quillo->waitForOutput("updateActiveFileURL file://" + file.string())) << lastOutput();
     ASSERT_NO_FATAL_FAILURE(expectPanelOnScreen(pid, "kate-prediction"));
 
     key("Tab");

@@ -21,35 +21,27 @@ const Logger& logger() {
     return log;
 }
 
-// The switch as the proxy last heard it; off when no bus answers, and
-// then `why` says what left it off.
-bool switchIsOn(GDBusProxy* proxy, const char*& why) {
+// What leaves the switch off as the proxy last heard it (no bus answers,
+// or it says off); nothing when it is on.
+const char* whyOff(GDBusProxy* proxy) {
     gchar* owner = g_dbus_proxy_get_name_owner(proxy);
-    if (!owner) {
-        why = "no accessibility bus launcher";
-        return false;
-    }
+    if (!owner) return "no accessibility bus launcher";
     g_free(owner);
     GVariant* value = g_dbus_proxy_get_cached_property(proxy, "IsEnabled");
-    if (!value) {
-        why = "the launcher did not tell the switch";
-        return false;
-    }
+    if (!value) return "the launcher did not tell the switch";
     const bool on = g_variant_is_of_type(value, G_VARIANT_TYPE_BOOLEAN) && g_variant_get_boolean(value);
     g_variant_unref(value);
-    why = "switched off";
-    return on;
+    return on ? nullptr : "switched off";
 }
 
 void follow(GDBusProxy* proxy) {
-    const char* why = "";
-    const bool on = switchIsOn(proxy, why);
-    if (on) {
-        logger().info("Assistive technologies on=true");
-    } else {
+    const char* why = whyOff(proxy);
+    if (why) {
         logger().info("Assistive technologies on=false: %{public}s", std::string(why));
+    } else {
+        logger().info("Assistive technologies on=true");
     }
-    setProcessTrusted(on);
+    setProcessTrusted(why == nullptr);
 }
 
 }  // namespace

@@ -110,6 +110,19 @@ void CustomPanelWindow::showEvent(QShowEvent* event) {
     update();
 }
 
+bool CustomPanelWindow::nativeEvent(const QByteArray& eventType, void* message, long* result) {
+    // A window manager that takes the window only after its shape was set
+    // may never see that shape, and its frame then swallows the clicks
+    // beside the content: the shape goes out again once the window is
+    // mapped, which the window manager does after it has taken it.
+    if (eventType == "xcb_generic_event_t" &&
+        (static_cast<xcb_generic_event_t*>(message)->response_type & 0x7f) == XCB_MAP_NOTIFY) {
+        appliedShape_.reset();
+        update();
+    }
+    return QWidget::nativeEvent(eventType, message, result);
+}
+
 void CustomPanelWindow::hideEvent(QHideEvent* event) {
     QWidget::hideEvent(event);
     paintedSinceShown_ = false;

@@ -3,6 +3,7 @@
 #include <unistd.h>
 #include <xcb/xcb.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -145,7 +146,11 @@ bool DesktopManagers::startCompositor() {
     return eventually([] { return rootHas("_NET_WM_CM_S0", true); }, std::chrono::seconds(30));
 }
 
+void DesktopManagers::pauseWindowManager() { windowManager_->sendSignal(SIGSTOP); }
+void DesktopManagers::resumeWindowManager() { windowManager_->sendSignal(SIGCONT); }
+
 DesktopManagers::~DesktopManagers() {
+    resumeWindowManager();
     end(compositor_);
     end(windowManager_);
 }

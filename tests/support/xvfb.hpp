@@ -41,6 +41,10 @@ public:
     ~DesktopManagers();
     // Starts the compositing manager later; true once it owns the screen.
     bool startCompositor();
+    // Stops the window manager where it is, as a busy machine may, and lets
+    // it go on: what a window does meanwhile waits for it.
+    void pauseWindowManager();
+    void resumeWindowManager();
 
 private:
     DesktopManagers() = default;

@@ -12,6 +12,7 @@
 #include <QX11Info>
 #include <algorithm>
 #include <cstdlib>
+#include <xcb/shape.h>
 #include <xcb/xcb.h>
 
 #include "tests/quillo/autocomplete/autocomplete_fixture.hpp"
@@ -34,6 +35,7 @@ using testing_support::screenRect;
 
 bool composited = false;
 bool onX = false;
+testing_support::DesktopManagers* desktop = nullptr;
 
 // Another program's window under the panel: a plain colour or a page of
 // code, and the clicks it receives. Smaller than the screen: openbox stacks
@@ -92,6 +94,18 @@ bool pointerIsOver(WId window) {
         std::free(reply);
     }
     return false;
+}
+
+// How many rectangles make the window's input shape on the server: one for
+// an unshaped window, more for a rounded box.
+int inputShapeRectangles(WId window) {
+    xcb_connection_t* connection = QX11Info::connection();
+    xcb_shape_get_rectangles_reply_t* reply = xcb_shape_get_rectangles_reply(
+        connection, xcb_shape_get_rectangles(connection, static_cast<xcb_window_t>(window), XCB_SHAPE_SK_INPUT), nullptr);
+    if (!reply) return 0;
+    const int rectangles = static_cast<int>(reply->rectangles_len);
+    std::free(reply);
+    return rectangles;
 }
 
 // A text property of the window (WM_NAME, WM_CLASS's two strings joined
@@ -186,6 +200,23 @@ protected:
         time.settle();
     }
 
+    // A click beside the box, inside the panel's window, reaches the window below.
+    void expectAClickBesideTheBoxPasses() {
+        const QPoint beside = manager->window()->geometry().topLeft() + QPoint(20, 20);
+        ASSERT_FALSE(screenRect(*view().box()).contains(beside));
+        ASSERT_TRUE(testing_support::runProgram("xdotool",
+                                                {"mousemove", std::to_string(beside.x()), std::to_string(beside.y())}));
+        // The panel's shape reaches the server, and the window manager's frame,
+        // on their own time: the click goes once the pointer is over the backdrop.
+        EXPECT_TRUE(
+            testing_support::spinEventsUntil([&] { return pointerIsOver(backdrop.winId()); }, std::chrono::seconds(5)))
+            << "under the pointer at " << beside.x() << "," << beside.y() << ", from the root:"
+            << windowsUnderPointer({{backdrop.winId(), "the backdrop"}, {manager->window()->winId(), "the panel"}});
+        const int clicks = backdrop.clicks;
+        ASSERT_TRUE(testing_support::runProgram("xdotool", {"click", "1"}));
+        EXPECT_TRUE(testing_support::spinEventsUntil([&] { return backdrop.clicks == clicks + 1; }, std::chrono::seconds(5)));
+    }
+
     AutocompletePanelView& view() { return *manager->window()->findChild<AutocompletePanelView*>(); }
     QWidget& hint() { return *manager->window()->findChild<QLabel*>("tabHint"); }
 
@@ -218,25 +249,39 @@ TEST_F(PanelOnX11Test, ThePredictionIsDrawnClicksBesideItPassAndNothingStaleStay
     // Beside the rounded corner the backdrop shows, not black.
     EXPECT_EQ(QColor(screen.pixel(box.topLeft())), backdrop.plain());
 
-    // A click beside the box, inside the panel's window, reaches the window below.
-    const QPoint beside = manager->window()->geometry().topLeft() + QPoint(20, 20);
-    ASSERT_FALSE(box.contains(beside));
-    ASSERT_TRUE(
-        testing_support::runProgram("xdotool", {"mousemove", std::to_string(beside.x()), std::to_string(beside.y())}));
-    // The panel's shape reaches the server, and the window manager's frame,
-    // on their own time: the click goes once the pointer is over the backdrop.
-    EXPECT_TRUE(
-        testing_support::spinEventsUntil([&] { return pointerIsOver(backdrop.winId()); }, std::chrono::seconds(5)))
-        << "under the pointer at " << beside.x() << "," << beside.y() << ", from the root:"
-        << windowsUnderPointer({{backdrop.winId(), "the backdrop"}, {manager->window()->winId(), "the panel"}});
-    ASSERT_TRUE(testing_support::runProgram("xdotool", {"click", "1"}));
-    EXPECT_TRUE(testing_support::spinEventsUntil([&] { return backdrop.clicks == 1; }, std::chrono::seconds(5)));
+    expectAClickBesideTheBoxPasses();
 
     // The content goes: where the box was, only the backdrop shows.
     clearPrediction();
     screen = screenWhere([&](const QImage& image) { return pixelsOtherThan(image, box, backdrop.plain()) == 0; });
     testing_support::savePicture(QPixmap::fromImage(screen), label("cleared"));
     EXPECT_EQ(pixelsOtherThan(screen, box, backdrop.plain()), 0) << "a stale frame of the panel stays on screen";
+}
+
+// The window manager may take the panel only after it has set its shape
+// (a busy machine): clicks beside the box still pass.
+TEST_F(PanelOnX11Test, ClicksBesideTheBoxPassWhenTheWindowManagerTakesThePanelLate) {
+    desktop->pauseWindowManager();
+    struct Resume {
+        ~Resume() { desktop->resumeWindowManager(); }
+    } resume;
+    start("func f() {\n");
+    xcode.type("x");
+    time.advance(AutocompleteWindowManager::debounceDelay);
+    ASSERT_TRUE(time.runUntil([&] { return shown() == PanelContent::predictionLines; }));
+    time.advance(std::chrono::milliseconds(100));  // the panel comes up
+    // The box's shape is on the panel's window before the window manager has seen it.
+    ASSERT_TRUE(testing_support::spinEventsUntil([&] {
+        time.settle();
+        return inputShapeRectangles(manager->window()->winId()) > 1;
+    }));
+    desktop->resumeWindowManager();
+    ASSERT_TRUE(paintPanel());
+    ASSERT_TRUE(testing_support::spinEventsUntil([&] {
+        time.settle();
+        return manager->window()->geometry() == QRect(344, 50, 550, 600);
+    }));
+    expectAClickBesideTheBoxPasses();
 }
 
 // The consent prompt gives way to the prediction: nothing of it, blank
@@ -287,6 +332,7 @@ int main(int argc, char** argv) {
     if (GTEST_FLAG_GET(list_tests)) return RUN_ALL_TESTS();
     auto desktop = testing_support::DesktopManagers::start(quillo::testing::composited);
     quillo::testing::onX = desktop != nullptr;
+    quillo::testing::desktop = desktop.get();
     setenv("QT_QPA_PLATFORM", desktop ? "xcb" : "offscreen", 1);
     int status = 0;
     {

@@ -1,12 +1,15 @@
 #include "tests/support/xvfb.hpp"
 
+#include <poll.h>
 #include <unistd.h>
 #include <xcb/xcb.h>
+#include <xcb/xcbext.h>
 
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <sstream>
 
@@ -79,6 +82,35 @@ void end(std::unique_ptr<platform::Process>& process) {
     process->waitUntilExit();
 }
 
+// The state letter /proc gives the process ('T' once a stop has taken it).
+char processState(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    std::getline(stat, line);
+    const auto name = line.rfind(')');
+    return name != std::string::npos && name + 2 < line.size() ? line[name + 2] : '?';
+}
+
+// Whether the server answers a round trip on the connection within the bound.
+bool answersWithin(xcb_connection_t* connection, std::chrono::milliseconds bound) {
+    const auto cookie = xcb_get_input_focus(connection);
+    xcb_flush(connection);
+    const auto deadline = std::chrono::steady_clock::now() + bound;
+    for (;;) {
+        void* reply = nullptr;
+        xcb_generic_error_t* error = nullptr;
+        if (xcb_poll_for_reply(connection, cookie.sequence, &reply, &error)) {
+            std::free(reply);
+            std::free(error);
+            return true;
+        }
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0 || xcb_connection_has_error(connection)) return false;
+        pollfd readable{xcb_get_file_descriptor(connection), POLLIN, 0};
+        ::poll(&readable, 1, static_cast<int>(left.count()));
+    }
+}
+
 std::unique_ptr<XvfbServer>& sharedSlot() {
     static std::unique_ptr<XvfbServer> slot;
     return slot;
@@ -146,7 +178,25 @@ bool DesktopManagers::startCompositor() {
     return eventually([] { return rootHas("_NET_WM_CM_S0", true); }, std::chrono::seconds(30));
 }
 
-void DesktopManagers::pauseWindowManager() { windowManager_->sendSignal(SIGSTOP); }
+bool DesktopManagers::pauseWindowManager() {
+    // Stopped while it holds the server grabbed, as it does while it takes a
+    // window, the window manager would freeze every client: it is let go and
+    // stopped again until the server still answers once it has stopped.
+    xcb_connection_t* connection = xcb_connect(nullptr, nullptr);
+    bool paused = false;
+    for (int attempt = 0; attempt < 20 && !paused && !xcb_connection_has_error(connection); ++attempt) {
+        windowManager_->sendSignal(SIGSTOP);
+        const pid_t pid = windowManager_->processIdentifier();
+        eventually([pid] { return processState(pid) == 'T'; }, std::chrono::seconds(5));
+        paused = answersWithin(connection, std::chrono::milliseconds(500));
+        if (!paused) {
+            windowManager_->sendSignal(SIGCONT);
+            answersWithin(connection, std::chrono::seconds(10));
+        }
+    }
+    xcb_disconnect(connection);
+    return paused;
+}
 void DesktopManagers::resumeWindowManager() { windowManager_->sendSignal(SIGCONT); }
 
 DesktopManagers::~DesktopManagers() {

@@ -42,8 +42,9 @@ public:
     // Starts the compositing manager later; true once it owns the screen.
     bool startCompositor();
     // Stops the window manager where it is, as a busy machine may, and lets
-    // it go on: what a window does meanwhile waits for it.
-    void pauseWindowManager();
+    // it go on: what a window does meanwhile waits for it. False when it
+    // could not be stopped without freezing the server.
+    bool pauseWindowManager();
     void resumeWindowManager();
 
 private:

@@ -261,7 +261,7 @@ TEST_F(PanelOnX11Test, ThePredictionIsDrawnClicksBesideItPassAndNothingStaleStay
 // The window manager may take the panel only after it has set its shape
 // (a busy machine): clicks beside the box still pass.
 TEST_F(PanelOnX11Test, ClicksBesideTheBoxPassWhenTheWindowManagerTakesThePanelLate) {
-    desktop->pauseWindowManager();
+    ASSERT_TRUE(desktop->pauseWindowManager());
     struct Resume {
         ~Resume() { desktop->resumeWindowManager(); }
     } resume;

@@ -936,9 +936,14 @@ TEST_P(SlowEditor, isFollowedOnceItHasAnsweredLate) {
         typed += "e";
     }
     ASSERT_TRUE(quillo->waitForOutput(followed, 1s)) << lastOutput();
-    type("t");
-    typed += "t";
-    ASSERT_TRUE(shows(initial + typed)) << text();
+    // A read that still meets a stop has the editor read afresh, which drops
+    // the prediction asked for; the next keystroke asks again.
+    for (int keys = 0; keys < 5; ++keys) {
+        type("t");
+        typed += "t";
+        ASSERT_TRUE(shows(initial + typed)) << text();
+        if (panelShows()) break;
+    }
     ASSERT_NO_FATAL_FAILURE(expectPanelOnScreen(pid, GetParam().program + "-slow"));
 }
 

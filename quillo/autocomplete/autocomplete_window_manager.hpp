@@ -103,6 +103,8 @@ private:
     QPointer<AutocompletePanelView> view_;
     // Whether window_ was made, for tasks off the main thread.
     std::atomic<bool> hasWindow_{false};
+    // An edit whose editor did not answer the read before the request.
+    std::atomic<bool> editMissedItsRead_{false};
     platform::CancellableSet cancellables_;
     std::unique_ptr<AutocompletePanelViewModel> panelViewModel_;
     std::unique_ptr<CursorPositionFixer> cursorPositionFixer_;

@@ -20,6 +20,7 @@ const std::vector<std::string> AutocompleteWindowManager::appNotifications = {
 };
 
 void AutocompleteWindowManager::cancelRequests() {
+    editMissedItsRead_ = false;
     std::lock_guard lock(mutex_);
     if (completionTask_) completionTask_->cancel();
     if (requestTask_) requestTask_->cancel();
@@ -41,7 +42,8 @@ void AutocompleteWindowManager::onXcodeNotification(const std::string& name) {
     if (std::find(appNotifications.begin(), appNotifications.end(), name) != appNotifications.end()) {
         platform::MainQueue::async([this] { updatePanelVisibility(); });
     }
-    if (name == "AXValueChanged") getCompletionsDebounced();
+    // The edit a slow editor left unread is asked for once it answers again.
+    if (name == "AXValueChanged" || (sameEditor && editMissedItsRead_.exchange(false))) getCompletionsDebounced();
     if (name == "AXSelectedTextChanged") {
         panelViewModel_->clear();
         cancelRequests();
@@ -74,7 +76,10 @@ void AutocompleteWindowManager::debounce(platform::Uuid taskId) {
     platform::sleepFor(debounceDelay);
     if (platform::isCancelled()) return;
     auto snapshot = runningXcodeApp_->getEditorSnapshot();
-    if (!snapshot) return;
+    if (!snapshot) {
+        if (!platform::isCancelled()) editMissedItsRead_ = true;
+        return;
+    }
     if (!snapshot->cursorPosition.isEndOfLine) {
         logger().info("Autocomplete getCompletionsDebounced abort - cursor position is not at end of line = %{public}s",
                        snapshot->cursorPosition.description());

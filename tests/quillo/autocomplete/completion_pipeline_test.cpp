@@ -312,6 +312,31 @@ TEST_F(CompletionPipelineTest, TheSameEditorsFocusToldAgainKeepsThePredictionAnd
     EXPECT_EQ(shown(), PanelContent::nothing);
 }
 
+// An edit the editor did not answer the read of (a slow editor) is asked
+// for once the editor answers again and has its focus told afresh; told
+// again with nothing missed, nothing more is asked.
+TEST_F(CompletionPipelineTest, AnEditWhoseReadWentUnansweredIsAskedForOnceTheEditorAnswersAgain) {
+    using Part = ::fakes::SimulatedXcode::Part;
+    service->setDefaultCompletion({predictionData(), std::nullopt});
+    start();
+    xcode.fail(Part::editor, "AXSelectedTextRange", platform::ax::AXErrorCode::cannotComplete);
+    typeAndWait();
+    time.settle();
+    EXPECT_EQ(requests(), 0);
+
+    xcode.clearFailure(Part::editor, "AXSelectedTextRange");
+    xcode.focusEditor();
+    time.advance(AutocompleteWindowManager::debounceDelay);
+    ASSERT_TRUE(time.runUntil([&] { return shown() == PanelContent::predictionLines; }));
+    EXPECT_EQ(requests(), 1);
+
+    xcode.focusEditor();
+    time.advance(AutocompleteWindowManager::debounceDelay);
+    time.settle();
+    EXPECT_EQ(requests(), 1);
+    EXPECT_EQ(shown(), PanelContent::predictionLines);
+}
+
 TEST_F(CompletionPipelineTest, ADecisionForAnotherFileLeavesTheActiveOneAlone) {
     start();
     logs.clear();

@@ -180,9 +180,15 @@ protected:
 
     // Types and waits until the panel has painted the prediction and Tab is armed.
     void showPrediction() {
+        ASSERT_NO_FATAL_FAILURE(askForPrediction());
+        ASSERT_NO_FATAL_FAILURE(awaitPredictionOnScreen());
+    }
+    void askForPrediction() {
         xcode.type("x");
         time.advance(AutocompleteWindowManager::debounceDelay);
         ASSERT_TRUE(time.runUntil([&] { return shown() == PanelContent::predictionLines; }));
+    }
+    void awaitPredictionOnScreen() {
         ASSERT_TRUE(paintPanel());
         // The frame over the editor follows the showing on the main queue.
         ASSERT_TRUE(testing_support::spinEventsUntil([&] {
@@ -266,9 +272,7 @@ TEST_F(PanelOnX11Test, ClicksBesideTheBoxPassWhenTheWindowManagerTakesThePanelLa
         ~Resume() { desktop->resumeWindowManager(); }
     } resume;
     start("func f() {\n");
-    xcode.type("x");
-    time.advance(AutocompleteWindowManager::debounceDelay);
-    ASSERT_TRUE(time.runUntil([&] { return shown() == PanelContent::predictionLines; }));
+    ASSERT_NO_FATAL_FAILURE(askForPrediction());
     time.advance(std::chrono::milliseconds(100));  // the panel comes up
     // The box's shape is on the panel's window before the window manager has seen it.
     ASSERT_TRUE(testing_support::spinEventsUntil([&] {
@@ -276,11 +280,7 @@ TEST_F(PanelOnX11Test, ClicksBesideTheBoxPassWhenTheWindowManagerTakesThePanelLa
         return inputShapeRectangles(manager->window()->winId()) > 1;
     }));
     desktop->resumeWindowManager();
-    ASSERT_TRUE(paintPanel());
-    ASSERT_TRUE(testing_support::spinEventsUntil([&] {
-        time.settle();
-        return manager->window()->geometry() == QRect(344, 50, 550, 600);
-    }));
+    ASSERT_NO_FATAL_FAILURE(awaitPredictionOnScreen());
     expectAClickBesideTheBoxPasses();
 }
 

@@ -201,7 +201,8 @@ void UnorderedListView::Item::setItem(const ListItemContent& item, const Markdow
         rows_.pop_back();
     }
     while (rows_.size() < item.children.size()) {
-        Row row{new QWidget(this), nullptr, nullptr, BulletRowMark::bullet};
+        Row row;
+        row.row = new QWidget(this);
         auto* layout = new QHBoxLayout(row.row);
         layout->setContentsMargins(0, 0, 0, 0);
         layout->setSpacing(kMarkSpacing);

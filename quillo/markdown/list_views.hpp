@@ -84,10 +84,10 @@ public:
     void setItem(const ListItemContent& item, const MarkdownEnvironment& environment);
 
     struct Row {
-        QWidget* row;
-        QLabel* mark;
-        MarkupContentView* block;
-        BulletRowMark kind;
+        QWidget* row = nullptr;
+        QLabel* mark = nullptr;
+        MarkupContentView* block = nullptr;
+        BulletRowMark kind = BulletRowMark::bullet;
         // What the mark was last drawn for: the same again is left alone, so
         // a streamed list does not lay out every earlier mark again.
         bool marked = false;

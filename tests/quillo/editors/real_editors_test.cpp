@@ -148,6 +148,30 @@ public:
         return region & QRegion(*rect);
     }
 
+    // Where a key goes now: the window with the input focus, and whether a
+    // client holds the whole keyboard (a key grab cannot fire then).
+    std::string keyboard() {
+        connect();
+        if (!screen_) return "no X connection";
+        auto* focus = xcb_get_input_focus_reply(connection_, xcb_get_input_focus(connection_), nullptr);
+        std::string text = "input focus " + (focus ? std::to_string(focus->focus) : std::string("unknown"));
+        free(focus);
+        auto* grab = xcb_grab_keyboard_reply(
+            connection_,
+            xcb_grab_keyboard(connection_, 0, screen_->root, XCB_CURRENT_TIME, XCB_GRAB_MODE_ASYNC,
+                              XCB_GRAB_MODE_ASYNC),
+            nullptr);
+        if (grab && grab->status == XCB_GRAB_STATUS_SUCCESS) {
+            xcb_ungrab_keyboard(connection_, XCB_CURRENT_TIME);
+            text += ", keyboard free";
+        } else {
+            text += ", keyboard held by a client (grab status " + (grab ? std::to_string(grab->status) : "none") + ")";
+        }
+        free(grab);
+        free(xcb_get_input_focus_reply(connection_, xcb_get_input_focus(connection_), nullptr));
+        return text;
+    }
+
 private:
     xcb_connection_t* connection_ = nullptr;
     xcb_screen_t* screen_ = nullptr;
@@ -489,6 +513,13 @@ protected:
                capture("xdotool", {"getactivewindow", "getwindowname"}) + "'";
     }
 
+    // Where an accepting key may have gone instead of to quillo's grab, for
+    // failure messages.
+    std::string keysWentTo(pid_t pid) {
+        return screen.keyboard() + "; " + windowsOf(pid) + "\n" +
+               linesWith({"Hot key", "hotkey", "Hotkey", "platform:ax", "notif=AXFocused"});
+    }
+
     // An editor just started may take long to show its window on a loaded
     // machine (Kate above all).
     void startEditor() {
@@ -691,7 +722,7 @@ TEST_P(RealEditor, aPredictionShowsBesideTheEditorAndGoesInOnceWithTabOrAltBrack
     // next prediction (for the new line) shows.
     const size_t windowChanges = quillo->count("notif=AXFocusedWindowChanged");
     key("Tab");
-    EXPECT_TRUE(shows(initial + kPrediction)) << text() << "\n" << lastOutput();
+    EXPECT_TRUE(shows(initial + kPrediction)) << text() << "\n" << keysWentTo(pid) << "\n" << lastOutput();
     EXPECT_TRUE(quillo->waitForOutput("insertPrediction inserted"));
     EXPECT_TRUE(eventually([&] { return quillo->count("prediction received") >= 2; })) << lastOutput();
     EXPECT_TRUE(shows(initial + kPrediction)) << "inserted once, the Tab itself kept from the editor: " << text();
@@ -707,7 +738,7 @@ TEST_P(RealEditor, aPredictionShowsBesideTheEditorAndGoesInOnceWithTabOrAltBrack
     // Alt+] accepts what the panel shows again.
     ASSERT_NO_FATAL_FAILURE(expectPanelOnScreen(pid, GetParam().program + "-after-undo"));
     key("alt+bracketright");
-    EXPECT_TRUE(shows(initial + kPrediction)) << text();
+    EXPECT_TRUE(shows(initial + kPrediction)) << text() << "\n" << keysWentTo(pid);
     EXPECT_TRUE(eventually([&] { return quillo->count("insertPrediction inserted") == 2; })) << lastOutput();
 
     // A prediction of characters of several bytes reads back as it was.

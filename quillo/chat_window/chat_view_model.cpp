@@ -25,6 +25,8 @@ ChatViewModel::ChatViewModel(std::shared_ptr<Thread> initialThread) : thread(thi
             takeXcodeContext(context.previousApplication, context.initiatedByToggleHotkey);
         })
         .store(cancellables_);
+    eventPublisher_->appDidResignActive.sink([this] { forgetEditorRead(); }).store(cancellables_);
+    eventPublisher_->appDidHide.sink([this] { forgetEditorRead(); }).store(cancellables_);
     std::weak_ptr<bool> alive = alive_;
     eventPublisher_->nHotkeyPressed
         .sink([this, alive] {
@@ -37,6 +39,7 @@ ChatViewModel::ChatViewModel(std::shared_ptr<Thread> initialThread) : thread(thi
 
 ChatViewModel::~ChatViewModel() {
     keychainCancellable_.cancel();
+    editorAnswer_.cancel();
     cancellables_.cancelAll();
 }
 
@@ -51,11 +54,44 @@ void ChatViewModel::takeXcodeContext(const platform::workspace::RunningApplicati
     if (!initiatedByToggleHotkey) return;
 
     // Read now, while the editor is still the frontmost application.
-    if (auto text = runningXcodeApp_->getSelectedText()) composerViewModel_->insertCodeBlock(*text);
+    forgetEditorRead();
+    takeEditorContext(xcode->processIdentifier());
+}
+
+void ChatViewModel::takeEditorContext(pid_t editor) {
+    auto selection = runningXcodeApp_->getSelectedText();
+    if (selection.unanswered) {
+        readOnceEditorAnswers(editor);
+        return;
+    }
+    if (selection.text) composerViewModel_->insertCodeBlock(*selection.text);
     if (auto url = runningXcodeApp_->getActiveFileURL()) {
         platform::printLine("ChatViewModel takeXcodeContext file=%s", url->string());
         composerViewModel_->addContext(ComposerContext::file(*url));
     }
+}
+
+void ChatViewModel::readOnceEditorAnswers(pid_t editor) {
+    platform::printLine("ChatViewModel takeXcodeContext: the editor did not answer; it is read once it does");
+    editorToRead_ = editor;
+    std::weak_ptr<bool> alive = alive_;
+    editorAnswer_ = runningXcodeApp_->axNotification.sink([this, alive](const std::string& name) {
+        if (name != "AXFocusedUIElementChanged") return;
+        // Off the notice, which must not end its own subscription.
+        platform::MainQueue::async([this, alive] {
+            if (!alive.lock() || !editorToRead_) return;
+            const pid_t editor = *editorToRead_;
+            forgetEditorRead();
+            auto xcode = runningXcodeApp_->runningApp();
+            if (!xcode || xcode->isTerminated() || xcode->processIdentifier() != editor) return;
+            takeEditorContext(editor);
+        });
+    });
+}
+
+void ChatViewModel::forgetEditorRead() {
+    editorToRead_.reset();
+    editorAnswer_.cancel();
 }
 
 void ChatViewModel::checkApiKey() {

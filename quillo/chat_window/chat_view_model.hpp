@@ -4,7 +4,10 @@
 // measuring model, thread tabs). Takes the editor's selection and active file
 // when the chat hot key brings the window up over the editor, and opens a new
 // thread on Ctrl+N.
+#include <sys/types.h>
+
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "platform/core/reactive.hpp"
@@ -50,6 +53,13 @@ public:
 private:
     // Until the item is stored.
     void awaitKey(const std::string& item);
+    // The followed editor's selection and file, into the composer.
+    void takeEditorContext(pid_t editor);
+    // An editor that did not answer the chat key's reads (a loaded machine)
+    // is read once it answers again, which tells its focus afresh; leaving
+    // the chat first forgets it.
+    void readOnceEditorAnswers(pid_t editor);
+    void forgetEditorRead();
 
     std::shared_ptr<MessageComposerViewModel> composerViewModel_;
     std::shared_ptr<MessageListViewShadowModel> shadowModel_;
@@ -57,6 +67,8 @@ private:
     std::unique_ptr<NavigationBarViewModel> navigationBarViewModel_;
     platform::CancellableSet cancellables_;
     platform::AnyCancellable keychainCancellable_;
+    std::optional<pid_t> editorToRead_;
+    platform::AnyCancellable editorAnswer_;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
     Injected<EventPublisher> eventPublisher_;
     Injected<ThreadManager> threadManager_;

@@ -391,23 +391,27 @@ void RunningXcodeApp::replaceObserver(std::unique_ptr<ObserverAX>& slot, const w
     }
 }
 
-std::optional<std::string> RunningXcodeApp::getSelectedText() {
+RunningXcodeApp::Selection RunningXcodeApp::getSelectedText() {
+    constexpr auto noAnswer = platform::ax::AXErrorCode::cannotComplete;
     auto app = axApp();
-    if (!app) return std::nullopt;
+    if (!app) return {};
     std::optional<AXUIElement> focused;
     try {
         focused = getElementAttribute(*app, "AXFocusedUIElement");
-    } catch (const AXError&) {
+    } catch (const AXError& e) {
+        if (e.axCode() == noAnswer) return {.text = std::nullopt, .unanswered = true};
     }
-    if (!focused || !isSourceEditor(*focused)) return std::nullopt;
+    if (!focused || !isSourceEditor(*focused)) return {};
     std::optional<std::string> selected;
+    bool unanswered = false;
     try {
         selected = getStringAttribute(*focused, "AXSelectedText");
-    } catch (const AXError&) {
+    } catch (const AXError& e) {
+        unanswered = e.axCode() == noAnswer;
     }
     platform::printLine("RunningXcodeApp getSelectedText = %s", selected.value_or("nil"));
-    if (!selected || selected->empty()) return std::nullopt;
-    return selected;
+    if (!selected || selected->empty()) return {.text = std::nullopt, .unanswered = unanswered};
+    return {.text = selected, .unanswered = false};
 }
 
 std::optional<std::filesystem::path> RunningXcodeApp::getActiveFileURL() {

@@ -76,7 +76,14 @@ public:
     virtual void observeApp();
     virtual void updateApp(const platform::workspace::RunningApplicationRef& application);
     virtual void updateEditor();
-    virtual std::optional<std::string> getSelectedText();
+    // The editor's selection: no text when nothing is selected in the
+    // editor; `unanswered` when the editor did not answer in time (a loaded
+    // machine), so nothing is known yet.
+    struct Selection {
+        std::optional<std::string> text;
+        bool unanswered = false;
+    };
+    virtual Selection getSelectedText();
     virtual void updateActiveFileURL();
     // The document of the focused window (else of the first window that has
     // one), read afresh.

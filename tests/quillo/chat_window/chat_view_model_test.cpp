@@ -167,6 +167,48 @@ TEST_F(ChatViewModelTest, theHotKeyOverTheEditorTakesItsSelectionAndActiveFile) 
     platform::workspace::Workspace::shared().terminate(gedit);
 }
 
+// On a loaded machine the editor may not answer the chat key's reads in
+// time: what it had selected is taken once it answers again, unless the
+// chat was left first.
+TEST_F(ChatViewModelTest, anEditorSlowToAnswerTheHotKeyGivesItsSelectionOnceItAnswers) {
+    using Part = fakes::SimulatedXcode::Part;
+    fakes::SimulatedXcode xcode;
+    xcode.launch();
+    xcode.activate();
+    auto file = dir.path() / "a.swift";
+    xcode.openFile(file.string(), "let a = 1\nlet b = 2\n");
+    xcode.select(0, 9);
+    time.settle();
+    auto chat = makeChat();
+    auto& composer = chat->composerViewModel();
+
+    xcode.fail(Part::editor, "AXSelectedText", platform::ax::AXErrorCode::cannotComplete);
+    eventPublisher->appWillBecomeActive.send({xcode.runningApplication(), true});
+    time.settle();
+    EXPECT_EQ(composer.composerText.get(), "");
+    EXPECT_TRUE(composer.contexts.get().empty());
+
+    xcode.clearFailure(Part::editor, "AXSelectedText");
+    for (int told = 0; told < 2; ++told) {
+        xcode.focusEditor();
+        time.settle();
+    }
+    EXPECT_EQ(composer.composerText.get(), "```\nlet a = 1\n```\n") << "taken once";
+    ASSERT_EQ(composer.contexts.get().size(), 1u);
+    EXPECT_EQ(composer.contexts.get()[0].title, "a.swift");
+
+    // Left before the editor answered: nothing comes later.
+    composer.composerText.set("");
+    xcode.fail(Part::editor, "AXSelectedText", platform::ax::AXErrorCode::cannotComplete);
+    eventPublisher->appWillBecomeActive.send({xcode.runningApplication(), true});
+    time.settle();
+    eventPublisher->appDidResignActive.send();
+    xcode.clearFailure(Part::editor, "AXSelectedText");
+    xcode.focusEditor();
+    time.settle();
+    EXPECT_EQ(composer.composerText.get(), "");
+}
+
 TEST_F(ChatViewModelTest, theKeySavedLaterLiftsTheCover) {
     testing_support::setChatKey(std::nullopt);
     auto chat = makeChat();

@@ -105,7 +105,7 @@ TEST_F(RunningXcodeAppTest, FocusChangesLookTheEditorUpAgainBeforeTheirNameIsFor
     time.settle();
     EXPECT_EQ(takeJournal(), (Strings{"updatedEditor", "AXFocusedUIElementChanged"}));
     EXPECT_FALSE(tracker->axEditor());
-    EXPECT_FALSE(tracker->getSelectedText());  // a selection outside the editor
+    EXPECT_FALSE(tracker->getSelectedText().text);  // a selection outside the editor
     EXPECT_TRUE(logs.contains("RunningXcodeApp updateEditor focusedElement sourceEditor not found"));
 
     xcode.openFile("/src/b.swift", "beta\n");
@@ -122,10 +122,10 @@ TEST_F(RunningXcodeAppTest, FocusChangesLookTheEditorUpAgainBeforeTheirNameIsFor
     EXPECT_EQ(takeJournal(), (Strings{"AXSelectedTextChanged", "updatedEditor", "AXFocusedUIElementChanged"}));
 
     xcode.select(0, 3);
-    EXPECT_EQ(tracker->getSelectedText(), "bet");
+    EXPECT_EQ(tracker->getSelectedText().text, "bet");
     EXPECT_TRUE(prints.contains("RunningXcodeApp getSelectedText = <private>")) << "the editor's text stays out of logs";
     xcode.select(1);
-    EXPECT_FALSE(tracker->getSelectedText());  // empty selection
+    EXPECT_FALSE(tracker->getSelectedText().text);  // empty selection
 }
 
 TEST_F(RunningXcodeAppTest, ActiveFileTakesOnlyTheSchemePrefixAwayAndFallsBackToOtherWindows) {

@@ -329,7 +329,7 @@ private:
                 App& app = it->second;
                 boundCallsTo(app);
                 // Looked for again on use too, for a loop that runs no timers.
-                if (!app.root && SteadyClock::now() - app.lastJoinAttempt >= kJoinRetry) join(app);
+                if (!app.root && SteadyClock::now() - app.lastJoinAttempt >= kJoinRetry) joinLate(app);
                 return &app;
             }
             release(it->second);
@@ -373,8 +373,16 @@ private:
         return app.root != nullptr;
     }
 
+    // A join after the first attempt is told to the editor's observers, who
+    // found nothing to read until then, whichever look finds it.
+    bool joinLate(App& app) {
+        if (!join(app)) return false;
+        post(makeElement(app.pid, 0), "AXFocusedWindowChanged");
+        return true;
+    }
+
     // An editor's window may show before it has joined the bus: look again
-    // for a while, and tell its observers when it has.
+    // for a while.
     void waitToJoin(pid_t pid, SteadyClock::time_point deadline) {
         std::weak_ptr<Backend> weak = weak_from_this();
         MainQueue::asyncAfter(kJoinRetry, [weak, pid, deadline] {
@@ -382,11 +390,7 @@ private:
             if (!self) return;
             auto it = self->apps_.find(pid);
             if (it == self->apps_.end() || it->second.root) return;
-            if (self->join(it->second)) {
-                post(makeElement(pid, 0), "AXFocusedWindowChanged");
-            } else if (SteadyClock::now() < deadline) {
-                self->waitToJoin(pid, deadline);
-            }
+            if (!self->joinLate(it->second) && SteadyClock::now() < deadline) self->waitToJoin(pid, deadline);
         });
     }
 

@@ -30,6 +30,7 @@
 #include "quillo/xcode/cursor_position_fixer.hpp"
 #include "quillo/xcode/extension_button_detector.hpp"
 #include "quillo/xcode/running_xcode_app.hpp"
+#include "quillo/xcode/text_insertion.hpp"
 #include "shared/completion_model.hpp"
 
 namespace quillo {
@@ -86,7 +87,7 @@ private:
     void acceptanceFailed();
     // The route of editors that take text through their accessibility
     // interface, and of those that take it through their external tool.
-    void acceptByTextInsertion(const Prediction& prediction);
+    void acceptByTextInsertion(const Prediction& prediction, Overwrite overwrite = Overwrite::allowed);
     void acceptByExternalTool(const Prediction& prediction);
     // Presses an editor's Accept Autocompletion menu item.
     void pressAcceptItem(const AXUIElement& item);
@@ -105,6 +106,8 @@ private:
     std::atomic<bool> hasWindow_{false};
     // An edit whose editor did not answer the read before the request.
     std::atomic<bool> editMissedItsRead_{false};
+    // An accepting key whose editor did not answer the insertion's read.
+    std::atomic<bool> acceptanceOwed_{false};
     platform::CancellableSet cancellables_;
     std::unique_ptr<AutocompletePanelViewModel> panelViewModel_;
     std::unique_ptr<CursorPositionFixer> cursorPositionFixer_;

@@ -21,6 +21,7 @@ const std::vector<std::string> AutocompleteWindowManager::appNotifications = {
 
 void AutocompleteWindowManager::cancelRequests() {
     editMissedItsRead_ = false;
+    acceptanceOwed_ = false;
     std::lock_guard lock(mutex_);
     if (completionTask_) completionTask_->cancel();
     if (requestTask_) requestTask_->cancel();
@@ -42,7 +43,12 @@ void AutocompleteWindowManager::onXcodeNotification(const std::string& name) {
     if (std::find(appNotifications.begin(), appNotifications.end(), name) != appNotifications.end()) {
         platform::MainQueue::async([this] { updatePanelVisibility(); });
     }
-    // The edit a slow editor left unread is asked for once it answers again.
+    // The acceptance and the edit a slow editor left unread are taken up
+    // once it answers again. Its edits made meanwhile are told only after
+    // this notice, so the late acceptance writes over nothing.
+    if (sameEditor && acceptanceOwed_.exchange(false) && canAccept()) {
+        if (auto prediction = currentPrediction()) acceptByTextInsertion(*prediction, Overwrite::onlyAdding);
+    }
     if (name == "AXValueChanged" || (sameEditor && editMissedItsRead_.exchange(false))) getCompletionsDebounced();
     if (name == "AXSelectedTextChanged") {
         panelViewModel_->clear();

@@ -98,9 +98,17 @@ void AutocompleteWindowManager::pressAcceptItem(const AXUIElement& item) {
     completionApplied();
 }
 
-void AutocompleteWindowManager::acceptByTextInsertion(const Prediction& prediction) {
+void AutocompleteWindowManager::acceptByTextInsertion(const Prediction& prediction, Overwrite overwrite) {
     auto editor = runningXcodeApp_->axEditor();
-    if (!editor || !insertPrediction(*editor, prediction)) {
+    const Insertion insertion = editor ? insertPrediction(*editor, prediction, overwrite) : Insertion::refused;
+    if (insertion == Insertion::unanswered) {
+        // The key was the user's word: it is kept until the editor answers
+        // again, and Tab stays taken meanwhile.
+        logger().error("Autocomplete acceptCompletion the editor did not answer; the prediction goes in once it does.");
+        acceptanceOwed_ = true;
+        return;
+    }
+    if (insertion != Insertion::inserted) {
         logger().error("Autocomplete acceptCompletion the editor did not take the prediction.");
         hotkeyManager_->tabHotkey().setPaused(true);
         return;

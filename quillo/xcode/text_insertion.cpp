@@ -80,27 +80,31 @@ std::string applyEdit(const std::string& text, const TextEdit& edit) {
     return text.substr(0, *from) + edit.text + text.substr(*to);
 }
 
-bool insertPrediction(const AXUIElement& editor, const Prediction& prediction) {
+Insertion insertPrediction(const AXUIElement& editor, const Prediction& prediction, Overwrite overwrite) {
+    using platform::ax::AXErrorCode;
     const auto& log = log::autocomplete();
     std::optional<std::string> before;
     try {
         before = getStringAttribute(editor, "AXValue");
     } catch (const AXError& e) {
         log.error("Autocomplete insertPrediction could not read the text. Error=%{public}@", e.what());
-        return false;
+        return e.axCode() == AXErrorCode::cannotComplete ? Insertion::unanswered : Insertion::refused;
     }
-    if (!before) return false;
+    if (!before) return Insertion::refused;
     auto edit = predictionEdit(*before, prediction);
     if (!edit) {
         log.error("Autocomplete insertPrediction the prediction's lines are not in the text");
-        return false;
+        return Insertion::refused;
     }
-    using platform::ax::AXErrorCode;
+    if (overwrite == Overwrite::onlyAdding && edit->range.length > 0) {
+        log.error("Autocomplete insertPrediction the lines changed meanwhile; the prediction is left out");
+        return Insertion::refused;
+    }
     auto code = editor.setAttributeValue("AXSelectedTextRange", platform::ax::AXValue::range(edit->range));
     if (code == AXErrorCode::success) code = editor.setAttributeValue("AXSelectedText", edit->text);
     if (code != AXErrorCode::success) {
         log.error("Autocomplete insertPrediction the editor refused the edit. Error=%{public}@", AXError(code).what());
-        return false;
+        return Insertion::refused;
     }
     std::optional<std::string> after;
     try {
@@ -109,10 +113,10 @@ bool insertPrediction(const AXUIElement& editor, const Prediction& prediction) {
     }
     if (after != applyEdit(*before, *edit)) {
         log.error("Autocomplete insertPrediction the text read back differs from the edit");
-        return false;
+        return Insertion::refused;
     }
     log.info("Autocomplete insertPrediction inserted size=%ld", static_cast<long>(edit->text.size()));
-    return true;
+    return Insertion::inserted;
 }
 
 bool selectPredictionLines(const AXUIElement& editor, const Prediction& prediction) {

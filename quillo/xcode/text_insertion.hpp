@@ -31,9 +31,19 @@ std::optional<TextEdit> predictionEdit(const std::string& text, const Prediction
 // The text after the edit.
 std::string applyEdit(const std::string& text, const TextEdit& edit);
 
-// Makes the edit in the editor and reads the text back; true when the
+// How an insertion went. `unanswered`: the editor did not answer the first
+// read (a loaded desktop), so nothing was changed.
+enum class Insertion { inserted, unanswered, refused };
+
+// `onlyAdding` leaves the prediction out when it would write over what the
+// lines hold: for an insertion made later than its key, when the user may
+// have typed meanwhile.
+enum class Overwrite { allowed, onlyAdding };
+
+// Makes the edit in the editor and reads the text back; inserted when the
 // editor shows the expected text.
-bool insertPrediction(const AXUIElement& editor, const Prediction& prediction);
+Insertion insertPrediction(const AXUIElement& editor, const Prediction& prediction,
+                           Overwrite overwrite = Overwrite::allowed);
 
 // The characters of the lines the prediction replaces, less their final
 // line break; nothing when they are not in the text.

@@ -216,7 +216,7 @@ std::unique_ptr<PublishedElement> SimulatedXcode::make(const std::string& role, 
 
 void SimulatedXcode::launch() {
     if (isRunning()) return;
-    app_ = Workspace::shared().launch(std::string(kBundleIdentifier));
+    app_ = Workspace::shared().launch(bundleIdentifier_);
     ui_ = platform::ax::PublishedApplication::publish(app_->processIdentifier());
     publishInterface();
 }
@@ -354,6 +354,12 @@ void SimulatedXcode::openFile(const std::string& path, const std::string& conten
     editor_->set("AXPosition", AXValue::point(scrollPosition_));
     editor_->set("AXSize", AXValue::size(scrollSize_));
     editor_->onWrite("AXSelectedTextRange", [this](const AttributeValue& v) { return writeSelection(v); });
+    editor_->onWrite("AXSelectedText", [this](const AttributeValue& v) {
+        const auto* typed = std::get_if<std::string>(&v);
+        if (!typed) return AXErrorCode::illegalArgument;
+        type(*typed);
+        return AXErrorCode::success;
+    });
     scrollView_->appendChild(*editor_);
     editorChild_ = make("AXStaticText");
     editorChild_->set("AXDescription", std::string("Line annotation"));

@@ -52,6 +52,10 @@ public:
     // The process. launch() publishes the interface with an empty window (no
     // document, nothing focused) and, unless withheld, the menu bar.
     void launch();
+    // Before launch(): the application takes another editor's bundle
+    // identifier, so that it is accepted into as that editor is (a GTK
+    // editor has the prediction written over its selected text).
+    void poseAs(std::string bundleIdentifier) { bundleIdentifier_ = std::move(bundleIdentifier); }
     void activate();
     void deactivate();
     void terminate();
@@ -145,6 +149,7 @@ private:
     std::unique_ptr<platform::ax::PublishedElement> make(const std::string& role, const std::string& title = "");
 
     ExtensionMenu extension_;
+    std::string bundleIdentifier_ = kBundleIdentifier;
     std::shared_ptr<platform::hotkeys::FakeKeyBackend> keys_;
     struct ExtensionProcess;
     std::shared_ptr<ExtensionProcess> extensionProcess_;

@@ -337,6 +337,60 @@ TEST_F(CompletionPipelineTest, AnEditWhoseReadWentUnansweredIsAskedForOnceTheEdi
     EXPECT_EQ(shown(), PanelContent::predictionLines);
 }
 
+// A GTK editor, which has the prediction written over its selected text,
+// showing a prediction that only adds to the line typed.
+class LateAcceptanceTest : public CompletionPipelineTest {
+protected:
+    void SetUp() override {
+        service->setDefaultCompletion({predictionData(), std::nullopt});
+        xcode.poseAs("org.gnome.TextEditor");
+        start("let a = 1\n    let");
+        typeAndWait(" ");
+        ASSERT_TRUE(time.runUntil([&] { return shown() == PanelContent::predictionLines; }));
+        ASSERT_TRUE(paintPanel());
+    }
+    // Tab while the editor does not answer the insertion's read: the key is
+    // taken and nothing is written yet.
+    void pressTabUnanswered() {
+        xcode.fail(Part::editor, "AXValue", platform::ax::AXErrorCode::cannotComplete);
+        EXPECT_EQ(pressTab(), FakeKeyBackend::Outcome::takenByHotKey);
+        time.settle();
+        EXPECT_EQ(xcode.text(), typed);
+        EXPECT_FALSE(tab().isPaused());
+        xcode.clearFailure(Part::editor, "AXValue");
+    }
+
+    using Part = ::fakes::SimulatedXcode::Part;
+    const std::string typed = "let a = 1\n    let ";
+};
+
+// The Tab is kept until the editor answers again and has its focus told
+// afresh; the prediction then goes in once.
+TEST_F(LateAcceptanceTest, ATabTheEditorDidNotAnswerPutsThePredictionInOnceItAnswers) {
+    pressTabUnanswered();
+    xcode.focusEditor();
+    time.settle();
+    EXPECT_EQ(xcode.text(), "let a = 1\n    let c = 3\n      print(c)");
+    EXPECT_EQ(logged("Autocomplete insertPrediction inserted"), 1);
+
+    xcode.focusEditor();
+    time.settle();
+    EXPECT_EQ(logged("Autocomplete insertPrediction inserted"), 1);
+}
+
+// Late, the prediction writes over nothing: a line the user typed against it
+// meanwhile (its edit not told yet) keeps what was typed, and the next Tab
+// is the editor's.
+TEST_F(LateAcceptanceTest, ALateTabWritesOverNothingTypedMeanwhile) {
+    pressTabUnanswered();
+    xcode.set(Part::editor, "AXValue", std::string("let a = 1\n    lex"));
+    xcode.focusEditor();
+    time.settle();
+    EXPECT_EQ(xcode.text(), typed);
+    EXPECT_EQ(logged("the lines changed meanwhile; the prediction is left out"), 1);
+    EXPECT_TRUE(tab().isPaused());
+}
+
 TEST_F(CompletionPipelineTest, ADecisionForAnotherFileLeavesTheActiveOneAlone) {
     start();
     logs.clear();

@@ -13,6 +13,7 @@
 #include <map>
 #include <mutex>
 #include <unordered_map>
+#include <utility>
 
 #include "platform/ax/application_backend.hpp"
 #include "platform/ax/editor_pace.hpp"
@@ -78,6 +79,9 @@ struct App {
     std::unordered_map<AtspiAccessible*, uint64_t> ids;
     uint64_t nextId = 1;
     std::optional<uint64_t> editor;  // the focused editor widget
+    // The widget that took the focus while the editor did not answer, to be
+    // judged once it does.
+    std::optional<uint64_t> focusToJudge;
     EditorPace pace;
     bool probing = false;  // a probe is on its way
     SteadyClock::time_point lastJoinAttempt{};
@@ -243,7 +247,13 @@ public:
         boundCallsTo(*app);
         std::string_view type = event->type;
         if (type.starts_with("object:state-changed:focused")) {
-            if (event->detail1) focusMoved(*app, event->source);
+            // An editor that does not answer cannot be asked whether the
+            // widget is its editor: judged now, the editor would be lost.
+            if (event->detail1 && app->pace.paused()) {
+                app->focusToJudge = idFor(*app, event->source);
+            } else if (event->detail1) {
+                focusMoved(*app, event->source);
+            }
         } else if (type.starts_with("window:activate")) {
             // A window that got the keyboard back from a key grab is active
             // again without the focus having left it: nothing changed.
@@ -980,16 +990,28 @@ private:
     // Reads refused or failed while the editor did not answer may have
     // missed a change of focus, window or file: once it answers again, its
     // focus is announced afresh, so its followers read it all again.
+    // It may be called inside a call: the focus is judged on the next turn.
     void lookAgain(pid_t pid) {
-        auto it = apps_.find(pid);
-        if (it == apps_.end()) return;
-        post(makeElement(pid, it->second.editor.value_or(0)), "AXFocusedUIElementChanged");
+        std::weak_ptr<Backend> weak = weak_from_this();
+        MainQueue::async([weak, pid] {
+            if (auto self = weak.lock()) self->tellFocusAgain(pid);
+        });
         // An edit made meanwhile is told as a keystroke's would be, once the
         // followers have taken the focus in.
-        std::weak_ptr<Backend> weak = weak_from_this();
         MainQueue::asyncAfter(std::chrono::milliseconds(50), [weak, pid] {
             if (auto self = weak.lock()) self->flush(pid);
         });
+    }
+
+    void tellFocusAgain(pid_t pid) {
+        auto it = apps_.find(pid);
+        if (it == apps_.end()) return;
+        App& app = it->second;
+        if (app.focusToJudge && !app.pace.paused()) {
+            const uint64_t moved = *std::exchange(app.focusToJudge, std::nullopt);
+            if (AtspiAccessible* source = resolve(app, moved)) focusMoved(app, source);
+        }
+        post(makeElement(pid, app.editor.value_or(0)), "AXFocusedUIElementChanged");
     }
 
     // --- Change events ----------------------------------------------------------

@@ -90,6 +90,10 @@ struct App {
     std::string lastText;
     Range lastSelection{-1, 0};
     bool flushScheduled = false;
+    // An edit was told while the editor could not be read: the next read
+    // tells a change even if the text is back to what was last read (an
+    // edit and its undo).
+    bool editUnread = false;
     // Called when a call goes unanswered: the editor is asked something
     // without waiting, whose answer tells a slow editor from a hung one.
     std::function<void()> unanswered;
@@ -1035,6 +1039,7 @@ private:
         app.editor = editor;
         app.lastText.clear();
         app.lastSelection = Range{-1, 0};
+        app.editUnread = false;
         if (editor) {
             // Remember what it shows, so the first edit is told apart from
             // its first read.
@@ -1066,22 +1071,26 @@ private:
         // One keystroke brings several events: what it changed is read once
         // they are all in.
         MainQueue::asyncAfter(std::chrono::milliseconds(5), [weak, pid] {
-            if (auto self = weak.lock()) self->flush(pid);
+            if (auto self = weak.lock()) self->flush(pid, true);
         });
     }
 
     // Reads the widget afresh (event offsets are not trusted) and says what
     // changed: the selection first, then the text, as a keystroke does.
-    void flush(pid_t pid) {
+    void flush(pid_t pid, bool edited = false) {
         auto it = apps_.find(pid);
         if (it == apps_.end()) return;
         App& app = it->second;
         app.flushScheduled = false;
         boundCallsTo(app);
         auto state = readEditorState(app);
-        if (!state || !app.editor) return;
+        if (!state || !app.editor) {
+            app.editUnread = app.editUnread || edited;
+            return;
+        }
         const Element widget = makeElement(app.pid, *app.editor);
-        const bool textChanged = state->first != app.lastText;
+        const bool editUnread = std::exchange(app.editUnread, false);
+        const bool textChanged = state->first != app.lastText || editUnread;
         const bool selectionChanged = state->second != app.lastSelection;
         app.lastText = std::move(state->first);
         app.lastSelection = state->second;

@@ -1085,7 +1085,7 @@ private:
         boundCallsTo(app);
         auto state = readEditorState(app);
         if (!state || !app.editor) {
-            app.editUnread = app.editUnread || edited;
+            app.editUnread |= edited;
             return;
         }
         const Element widget = makeElement(app.pid, *app.editor);

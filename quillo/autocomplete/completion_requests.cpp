@@ -45,7 +45,7 @@ void AutocompleteWindowManager::onXcodeNotification(const std::string& name) {
     }
     // The acceptance and the edit a slow editor left unread are taken up
     // once it answers again. Its edits made meanwhile are told only after
-    // this notice, so the late acceptance writes over nothing.
+    // this notice, so the late acceptance only adds to what the lines hold.
     if (sameEditor && acceptanceOwed_.exchange(false) && canAccept()) {
         if (auto prediction = currentPrediction()) acceptByTextInsertion(*prediction, Overwrite::onlyAdding);
     }

@@ -5,7 +5,9 @@
 #include <xcb/xcb.h>
 #include <xcb/xcbext.h>
 
+#include <condition_variable>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -178,26 +180,53 @@ bool DesktopManagers::startCompositor() {
     return eventually([] { return rootHas("_NET_WM_CM_S0", true); }, std::chrono::seconds(30));
 }
 
-bool DesktopManagers::pauseWindowManager() {
+bool DesktopManagers::stopWindowManager(xcb_connection_t* connection) {
     // Stopped while it holds the server grabbed, as it does while it takes a
     // window, the window manager would freeze every client: it is let go and
     // stopped again until the server still answers once it has stopped.
-    xcb_connection_t* connection = xcb_connect(nullptr, nullptr);
-    bool paused = false;
-    for (int attempt = 0; attempt < 20 && !paused && !xcb_connection_has_error(connection); ++attempt) {
+    const pid_t pid = windowManager_->processIdentifier();
+    for (int attempt = 0; attempt < 20 && !xcb_connection_has_error(connection); ++attempt) {
         windowManager_->sendSignal(SIGSTOP);
-        const pid_t pid = windowManager_->processIdentifier();
         eventually([pid] { return processState(pid) == 'T'; }, std::chrono::seconds(5));
-        paused = answersWithin(connection, std::chrono::milliseconds(500));
-        if (!paused) {
-            windowManager_->sendSignal(SIGCONT);
-            answersWithin(connection, std::chrono::seconds(10));
-        }
+        if (answersWithin(connection, std::chrono::milliseconds(500))) return true;
+        windowManager_->sendSignal(SIGCONT);
+        answersWithin(connection, std::chrono::seconds(10));
     }
-    xcb_disconnect(connection);
-    return paused;
+    return false;
 }
-void DesktopManagers::resumeWindowManager() { windowManager_->sendSignal(SIGCONT); }
+
+bool DesktopManagers::pauseWindowManager() {
+    xcb_connection_t* connection = xcb_connect(nullptr, nullptr);
+    if (!stopWindowManager(connection)) {
+        xcb_disconnect(connection);
+        return false;
+    }
+    // A grab the window manager asked for just before it stopped can reach a
+    // busy server after the answer above: while it stays paused the server
+    // is watched, and when it stops answering the window manager is let go
+    // to end its grab and stopped again.
+    pauseWatch_ = std::jthread([this, connection](std::stop_token stop) {
+        std::mutex mutex;
+        std::condition_variable_any idle;
+        while (!stop.stop_requested()) {
+            if (!answersWithin(connection, std::chrono::seconds(2))) {
+                std::fprintf(stderr, "the window manager holds the server grabbed: it is let go and stopped again\n");
+                windowManager_->sendSignal(SIGCONT);
+                answersWithin(connection, std::chrono::seconds(10));
+                stopWindowManager(connection);
+            }
+            std::unique_lock lock(mutex);
+            idle.wait_for(lock, stop, std::chrono::milliseconds(100), [] { return false; });
+        }
+        xcb_disconnect(connection);
+    });
+    return true;
+}
+
+void DesktopManagers::resumeWindowManager() {
+    pauseWatch_ = {};
+    windowManager_->sendSignal(SIGCONT);
+}
 
 DesktopManagers::~DesktopManagers() {
     resumeWindowManager();

@@ -4,7 +4,10 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
+
+struct xcb_connection_t;
 
 namespace platform {
 class Process;
@@ -49,8 +52,14 @@ public:
 
 private:
     DesktopManagers() = default;
+    // Stops the window manager at a moment it does not hold the server
+    // grabbed; false when no attempt found one.
+    bool stopWindowManager(xcb_connection_t* connection);
     std::unique_ptr<platform::Process> windowManager_;
     std::unique_ptr<platform::Process> compositor_;
+    // While the window manager is paused: lets it go and stops it again
+    // whenever the server stops answering.
+    std::jthread pauseWatch_;
 };
 
 // The full path of a program on $PATH, if any.

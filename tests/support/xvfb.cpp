@@ -5,7 +5,6 @@
 #include <xcb/xcb.h>
 #include <xcb/xcbext.h>
 
-#include <condition_variable>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -206,8 +205,6 @@ bool DesktopManagers::pauseWindowManager() {
     // is watched, and when it stops answering the window manager is let go
     // to end its grab and stopped again.
     pauseWatch_ = std::jthread([this, connection](std::stop_token stop) {
-        std::mutex mutex;
-        std::condition_variable_any idle;
         while (!stop.stop_requested()) {
             if (!answersWithin(connection, std::chrono::seconds(2))) {
                 std::fprintf(stderr, "the window manager holds the server grabbed: it is let go and stopped again\n");
@@ -215,8 +212,7 @@ bool DesktopManagers::pauseWindowManager() {
                 answersWithin(connection, std::chrono::seconds(10));
                 stopWindowManager(connection);
             }
-            std::unique_lock lock(mutex);
-            idle.wait_for(lock, stop, std::chrono::milliseconds(100), [] { return false; });
+            eventually([&stop] { return stop.stop_requested(); }, std::chrono::milliseconds(100));
         }
         xcb_disconnect(connection);
     });

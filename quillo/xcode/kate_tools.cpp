@@ -31,16 +31,32 @@ std::optional<std::string> readFile(const fs::path& path) {
     return text.str();
 }
 
-// Written beside, then renamed over: Kate never reads half a file.
-bool writeFile(const fs::path& path, const std::string& text) {
+// The file a chain of links ends at (a dotfiles folder's, say); the path
+// itself when it is no link.
+fs::path linkedFile(fs::path path) {
     std::error_code error;
-    fs::create_directories(path.parent_path(), error);
-    const fs::path partial = path.string() + ".quillo-partial";
+    for (int hops = 0; hops < 40 && fs::is_symlink(path, error); ++hops) {
+        const fs::path target = fs::read_symlink(path, error);
+        if (error) break;
+        path = target.is_absolute() ? target : path.parent_path() / target;
+    }
+    return path;
+}
+
+// Written beside the file a link names, then renamed over it: Kate never
+// reads half a file, a link stays a link and the file keeps its mode.
+bool writeFile(const fs::path& path, const std::string& text) {
+    const fs::path file = linkedFile(path);
+    std::error_code error;
+    fs::create_directories(file.parent_path(), error);
+    const auto before = fs::status(file, error);
+    const fs::path partial = file.string() + ".quillo-partial";
     {
         std::ofstream out(partial, std::ios::binary | std::ios::trunc);
         if (!(out << text) || !out.flush()) return false;
     }
-    fs::rename(partial, path, error);
+    if (fs::exists(before)) fs::permissions(partial, before.permissions(), error);
+    fs::rename(partial, file, error);
     if (error) fs::remove(partial, error);
     return !error;
 }

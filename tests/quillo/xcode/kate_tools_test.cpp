@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <fstream>
 #include <sstream>
+#include <tuple>
 
 #include "tests/support/scratch.hpp"
 
@@ -71,6 +74,36 @@ TEST_F(KateTools, TurnsOnTheToolsFolderOnlyOnceTheBuiltInToolsAreWritten) {
         EXPECT_EQ(read(settings), c.after) << c.before;
         EXPECT_TRUE(kate_tools::readsToolsFolder()) << c.before;
     }
+}
+
+// Settings kept in a dotfiles folder and linked into place stay linked,
+// and the file keeps its mode: the change goes into the linked file.
+TEST_F(KateTools, WritesThroughALinkAndKeepsTheFilesMode) {
+    const fs::path dotfiles = dir / "dotfiles";
+    fs::create_directories(dotfiles);
+    fs::create_directories(kate_tools::toolsFolder());
+    const fs::path settings = kate_tools::pluginSettingsFile();
+    std::ofstream(dotfiles / "externaltools") << "[Global]\nfirststart=true\n";
+    ::chmod((dotfiles / "externaltools").c_str(), 0600);
+    // A relative link, as dotfile managers make them.
+    fs::create_symlink(fs::relative(dotfiles / "externaltools", settings.parent_path()), settings);
+    std::ofstream(dotfiles / "tool") << "[General]\nexecutable=/old/quillo-extension\n";
+    ::chmod((dotfiles / "tool").c_str(), 0640);
+    fs::create_symlink(dotfiles / "tool", kate_tools::toolFile());
+
+    ASSERT_TRUE(kate_tools::letKateReadToolsFolder("/bin/true"));
+    ASSERT_TRUE(kate_tools::installTool(program));
+
+    for (const auto& [link, target, mode] : {std::tuple{settings, dotfiles / "externaltools", 0600},
+                                             std::tuple{kate_tools::toolFile(), dotfiles / "tool", 0640}}) {
+        EXPECT_TRUE(fs::is_symlink(link)) << link;
+        struct stat status{};
+        ASSERT_EQ(::stat(link.c_str(), &status), 0);
+        EXPECT_EQ(status.st_mode & 07777, static_cast<unsigned>(mode)) << target;
+    }
+    EXPECT_EQ(read(dotfiles / "externaltools"), "[Global]\nfirststart=false\n");
+    EXPECT_EQ(read(dotfiles / "tool"), kate_tools::toolText(program));
+    EXPECT_EQ(std::distance(fs::directory_iterator(dotfiles), fs::directory_iterator()), 2) << "nothing left beside";
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 // quillo-extension: started by the editor, one command per invocation; run
-// as an editor's external tool, it prints the prediction's replacement.
+// as an editor's external tool, it prints the text the application is
+// accepting.
 #include <cstring>
 #include <memory>
 
@@ -10,7 +11,7 @@
 
 int main(int argc, char** argv) {
     if (argc == 2 && std::strcmp(argv[1], quillo::kPrintReplacementArgument) == 0) {
-        platform::xcodekit::runAsTool(quillo::fetchReplacement);
+        platform::xcodekit::runAsTool(quillo::fetchAcceptedText);
     }
     quillo::SourceEditorExtension extension;
     platform::xcodekit::extensionMain(

@@ -6,6 +6,7 @@
 #include "extension/accept_prediction_command.hpp"
 #include "platform/core/logger.hpp"
 #include "platform/core/task.hpp"
+#include "shared/acceptance.hpp"
 #include "shared/halvane_client.hpp"
 #include "shared/log_categories.hpp"
 
@@ -24,7 +25,7 @@ struct Answer {
 void ask(const std::shared_ptr<Answer>& answer) {
     auto proxy = HalvaneClient::shared().getProxy();
     if (!proxy) return;
-    proxy->getMostRecentPrediction([answer](std::optional<std::string> data, std::optional<platform::ErrorObject> error) {
+    proxy->takeAcceptance([answer](std::optional<std::string> data, std::optional<platform::ErrorObject> error) {
         // A failed request is no answer: the retry and the time limit decide.
         if (error) return;
         std::lock_guard lock(answer->mutex);
@@ -37,7 +38,7 @@ void ask(const std::shared_ptr<Answer>& answer) {
 
 }  // namespace
 
-std::optional<std::string> fetchReplacement() {
+std::optional<std::string> fetchAcceptedText() {
     auto answer = std::make_shared<Answer>();
     const auto deadline = std::chrono::steady_clock::now() +
                           std::chrono::duration_cast<std::chrono::steady_clock::duration>(
@@ -54,11 +55,13 @@ std::optional<std::string> fetchReplacement() {
     }
     std::unique_lock lock(answer->mutex);
     if (!answer->arrived.wait_until(lock, deadline, [&] { return answer->answered; }) || !answer->data) {
-        log::ext().error("Extension replacement: the service holds no prediction");
+        log::ext().error("Extension tool: the service holds no acceptance");
         return std::nullopt;
     }
     try {
-        return decodeJson<Prediction>(*answer->data).replacementText();
+        auto acceptance = decodeJson<Acceptance>(*answer->data);
+        log::ext().info("Extension tool prints acceptance id=%{public}s", acceptance.id);
+        return acceptance.text;
     } catch (const platform::Error& e) {
         log::ext().error("Extension error=%@", e.what());
         return std::nullopt;

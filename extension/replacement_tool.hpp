@@ -1,10 +1,11 @@
 #pragma once
 // quillo-extension as an editor's external tool (Kate's "Accept
-// Autocompletion"): the editor has the prediction's lines selected and
-// replaces them with what the program prints. The program asks the service
-// for the prediction it holds, as the accept command does (once more when
-// the first request is unanswered after 200 ms, at most 5 s in all), and
-// prints its replacement text; nothing when there is none.
+// Autocompletion"): the editor puts what the program prints at its caret,
+// or over its selection. The program takes from the service the acceptance
+// the application handed it just before pressing the tool's menu item
+// (acceptance.hpp), asking as the accept command does (once more when the
+// first request is unanswered after 200 ms, at most 5 s in all), and prints
+// its text; nothing when there is none.
 #include <optional>
 #include <string>
 
@@ -12,6 +13,6 @@ namespace quillo {
 
 inline constexpr const char* kPrintReplacementArgument = "--print-replacement";
 
-std::optional<std::string> fetchReplacement();
+std::optional<std::string> fetchAcceptedText();
 
 }  // namespace quillo

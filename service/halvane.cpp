@@ -177,6 +177,24 @@ void Halvane::terminate() {
     hooks_.exit(15);
 }
 
+void Halvane::offerAcceptance(std::string acceptanceData, ErrorReply with) {
+    try {
+        auto acceptance = decodeJson<Acceptance>(acceptanceData);
+        log::xpc().info("XPC service offerAcceptance id=%{public}s", acceptance.id);
+        acceptance_.offer(std::move(acceptance));
+        with(std::nullopt);
+    } catch (const platform::Error& e) {
+        log::xpc().error("XPC service offerAcceptance error=%@", e.what());
+        with(e.object());
+    }
+}
+
+void Halvane::takeAcceptance(DataReply with) {
+    auto acceptance = acceptance_.take();
+    log::xpc().info("XPC service takeAcceptance id=%{public}s", acceptance ? acceptance->id : "nil");
+    with(acceptance ? std::optional(encodeJson(*acceptance)) : std::nullopt, std::nullopt);
+}
+
 void Halvane::serviceServerDidStart(const std::string& port) {
     log::xpc().info("XPC main onServerDidStart port=%s", port);
     auto client = std::make_shared<CodeiumClient>(port, auth_);

@@ -17,6 +17,7 @@
 #include "platform/xpc/connection.hpp"
 #include "service/codeium.hpp"
 #include "service/codeium_client.hpp"
+#include "shared/acceptance.hpp"
 #include "shared/completion_model.hpp"
 #include "shared/halvane_protocol.hpp"
 
@@ -46,6 +47,8 @@ public:
     void getServerPort(TextReply with) override;
     void heartbeat(ErrorReply with) override;
     void terminate() override;
+    void offerAcceptance(std::string acceptanceData, ErrorReply with) override;
+    void takeAcceptance(DataReply with) override;
 
     // Each started language server gets a new client at its port.
     void serviceServerDidStart(const std::string& port);
@@ -63,6 +66,7 @@ private:
 
     std::mutex mutex_;
     std::optional<Prediction> mostRecentPrediction_;
+    AcceptanceSlot acceptance_;
     std::shared_ptr<CodeiumClient> codeiumClient_;
     platform::TimePoint lastHeartbeat_;
     platform::Task<> heartbeatCheckTask_;

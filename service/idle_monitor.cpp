@@ -131,6 +131,10 @@ public:
     void getServerPort(TextReply with) override { service_->getServerPort(holding(std::move(with))); }
     void heartbeat(ErrorReply with) override { service_->heartbeat(holding(std::move(with))); }
     void terminate() override { service_->terminate(); }
+    void offerAcceptance(std::string acceptanceData, ErrorReply with) override {
+        service_->offerAcceptance(std::move(acceptanceData), holding(std::move(with)));
+    }
+    void takeAcceptance(DataReply with) override { service_->takeAcceptance(holding(std::move(with))); }
 
 private:
     // The reply, holding the service busy until it is sent or dropped.

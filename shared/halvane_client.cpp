@@ -271,6 +271,17 @@ std::optional<Prediction> HalvaneClient::getCompletion(const CompletionContextPr
     });
 }
 
+bool HalvaneClient::offerAcceptance(const Acceptance& acceptance) {
+    auto proxy = getProxy();
+    if (!proxy) return false;
+    return platform::withContinuation<bool>([&](platform::Continuation<bool> continuation) {
+        proxy->offerAcceptance(encodeJson(acceptance), [continuation](std::optional<ErrorObject> error) {
+            if (error) log::xpc().error("XPC client offerAcceptance error=%{public}@", error->localizedDescription());
+            continuation.resume(!error);
+        });
+    });
+}
+
 platform::Task<std::optional<Prediction>> HalvaneClient::getCompletion(const CompletionContextProtocol& context,
                                                                        int maxRetries, platform::Uuid taskId) {
     CompletionContext copy(context.filePath(), context.text(), context.cursorPosition());

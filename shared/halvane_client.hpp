@@ -16,6 +16,7 @@
 #include "platform/core/task.hpp"
 #include "platform/core/uuid.hpp"
 #include "platform/xpc/connection.hpp"
+#include "shared/acceptance.hpp"
 #include "shared/completion_model.hpp"
 #include "shared/halvane_protocol.hpp"
 
@@ -68,6 +69,9 @@ public:
                                                             platform::Uuid taskId);
     // One attempt; throws the reply's error, a decoding failure or nilProxy.
     std::optional<Prediction> getCompletion(const CompletionContextProtocol& context, platform::Uuid taskId);
+    // Hands the service what an editor's tool is to print (acceptance.hpp);
+    // true once the service holds it.
+    bool offerAcceptance(const Acceptance& acceptance);
 
 private:
     explicit HalvaneClient(Environment environment) : environment_(std::move(environment)) {}

@@ -34,7 +34,7 @@ public:
     using ErrorReply = std::function<void(std::optional<platform::ErrorObject> error)>;
 
     // The operations' names on the connection, in their order.
-    static constexpr std::array<std::string_view, 10> kOperationNames = {
+    static constexpr std::array<std::string_view, 12> kOperationNames = {
         "performCalculationWithFirstNumber:secondNumber:with:",
         "getCompletionWithContextData:taskId:with:",
         "cachePredictionWithPredictionData:",
@@ -45,6 +45,8 @@ public:
         "getServerPortWith:",
         "heartbeatWith:",
         "terminate",
+        "offerAcceptanceWithAcceptanceData:with:",
+        "takeAcceptanceWith:",
     };
 
     virtual ~HalvaneProtocol() = default;
@@ -68,6 +70,13 @@ public:
     virtual void heartbeat(ErrorReply with) = 0;
     // 10. Ends the service.
     virtual void terminate() = 0;
+    // 11. acceptanceData is the JSON of an Acceptance (acceptance.hpp); it
+    // replaces the one held. Replies once it is held, or with the decoding
+    // error.
+    virtual void offerAcceptance(std::string acceptanceData, ErrorReply with) = 0;
+    // 12. Replies the JSON of the acceptance held, which is then forgotten,
+    // or nothing.
+    virtual void takeAcceptance(DataReply with) = 0;
 };
 
 }  // namespace quillo

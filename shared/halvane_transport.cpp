@@ -63,6 +63,8 @@ const platform::xpc::Interface& halvaneInterface() {
         i.add({name(7), {}, Slots{Kind::text | Kind::none, errorOrNone}});
         i.add({name(8), {}, Slots{errorOrNone}});
         i.add({name(9), {}, std::nullopt});
+        i.add({name(10), {Kind::data}, Slots{errorOrNone}});
+        i.add({name(11), {}, Slots{dataOrNone, errorOrNone}});
         return i;
     }());
     return *interface;
@@ -101,6 +103,13 @@ std::shared_ptr<platform::xpc::ExportedObject> exportHalvane(std::shared_ptr<Hal
         service->heartbeat([reply](std::optional<ErrorObject> error) { reply({optionalValue(error)}); });
     });
     object->on(name(9), [service](Arguments, Reply) { service->terminate(); });
+    object->on(name(10), [service](Arguments a, Reply reply) {
+        service->offerAcceptance(std::move(std::get<Data>(a[0]).bytes),
+                                 [reply](std::optional<ErrorObject> error) { reply({optionalValue(error)}); });
+    });
+    object->on(name(11), [service, dataReply](Arguments, Reply reply) {
+        service->takeAcceptance(dataReply(std::move(reply)));
+    });
     return object;
 }
 
@@ -154,14 +163,26 @@ void HalvaneProxy::getServerPort(TextReply with) {
     });
 }
 
-void HalvaneProxy::heartbeat(ErrorReply with) {
-    remote_->call(name(8), {}, [with = std::move(with)](CallResult r) {
+namespace {
+
+platform::xpc::ReplyHandler errorHandler(HalvaneProtocol::ErrorReply with) {
+    return [with = std::move(with)](CallResult r) {
         if (r.failure) return with(std::move(r.failure));
         with(errorOf(r.values[0]));
-    });
+    };
 }
 
+}  // namespace
+
+void HalvaneProxy::heartbeat(ErrorReply with) { remote_->call(name(8), {}, errorHandler(std::move(with))); }
+
 void HalvaneProxy::terminate() { remote_->send(name(9), {}); }
+
+void HalvaneProxy::offerAcceptance(std::string acceptanceData, ErrorReply with) {
+    remote_->call(name(10), withData(std::move(acceptanceData)), errorHandler(std::move(with)));
+}
+
+void HalvaneProxy::takeAcceptance(DataReply with) { remote_->call(name(11), {}, dataHandler(std::move(with))); }
 
 // The refusal
 

@@ -11,7 +11,7 @@
 
 namespace quillo {
 
-// The ten operations with the kinds of their arguments and replies.
+// The twelve operations with the kinds of their arguments and replies.
 const platform::xpc::Interface& halvaneInterface();
 
 // The service's socket for this user (in the private folder of AppDomain).
@@ -38,6 +38,8 @@ public:
     void getServerPort(TextReply with) override;
     void heartbeat(ErrorReply with) override;
     void terminate() override;
+    void offerAcceptance(std::string acceptanceData, ErrorReply with) override;
+    void takeAcceptance(DataReply with) override;
 
 private:
     std::shared_ptr<platform::xpc::RemoteProxy> remote_;

@@ -108,6 +108,9 @@ private:
     std::atomic<bool> editMissedItsRead_{false};
     // An accepting key whose editor did not answer the insertion's read.
     std::atomic<bool> acceptanceOwed_{false};
+    // Main thread: an acceptance handed to the service whose tool is not
+    // pressed yet.
+    bool acceptanceInFlight_ = false;
     platform::CancellableSet cancellables_;
     std::unique_ptr<AutocompletePanelViewModel> panelViewModel_;
     std::unique_ptr<CursorPositionFixer> cursorPositionFixer_;

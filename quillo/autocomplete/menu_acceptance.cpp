@@ -4,8 +4,11 @@
 // external tool item of that name is found once and kept.
 #include "quillo/autocomplete/autocomplete_log_text.hpp"
 #include "quillo/autocomplete/autocomplete_window_manager.hpp"
+#include "platform/core/main_queue.hpp"
 #include "quillo/xcode/ax_element.hpp"
+#include "quillo/xcode/kate_tools.hpp"
 #include "quillo/xcode/text_insertion.hpp"
+#include "shared/halvane_client.hpp"
 #include "shared/preferences.hpp"
 
 namespace quillo {
@@ -27,6 +30,8 @@ bool isEnabled(const AXUIElement& element) {
 
 bool AutocompleteWindowManager::canAccept() const {
     if (!runningXcodeApp_->isActive()) return false;
+    // One acceptance at a time: the one handed to the service goes in first.
+    if (acceptanceInFlight_) return false;
     if (!Preferences::isAutocompleteEnabled()) return false;
     if (!currentPrediction()) return false;
     if (isAutocompleteEnabledForCurrentFile() != true) return false;
@@ -116,8 +121,9 @@ void AutocompleteWindowManager::acceptByTextInsertion(const Prediction& predicti
     completionApplied();
 }
 
-// The tool runs quillo-extension, which prints the prediction the service
-// holds; the editor puts it over the selected lines a moment later.
+// The tool runs quillo-extension, which prints the acceptance the service
+// holds; the editor puts it in a moment later. The item is pressed only once
+// the service holds this acceptance, so the tool never meets an older one.
 void AutocompleteWindowManager::acceptByExternalTool(const Prediction& prediction) {
     auto editor = runningXcodeApp_->axEditor();
     auto item = runningXcodeApp_->externalToolItem();
@@ -125,8 +131,22 @@ void AutocompleteWindowManager::acceptByExternalTool(const Prediction& predictio
         logger().error("acceptCompletion AX could not find the editor's Accept Autocompletion tool.");
         return acceptanceFailed();
     }
-    if (!editor || !selectPredictionLines(*editor, prediction)) return acceptanceFailed();
-    pressAcceptItem(*item);
+    auto text = editor ? kate_tools::readyEditorForTool(*editor, prediction) : std::nullopt;
+    if (!text) return acceptanceFailed();
+    Acceptance acceptance{platform::Uuid::random().uuidString(), std::move(*text)};
+    logger().info("acceptCompletion offering acceptance id=%{public}s", acceptance.id);
+    acceptanceInFlight_ = true;
+    spawn([this, acceptance = std::move(acceptance), item = *item] {
+        const bool held = client().offerAcceptance(acceptance);
+        platform::MainQueue::async([this, held, item] {
+            acceptanceInFlight_ = false;
+            if (!held) {
+                logger().error("acceptCompletion the service did not take the acceptance.");
+                return acceptanceFailed();
+            }
+            pressAcceptItem(item);
+        });
+    });
 }
 
 void AutocompleteWindowManager::completionApplied() {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "extension/replacement_tool.hpp"
+#include "platform/core/text.hpp"
 #include "platform/process/process.hpp"
 #include "shared/log_categories.hpp"
 
@@ -68,6 +69,13 @@ std::vector<std::string> linesOf(const std::string& text) {
     return lines;
 }
 
+std::vector<std::string_view> charactersOf(std::string_view text) {
+    const auto bounds = platform::text::graphemeBoundaries(text);
+    std::vector<std::string_view> characters;
+    for (size_t i = 0; i + 1 < bounds.size(); ++i) characters.push_back(text.substr(bounds[i], bounds[i + 1] - bounds[i]));
+    return characters;
+}
+
 bool isOurs(const std::string& text) {
     for (const auto& line : linesOf(text)) {
         if (line.starts_with("executable=") && fs::path(line.substr(11)).filename() == "quillo-extension") return true;
@@ -82,8 +90,9 @@ fs::path pluginSettingsFile() { return configHome() / "kate-externaltoolspluginr
 fs::path toolFile() { return toolsFolder() / "quillo_accept_autocompletion"; }
 
 std::string toolText(const fs::path& extensionProgram) {
-    // "Replace selected text": one step of Kate's undo, caret after the
-    // text; nothing printed changes nothing.
+    // "Replace selected text": at the caret when nothing is selected; one
+    // step of Kate's undo, caret after the text; nothing printed changes
+    // nothing.
     return "[General]\n"
            "actionName=externaltool_QuilloAcceptAutocompletion\n"
            "arguments=" + std::string(kPrintReplacementArgument) + "\n"
@@ -173,6 +182,59 @@ bool letKateReadToolsFolder(const fs::path& quilloProgram) {
     std::string text;
     for (const auto& line : lines) text += line + "\n";
     return writeFile(pluginSettingsFile(), text);
+}
+
+std::optional<TextEdit> toolEdit(const std::string& text, const Prediction& prediction) {
+    const auto lines = predictionLines(text, prediction);
+    if (!lines) return std::nullopt;
+    const auto held = charactersOf(
+        platform::text::graphemeSlice(text, static_cast<size_t>(lines->location), static_cast<size_t>(lines->length)));
+    const std::string replacement = prediction.replacementText();
+    const auto wanted = charactersOf(replacement);
+    size_t before = 0;
+    while (before < held.size() && before < wanted.size() && held[before] == wanted[before]) ++before;
+    size_t after = 0;
+    while (before + after < held.size() && before + after < wanted.size() &&
+           held[held.size() - 1 - after] == wanted[wanted.size() - 1 - after]) {
+        ++after;
+    }
+    std::string inserted;
+    for (size_t i = before; i < wanted.size() - after; ++i) inserted += wanted[i];
+    return TextEdit{{lines->location + static_cast<int64_t>(before), static_cast<int64_t>(held.size() - before - after)},
+                    std::move(inserted)};
+}
+
+std::optional<std::string> readyEditorForTool(const AXUIElement& editor, const Prediction& prediction) {
+    using platform::ax::AXErrorCode;
+    using platform::ax::AXValue;
+    const auto& log = log::autocomplete();
+    std::optional<std::string> text;
+    try {
+        text = getStringAttribute(editor, "AXValue");
+    } catch (const AXError& e) {
+        log.error("Kate readyEditorForTool could not read the text. Error=%{public}@", e.what());
+        return std::nullopt;
+    }
+    auto edit = text ? toolEdit(*text, prediction) : std::nullopt;
+    if (!edit) {
+        log.error("Kate readyEditorForTool the prediction's lines are not in the text");
+        return std::nullopt;
+    }
+    auto code = AXErrorCode::success;
+    if (edit->range.length == 0) {
+        // Kate joins an insertion where the typing ended to the typing's own
+        // undo step, and one undo would take the typed text too; a caret
+        // moved off that place and back ends the step.
+        const int64_t end = static_cast<int64_t>(platform::text::graphemeCount(*text));
+        const int64_t aside = edit->range.location > 0 ? edit->range.location - 1 : edit->range.location + 1;
+        if (aside <= end) code = editor.setAttributeValue("AXSelectedTextRange", AXValue::range({aside, 0}));
+    }
+    if (code == AXErrorCode::success) code = editor.setAttributeValue("AXSelectedTextRange", AXValue::range(edit->range));
+    if (code != AXErrorCode::success) {
+        log.error("Kate readyEditorForTool the editor refused the caret. Error=%{public}@", AXError(code).what());
+        return std::nullopt;
+    }
+    return std::move(edit->text);
 }
 
 }  // namespace quillo::kate_tools

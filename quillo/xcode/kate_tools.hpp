@@ -1,8 +1,8 @@
 #pragma once
 // Kate's side of acceptance: its External Tool "Quillo › Accept
 // Autocompletion", a file of our own in Kate's tools folder whose program
-// is quillo-extension printing the prediction's replacement over the
-// selected lines. Kate reads that folder only once its plugin settings say
+// is quillo-extension printing the text being accepted at Kate's caret (or
+// over its selection), and the editor made ready for it. Kate reads that folder only once its plugin settings say
 // firststart=false, which also stops it offering its built-in tools: that
 // switch is set only with the user's consent, after Kate's built-in tools
 // have been written into the folder so none is lost. Kate reads the folder
@@ -11,7 +11,12 @@
 // Every path is under XDG_CONFIG_HOME (else ~/.config). The user's own tool
 // files are never changed or removed.
 #include <filesystem>
+#include <optional>
 #include <string>
+
+#include "quillo/xcode/ax_element.hpp"
+#include "quillo/xcode/text_insertion.hpp"
+#include "shared/completion_model.hpp"
 
 namespace quillo::kate_tools {
 
@@ -41,5 +46,18 @@ bool readsToolsFolder();
 // read by `quillo --write-kate-default-tools <folder>`. False, with the
 // settings untouched, when they could not be written.
 bool letKateReadToolsFolder(const std::filesystem::path& quilloProgram);
+
+// The least edit that puts the prediction into its lines: what the lines
+// already hold before and after the new characters is left in place, so
+// that mostly the tool inserts at one place (what the user typed, and a
+// closing bracket after the caret, stay). Nothing when the lines are not in
+// the text.
+std::optional<TextEdit> toolEdit(const std::string& text, const Prediction& prediction);
+
+// Readies Kate for the tool and returns what the tool is to print: the
+// caret at the insertion, or the characters to write over selected. Kate's
+// undo then restores exactly what was there, nothing selected. Nothing when
+// the editor did not take it.
+std::optional<std::string> readyEditorForTool(const AXUIElement& editor, const Prediction& prediction);
 
 }  // namespace quillo::kate_tools

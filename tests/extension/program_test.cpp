@@ -78,10 +78,13 @@ TEST_F(ExtensionProgramAgainstService, appliesTheCachedPredictionAndKeepsItsOutp
     EXPECT_TRUE(quillo::Preferences::isExtensionInstalled());
 }
 
-// As Kate's External Tool: the replacement text alone on standard output,
-// nothing on standard error (Kate would show it); without a prediction,
-// nothing to insert, one line why and status 1.
-TEST_F(ExtensionProgramAgainstService, printsOnlyTheReplacementAsAnEditorsTool) {
+// As Kate's External Tool: the text of the acceptance the application
+// handed the service alone on standard output, nothing on standard error
+// (Kate would show it); without one, nothing to insert, one line why and
+// status 1. The service's most recent prediction is never printed: a newer
+// one may have come between the application's look at the editor and the
+// tool's run.
+TEST_F(ExtensionProgramAgainstService, printsOnlyTheAcceptanceTheApplicationHandedTheService) {
     struct Run {
         std::string out;
         std::string err;
@@ -110,15 +113,21 @@ TEST_F(ExtensionProgramAgainstService, printsOnlyTheReplacementAsAnEditorsTool) 
         std::lock_guard hold(*lock);
         return *result;
     };
+    auto expectNothing = [](const Run& run, const char* when) {
+        EXPECT_EQ(run.out, "") << when;
+        EXPECT_EQ(run.err, "quillo-extension: no prediction to insert\n") << when;
+        EXPECT_EQ(run.status, 1) << when;
+    };
     startService();
-    const Run none = run();
-    EXPECT_EQ(none.out, "");
-    EXPECT_EQ(none.err, "quillo-extension: no prediction to insert\n");
-    EXPECT_EQ(none.status, 1);
+    expectNothing(run(), "nothing held");
+    cache(R"({"id":"c1","text":"let answer = 42\n","range":{"start":{"line":2,"character":0},"end":{"line":2,"character":0}}})");
+    expectNothing(run(), "a prediction cached, none accepted");
 
-    cache(R"({"id":"c2","text":"    return 42\n}\n","range":{"start":{"line":3,"character":0},"end":{"line":4,"character":0}}})");
+    offer(R"({"id":"a1","text":"t answer = 42"})");
+    cache(R"({"id":"c2","text":"let question = 6 * 9\n","range":{"start":{"line":2,"character":0},"end":{"line":2,"character":0}}})");
     const Run printed = run();
-    EXPECT_EQ(printed.out, "    return 42\n}");
+    EXPECT_EQ(printed.out, "t answer = 42");
     EXPECT_EQ(printed.err, "");
     EXPECT_EQ(printed.status, 0);
+    expectNothing(run(), "taken once");
 }

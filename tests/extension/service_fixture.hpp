@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
 #include <memory>
 #include <string>
 
@@ -55,8 +56,22 @@ protected:
     void cache(const std::string& predictionData) {
         auto proxy = quillo::HalvaneClient::shared().getProxy();
         ASSERT_TRUE(proxy);
+        const int before = service_->count("cachePredictionWithPredictionData:");
         proxy->cachePrediction(predictionData);
-        ASSERT_TRUE(time_.runUntil([&] { return service_->count("cachePredictionWithPredictionData:") == 1; }));
+        ASSERT_TRUE(time_.runUntil([&] { return service_->count("cachePredictionWithPredictionData:") > before; }));
+    }
+
+    // Hands the service an acceptance as the application does before it
+    // presses the editor's tool.
+    void offer(const std::string& acceptanceData) {
+        auto proxy = quillo::HalvaneClient::shared().getProxy();
+        ASSERT_TRUE(proxy);
+        std::atomic<bool> held{false};
+        proxy->offerAcceptance(acceptanceData, [&](std::optional<platform::ErrorObject> error) {
+            EXPECT_FALSE(error);
+            held = true;
+        });
+        ASSERT_TRUE(time_.runUntil([&] { return held.load(); }));
     }
 
     int count(const std::string& message) {

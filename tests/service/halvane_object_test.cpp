@@ -99,6 +99,39 @@ TEST_F(HalvaneObjectTest, undecodableContextIsAnErrorAndAsksTheServerNothing) {
     EXPECT_EQ(count("request"), 0u);
 }
 
+// The acceptance an editor's tool prints is taken once, and only soon after
+// the application handed it over: a tool run long after, or by hand, gets
+// nothing.
+TEST_F(HalvaneObjectTest, anAcceptanceIsTakenOnceWithinItsLifetime) {
+    auto offer = [&](const std::string& data) {
+        std::optional<std::optional<platform::ErrorObject>> reply;
+        service->offerAcceptance(data, [&](auto error) { reply = error; });
+        EXPECT_TRUE(reply.has_value());
+        return reply.value_or(std::nullopt);
+    };
+    auto take = [&] {
+        std::optional<std::string> taken;
+        service->takeAcceptance([&](auto data, auto error) {
+            EXPECT_FALSE(error);
+            taken = data;
+        });
+        return taken ? decodeJson<Acceptance>(*taken).text : std::string("(nothing)");
+    };
+    EXPECT_TRUE(offer("{not json"));
+    EXPECT_TRUE(offer(R"({"id":"a0"})"));
+    EXPECT_EQ(take(), "(nothing)");
+
+    EXPECT_FALSE(offer(R"({"id":"a1","text":"first"})"));
+    EXPECT_FALSE(offer(R"({"id":"a2","text":"second"})"));
+    time.advance(AcceptanceSlot::kLifetime);
+    EXPECT_EQ(take(), "second");
+    EXPECT_EQ(take(), "(nothing)");
+
+    EXPECT_FALSE(offer(R"({"id":"a3","text":"late"})"));
+    time.advance(AcceptanceSlot::kLifetime + platform::seconds(0.001));
+    EXPECT_EQ(take(), "(nothing)");
+}
+
 TEST_F(HalvaneObjectTest, terminateEndsTheServiceWithFifteen) {
     service->terminate();
     EXPECT_EQ(exits, std::vector<int>{15});

@@ -97,6 +97,8 @@ TEST_F(IdleMonitorTest, aRepliedOrDroppedCallEndsItsRequest) {
         void getServerPort(TextReply) override {}
         void heartbeat(ErrorReply with) override { kept = std::move(with); }
         void terminate() override {}
+        void offerAcceptance(std::string, ErrorReply) override {}
+        void takeAcceptance(DataReply) override {}
     };
     auto inner = std::make_shared<Service>();
     auto service = countingRequests(inner, monitor);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "shared/acceptance.hpp"
 #include "shared/halvane_transport.hpp"
 
 namespace quillo::fakes {
@@ -17,6 +18,7 @@ struct HalvaneDouble::State {
     std::deque<HalvaneProtocol::DataReply> held;
     std::optional<std::string> cached;
     bool holdPredictions = false;
+    AcceptanceSlot acceptance;
     std::vector<std::shared_ptr<platform::xpc::Connection>> connections;
 
     void record(std::string_view operation) {
@@ -82,6 +84,20 @@ public:
         with(std::nullopt);
     }
     void terminate() override { state_->record(kOperationNames[9]); }
+    void offerAcceptance(std::string acceptanceData, ErrorReply with) override {
+        state_->record(kOperationNames[10]);
+        try {
+            state_->acceptance.offer(decodeJson<Acceptance>(acceptanceData));
+            with(std::nullopt);
+        } catch (const platform::Error& e) {
+            with(e.object());
+        }
+    }
+    void takeAcceptance(DataReply with) override {
+        state_->record(kOperationNames[11]);
+        auto acceptance = state_->acceptance.take();
+        with(acceptance ? std::optional(encodeJson(*acceptance)) : std::nullopt, std::nullopt);
+    }
 
 private:
     std::shared_ptr<State> state_;

@@ -1,5 +1,5 @@
 #pragma once
-// A stand-in for the background service: serves the ten operations on the
+// A stand-in for the background service: serves the twelve operations on the
 // real transport with scripted completion replies and records every call.
 #include <deque>
 #include <filesystem>

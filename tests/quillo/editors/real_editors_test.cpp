@@ -1043,7 +1043,7 @@ TEST_P(ChatOverEditor, theChatKeyTakesTheSelectionAndTheFile) {
 
 // Kate accepts through its External Tool, which Quillo writes into a fresh
 // home; the prediction goes in once, caret after it, and one undo takes it
-// back.
+// back to what was typed, nothing selected, and shows the prediction again.
 class KateExternalTool : public RealEditor {};
 
 TEST_P(KateExternalTool, aPredictionGoesInOnceThroughTheToolAndUndoTakesItBack) {
@@ -1074,8 +1074,22 @@ TEST_P(KateExternalTool, aPredictionGoesInOnceThroughTheToolAndUndoTakesItBack) 
     EXPECT_TRUE(eventually([&] { return quillo->count("prediction received") >= 2; })) << lastOutput();
     EXPECT_TRUE(shows(initial + kPrediction)) << text();
 
+    const size_t predictions = quillo->count("prediction received");
     key("ctrl+z");
-    EXPECT_TRUE(eventually([&] { return text() == initial + "le"; })) << text();
+    const std::string typed = initial + "le";
+    auto selection = [&] {
+        auto element = editorElement();
+        auto range = element ? quillo::selectedTextRange(*element) : std::nullopt;
+        return range ? std::pair{range->lowerBound, range->upperBound} : std::pair<int64_t, int64_t>{-1, -1};
+    };
+    EXPECT_TRUE(eventually([&] {
+        return text() == typed && selection() == std::pair{characters(typed), characters(typed)};
+    })) << text() << " selected " << selection().first << "-" << selection().second;
+    EXPECT_TRUE(eventually([&] { return quillo->count("prediction received") > predictions; })) << lastOutput();
+    ASSERT_NO_FATAL_FAILURE(expectPanelOnScreen(pid, "kate-prediction-after-undo"));
+    // The next key adds to what was typed.
+    type("t");
+    EXPECT_TRUE(shows(typed + "t")) << text();
 }
 
 INSTANTIATE_TEST_SUITE_P(Editors, ChatOverEditor,

@@ -76,6 +76,35 @@ TEST_F(KateTools, TurnsOnTheToolsFolderOnlyOnceTheBuiltInToolsAreWritten) {
     }
 }
 
+// Kate's undo restores what an edit replaced, selected: the tool edits as
+// little as it can, mostly inserting at one place.
+TEST(KateToolEdit, leavesWhatTheLinesAlreadyHoldInPlace) {
+    struct Case {
+        const char* text;
+        int64_t first, last;
+        const char* prediction;
+        std::optional<TextEdit> edit;
+    };
+    const Case cases[] = {
+        {"import Foundation\n\nle", 2, 2, "let answer = 42", TextEdit{{21, 0}, "t answer = 42"}},
+        {"x = foo()\n", 0, 0, "x = foo(bar)\n", TextEdit{{8, 0}, "bar"}},
+        {"let x = 1\n", 0, 0, "var x = 1", TextEdit{{0, 3}, "var"}},
+        {"s = \"\u00e9\U0001F600\"\nle", 1, 1, "let s = \"\U0001F600\"", TextEdit{{11, 0}, "t s = \"\U0001F600\""}},
+        {"func f() {\n    ret\n}\n", 1, 1, "    return 42\n", TextEdit{{18, 0}, "urn 42"}},
+        {"a\nb\n", 0, 1, "a\nx\nb\n", TextEdit{{2, 0}, "x\n"}},
+        {"aa", 0, 0, "aaa", TextEdit{{2, 0}, "a"}},
+        {"le", 3, 3, "let", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        const Prediction prediction{"p", c.prediction, SelectionRange{{c.first, 0}, {c.last, 0}}};
+        const auto edit = kate_tools::toolEdit(c.text, prediction);
+        EXPECT_EQ(edit, c.edit) << c.text;
+        if (edit) {
+            EXPECT_EQ(applyEdit(c.text, *edit), applyEdit(c.text, *predictionEdit(c.text, prediction))) << c.text;
+        }
+    }
+}
+
 // Settings kept in a dotfiles folder and linked into place stay linked,
 // and the file keeps its mode: the change goes into the linked file.
 TEST_F(KateTools, WritesThroughALinkAndKeepsTheFilesMode) {

@@ -1,6 +1,10 @@
 #include "quillo/markdown/link_policy.hpp"
 
+#include <QString>
+#include <QUrl>
+#include <algorithm>
 #include <cctype>
+#include <optional>
 
 namespace quillo::LinkPolicy {
 
@@ -20,6 +24,25 @@ bool isURLCharacter(unsigned char c) {
     default:
         return false;
     }
+}
+
+// Whether the label's letters come from more than one script. The scripts
+// written together in one word (Han with Hiragana and Katakana, Han with
+// Hangul) count as one.
+bool mixesScripts(const QString& label) {
+    std::optional<QChar::Script> seen;
+    for (int i = 0; i < label.size(); ++i) {
+        const uint code = label.at(i).isHighSurrogate() && i + 1 < label.size()
+                              ? QChar::surrogateToUcs4(label.at(i), label.at(++i))
+                              : label.at(i).unicode();
+        QChar::Script script = QChar::script(code);
+        if (script == QChar::Script_Common || script == QChar::Script_Inherited) continue;
+        if (script == QChar::Script_Hiragana || script == QChar::Script_Katakana || script == QChar::Script_Hangul)
+            script = QChar::Script_Han;
+        if (seen && *seen != script) return true;
+        seen = script;
+    }
+    return false;
 }
 
 }  // namespace
@@ -93,6 +116,26 @@ std::string showingBidiControls(std::string_view text) {
         out += text[i];
     }
     return out;
+}
+
+std::string showingLookAlikeHost(std::string_view url) {
+    // The host: after "//" and any user part, up to a port, path, query or
+    // fragment.
+    const size_t slashes = url.find("//");
+    if (slashes == std::string_view::npos || slashes != schemeOf(url).size() + 1) return std::string(url);
+    const size_t start = slashes + 2;
+    const size_t authorityEnd = std::min(url.find_first_of("/?#", start), url.size());
+    size_t hostStart = start;
+    if (const size_t at = url.substr(start, authorityEnd - start).rfind('@'); at != std::string_view::npos)
+        hostStart = start + at + 1;
+    if (hostStart < authorityEnd && url[hostStart] == '[') return std::string(url);  // an IPv6 address
+    const size_t hostEnd = std::min(url.find(':', hostStart), authorityEnd);
+    const QString host = QUrl::fromPercentEncoding(QByteArray(url.data() + hostStart, int(hostEnd - hostStart)));
+    const auto labels = host.split('.');
+    if (std::none_of(labels.begin(), labels.end(), mixesScripts)) return std::string(url);
+    const QByteArray reached = QUrl::toAce(host);
+    if (reached.isEmpty()) return std::string(url);
+    return std::string(url.substr(0, hostStart)) + reached.toStdString() + std::string(url.substr(hostEnd));
 }
 
 }  // namespace quillo::LinkPolicy

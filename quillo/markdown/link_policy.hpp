@@ -27,4 +27,9 @@ bool mayLoadImage(std::string_view url);
 // made to read backwards.
 std::string showingBidiControls(std::string_view text);
 
+// The address with its host as it will be reached, in punycode, when a label
+// of the host mixes scripts (Latin with Cyrillic or Greek, say), so that a
+// look-alike host cannot pass for the one it imitates; otherwise as written.
+std::string showingLookAlikeHost(std::string_view url);
+
 }  // namespace quillo::LinkPolicy

@@ -91,7 +91,7 @@ QTextCharFormat makeTextCharFormat(const TextAttributes& attributes, bool darkMo
     if (attributes.backgroundColor) format.setBackground(toQColor(*attributes.backgroundColor, darkMode));
     if (attributes.link) {
         // The tooltip shows where the link goes; a title can only follow.
-        std::string tip = LinkPolicy::showingBidiControls(*attributes.link);
+        std::string tip = LinkPolicy::showingBidiControls(LinkPolicy::showingLookAlikeHost(*attributes.link));
         if (attributes.alternateDescription)
             tip += "\n" + LinkPolicy::showingBidiControls(*attributes.alternateDescription);
         format.setToolTip(plainToolTip(tip));

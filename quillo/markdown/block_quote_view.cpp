@@ -55,14 +55,14 @@ BlockQuoteView::BlockQuoteView(QWidget* parent)
       label_(new QWidget(this)),
       icon_(new QLabel(label_)),
       caption_(new QLabel(label_)),
-      blocks_(new BlockStack(kSpacing, this)) {
-    auto* layout = new QHBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(kSpacing);
+      blocks_(new BlockStack(kSpacing, this)),
+      row_(new QHBoxLayout(this)) {
+    row_->setContentsMargins(0, 0, 0, 0);
+    row_->setSpacing(kSpacing);
     bar_->setFixedWidth(kBarWidth);
     bar_->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Expanding);
     bar_->setAutoFillBackground(true);
-    layout->addWidget(bar_);
+    row_->addWidget(bar_);
 
     auto* content = new QVBoxLayout;
     content->setSpacing(kSpacing);
@@ -76,7 +76,7 @@ BlockQuoteView::BlockQuoteView(QWidget* parent)
     labelLayout->addStretch();
     content->addWidget(label_);
     content->addWidget(blocks_);
-    layout->addLayout(content, 1);
+    row_->addLayout(content, 1);
 
     // The quoted text in the secondary colour; the label keeps its own.
     auto secondary = [](bool dark) { return toQColor(Color::secondary(), dark); };
@@ -109,7 +109,12 @@ void BlockQuoteView::setContent(const MarkupContent& content, const MarkdownEnvi
     platform::ui::setColorRule(bar_, QPalette::Window, kind);
     platform::ui::setColorRule(caption_, QPalette::WindowText, kind);
     drawSymbol();
-    blocks_->setBlocks(quote.children, environment);
+    MarkdownEnvironment inner = environment;
+    inner.quoteDepth = environment.quoteDepth + 1;
+    const bool deep = inner.quoteDepth > kFullWidthLevels;
+    bar_->setFixedWidth(deep ? kDeepBarWidth : kBarWidth);
+    row_->setSpacing(deep ? kDeepSpacing : kSpacing);
+    blocks_->setBlocks(quote.children, inner);
 }
 
 }  // namespace quillo

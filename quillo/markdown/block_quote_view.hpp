@@ -9,6 +9,7 @@
 #include "quillo/markdown/markup_content_view.hpp"
 #include "quillo/shell/view_colors.hpp"
 
+class QHBoxLayout;
 class QLabel;
 
 namespace quillo {
@@ -26,6 +27,12 @@ class BlockQuoteView : public BlockView {
 public:
     static constexpr int kSpacing = 10;
     static constexpr int kBarWidth = 2;
+    // Quotes deeper than this take a narrower bar and less room beside it,
+    // so that text quoted as deep as an answer can nest keeps at least half
+    // of the width.
+    static constexpr uint64_t kFullWidthLevels = 3;
+    static constexpr int kDeepSpacing = 3;
+    static constexpr int kDeepBarWidth = 1;
 
     explicit BlockQuoteView(QWidget* parent = nullptr);
     void setContent(const MarkupContent& content, const MarkdownEnvironment& environment) override;
@@ -48,6 +55,7 @@ private:
     QLabel* icon_;
     QLabel* caption_;
     BlockStack* blocks_;
+    QHBoxLayout* row_;
 };
 
 }  // namespace quillo

@@ -1,6 +1,6 @@
 #pragma once
 // What flows down the Markdown view tree: the base font, the strikethrough
-// flag, the list depth and the spacing of the container the
+// flag, the list and quote depths and the spacing of the container the
 // view's rows stand in. Each container hands a changed copy to its children.
 #include <cstdint>
 #include <optional>
@@ -16,6 +16,8 @@ struct MarkdownEnvironment {
     std::optional<Font> font = Font::body();
     bool strikethrough = false;
     uint64_t listDepth = 0;
+    // The block quotes around the view.
+    uint64_t quoteDepth = 0;
     // A view that contributes several rows to its container (a paragraph
     // cut into lines) spaces them as the container spaces its children.
     int containerSpacing = 12;

@@ -140,8 +140,10 @@ public:
         setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
         setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
         setWidgetResizable(false);
+        // The box shows through. Not by a style sheet: its palette would stay
+        // in the appearance it was made in, scroll bar and all.
+        setAutoFillBackground(false);
         viewport()->setAutoFillBackground(false);
-        setStyleSheet("QScrollArea { background: transparent; }");
         QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
         policy.setHeightForWidth(true);
         setSizePolicy(policy);
@@ -226,14 +228,15 @@ MarkdownCodeBlockView::MarkdownCodeBlockView(QWidget* parent) : BlockView(parent
     box_ = new CodeBox(this);
     layout->addWidget(box_);
     auto* boxLayout = new QVBoxLayout(box_);
-    boxLayout->setContentsMargins(kPadding, kPadding, kPadding, kPadding);
+    copyButton_ = new CopyButton(box_);
+    // The code stands left of the copy button, so no line runs under it.
+    boxLayout->setContentsMargins(kPadding, kPadding, kPadding + copyButton_->width() + kButtonGap, kPadding);
     text_ = new TextDocumentView;
     QTextOption noWrap;
     noWrap.setWrapMode(QTextOption::NoWrap);
     text_->document().setDefaultTextOption(noWrap);
     scroller_ = new CodeScroller(text_, box_);
     boxLayout->addWidget(scroller_);
-    copyButton_ = new CopyButton(box_);
     box_->button = copyButton_;
     copyButton_->raise();
     QObject::connect(copyButton_, &QAbstractButton::clicked, this, [this] {

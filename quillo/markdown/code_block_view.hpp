@@ -1,8 +1,8 @@
 #pragma once
 // A code block of an answer: a box of coloured code with a copy button at
 // its top-right corner, topped by a tab naming the file when the language
-// reads "name:path". Lines never wrap: the code scrolls sideways under the
-// copy button, which stays put. A line longer than kMaxShownLineLength shows
+// reads "name:path". Lines never wrap: the code scrolls sideways beside the
+// copy button, which stays put and never covers it. A line longer than kMaxShownLineLength shows
 // its start and "…" (copying takes the whole code). The colours follow the
 // appearance of the environment.
 #include <QAbstractButton>
@@ -27,11 +27,12 @@ class MarkdownCodeBlockView : public BlockView {
 public:
     static constexpr double kCornerRadius = 8.0;
     static constexpr int kPadding = 20;
+    // Between the code and the copy button beside it.
+    static constexpr int kButtonGap = 8;
     // Characters of one line that are shown, so that no line can hold up
     // the layout.
     static constexpr int kMaxShownLineLength = 2000;
-    // Longer code is drawn a line at a time as it comes into view (and
-    // cannot be selected with the mouse; the copy button copies it).
+    // Longer code is drawn a line at a time as it comes into view.
     static constexpr size_t kLongCodeBytes = 32 * 1024;
 
     explicit MarkdownCodeBlockView(QWidget* parent = nullptr);

@@ -1,10 +1,15 @@
 #include "quillo/markdown/code_lines_view.hpp"
 
+#include <QApplication>
+#include <QClipboard>
 #include <QFontMetrics>
+#include <QKeyEvent>
+#include <QMouseEvent>
 #include <QPaintEvent>
 #include <QPainter>
 #include <QTextLayout>
 #include <algorithm>
+#include <limits>
 
 #include "quillo/markdown/qt_text.hpp"
 
@@ -27,6 +32,8 @@ CodeLinesView::CodeLinesView(int maxShownLength, QWidget* parent)
     QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
     policy.setHeightForWidth(true);
     setSizePolicy(policy);
+    setFocusPolicy(Qt::ClickFocus);
+    setCursor(Qt::IBeamCursor);
 }
 
 CodeLinesView::~CodeLinesView() = default;
@@ -75,17 +82,12 @@ QSize CodeLinesView::sizeHint() const { return {longestLine_ * advance_ + 1, hei
 
 QString CodeLinesView::shownLine(int line) const { return layoutOf(line).text(); }
 
-QTextLayout& CodeLinesView::layoutOf(int line) const {
-    if (auto found = laidOutIndex_.find(line); found != laidOutIndex_.end()) {
-        laidOut_.splice(laidOut_.begin(), laidOut_, found->second);
-        return *found->second->second;
-    }
+QString CodeLinesView::shownText(int line, QVector<QTextLayout::FormatRange>* formats) const {
     const uint32_t from = lineStarts_[line];
     uint32_t to = line + 1 < lineCount() ? lineStarts_[line + 1] - 1 : static_cast<uint32_t>(text_.size());
     if (to > from && text_[to - 1] == '\r') --to;
     // The runs over the line, as text and formats; the line cut at its limit.
     QString shown;
-    QVector<QTextLayout::FormatRange> formats;
     auto run = std::upper_bound(runs_.begin(), runs_.end(), from,
                                 [](uint32_t at, const Run& r) { return at < r.start; });
     if (run != runs_.begin()) --run;
@@ -102,14 +104,26 @@ QTextLayout& CodeLinesView::layoutOf(int line) const {
             piece = piece.left(kept) + QChar(0x2026);
             cut = true;
         }
-        QTextCharFormat format;
-        format.setForeground(QColor::fromRgba(run->style.argb));
-        if (run->style.bold) format.setFontWeight(QFont::Bold);
-        if (run->style.italic) format.setFontItalic(true);
-        if (run->style.underline) format.setFontUnderline(true);
-        formats.push_back({shown.size(), piece.size(), format});
+        if (formats) {
+            QTextCharFormat format;
+            format.setForeground(QColor::fromRgba(run->style.argb));
+            if (run->style.bold) format.setFontWeight(QFont::Bold);
+            if (run->style.italic) format.setFontItalic(true);
+            if (run->style.underline) format.setFontUnderline(true);
+            formats->push_back({shown.size(), piece.size(), format});
+        }
         shown += piece;
     }
+    return shown;
+}
+
+QTextLayout& CodeLinesView::layoutOf(int line) const {
+    if (auto found = laidOutIndex_.find(line); found != laidOutIndex_.end()) {
+        laidOut_.splice(laidOut_.begin(), laidOut_, found->second);
+        return *found->second->second;
+    }
+    QVector<QTextLayout::FormatRange> formats;
+    const QString shown = shownText(line, &formats);
     auto layout = std::make_unique<QTextLayout>(shown, font_);
     QTextOption option;
     option.setWrapMode(QTextOption::NoWrap);
@@ -128,13 +142,93 @@ QTextLayout& CodeLinesView::layoutOf(int line) const {
     return *laidOut_.front().second;
 }
 
+CodeLinesView::Position CodeLinesView::positionAt(const QPoint& point) const {
+    if (lineHeight_ <= 0 || text_.empty()) return {};
+    if (point.y() < 0) return {0, 0};
+    const int line = point.y() / lineHeight_;
+    if (line >= lineCount()) return {lineCount() - 1, static_cast<int>(shownText(lineCount() - 1).size())};
+    const QTextLayout& layout = layoutOf(line);
+    if (layout.lineCount() == 0) return {line, 0};
+    return {line, layout.lineAt(0).xToCursor(point.x())};
+}
+
+std::optional<std::pair<CodeLinesView::Position, CodeLinesView::Position>> CodeLinesView::selection() const {
+    if (!anchor_ || *anchor_ == caret_ || text_.empty()) return std::nullopt;
+    // The code may have changed under an old selection.
+    const auto within = [this](Position p) {
+        if (p.line >= lineCount()) return Position{lineCount() - 1, std::numeric_limits<int>::max()};
+        return p;
+    };
+    const Position a = within(std::min(*anchor_, caret_)), b = within(std::max(*anchor_, caret_));
+    return std::pair{a, b};
+}
+
+QString CodeLinesView::selectedText() const {
+    const auto selected = selection();
+    if (!selected) return {};
+    const auto [from, to] = *selected;
+    QString text;
+    for (int line = from.line; line <= to.line; ++line) {
+        const QString shown = shownText(line);
+        const int start = line == from.line ? std::min(from.column, int(shown.size())) : 0;
+        const int end = line == to.line ? std::min(to.column, int(shown.size())) : int(shown.size());
+        if (line > from.line) text += '\n';
+        text += shown.mid(start, std::max(0, end - start));
+    }
+    return text;
+}
+
+void CodeLinesView::mousePressEvent(QMouseEvent* event) {
+    if (event->button() != Qt::LeftButton) return QWidget::mousePressEvent(event);
+    caret_ = positionAt(event->pos());
+    anchor_ = caret_;
+    update();
+}
+
+void CodeLinesView::mouseMoveEvent(QMouseEvent* event) {
+    if (!(event->buttons() & Qt::LeftButton) || !anchor_) return QWidget::mouseMoveEvent(event);
+    const int before = caret_.line;
+    caret_ = positionAt(event->pos());
+    // The lines between the old and the new end change.
+    const int top = std::min({before, caret_.line, anchor_->line}), bottom = std::max({before, caret_.line, anchor_->line});
+    update(QRect(0, top * lineHeight_, width(), (bottom - top + 1) * lineHeight_));
+}
+
+void CodeLinesView::keyPressEvent(QKeyEvent* event) {
+    if (event->matches(QKeySequence::Copy) && selection()) {
+        QApplication::clipboard()->setText(selectedText());
+        return;
+    }
+    QWidget::keyPressEvent(event);
+}
+
 void CodeLinesView::paintEvent(QPaintEvent* event) {
     if (text_.empty() || lineHeight_ <= 0) return;
     QPainter painter(this);
     const QRect area = event->rect();
     const int first = std::max(0, area.top() / lineHeight_);
     const int last = std::min(lineCount() - 1, area.bottom() / lineHeight_);
-    for (int line = first; line <= last; ++line) layoutOf(line).draw(&painter, QPointF(0, line * lineHeight_));
+    const auto selected = selection();
+    for (int line = first; line <= last; ++line) {
+        QTextLayout& layout = layoutOf(line);
+        QVector<QTextLayout::FormatRange> highlight;
+        if (selected && line >= selected->first.line && line <= selected->second.line) {
+            const int size = layout.text().size();
+            const int start = std::min(line == selected->first.line ? selected->first.column : 0, size);
+            const int end = line == selected->second.line ? std::min(selected->second.column, size) : size;
+            QTextCharFormat format;
+            format.setBackground(palette().highlight());
+            format.setForeground(palette().highlightedText());
+            if (end > start) highlight.push_back({start, end - start, format});
+            // A line selected past its end shows its break selected: a
+            // space's width after its text.
+            if (line < selected->second.line) {
+                const qreal x = layout.lineCount() ? layout.lineAt(0).naturalTextWidth() : 0;
+                painter.fillRect(QRectF(x, line * lineHeight_, advance_, lineHeight_), palette().highlight());
+            }
+        }
+        layout.draw(&painter, QPointF(0, line * lineHeight_), highlight);
+    }
 }
 
 }  // namespace quillo

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QClipboard>
+#include <QMouseEvent>
+#include <QTest>
 #include <algorithm>
 #include <QGuiApplication>
 #include <QScrollArea>
@@ -12,6 +15,8 @@
 #include <QTextLayout>
 
 #include "platform/core/manual_time.hpp"
+#include "quillo/markdown/code_lines_view.hpp"
+#include "quillo/markdown/qt_text.hpp"
 #include "quillo/markdown/text_document_view.hpp"
 #include "tests/quillo/markdown/text_rows_in_picture.hpp"
 #include "tests/support/widgets/pictures.hpp"
@@ -236,4 +241,112 @@ TEST_F(CodeBlockView, LongCodeShowsAtOnceAndGetsItsColoursFromTheWorker) {
     area.setWidget(view.release());
     area.show();
     testing_support::expectPicture(area, testing_support::textRowsIn(area), "long");
+}
+
+// Long code is selected with the mouse as short code is: a drag over some
+// lines shows them selected and copies them as shown.
+TEST_F(CodeBlockView, LongCodeIsSelectedWithTheMouseAndCopied) {
+    std::string code;
+    for (int i = 0; code.size() <= MarkdownCodeBlockView::kLongCodeBytes; ++i)
+        code += "let value" + std::to_string(i) + " = 1\n";
+    for (auto appearance : {Appearance::light, Appearance::dark}) {
+        testing_support::ScopedAppearance scoped(appearance);
+        QScrollArea area;
+        area.resize(460, 300);
+        auto* view = make(code, "swift").release();
+        area.setWidget(view);
+        area.show();
+        auto* lines = view->codeLines();
+        ASSERT_NE(lines, nullptr);
+        QApplication::processEvents();
+        const int h = lines->lineHeight();
+        const auto x = [&](int line, int column) {
+            QTextLayout layout(lines->shownLine(line), toQFont(Font::monospaced(kCodeFontPixelSize)));
+            layout.beginLayout();
+            QTextLine text = layout.createLine();
+            layout.endLayout();
+            return int(text.cursorToX(column)) + 1;
+        };
+        const auto mouse = [&](QEvent::Type type, QPoint at, Qt::MouseButtons held) {
+            QMouseEvent event(type, at, type == QEvent::MouseMove ? Qt::NoButton : Qt::LeftButton, held, Qt::NoModifier);
+            QApplication::sendEvent(lines, &event);
+        };
+        // From "value1" on line 1 to "value3" on line 3, included.
+        mouse(QEvent::MouseButtonPress, QPoint(x(1, 4), h + h / 2), Qt::LeftButton);
+        mouse(QEvent::MouseMove, QPoint(x(2, 2), 2 * h + h / 2), Qt::LeftButton);
+        mouse(QEvent::MouseMove, QPoint(x(3, 9), 3 * h + h / 2), Qt::LeftButton);
+        mouse(QEvent::MouseButtonRelease, QPoint(x(3, 9), 3 * h + h / 2), Qt::NoButton);
+        EXPECT_EQ(lines->selectedText(), "value1 = 1\nlet value2 = 1\nlet value");
+        QTest::keySequence(lines, QKeySequence::Copy);
+        EXPECT_EQ(QGuiApplication::clipboard()->text(), "value1 = 1\nlet value2 = 1\nlet value");
+
+        // The selection shows: line 2 is on the highlight colour.
+        const QImage picture = area.grab().toImage();
+        const QRect line2(lines->mapTo(&area, QPoint(0, 2 * h)), QSize(x(2, 14), h));
+        const QColor highlight = lines->palette().color(QPalette::Highlight);
+        int highlighted = 0;
+        for (int py = line2.top(); py <= line2.bottom(); ++py)
+            for (int px = line2.left(); px <= line2.right(); ++px) highlighted += QColor(picture.pixel(px, py)) == highlight;
+        EXPECT_GT(highlighted, line2.width() * line2.height() / 3) << "the selected line is not drawn selected";
+        // The lines not selected read as before (the selection's colours
+        // are the palette's).
+        auto rows = testing_support::textRowsIn(area);
+        std::erase_if(rows, [&](const auto& row) {
+            return row.rect.intersects(QRect(lines->mapTo(&area, QPoint(0, h)), QSize(lines->width(), 3 * h)));
+        });
+        testing_support::expectPicture(area, rows, "selected");
+    }
+}
+
+// The copy button stands beside the code: a first line as wide as the code
+// area ends left of the button, wherever the code is scrolled.
+TEST_F(CodeBlockView, TheCopyButtonNeverCoversTheCode) {
+    for (auto appearance : {Appearance::light, Appearance::dark}) {
+        testing_support::ScopedAppearance scoped(appearance);
+        auto view = make(kCode, "swift");
+        view->show();
+        QApplication::processEvents();
+        const QRect button = view->copyButton()->geometry();
+        auto* viewport = view->codeScroller()->viewport();
+        const QRect code(viewport->mapTo(view->codeBox(), QPoint()), viewport->size());
+        EXPECT_FALSE(code.intersects(button)) << "code runs under the copy button";
+        EXPECT_EQ(button.top(), MarkdownCodeBlockView::kPadding);
+        EXPECT_EQ(view->codeBox()->width() - button.right() - 1, MarkdownCodeBlockView::kPadding);
+        // A first line as wide as the code area is drawn whole.
+        const QFont font = toQFont(Font::monospaced(kCodeFontPixelSize));
+        std::string first = "x";
+        while (QFontMetrics(font).horizontalAdvance(QString::fromStdString(first + "x")) <= viewport->width() - 2)
+            first += "x";
+        view->setCode(first + "\nlet y = 2\n", "swift", appearance == Appearance::dark);
+        view->resize(420, view->heightForWidth(420));
+        QApplication::processEvents();
+        EXPECT_EQ(view->codeScroller()->horizontalScrollBar()->maximum(), 0) << "the line is cut";
+        const int lineEnd = code.left() + QFontMetrics(font).horizontalAdvance(QString::fromStdString(first));
+        EXPECT_LT(lineEnd, button.left()) << "the first line ends under the copy button";
+        testing_support::expectPicture(*view, testing_support::textRowsIn(*view), "wide first line");
+    }
+}
+
+// A code block made in the dark and shown in the light after a switch draws
+// its scroll bar as one made in the light does.
+TEST_F(CodeBlockView, AScrollBarFollowsTheAppearanceSwitchedLive) {
+    std::unique_ptr<MarkdownCodeBlockView> switched;
+    {
+        testing_support::ScopedAppearance dark(Appearance::dark);
+        switched = make(kCode, "swift");
+        switched->show();
+        QApplication::processEvents();
+    }
+    testing_support::ScopedAppearance light(Appearance::light);
+    auto fresh = make(kCode, "swift");
+    fresh->show();
+    QApplication::processEvents();
+    auto* a = switched->codeScroller()->horizontalScrollBar();
+    auto* b = fresh->codeScroller()->horizontalScrollBar();
+    ASSERT_TRUE(a->isVisible() && b->isVisible());
+    ASSERT_EQ(a->size(), b->size());
+    EXPECT_EQ(a->palette().color(QPalette::Window), b->palette().color(QPalette::Window));
+    EXPECT_EQ(a->palette().color(QPalette::Button), b->palette().color(QPalette::Button));
+    EXPECT_EQ(a->grab().toImage(), b->grab().toImage()) << "the scroll bar keeps its dark colours";
+    testing_support::expectPicture(*switched, testing_support::textRowsIn(*switched), "switched to light");
 }

@@ -13,6 +13,7 @@
 
 #include "platform/core/main_queue.hpp"
 #include "tests/quillo/markdown/image_test_support.hpp"
+#include "quillo/markdown/block_quote_view.hpp"
 #include "quillo/markdown/code_highlighter.hpp"
 #include "quillo/markdown/custom_markdown_view.hpp"
 #include "quillo/markdown/document_parser.hpp"
@@ -198,6 +199,15 @@ TEST_F(MarkdownWidget, aLinksTooltipShowsItsRealTargetAndDirectionControlsShowEs
         {"[txt.\u202Eexe](https://a.example/\u2066x \"ti\u2069tle\")", "txt.<U+202E>exe",
          "https://a.example/<U+2066>x\nti<U+2069>tle"},
         {"[bad](javascript:alert(1) \"https://bank.example/\")", "bad", "javascript:alert(1)\nhttps://bank.example/"},
+        // A host label mixing scripts is named as it will be reached; the
+        // text stays as written. One script shows as written.
+        {"<https://g\u043e\u043egle.com/search?q=1>", "https://g\u043e\u043egle.com/search?q=1",
+         "https://xn--ggle-55da.com/search?q=1"},
+        {"[google](https://user@\u0430pple.example:8443/x)", "google", "https://user@xn--pple-43d.example:8443/x"},
+        {"[greek](http://\u03bfpen.example/)", "greek", "http://xn--pen-8yc.example/"},
+        {"[ru](https://\u043f\u0440\u0438\u043c\u0435\u0440.\u0440\u0444/)", "ru",
+         "https://\u043f\u0440\u0438\u043c\u0435\u0440.\u0440\u0444/"},
+        {"[jp](https://\u65e5\u672c\u3054.jp/)", "jp", "https://\u65e5\u672c\u3054.jp/"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.markdown);
@@ -206,6 +216,24 @@ TEST_F(MarkdownWidget, aLinksTooltipShowsItsRealTargetAndDirectionControlsShowEs
         ASSERT_EQ(rows.size(), 1u);
         const QString tip = formatOf(rows[0], QString::fromUtf8(c.text)).toolTip();
         EXPECT_EQ(tip, quillo::plainToolTip(c.tooltip));
+    }
+}
+
+// Quoted as deep as an answer can nest, the text keeps at least half of the
+// width of a message: past a few levels the bars narrow.
+TEST_F(MarkdownWidget, aQuoteNestedToTheDepthCapKeepsHalfTheWidthForItsText) {
+    const int width = 370;  // a message's body in the narrowest chat window
+    show(std::string(31, '>') + " deep quoted words stay readable");
+    layOut(width);
+    const auto rows = labels();
+    ASSERT_EQ(rows.size(), 1u);
+    ASSERT_EQ(rows[0]->attributedText().string(), "deep quoted words stay readable");
+    EXPECT_GE(rows[0]->width(), width / 2);
+    EXPECT_GE(view.findChildren<quillo::BlockQuoteView*>().size(), 31u);
+    for (auto appearance : {platform::ui::Appearance::light, platform::ui::Appearance::dark}) {
+        testing_support::ScopedAppearance scoped(appearance);
+        layOut(width);
+        testing_support::expectPicture(view, testing_support::textRowsIn(view));
     }
 }
 

@@ -16,6 +16,8 @@
 #include <atomic>
 #include <csignal>
 #include <fstream>
+#include <functional>
+#include <iostream>
 #include <mutex>
 #include <sstream>
 #include <thread>
@@ -647,8 +649,16 @@ protected:
         screen.grab().save(QString::fromStdString(file.string()));
         return " see " + file.string();
     }
-    bool panelShows() {
-        return eventually([&] { return !panel().isEmpty(); }, 10s);
+    // Bounded, and how long it took goes to the test's output, so a slow
+    // path shows in the log before it becomes a failure.
+    bool panelShows() { return timed("the panel showed", [&] { return !panel().isEmpty(); }); }
+    bool timed(std::string_view what, const std::function<bool()>& condition) {
+        const auto start = std::chrono::steady_clock::now();
+        const bool held = eventually(condition, 10s);
+        const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+        std::cout << "[ " << GetParam().program << " ] " << what << (held ? " after " : ": not within ") << took.count()
+                  << " ms" << std::endl;
+        return held;
     }
     bool panelHides() {
         return eventually([&] { return panel().isEmpty(); }, 10s);
@@ -917,7 +927,7 @@ TEST_P(RealEditor, aHungEditorHoldsNeitherQuilloNorTheChatKey) {
     ASSERT_TRUE(activate(editor->process().processIdentifier()));
     const size_t asked = quillo->count("prediction received");
     type("t");
-    EXPECT_TRUE(eventually([&] { return quillo->count("prediction received") > asked; }, 10s)) << lastOutput();
+    EXPECT_TRUE(timed("a prediction came", [&] { return quillo->count("prediction received") > asked; })) << lastOutput();
     EXPECT_TRUE(quillo->process().isRunning());
 }
 

@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <QComboBox>
+#include <QFile>
 #include <QLineEdit>
 #include <QScreen>
 #include <QTest>
+#include <QXmlStreamReader>
 
 #include "quillo/shell/accordion_view.hpp"
 #include "quillo/markdown/list_views.hpp"
@@ -82,6 +84,30 @@ TEST_F(HomePages, theWelcomeKeyboardLightsSuperTogetherWithG) {
         }
     }
     EXPECT_EQ(rows.size(), 2u) << "G, and Super in the bottom row";
+
+    // And the lit keys are the ones labelled Super and G.
+    QFile file(":/quillo/onboarding/vrex_keyboard.svg");
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    std::vector<QRectF> litKeys;
+    QStringList litLabels;
+    QXmlStreamReader svg(&file);
+    while (!svg.atEnd()) {
+        if (svg.readNext() != QXmlStreamReader::StartElement) continue;
+        const auto at = svg.attributes();
+        const bool lit = at.value("fill").compare(QLatin1String("#e8a33a"), Qt::CaseInsensitive) == 0;
+        if (svg.name() == QLatin1String("rect") && lit) {
+            litKeys.emplace_back(at.value("x").toDouble(), at.value("y").toDouble(), at.value("width").toDouble(),
+                                 at.value("height").toDouble());
+        } else if (svg.name() == QLatin1String("text")) {
+            const QPointF anchor(at.value("x").toDouble(), at.value("y").toDouble());
+            const QString text = svg.readElementText();
+            for (const auto& key : litKeys) {
+                if (key.contains(anchor)) litLabels << text;
+            }
+        }
+    }
+    litLabels.sort();
+    EXPECT_EQ(litLabels.join(", ").toStdString(), "G, Super");
 }
 
 // How many lines a text takes in a widget of that height.

@@ -563,14 +563,32 @@ TEST_F(HomeAndSetUpOnX11, bothWindowsFitTheScreenAndTheSetUpWindowOpensBesideHom
 
 // Without Home, the set-up window opens on its own, fitted and centred.
 TEST_F(HomeAndSetUpOnX11, theSetUpWindowAloneFitsWithItsTitleBarOnTheScreen) {
+    const QImage before = grabRootWindow();
     chatSetupWindowManager->open();
     QWidget* setup = chatSetupWindowManager->window;
     waitUntilFramed(setup);
     expectFits(*setup, {500, 1000});
     const QRect area = setup->screen()->availableGeometry();
     EXPECT_LE(std::abs(setup->frameGeometry().center().x() - area.center().x()), 1) << "not centred";
-    QImage screen = grabRootWindow();
+
+    // The title bar is on the screen itself: the strip above the window,
+    // whole inside the screen, drawn by the window manager over what was
+    // there before.
+    const QRect titleBar(setup->frameGeometry().topLeft(),
+                         QPoint(setup->frameGeometry().right(), setup->geometry().top() - 1));
+    ASSERT_GT(titleBar.height(), 4) << "no title bar above the window";
+    auto drawnShare = [&](const QImage& screen) {
+        const QRect shown = titleBar.intersected(screen.rect());
+        long changed = 0;
+        for (int y = shown.top(); y <= shown.bottom(); ++y) {
+            for (int x = shown.left(); x <= shown.right(); ++x) changed += screen.pixel(x, y) != before.pixel(x, y);
+        }
+        return double(changed) / (long(titleBar.width()) * titleBar.height());
+    };
+    const QImage screen = testing_support::grabRootWindowWhen([&](const QImage& s) { return drawnShare(s) > 0.5; });
     testing_support::savePicture(QPixmap::fromImage(screen), label("setUpAlone"));
+    EXPECT_GT(drawnShare(screen), 0.5) << "the title bar at " << titleBar.x() << "," << titleBar.y() << " "
+                                       << titleBar.width() << "x" << titleBar.height() << " is not drawn on the screen";
 }
 
 }  // namespace

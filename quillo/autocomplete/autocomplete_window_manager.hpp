@@ -76,6 +76,8 @@ private:
     // Stores the decision when the file is still the active one.
     bool storeDecisionIfActive(const std::filesystem::path& file, std::optional<bool> answer);
     void debounce(platform::Uuid taskId);
+    // Empties the panel for an answer that would add nothing to the line.
+    void dropPredictionThatAddsNothing(const platform::Uuid& taskId);
     void cancelRequests();
     // The panel is mapped and has painted the prediction's lines (and set
     // its shape) since they last changed.

@@ -195,6 +195,35 @@ TEST_F(CompletionPipelineTest, OnlyAPredictionOnScreenIsAcceptedAndOnlyOnce) {
     EXPECT_EQ(xcode.commandPresses(), 1);
 }
 
+// A prediction the line already reads is never shown, and Tab types a tab:
+// first with nothing on screen, then once the user has typed the rest of a
+// prediction that was shown.
+TEST_F(CompletionPipelineTest, APredictionTheLineAlreadyReadsIsNotShownAndTabReachesTheEditor) {
+    auto line = [](const std::string& text) { return encodeJson(Prediction{"same", text, SelectionRange{{1, 0}, {1, 6}}}); };
+    service->scriptCompletions({{line("let bx"), std::nullopt}, {line("let bxyz"), std::nullopt}, {line("let bxyz"), std::nullopt}});
+    start();
+    typeAndWait("x");
+    ASSERT_TRUE(time.runUntil([&] { return service->count(kCachePrediction) + logged("adds nothing") == 1; }));
+    time.advance(milliseconds(200));
+    EXPECT_EQ(shown(), PanelContent::nothing);
+    EXPECT_FALSE(manager->currentPrediction());
+    EXPECT_EQ(pressTab(), FakeKeyBackend::Outcome::delivered);
+    EXPECT_EQ(xcode.text(), "let a = 1\nlet bx\t");
+
+    xcode.replaceText("let a = 1\nlet bx", {16, 0});
+    time.advance(AutocompleteWindowManager::debounceDelay);
+    ASSERT_TRUE(time.runUntil([&] { return shown() == PanelContent::predictionLines; }));
+    ASSERT_TRUE(paintPanel());
+    typeAndWait("yz");
+    ASSERT_TRUE(time.runUntil([&] { return service->count(kCachePrediction) + logged("adds nothing") == 3; }));
+    time.advance(milliseconds(200));
+    EXPECT_EQ(shown(), PanelContent::nothing);
+    EXPECT_FALSE(manager->currentPrediction());
+    EXPECT_EQ(pressTab(), FakeKeyBackend::Outcome::delivered);
+    EXPECT_EQ(xcode.commandPresses(), 0);
+    EXPECT_EQ(xcode.text(), "let a = 1\nlet bxyz\t");
+}
+
 TEST_F(CompletionPipelineTest, AFailedAcceptanceLetsTheNextTabReachTheEditor) {
     service->setDefaultCompletion({predictionData(), std::nullopt});
     start();

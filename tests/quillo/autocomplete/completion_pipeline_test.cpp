@@ -2,6 +2,8 @@
 // and a service double on a real socket.
 #include "tests/quillo/autocomplete/autocomplete_fixture.hpp"
 
+#include <QScreen>
+
 #include "platform/xpc/threads.hpp"
 #include "shared/halvane_transport.hpp"
 #include "tests/fakes/halvane_double/halvane_double.hpp"
@@ -224,6 +226,32 @@ TEST_F(CompletionPipelineTest, APredictionTheLineAlreadyReadsIsNotShownAndTabRea
     EXPECT_EQ(xcode.text(), "let a = 1\nlet bxyz\t");
 }
 
+// The editor reaches below the screen (Qt's offscreen screen is 800x600):
+// the box is placed on the screen and takes Tab; moved off it, it gives Tab
+// back to the editor.
+TEST_F(CompletionPipelineTest, TabIsTakenOnlyWhileTheBoxIsWhollyOnTheScreen) {
+    service->setDefaultCompletion({predictionData(), std::nullopt});
+    start();
+    typeAndWait();
+    ASSERT_TRUE(time.runUntil([&] { return shown() == PanelContent::predictionLines; }));
+    ASSERT_TRUE(paintPanel());
+    QWidget* window = manager->window();
+    const QRect screen = window->screen()->geometry();
+    ASSERT_LT(screen.bottom(), 650);
+    const QWidget* box = manager->window()->view()->box();
+    EXPECT_TRUE(screen.contains(QRect(box->mapToGlobal(QPoint(0, 0)), box->size())));
+
+    window->move(window->x(), screen.bottom() - 20);
+    window->update();
+    ASSERT_TRUE(testing_support::spinEventsUntil([&] {
+        time.settle();
+        return tab().isPaused();
+    }));
+    EXPECT_EQ(pressTab(), FakeKeyBackend::Outcome::delivered);
+    time.settle();
+    EXPECT_EQ(xcode.commandPresses(), 0);
+}
+
 TEST_F(CompletionPipelineTest, AFailedAcceptanceLetsTheNextTabReachTheEditor) {
     service->setDefaultCompletion({predictionData(), std::nullopt});
     start();
@@ -262,7 +290,10 @@ TEST_F(CompletionPipelineTest, XcodeInactiveOrGoneHidesThePanelAndPausesTabBackA
     time.advance(milliseconds(100));
     ASSERT_TRUE(manager->window()->isVisible());
     ASSERT_TRUE(paintPanel());
-    EXPECT_EQ(manager->window()->geometry(), QRect(344, 50, 550, 600));
+    // Against the editor's bottom right (893,639), inside the offscreen screen.
+    const QRect screen = manager->window()->screen()->geometry();
+    EXPECT_EQ(manager->window()->geometry().bottomRight(),
+              QPoint(std::min(893, screen.right()), std::min(639, screen.bottom())));
     xcode.deactivate();
     time.advance(milliseconds(200));
     EXPECT_FALSE(manager->window()->isVisible());

@@ -256,8 +256,9 @@ public:
             cmark_node* node = cmark_iter_get_node(iter);
             if (node == document) continue;
             if (event == CMARK_EVENT_ENTER && cmark_node_parent(node) == document) {
-                if (nodes_ >= limits_.maxNodes) {
-                    // Too many nodes: the rest of the text stays as it was written.
+                if (nodes_ >= limits_.maxNodes || blocks_.pointers.size() >= limits_.maxBlocks) {
+                    // Too many nodes or blocks: the rest of the text stays as
+                    // it was written.
                     appendRemainder(cmark_node_get_start_line(node));
                     break;
                 }

@@ -311,6 +311,21 @@ TEST(MarkdownDocument, theNodeCapKeepsWholeBlocksUpToItAndTheRestAsWritten) {
     }
 }
 
+// An answer of many short blocks: past the block cap the rest is one text
+// as written, not a view per block.
+TEST(MarkdownDocument, theBlockCapKeepsBlocksUpToItAndTheRestAsWritten) {
+    const quillo::md::Limits limits;
+    std::string text;
+    for (int i = 0; i < 100'000; ++i) text += "Paragraph " + std::to_string(i) + ".\n\n";
+    const auto doc = quillo::md::parse(text);
+    ASSERT_EQ(doc.blocks().size(), limits.maxBlocks + 1);
+    EXPECT_EQ(doc.blocks()[limits.maxBlocks - 1].kind, NodeKind::paragraph);
+    const std::string& rest = doc.blocks().back().literal;
+    EXPECT_EQ(doc.blocks().back().kind, NodeKind::text);
+    EXPECT_EQ(rest.rfind("Paragraph " + std::to_string(limits.maxBlocks) + ".\n", 0), 0u);
+    EXPECT_EQ(text.substr(text.size() - rest.size()), rest);
+}
+
 TEST(MarkdownDocument, asideReadingTakesLabelledKindsOnly) {
     struct Case {
         const char* text;
@@ -400,7 +415,8 @@ TEST(MarkdownDocument, blocksOverTheirWidthLimitAreOneTextAsWritten) {
 // The rendering cap: a long answer is read up to 256 KB (at a line end) and
 // the rest shows as written.
 TEST(MarkdownDocument, theRenderingCapIs256KB) {
-    const std::string line = "Some *words* here.\n\n";
+    // Paragraphs long enough that the block cap is not reached first.
+    const std::string line = repeat("Some *words* here. ", 100) + "\n\n";
     const std::string text = repeat(line, 300 * 1024);
     const auto doc = quillo::md::parse(text);
     ASSERT_EQ(doc.blocks().back().kind, NodeKind::text);

@@ -18,7 +18,7 @@
 //    time to the last message painted and the main thread's work;
 //  - opening a thread whose last message is 1 MB;
 //  - a stored 5 MB answer and a 2 MB one left idle once opened, until the
-//    off-screen measuring has measured them (or 10 s): the longest block
+//    off-screen measuring has measured them (at most 30 s): the longest block
 //    and the growth of peak memory over that time;
 //  - after each opening, closing the window and opening it again, then
 //    switching away from that thread: the longest main-thread block until
@@ -729,7 +729,7 @@ public:
     }
 
     // Opens the thread of `shape` as new, then leaves it idle until the
-    // off-screen measuring has measured it, or 10 s: the longest block and
+    // off-screen measuring has measured it (at most 30 s): the longest block and
     // the growth of peak memory from the opening on.
     void openIdle(const Shape& shape) {
         const std::string text = shape.make();
@@ -748,7 +748,7 @@ public:
                 if (!shadow) shadow = shadowModel_->actor.getShadowThread(thread->id, {});
                 return shadow && shadow->isReady();
             },
-            std::chrono::seconds(std::max<int64_t>(1, 10 - int64_t(drawnAfter / 1000))));
+            std::chrono::seconds(std::max<int64_t>(1, 30 - int64_t(drawnAfter / 1000))));
         const double measuredAfter = msSince(started);
         app_.recording = false;
         std::printf("answers open %s (%zu bytes) and leave it idle: %s after %.0f ms (longest block %.1f ms); %s after "

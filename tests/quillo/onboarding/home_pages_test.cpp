@@ -345,8 +345,10 @@ TEST_F(HomePages, theChatSetUpTakesAServerOfTheUsersOwnAndListsItsModels) {
     ASSERT_EQ(view->modelField()->count(), 2);
     EXPECT_EQ(view->modelField()->itemText(0), "qwen2.5-coder");
     EXPECT_EQ(view->visionModelField()->itemText(1), "llava");
-    EXPECT_EQ(view->modelField()->currentText().toStdString(), ChatProvider::kDefaultModel) << "what was typed stays";
-    EXPECT_EQ(provider.requests().size(), 2u) << "one list, one test: not one per key typed";
+    EXPECT_EQ(view->modelField()->currentText(), "qwen2.5-coder") << "the server's first, never the cloud's model";
+    EXPECT_EQ(view->visionModelField()->currentText(), "qwen2.5-coder") << "the image model follows";
+    ASSERT_EQ(provider.requests().size(), 2u) << "one list, one test: not one per key typed";
+    EXPECT_EQ(provider.requests()[1].json()["model"], "qwen2.5-coder");
     EXPECT_EQ(ChatProvider::current().baseURL, provider.baseURL());
 }
 

@@ -377,6 +377,8 @@ void MessageListViewModel::contentViewBoundsDidChange(double visibleBottom) {
     isAutoScrollEnabled_ = autoScrollManager_.update(visibleBottom);
 }
 
+void MessageListViewModel::contentViewWasMoved(double visibleBottom) { autoScrollManager_.recordPosition(visibleBottom); }
+
 void MessageListViewModel::handleMessageWidth(double width) {
     platform::printLine("MessageListViewModel newMessageWidth=" + number(width) +
                         " prevMessageWidth=" + number(messageWidth_));

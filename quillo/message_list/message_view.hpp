@@ -38,6 +38,9 @@ public:
     // True once every block of the body is built too: a long answer gets
     // its blocks over several turns, each slice announced to the handler.
     bool isComplete() const;
+    // Called when the view's height for its width is no longer what was
+    // last read: its blocks were built, or a block grew or shrank on its own
+    // (a paragraph that wraps once more, code coloured by the worker).
     void setGrowthHandler(std::function<void()> grew) { grew_ = std::move(grew); }
 
     bool hasHeightForWidth() const override { return true; }
@@ -56,6 +59,7 @@ public:
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
+    bool event(QEvent* event) override;
 
 private:
     void build();
@@ -73,6 +77,9 @@ private:
     // Whether a change came since the last sync.
     bool stale_ = true;
     std::function<void()> grew_;
+    // The height last read, and for which width.
+    mutable int readHeight_ = -1;
+    mutable int readWidth_ = -1;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
     platform::CancellableSet subscriptions_;
 };

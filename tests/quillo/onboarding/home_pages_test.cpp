@@ -270,6 +270,10 @@ TEST_F(HomePages, theCompletionSetUpExplainsKateOnlyWhereItIsInstalled) {
     EXPECT_TRUE(view.step(5)->isVisible());
     EXPECT_TRUE(view.kateConsentButton()->isVisible());
     EXPECT_TRUE(view.kateToolText()->text().contains("none is lost")) << view.kateToolText()->text().toStdString();
+    // The title setting under the name the installed Kate gives it.
+    QStringList texts;
+    for (const auto* label : view.step(5)->findChildren<QLabel*>()) texts << label->text();
+    EXPECT_TRUE(texts.join("\n").contains("turn on Settings \u203a Show Path in Titlebar")) << texts.join("\n").toStdString();
 
     // Once Kate reads the folder, the page says it shows the tool after a restart.
     completion->kateReadsQuilloTool = true;

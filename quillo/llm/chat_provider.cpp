@@ -125,17 +125,8 @@ std::string ChatProvider::keyItem() const {
 }
 
 std::string ChatProvider::host() const {
-    const std::string origin = platform::net::originOf(normalizedBaseURL(baseURL));
-    if (origin.empty()) return normalizedBaseURL(baseURL);
-    std::string host = origin.substr(origin.find("://") + 3);
-    // The default port says nothing to the user.
-    if (auto colon = host.rfind(':'); colon != std::string::npos) {
-        const std::string port = host.substr(colon + 1);
-        if ((origin.starts_with("https:") && port == "443") || (origin.starts_with("http:") && port == "80")) {
-            host.resize(colon);
-        }
-    }
-    return host;
+    const std::string host = platform::net::hostOf(normalizedBaseURL(baseURL));
+    return host.empty() ? normalizedBaseURL(baseURL) : host;
 }
 
 std::string ChatProvider::assistantName() const { return isDefaultCloud() ? "ChatGPT" : "Assistant"; }

@@ -137,6 +137,9 @@ LLMNetworker::KeyTest LLMNetworker::testApiKey(const std::string& key, const Cha
     try {
         OpenAIAPI(key, std::nullopt, provider.baseURL).sendChatCompletion(request);
         return {Outcome::works, {}};
+    } catch (const OpenAIAPI::ChatCompletionError& refusal) {
+        // A redirect elsewhere, which is not followed: said in words already.
+        return {Outcome::refused, refusal.object().localizedDescription()};
     } catch (const OpenAIAPI::Errors& failure) {
         if (failure.which() == OpenAIAPI::Errors::Case::errorResponse) return {Outcome::refused, failure.text()};
         // It may quote the reply, which may quote the question.

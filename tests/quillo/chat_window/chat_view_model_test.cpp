@@ -6,6 +6,7 @@
 #include "quillo/chat_window/navigation_bar_view_model.hpp"
 #include "tests/fakes/xcode/simulated_xcode.hpp"
 #include "quillo/llm/chat_provider.hpp"
+#include "quillo/message_list/message_list_view_model.hpp"
 #include "quillo/onboarding/chat_gpt_setup_view_model.hpp"
 #include "tests/quillo/chat_window/chat_window_fixture.hpp"
 
@@ -124,6 +125,20 @@ TEST_F(ChatViewModelTest, anAnswerEndingInAnErrorEndsTheInProgressState) {
     // It failed before any text: no empty answer stays, the banner tells.
     EXPECT_TRUE(chat->thread.get()->lastMessage()->isFromUser);
     EXPECT_FALSE(composer.isResponseInProgress.get());
+}
+
+TEST_F(ChatViewModelTest, anAddressThatIsRefusedSaysWhyUnderTheQuestion) {
+    // Plain http beyond this computer: refused before any connection.
+    const std::string refused = "http://192.0.2.1:80";
+    DependencyInjector::registerService(std::make_shared<LLMNetworker>(refused));
+    auto chat = makeChat();
+    auto& composer = chat->composerViewModel();
+    composer.setComposerText("Anyone there?");
+    composer.sendMessage();
+    ASSERT_TRUE(time.runUntil([&] { return !composer.isResponseInProgress.get(); }));
+    time.settle();
+    EXPECT_EQ(chat->thread.get()->lastMessage()->text.get(), "Anyone there?");
+    EXPECT_EQ(chat->messageListViewModel()->errorText.get(), ChatProvider::addressProblem(refused));
 }
 
 TEST_F(ChatViewModelTest, theHotKeyOverTheEditorTakesItsSelectionAndActiveFile) {

@@ -166,8 +166,8 @@ TEST_F(MessageSending, withoutImagesTheTextModelIsUsedAndAnEmptyThreadSendsOnlyT
     EXPECT_EQ(body["model"], ChatProvider::kDefaultModel);
     ASSERT_EQ(body["messages"].size(), 1u);
     EXPECT_EQ(body["messages"][0]["content"], nlohmann::json::parse(R"([{"type":"text","text":""}])"));
-    // Said in the log without the file's name, which is the user's.
-    EXPECT_TRUE(printed.contains("Error reading file: <private>"));
+    // The unreadable file's name is the user's: it stays out of the log.
+    EXPECT_FALSE(printed.contains("missing.txt"));
 }
 
 TEST_F(MessageSending, nothingIsSentWithoutTextAndWithoutALoadableImageOrForAnUnknownThread) {

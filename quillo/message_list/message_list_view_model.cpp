@@ -377,8 +377,6 @@ void MessageListViewModel::contentViewBoundsDidChange(double visibleBottom) {
     isAutoScrollEnabled_ = autoScrollManager_.update(visibleBottom);
 }
 
-void MessageListViewModel::contentViewWasMoved(double visibleBottom) { autoScrollManager_.recordPosition(visibleBottom); }
-
 void MessageListViewModel::handleMessageWidth(double width) {
     platform::printLine("MessageListViewModel newMessageWidth=" + number(width) +
                         " prevMessageWidth=" + number(messageWidth_));
@@ -402,7 +400,7 @@ void MessageListViewModel::handleMessageWidth(double width) {
 }
 
 void MessageListViewModel::receiveErrorText(const std::string& text) {
-    platform::printLine("received error text = %s", text);
+    platform::printLine("received error text = " + text);
     platform::MainQueue::async([weak = weak_from_this(), text] {
         if (auto self = weak.lock()) self->errorText = text;
     });

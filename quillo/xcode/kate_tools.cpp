@@ -76,19 +76,6 @@ std::vector<std::string_view> charactersOf(std::string_view text) {
     return characters;
 }
 
-// Whether the settings file has the line in the group.
-bool hasSetting(const fs::path& file, std::string_view group, std::string_view setting) {
-    auto text = readFile(file);
-    if (!text) return false;
-    bool inGroup = false;
-    for (auto line : linesOf(*text)) {
-        if (line.ends_with('\r')) line.pop_back();
-        if (line.starts_with("[")) inGroup = line == group;
-        if (inGroup && line == setting) return true;
-    }
-    return false;
-}
-
 bool isOurs(const std::string& text) {
     for (const auto& line : linesOf(text)) {
         if (line.starts_with("executable=") && fs::path(line.substr(11)).filename() == "quillo-extension") return true;
@@ -143,9 +130,17 @@ bool kateIsInstalled() {
     return false;
 }
 
-bool readsToolsFolder() { return hasSetting(pluginSettingsFile(), "[Global]", "firststart=false"); }
-
-bool showsPathInTitle() { return hasSetting(configHome() / "katerc", "[General]", "Show Full Path in Title=true"); }
+bool readsToolsFolder() {
+    auto text = readFile(pluginSettingsFile());
+    if (!text) return false;
+    bool global = false;
+    for (auto line : linesOf(*text)) {
+        if (line.ends_with('\r')) line.pop_back();
+        if (line.starts_with("[")) global = line == "[Global]";
+        if (global && line == "firststart=false") return true;
+    }
+    return false;
+}
 
 bool letKateReadToolsFolder(const fs::path& quilloProgram) {
     if (readsToolsFolder()) return true;
@@ -209,7 +204,8 @@ std::optional<TextEdit> toolEdit(const std::string& text, const Prediction& pred
                     std::move(inserted)};
 }
 
-std::optional<std::string> readyEditorForTool(const AXUIElement& editor, const Prediction& prediction) {
+void readyEditorForTool(const AXUIElement& editor, const Prediction& prediction,
+                        std::function<void(std::optional<std::string>)> done) {
     using platform::ax::AXErrorCode;
     using platform::ax::AXValue;
     const auto& log = log::autocomplete();
@@ -218,28 +214,34 @@ std::optional<std::string> readyEditorForTool(const AXUIElement& editor, const P
         text = getStringAttribute(editor, "AXValue");
     } catch (const AXError& e) {
         log.error("Kate readyEditorForTool could not read the text. Error=%{public}@", e.what());
-        return std::nullopt;
+        return done(std::nullopt);
     }
     auto edit = text ? toolEdit(*text, prediction) : std::nullopt;
     if (!edit) {
         log.error("Kate readyEditorForTool the prediction's lines are not in the text");
-        return std::nullopt;
+        return done(std::nullopt);
     }
-    auto code = AXErrorCode::success;
+    std::vector<platform::ax::AttributeWrite> writes;
     if (edit->range.length == 0) {
         // Kate joins an insertion where the typing ended to the typing's own
         // undo step, and one undo would take the typed text too; a caret
         // moved off that place and back ends the step.
         const int64_t end = static_cast<int64_t>(platform::text::graphemeCount(*text));
         const int64_t aside = edit->range.location > 0 ? edit->range.location - 1 : edit->range.location + 1;
-        if (aside <= end) code = editor.setAttributeValue("AXSelectedTextRange", AXValue::range({aside, 0}));
+        if (aside <= end) writes.push_back({"AXSelectedTextRange", AXValue::range({aside, 0})});
     }
-    if (code == AXErrorCode::success) code = editor.setAttributeValue("AXSelectedTextRange", AXValue::range(edit->range));
-    if (code != AXErrorCode::success) {
-        log.error("Kate readyEditorForTool the editor refused the caret. Error=%{public}@", AXError(code).what());
-        return std::nullopt;
-    }
-    return std::move(edit->text);
+    writes.push_back({"AXSelectedTextRange", AXValue::range(edit->range)});
+    editor.setAttributeValues(
+        std::move(writes),
+        [done = std::move(done), printed = std::move(edit->text)](AXErrorCode code) {
+            if (code != AXErrorCode::success) {
+                log::autocomplete().error("Kate readyEditorForTool the editor refused the caret. Error=%{public}@",
+                                          AXError(code).what());
+                return done(std::nullopt);
+            }
+            done(printed);
+        },
+        *text);
 }
 
 }  // namespace quillo::kate_tools

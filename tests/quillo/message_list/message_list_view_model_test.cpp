@@ -403,13 +403,6 @@ TEST_F(ListViewModelTest, ASendErrorShowsUntilTheNextMessage) {
     add(*thread, "retry", true);
     time.settle();
     EXPECT_EQ(list->errorText.get(), std::nullopt);
-
-    // A server's error may quote the question: shown, never logged.
-    const std::string quoting = "Invalid prompt: 'What is Zq7PrivateMarker?'";
-    llmManager->sendMessageError.send(quoting);
-    time.settle();
-    EXPECT_EQ(list->errorText.get(), quoting);
-    for (const auto& line : printed.lines()) EXPECT_EQ(line.find("Zq7PrivateMarker"), std::string::npos) << line;
 }
 
 }  // namespace

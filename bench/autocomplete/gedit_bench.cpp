@@ -196,8 +196,7 @@ int main(int argc, char** argv) {
         platform::workspace::Workspace::shared(),
         platform::ax::editors::bundleIdentifierOfProcess,
         platform::ax::atspi::windowChanged);
-    if (session) platform::ax::atspi::start(nullptr);
-    if (!session) {
+    if (!session || !platform::ax::atspi::start(nullptr)) {
         std::fprintf(out, "bench_completion_in_gedit: no X11 session or accessibility bus\n");
         return 1;
     }

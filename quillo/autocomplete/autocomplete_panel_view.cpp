@@ -308,7 +308,7 @@ AutocompletePanelView::AutocompletePanelView(AutocompletePanelViewModel& viewMod
     setAttribute(Qt::WA_TranslucentBackground);
 
     auto* outer = new QHBoxLayout(this);
-    outer->setContentsMargins(0, 0, 0, 10);
+    outer->setContentsMargins(0, 0, 0, 0);
     outer->addStretch();
     column_ = new QVBoxLayout;
     column_->setSpacing(4);

@@ -20,9 +20,9 @@
 
 #include "platform/core/reactive.hpp"
 #include "platform/core/task.hpp"
-#include "platform/ui/panels.hpp"
 #include "quillo/autocomplete/autocomplete_panel_view.hpp"
 #include "quillo/autocomplete/autocomplete_panel_view_model.hpp"
+#include "quillo/autocomplete/panel_window.hpp"
 #include "quillo/shell/dependency_injector.hpp"
 #include "quillo/shell/event_publisher.hpp"
 #include "quillo/shell/hotkey_manager.hpp"
@@ -66,7 +66,7 @@ public:
     void acceptCompletion();
 
     AutocompletePanelViewModel& panelViewModel() { return *panelViewModel_; }
-    platform::ui::CustomPanelWindow* window() const { return window_.data(); }
+    PanelWindow* window() const { return window_.data(); }
     std::optional<Prediction> currentPrediction() const;
     std::optional<bool> isAutocompleteEnabledForCurrentFile() const;
 
@@ -76,11 +76,14 @@ private:
     // Stores the decision when the file is still the active one.
     bool storeDecisionIfActive(const std::filesystem::path& file, std::optional<bool> answer);
     void debounce(platform::Uuid taskId);
+    // Empties the panel for an answer that would add nothing to the line.
+    void dropPredictionThatAddsNothing(const platform::Uuid& taskId);
     void cancelRequests();
-    // The panel is mapped and has painted the prediction's lines (and set
-    // its shape) since they last changed.
+    // The panel is mapped, has painted the prediction's lines (and set its
+    // shape) since they last changed, and its box is wholly on a screen.
     bool predictionIsOnScreen() const;
-    // Tab is taken from the editor only while the prediction is on screen.
+    // Tab is taken from the editor only while the prediction is on screen;
+    // told after every frame.
     void armTabIfPredictionShown();
     void onAcceptKey();
     bool canAccept() const;
@@ -100,20 +103,16 @@ private:
     HalvaneClient& client() const { return *client_; }
 
     HalvaneClient* client_;
-    QPointer<platform::ui::CustomPanelWindow> window_;
-    QPointer<AutocompletePanelView> view_;
+    QPointer<PanelWindow> window_;
     // Whether window_ was made, for tasks off the main thread.
     std::atomic<bool> hasWindow_{false};
     // An edit whose editor did not answer the read before the request.
     std::atomic<bool> editMissedItsRead_{false};
     // An accepting key whose editor did not answer the insertion's read.
     std::atomic<bool> acceptanceOwed_{false};
-    // An acceptance on its way (to the editor, or handed to the service for
-    // the tool) whose outcome has not come back: the accepting key does
-    // nothing meanwhile.
-    std::atomic<bool> acceptanceInFlight_{false};
-    // Outcomes that come back after the manager is gone find it expired.
-    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+    // Main thread: an acceptance handed to the service whose tool is not
+    // pressed yet.
+    bool acceptanceInFlight_ = false;
     platform::CancellableSet cancellables_;
     std::unique_ptr<AutocompletePanelViewModel> panelViewModel_;
     std::unique_ptr<CursorPositionFixer> cursorPositionFixer_;

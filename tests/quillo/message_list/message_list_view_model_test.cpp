@@ -405,5 +405,23 @@ TEST_F(ListViewModelTest, ASendErrorShowsUntilTheNextMessage) {
     EXPECT_EQ(list->errorText.get(), std::nullopt);
 }
 
+TEST_F(ListViewModelTest, TheNoticeOfUnsavedMessagesGoesOnceTheyAreSavedAndNoOtherDoes) {
+    auto thread = storedThread(1);
+    open(thread);
+    const std::string unsaved = std::string(LLMManager::kSaveFailedText) + "database is locked";
+    llmManager->sendMessageError.send(unsaved);
+    time.settle();
+    EXPECT_EQ(list->errorText.get(), unsaved);
+    llmManager->unsavedMessagesSaved.send();
+    time.settle();
+    EXPECT_EQ(list->errorText.get(), std::nullopt);
+
+    llmManager->sendMessageError.send(LLMManager::kSendFailedText);
+    time.settle();
+    llmManager->unsavedMessagesSaved.send();
+    time.settle();
+    EXPECT_EQ(list->errorText.get(), LLMManager::kSendFailedText);
+}
+
 }  // namespace
 }  // namespace quillo

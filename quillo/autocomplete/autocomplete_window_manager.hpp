@@ -72,6 +72,12 @@ public:
 
 private:
     void subscribeToXcodeNotifications();
+    // The set-up's "extension installed" mark for a real editor, written off
+    // the main thread: once a GTK editor is followed, or Kate's tool item
+    // found.
+    void markExtensionInstalled();
+    void markExtensionInstalledForGtkEditor();
+    void checkTitleNamesFolder();
     void startLanguageServer();
     // Stores the decision when the file is still the active one.
     bool storeDecisionIfActive(const std::filesystem::path& file, std::optional<bool> answer);

@@ -16,6 +16,7 @@
 
 #include "platform/core/bundle.hpp"
 #include "platform/core/logger.hpp"
+#include "quillo/shell/dependency_injector.hpp"
 
 namespace quillo {
 
@@ -45,37 +46,11 @@ std::filesystem::path dataHome() {
     return std::filesystem::path(home) / ".local" / "share";
 }
 
-db::PoolConfiguration configurationFor(std::atomic<bool>& damaged, std::optional<std::string> readOnlyReason,
-                                       bool inMemory) {
+db::PoolConfiguration configurationFor(std::atomic<bool>& damaged, std::optional<std::string> readOnlyReason) {
     db::PoolConfiguration configuration;
     configuration.onDamage = [&damaged] { damaged = true; };
     configuration.readOnlyReason = std::move(readOnlyReason);
-    configuration.inMemory = inMemory;
     return configuration;
-}
-
-bool isBusy(const db::DatabaseError& error) {
-    const int primary = error.resultCode() & 0xff;
-    return primary == SQLITE_BUSY || primary == SQLITE_LOCKED;
-}
-
-std::string reasonOf(const std::exception& error) {
-    if (const auto* database = dynamic_cast<const db::DatabaseError*>(&error)) return database->reason();
-    return error.what();
-}
-
-// Opens the file, waiting out another program's lock for as long as it is
-// held: the callers are never the main thread.
-std::unique_ptr<AppDatabase> openWaitingOutLocks(const std::filesystem::path& file,
-                                                 const std::optional<std::string>& readOnly) {
-    for (bool told = false;; told = true) {
-        try {
-            return std::make_unique<AppDatabase>(file, readOnly);
-        } catch (const db::DatabaseError& error) {
-            if (!isBusy(error)) throw;
-            if (!told) platform::Logger("", "").info("The database is locked by another program; waiting");
-        }
-    }
 }
 
 // Takes the group and other bits from a file or folder of the user's own;
@@ -105,8 +80,6 @@ std::optional<std::string> readOnlyReasonOf(const std::filesystem::path& file) {
     if (!(status.st_mode & S_IWUSR)) return file.string() + " is read-only";
     return std::nullopt;
 }
-
-constexpr const char* kInMemoryNotice = "This chat is kept in memory only: what you write is not kept when Quillo ends.";
 
 std::string readOnlyNotice(const std::string& reason) {
     return "The chat history cannot be saved: " + reason + ". It is shown as it is; new messages are not kept.";
@@ -247,12 +220,8 @@ db::DatabaseMigrator AppDatabase::migrator() {
 }
 
 AppDatabase::AppDatabase(const std::filesystem::path& file, std::optional<std::string> readOnlyReason)
-    : dbWriter_(file, configurationFor(damaged_, std::move(readOnlyReason), false)) {
+    : dbWriter_(file, configurationFor(damaged_, std::move(readOnlyReason))) {
     if (!dbWriter_.readOnlyReason()) migrator().migrate(dbWriter_);
-}
-
-AppDatabase::AppDatabase(InMemory) : dbWriter_({}, configurationFor(damaged_, std::nullopt, true)) {
-    migrator().migrate(dbWriter_);
 }
 
 std::filesystem::path AppDatabase::defaultFile() {
@@ -300,7 +269,7 @@ AppDatabase& AppDatabase::shared() {
             auto readOnly = readOnlyReasonOf(file);
             if (!readOnly) restrictToOwner(file);
             try {
-                opened = openWaitingOutLocks(file, readOnly);
+                opened = std::make_unique<AppDatabase>(file, readOnly);
             } catch (const db::DatabaseError& error) {
                 // The file system or the folder refuses writes.
                 const bool refused = !readOnly && (error.resultCode() & 0xff) == SQLITE_READONLY;
@@ -326,13 +295,7 @@ AppDatabase& AppDatabase::shared() {
         }
         shared.opened.push_back(std::move(opened));
     } catch (const std::exception& error) {
-        // The chat goes on, in memory, and the user is told.
-        platform::Logger("", "").error("AppDatabase error: %{public}s%{public}s",
-                                       file.empty() ? std::string() : file.string() + ": ", error.what());
-        shared.openingNotice = (file.empty() ? "The chat history cannot be opened: "
-                                             : "The chat history " + file.string() + " cannot be opened: ") +
-                               reasonOf(error) + ". " + kInMemoryNotice;
-        shared.opened.push_back(std::make_unique<AppDatabase>(InMemory{}));
+        fatalError("AppDatabase error: " + (file.empty() ? std::string() : file.string() + ": ") + error.what());
     }
     shared.current = shared.opened.back().get();
     return *shared.current;

@@ -41,6 +41,10 @@ bool AutoScrollManager::update(double visibleBottom) {
     });
 }
 
+void AutoScrollManager::recordPosition(double visibleBottom) {
+    actor_.run([&] { prevClipViewMaxYPosition_ = std::trunc(visibleBottom); });
+}
+
 void AutoScrollManager::setContentViewHeight(double height) {
     actor_.run([&] { contentViewHeight_ = height; });
 }

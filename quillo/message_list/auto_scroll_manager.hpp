@@ -1,7 +1,7 @@
 #pragma once
 // Whether the message list keeps following its end, decided from the bottom
 // edge of the visible area and the height of the content: scrolling up stops
-// following, coming back near the end resumes it, and a change within the
+// following (a move the list makes itself is only recorded), coming back near the end resumes it, and a change within the
 // cooldown of the previous change is dropped.
 #include <optional>
 
@@ -15,8 +15,12 @@ public:
     static constexpr double autoScrollBottomThreshold = 50.0;
     static constexpr platform::Duration autoScrollCooldown = std::chrono::seconds(1);
 
-    // The decision for a visible bottom edge; records the edge.
+    // The decision for a visible bottom edge the user scrolled to; records
+    // the edge.
     bool update(double visibleBottom);
+    // Records an edge the list moved to by itself (content placed again,
+    // the end followed): no decision, as the user did not scroll.
+    void recordPosition(double visibleBottom);
     void setContentViewHeight(double height);
     // Back to no content height, no position, following on; the time of the
     // last change stays, so the cooldown spans a thread switch.

@@ -132,7 +132,13 @@ MessageListView::MessageListView(std::shared_ptr<MessageListViewModel> model, QW
 
     auto* bar = scroll_->verticalScrollBar();
     connect(bar, &QScrollBar::valueChanged, this, [this] { onScrolled(); });
-    connect(bar, &QScrollBar::rangeChanged, this, [this] { onScrolled(); });
+    // The range follows the content: the position it leaves is not the user's.
+    connect(bar, &QScrollBar::rangeChanged, this, [this] {
+        const bool before = movingByItself_;
+        movingByItself_ = true;
+        onScrolled();
+        movingByItself_ = before;
+    });
 
     model_->messages.sinkChanges([this](const auto&) { onMain([this] { syncRows(); }); }).store(subscriptions_);
     model_->isLoading
@@ -161,12 +167,8 @@ MessageListView::MessageListView(std::shared_ptr<MessageListViewModel> model, QW
             shownError_ = text;
             onMain([this] {
                 syncOverlays();
-                scrollToBottom();
                 // The banner under the last message comes into view too.
-                if (!banner_->isHidden()) {
-                    auto* bar = scroll_->verticalScrollBar();
-                    bar->setValue(bar->maximum());
-                }
+                scrollToBottom();
             });
         })
         .store(subscriptions_);
@@ -422,7 +424,7 @@ int MessageListView::rowHeight(Row& row, bool autoWidth) const {
     return total;
 }
 
-void MessageListView::relayout(bool buildNearby) {
+void MessageListView::relayout(bool buildNearby, bool toEnd) {
     if (inRelayout_) return;
     inRelayout_ = true;
     auto* bar = scroll_->verticalScrollBar();
@@ -432,15 +434,17 @@ void MessageListView::relayout(bool buildNearby) {
 
     // What to keep in place: the end of the list while it follows and shows
     // its end, otherwise the first visible row.
-    const bool stickToEnd = model_->isAutoScrollEnabled() && bar->value() >= bar->maximum();
     int anchor = -1, anchorOffset = 0;
-    for (size_t i = 0; i < rows_.size(); ++i) {
-        if (rows_[i]->top + rows_[i]->height > bar->value()) {
-            anchor = static_cast<int>(i);
-            anchorOffset = bar->value() - rows_[i]->top;
-            break;
+    {
+        for (size_t i = 0; i < rows_.size(); ++i) {
+            if (rows_[i]->top + rows_[i]->height > bar->value()) {
+                anchor = static_cast<int>(i);
+                anchorOffset = bar->value() - rows_[i]->top;
+                break;
+            }
         }
     }
+    const bool stickToEnd = toEnd || (model_->isAutoScrollEnabled() && atEnd_);
 
     int total = 0, target = 0;
     bool builtNearby = false, moreNearby = false;
@@ -494,36 +498,53 @@ void MessageListView::relayout(bool buildNearby) {
         const int y = (rows_.empty() ? kTopSpacerHeight : rows_.back()->top + rows_.back()->height) + 8;
         banner_->setGeometry(0, y, width_, banner_->heightForWidth(width_));
     }
-    content_->resize(scroll_->viewport()->width(), total);
-    bar->setValue(target);
     if (total != contentHeight_) {
         contentHeight_ = total;
         model_->updateContentHeight(total);
     }
+    content_->resize(scroll_->viewport()->width(), total);
+    moveTo(target);
+    atEnd_ = target >= std::max(0, total - viewportHeight);
     showBlocksNearView();
     inRelayout_ = false;
+    loadOlderIfNearTop();
     if (moreNearby) scheduleRelayout();
 }
 
 void MessageListView::scrollToBottom() {
     if (rows_.empty()) return;
-    relayout();
-    const auto& last = *rows_.back();
-    auto* bar = scroll_->verticalScrollBar();
-    bar->setValue(std::clamp(last.top + last.height - scroll_->viewport()->height(), 0, bar->maximum()));
-    relayout();
+    relayout(false, true);
+}
+
+void MessageListView::moveTo(int value) {
+    const bool before = movingByItself_;
+    movingByItself_ = true;
+    scroll_->verticalScrollBar()->setValue(value);
+    movingByItself_ = before;
 }
 
 void MessageListView::onScrolled() {
+    auto* bar = scroll_->verticalScrollBar();
+    if (inRelayout_ || movingByItself_) {
+        model_->contentViewWasMoved(bar->value() + scroll_->viewport()->height());
+        return;
+    }
     reportBounds();
-    if (inRelayout_) return;
+    atEnd_ = bar->value() >= bar->maximum();
     // In this turn, before the new place is painted: the blocks coming
     // into view show without a gap.
     showBlocksNearView();
     scheduleRelayout();
-    // At the top the previous page comes in front; the first visible row
-    // keeps its place.
-    if (!rows_.empty() && scroll_->verticalScrollBar()->value() == 0) model_->loadOlderMessages();
+    loadOlderIfNearTop();
+}
+
+void MessageListView::loadOlderIfNearTop() {
+    // Within a screen of the top, however it was reached (a drag of the bar
+    // to its top ends a little below it once estimated rows are measured),
+    // the previous page comes in front; the first visible row keeps its place.
+    if (rows_.empty() || scroll_->verticalScrollBar()->value() > scroll_->viewport()->height()) return;
+    const auto thread = model_->thread.get();
+    if (thread && thread->olderMessages) model_->loadOlderMessages();
 }
 
 void MessageListView::showBlocksNearView() {

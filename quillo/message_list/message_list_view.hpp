@@ -9,9 +9,10 @@
 //
 // The list is virtualised: only rows near the viewport have a MessageView;
 // the others hold their place at their measured height, or at the height
-// they last had, or at an estimate. Scroll positions and the content height
-// go to the view model, which decides whether the list follows its end, and
-// which puts older messages in front when the list reaches its top.
+// they last had, or at an estimate. The user's scroll positions and the
+// content height go to the view model, which decides whether the list
+// follows its end (a move the list makes itself is no scroll of the user's),
+// and which puts older messages in front when the top comes within a screen.
 #include <QWidget>
 #include <memory>
 #include <optional>
@@ -102,12 +103,17 @@ private:
     void scheduleRelayout();
     // Places every row and builds the rows in view; rows only near the view
     // are built one per turn, on the turns after (buildNearby: this is one).
-    void relayout(bool buildNearby = false);
+    // Keeps the end in view while the list follows it, or when `toEnd`;
+    // otherwise the first visible row.
+    void relayout(bool buildNearby = false, bool toEnd = false);
     int rowHeight(Row& row, bool autoWidth) const;
     int minimumHeight(const Row& row, bool autoWidth) const;
     int estimate(Row& row) const;
     int padding(const Row& row) const;
     void onScrolled();
+    // Sets the scroll position as the list itself, not the user, moves it.
+    void moveTo(int value);
+    void loadOlderIfNearTop();
     // Tells the built rows where the viewport is, so a long answer shows
     // only its blocks near it.
     void showBlocksNearView();
@@ -133,6 +139,10 @@ private:
     std::optional<std::string> shownError_;
     bool relayoutScheduled_ = false;
     bool inRelayout_ = false;
+    bool movingByItself_ = false;
+    // Whether the list shows its end, as it last placed itself or the user
+    // scrolled: the scroll bar of a hidden list is not kept up to date.
+    bool atEnd_ = true;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
     platform::CancellableSet subscriptions_;
 };

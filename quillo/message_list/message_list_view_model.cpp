@@ -142,15 +142,6 @@ void MessageListViewModel::start(const platform::Published<std::shared_ptr<Threa
             if (auto self = weak.lock()) self->receiveErrorText(text);
         })
         .store(cancellables_);
-    // The notice that messages could not be saved goes once they are.
-    Injected<LLMManager>()
-        ->unsavedMessagesSaved.sink([weak] {
-            auto self = weak.lock();
-            if (self && self->errorText.get().value_or("").starts_with(LLMManager::kSaveFailedText)) {
-                self->errorText = std::nullopt;
-            }
-        })
-        .store(cancellables_);
     // A damaged history was kept aside, or the history cannot be saved: the
     // user is told once.
     if (auto notice = AppDatabase::takeOpeningNotice()) receiveErrorText(*notice);
@@ -386,6 +377,8 @@ void MessageListViewModel::contentViewBoundsDidChange(double visibleBottom) {
     isAutoScrollEnabled_ = autoScrollManager_.update(visibleBottom);
 }
 
+void MessageListViewModel::contentViewWasMoved(double visibleBottom) { autoScrollManager_.recordPosition(visibleBottom); }
+
 void MessageListViewModel::handleMessageWidth(double width) {
     platform::printLine("MessageListViewModel newMessageWidth=" + number(width) +
                         " prevMessageWidth=" + number(messageWidth_));
@@ -409,7 +402,7 @@ void MessageListViewModel::handleMessageWidth(double width) {
 }
 
 void MessageListViewModel::receiveErrorText(const std::string& text) {
-    platform::printLine("received error text = " + text);
+    platform::printLine("received error text = %s", text);
     platform::MainQueue::async([weak = weak_from_this(), text] {
         if (auto self = weak.lock()) self->errorText = text;
     });

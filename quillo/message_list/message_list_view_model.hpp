@@ -78,9 +78,12 @@ public:
     bool isAutoScrollEnabled() const { return isAutoScrollEnabled_; }
     // Main thread: the height of the list's content.
     void updateContentHeight(double height);
-    // Main thread: the list scrolled (by the user or the program); the
-    // bottom edge of the visible area.
+    // Main thread: the user scrolled the list; the bottom edge of the
+    // visible area.
     void contentViewBoundsDidChange(double visibleBottom);
+    // Main thread: the list moved by itself (its content placed again, its
+    // end followed): recorded, and never taken for the user scrolling.
+    void contentViewWasMoved(double visibleBottom);
     // Main thread: appends a message of the current thread.
     void addNewMessage(const std::shared_ptr<Message>& message);
     // Main thread: the list was scrolled to its top. Reads the previous

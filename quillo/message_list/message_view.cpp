@@ -110,8 +110,8 @@ private:
     std::unordered_map<platform::Uuid, Size> sizes_;
 };
 
-MessageView::MessageView(std::shared_ptr<MessageViewModel> model, QWidget* parent)
-    : QWidget(parent), model_(std::move(model)) {
+MessageView::MessageView(std::shared_ptr<MessageViewModel> model, QWidget* parent, bool measuresOnly)
+    : QWidget(parent), model_(std::move(model)), measuresOnly_(measuresOnly) {
     QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
     policy.setHeightForWidth(true);
     setSizePolicy(policy);
@@ -181,10 +181,21 @@ void MessageView::sync() {
         if (child != body_->parentWidget()) showAddedChildren(*child);
     }
     showIfAdded(*body_);
+    // A changed block is laid out now, its own widgets first, so the height
+    // read right after counts the text it just received.
     for (auto* changed : body_->takeChangedViews()) {
         showIfAdded(*changed);
         showAddedChildren(*changed);
+        const auto inside = changed->findChildren<QWidget*>();
+        for (auto widget = inside.rbegin(); widget != inside.rend(); ++widget) {
+            if ((*widget)->layout()) (*widget)->layout()->activate();
+        }
+        for (QWidget* widget = changed; widget && widget != body_; widget = widget->parentWidget()) {
+            if (widget->layout()) widget->layout()->activate();
+        }
     }
+    body_->updateGeometry();
+    if (auto* bubble = body_->parentWidget(); bubble->layout()) bubble->layout()->activate();
     content_->layout()->invalidate();
     content_->layout()->activate();
     updateGeometry();
@@ -234,6 +245,7 @@ void MessageView::build() {
     auto* bubbleLayout = new QVBoxLayout(bubble);
     bubbleLayout->setContentsMargins(10, 6, 10, 6);
     body_ = new CustomMarkdownView(bubble);
+    if (measuresOnly_) body_->setMeasuresOnly();
     body_->setBuildsInSlices(true, [this, alive = std::weak_ptr<bool>(alive_)] {
         if (!alive.lock()) return;
         scheduleSync();
@@ -280,10 +292,24 @@ void MessageView::showBlocksNear(int top, int bottom) {
 bool MessageView::isComplete() const { return content_ && body_->isComplete(); }
 
 int MessageView::heightForWidth(int width) const {
-    if (!content_) return 0;
+    readWidth_ = width;
+    if (!content_) return readHeight_ = 0;
     // Without text the body has nothing whose height follows the width.
     const auto* layout = content_->layout();
-    return layout->hasHeightForWidth() ? layout->totalHeightForWidth(width) : layout->totalSizeHint().height();
+    return readHeight_ = layout->hasHeightForWidth() ? layout->totalHeightForWidth(width)
+                                                     : layout->totalSizeHint().height();
+}
+
+bool MessageView::event(QEvent* event) {
+    // A block whose size changed tells its parents through layout requests,
+    // one level per turn, and the last one reaches this view: the list,
+    // which places the rows itself, is told when the height it read is no
+    // longer the view's.
+    if (event->type() == QEvent::LayoutRequest && content_ && grew_ && readWidth_ >= 0) {
+        const int before = readHeight_;
+        if (heightForWidth(readWidth_) != before) grew_();
+    }
+    return QWidget::event(event);
 }
 
 QSize MessageView::sizeHint() const { return {width(), heightForWidth(width())}; }

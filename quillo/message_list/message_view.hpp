@@ -26,7 +26,10 @@ public:
     static constexpr int kHeaderFontSize = 11;
     static constexpr int kMaxImageHeight = 500;
 
-    explicit MessageView(std::shared_ptr<MessageViewModel> model, QWidget* parent = nullptr);
+    // Measuring only (the off-screen measuring's), the body holds no block
+    // and is as tall as its blocks (CustomMarkdownView::setMeasuresOnly).
+    explicit MessageView(std::shared_ptr<MessageViewModel> model, QWidget* parent = nullptr,
+                         bool measuresOnly = false);
     ~MessageView() override;
 
     const std::shared_ptr<MessageViewModel>& model() const { return model_; }
@@ -35,6 +38,9 @@ public:
     // True once every block of the body is built too: a long answer gets
     // its blocks over several turns, each slice announced to the handler.
     bool isComplete() const;
+    // Called when the view's height for its width is no longer what was
+    // last read: its blocks were built, or a block grew or shrank on its own
+    // (a paragraph that wraps once more, code coloured by the worker).
     void setGrowthHandler(std::function<void()> grew) { grew_ = std::move(grew); }
 
     bool hasHeightForWidth() const override { return true; }
@@ -53,12 +59,14 @@ public:
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
+    bool event(QEvent* event) override;
 
 private:
     void build();
     void scheduleSync();
 
     std::shared_ptr<MessageViewModel> model_;
+    const bool measuresOnly_;
     QWidget* content_ = nullptr;
     CustomMarkdownView* body_ = nullptr;
     AttachedImagesRow* images_ = nullptr;
@@ -69,6 +77,9 @@ private:
     // Whether a change came since the last sync.
     bool stale_ = true;
     std::function<void()> grew_;
+    // The height last read, and for which width.
+    mutable int readHeight_ = -1;
+    mutable int readWidth_ = -1;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
     platform::CancellableSet subscriptions_;
 };

@@ -487,5 +487,22 @@ TEST_F(CompletionPipelineTest, ThePanelComesWithXcodeStartedAfterQuilloAndAfterA
     }
 }
 
+// A real editor loads no extension that could mark itself installed: the
+// set-up's mark follows the first GTK editor followed. The simulated editor's
+// host marks it itself.
+TEST_F(CompletionPipelineTest, TheFirstGtkEditorFollowedMarksTheExtensionInstalled) {
+    for (const std::string editor : {"org.gnome.gedit", ::fakes::SimulatedXcode::kBundleIdentifier}) {
+        SCOPED_TRACE(editor);
+        Preferences::setIsExtensionInstalled(false);
+        xcode.poseAs(editor);
+        start();
+        time.settle();
+        EXPECT_EQ(Preferences::isExtensionInstalled(), editor == "org.gnome.gedit");
+        manager.reset();
+        xcode.terminate();
+        time.settle();
+    }
+}
+
 }  // namespace
 }  // namespace quillo::testing

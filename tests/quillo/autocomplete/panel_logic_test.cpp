@@ -84,6 +84,13 @@ TEST(PanelStateTable, FirstConditionThatHoldsChoosesWhatShows) {
         {"no decision, no file",
          with([](auto& i) { i.isAutocompleteEnabledForCurrentFile.reset(); i.hasActiveFile = false; }), 2,
          PanelContent::nothing, {p + "m"}},
+        {"no decision, Kate's title names no folder",
+         with([](auto& i) {
+             i.isAutocompleteEnabledForCurrentFile.reset();
+             i.hasActiveFile = false;
+             i.titleNamesNoFolder = true;
+         }),
+         2, PanelContent::showPathMessage, {p + "m"}},
         {"refused hides lines", with([](auto& i) { i.isAutocompleteEnabledForCurrentFile = false; i.hasLines = true; }),
          3, PanelContent::nothing, {p + "b", p + "l"}},
         {"no key over everything",

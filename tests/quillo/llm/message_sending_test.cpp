@@ -166,8 +166,8 @@ TEST_F(MessageSending, withoutImagesTheTextModelIsUsedAndAnEmptyThreadSendsOnlyT
     EXPECT_EQ(body["model"], ChatProvider::kDefaultModel);
     ASSERT_EQ(body["messages"].size(), 1u);
     EXPECT_EQ(body["messages"][0]["content"], nlohmann::json::parse(R"([{"type":"text","text":""}])"));
-    EXPECT_TRUE(printed.contains("Error reading file: The file \u201cmissing.txt\u201d couldn\u2019t be opened because "
-                                 "there is no such file."));
+    // The unreadable file's name is the user's: it stays out of the log.
+    EXPECT_FALSE(printed.contains("missing.txt"));
 }
 
 TEST_F(MessageSending, nothingIsSentWithoutTextAndWithoutALoadableImageOrForAnUnknownThread) {
@@ -253,10 +253,15 @@ TEST_F(MessageSending, aFailedStreamKeepsTheTextReceivedStoredAndMarked) {
         ChatReply::End end;
         std::vector<std::string> pieces;  // before the failure
         const char* reason;  // nothing: whatever the banner says
+        bool closeDelimited = false;
     };
     const auto errorEvent = "data: {\"error\":{\"message\":\"Internal server error\",\"code\":500}}\n\n";
     for (const auto& c : {Case{"dropped connection", ChatReply::End::close, {"half"},
                                "The network connection was lost."},
+                          Case{"server killed mid-stream", ChatReply::End::close, {"cut"},
+                               OpenAIAPI::kAnswerCutShortText, true},
+                          Case{"closed without [DONE]", ChatReply::End::finish, {"most"},
+                               OpenAIAPI::kAnswerCutShortText},
                           Case{"stall", ChatReply::End::stall, {"some"}, "The request timed out."},
                           Case{"server error after some chunks", ChatReply::End::close, {"part"}, nullptr}}) {
         SCOPED_TRACE(c.name);
@@ -270,6 +275,8 @@ TEST_F(MessageSending, aFailedStreamKeepsTheTextReceivedStoredAndMarked) {
             ++*reply.holdAfter;
         }
         reply.end = c.end;
+        reply.closeDelimited = c.closeDelimited;
+        if (c.end == ChatReply::End::finish) reply.pieces.pop_back();  // no [DONE]
         provider.enqueue(reply);
         auto answer = send(thread, std::string("question: ") + c.name);
         ASSERT_TRUE(time.runUntil([&] { return answer->text.get() == c.pieces.back(); }));
@@ -294,69 +301,53 @@ TEST_F(MessageSending, aFailedStreamKeepsTheTextReceivedStoredAndMarked) {
     }
 }
 
-TEST_F(MessageSending, aStreamingAnswerIsStoredMarkedFromItsFirstTextAndAtMostEverySecond) {
+TEST_F(MessageSending, quittingWhileAnAnswerStreamsStoresItsTextMarked) {
     auto thread = threadWith(0);
-    ChatReply partial = ChatReply::streamed({"the start", " and more", " and the end"});
-    partial.holdAfter = 3;
-    partial.delay = std::chrono::milliseconds(50);  // each text its own change
+    ChatReply partial = ChatReply::streamed({"the start", " and the rest"});
+    partial.holdAfter = 2;
     provider.enqueue(partial);
     auto answer = send(thread, "Hi");
-    const auto storedAnswer = [&] {
-        auto rows = storedMessages();
-        return rows.size() == 2 ? std::optional<MessageRecord>(rows[1]) : std::nullopt;
-    };
-    ASSERT_TRUE(time.runUntil([&] { return answer->text.get() == "the start and more"; }));
-    time.settle();
-    const std::string stopped = std::string("interrupted: ") + Message::kStoppedReason;
-    ASSERT_TRUE(storedAnswer());
-    EXPECT_EQ(storedAnswer()->status, stopped);
-    EXPECT_EQ(storedAnswer()->text, "the start") << "the next text waits for the second to pass";
-
-    time.advance(platform::seconds(1));
-    EXPECT_EQ(storedAnswer()->text, "the start and more");
-    EXPECT_EQ(storedAnswer()->status, stopped);
-
+    ASSERT_TRUE(time.runUntil([&] { return answer->text.get() == "the start"; }));
+    manager.storeUnfinishedAnswers();
+    EXPECT_EQ(answer->status().get(), Status::error);
+    EXPECT_TRUE(manager.completions.empty());
     provider.release();
-    ASSERT_TRUE(ended(answer));
     time.settle();
-    EXPECT_EQ(storedAnswer()->text, "the start and more and the end");
-    EXPECT_EQ(storedAnswer()->status, std::nullopt);
-    time.advance(platform::seconds(2));
-    EXPECT_EQ(storedAnswer()->status, std::nullopt) << "no late progress write undoes the end";
+    // The stopped stream changes nothing any more.
+    EXPECT_EQ(answer->text.get(), "the start");
+    const std::string stored = "answer\tinterrupted: " + std::string(LLMManager::kQuitReason) + "\tthe start";
+    EXPECT_EQ(readHistoryInOtherProcess().lines, (std::vector<std::string>{"user\tcomplete\tHi", stored}));
+    EXPECT_TRUE(published.empty());
+    manager.storeUnfinishedAnswers();  // nothing runs any more
 }
 
-TEST_F(MessageSending, aFullDiskIsReportedOnceAndTheUnsavedMessagesAreStoredInOrderOnceItIsNot) {
+TEST_F(MessageSending, aFullDiskIsReportedAndTheUnsavedMessagesAreStoredWithTheNextOne) {
     auto thread = threadWith(1);
-    int saved = 0;
-    auto onSaved = manager.unsavedMessagesSaved.sink([&] { ++saved; });
     const auto setPageLimit = [&](const char* sql) {
         database().writeWithoutTransaction([&](db::Database& db) { db.execute(sql); });
     };
-    time.settle();
     setPageLimit("PRAGMA max_page_count = 1");
     provider.enqueue(ChatReply::streamed({std::string(20000, 'a')}));
     auto answer = send(thread, std::string(20000, 'q'));
     ASSERT_TRUE(answer);
     ASSERT_TRUE(ended(answer));
-    time.settle();
     const std::string failed = "The message could not be saved: database or disk is full";
-    EXPECT_EQ(published, (std::vector<std::string>{failed}));
+    EXPECT_EQ(published, (std::vector<std::string>{failed, failed}));
     EXPECT_EQ(answer->status().get(), Status::complete);
+    EXPECT_TRUE(answer->saveFailure());
     EXPECT_EQ(thread->messages.get().size(), 3u);
     EXPECT_EQ(storedMessages().size(), 1u);
-    EXPECT_EQ(saved, 0);
+    EXPECT_FALSE(printed.contains("Message persisted. id=" + answer->id.uuidString() + " text=Optional(\"" +
+                                  std::string(20000, 'a') + "\")"));
 
     setPageLimit("PRAGMA max_page_count = 1073741823");
     auto next = send(thread, "again");
     ASSERT_TRUE(next && ended(next));
-    time.settle();
-    EXPECT_EQ(published.size(), 1u);
-    EXPECT_EQ(saved, 1);
+    EXPECT_EQ(published.size(), 2u);
     auto rows = storedMessages();
     ASSERT_EQ(rows.size(), 5u);
     EXPECT_EQ(rows[1].text, std::string(20000, 'q'));
     EXPECT_EQ(rows[2].text, std::string(20000, 'a'));
-    EXPECT_EQ(rows[2].status, std::nullopt);
     EXPECT_EQ(rows[3].text, "again");
 }
 
@@ -405,6 +396,22 @@ TEST_F(MessageSending, theQuestionTheFileAndTheAnswerStayOutOfTheLog) {
     for (const auto& line : logs.messages()) EXPECT_EQ(line.find(marker), std::string::npos) << line;
 }
 
+TEST_F(MessageSending, aServerErrorThatQuotesTheQuestionStaysOutOfTheLog) {
+    const std::string marker = "Zq7PrivateMarker";
+    platform::LogCapture logs;
+    auto thread = threadWith(0);
+    provider.enqueue(ChatReply::error(400, R"({"error":{"message":"Invalid prompt: 'What is )" + marker + R"(?'"}})"));
+    auto answer = send(thread, "What is " + marker + "?");
+    ASSERT_TRUE(answer);
+    ASSERT_TRUE(ended(answer));
+    ASSERT_EQ(published.size(), 1u);
+    ASSERT_NE(published[0].find(marker), std::string::npos) << "the user reads it";
+
+    EXPECT_FALSE(printed.lines().empty());
+    for (const auto& line : printed.lines()) EXPECT_EQ(line.find(marker), std::string::npos) << line;
+    for (const auto& line : logs.messages()) EXPECT_EQ(line.find(marker), std::string::npos) << line;
+}
+
 TEST_F(MessageSending, keyTestReportsTheProvidersMessageOrTheTransportFailure) {
     ChatProvider local{provider.baseURL(), "local-text", "local-vision"};
     provider.enqueue(ChatReply::error(200, R"({"choices":[{"message":{"role":"assistant","content":"ok"}}]})"));
@@ -430,6 +437,18 @@ TEST_F(MessageSending, keyTestReportsTheProvidersMessageOrTheTransportFailure) {
     EXPECT_EQ(LLMNetworker::testApiKey("sk-x", local), (LLMNetworker::KeyTest{Outcome::refused, unreadable}));
     EXPECT_EQ(LLMNetworker::testApiKey("sk-x", ChatProvider{"http://chat.example.com"}),
               (LLMNetworker::KeyTest{Outcome::refused, *ChatProvider::addressProblem("http://chat.example.com")}));
+
+    // The key goes to no other server than the one it was typed for.
+    fakes::FakeChatProvider elsewhere;
+    ChatReply away;
+    away.redirectTo = elsewhere.baseURL() + "/v1/chat/completions";
+    provider.enqueue(away);
+    const std::string otherPort = elsewhere.baseURL().substr(elsewhere.baseURL().rfind(':') + 1);
+    EXPECT_EQ(LLMNetworker::testApiKey("sk-x", local),
+              (LLMNetworker::KeyTest{Outcome::refused, "The server at " + local.host() +
+                                                           " redirected the request to 127.0.0.1:" + otherPort +
+                                                           "; Quillo does not follow it."}));
+    EXPECT_TRUE(elsewhere.requests().empty());
 }
 
 TEST_F(MessageSending, aServerOnThisComputerIsAskedWithoutAKeyWithTheModelOfTheRun) {

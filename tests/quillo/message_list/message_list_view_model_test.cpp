@@ -403,24 +403,13 @@ TEST_F(ListViewModelTest, ASendErrorShowsUntilTheNextMessage) {
     add(*thread, "retry", true);
     time.settle();
     EXPECT_EQ(list->errorText.get(), std::nullopt);
-}
 
-TEST_F(ListViewModelTest, TheNoticeOfUnsavedMessagesGoesOnceTheyAreSavedAndNoOtherDoes) {
-    auto thread = storedThread(1);
-    open(thread);
-    const std::string unsaved = std::string(LLMManager::kSaveFailedText) + "database is locked";
-    llmManager->sendMessageError.send(unsaved);
+    // A server's error may quote the question: shown, never logged.
+    const std::string quoting = "Invalid prompt: 'What is Zq7PrivateMarker?'";
+    llmManager->sendMessageError.send(quoting);
     time.settle();
-    EXPECT_EQ(list->errorText.get(), unsaved);
-    llmManager->unsavedMessagesSaved.send();
-    time.settle();
-    EXPECT_EQ(list->errorText.get(), std::nullopt);
-
-    llmManager->sendMessageError.send(LLMManager::kSendFailedText);
-    time.settle();
-    llmManager->unsavedMessagesSaved.send();
-    time.settle();
-    EXPECT_EQ(list->errorText.get(), LLMManager::kSendFailedText);
+    EXPECT_EQ(list->errorText.get(), quoting);
+    for (const auto& line : printed.lines()) EXPECT_EQ(line.find("Zq7PrivateMarker"), std::string::npos) << line;
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QCoreApplication>
 #include <QImage>
 #include <QLabel>
@@ -8,10 +9,14 @@
 #include <QProgressBar>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <algorithm>
+#include <functional>
 
 #include "platform/core/main_queue.hpp"
 #include "quillo/llm/openai_api.hpp"
+#include "quillo/markdown/code_lines_view.hpp"
 #include "quillo/markdown/custom_markdown_view.hpp"
+#include "quillo/markdown/rich_text_label.hpp"
 #include "quillo/markdown/markup_content_view.hpp"
 #include "quillo/markdown/link_opening.hpp"
 #include "quillo/message_list/message_list_view.hpp"
@@ -169,7 +174,7 @@ TEST_F(MessageListViewTest, MeasuredMixedThreadFollowsItsEndAndBuildsOnlyRowsNea
     EXPECT_GT(listModel->triggerAutoScroll.get(), 0);  // asked, not done
 }
 
-TEST_F(MessageListViewTest, AtTheTopTheOlderPageComesInFrontWithTheShownRowInPlace) {
+TEST_F(MessageListViewTest, NearTheTopTheOlderPageComesInFrontWithTheShownRowInPlace) {
     // A thread of 700 stored messages, read as the chat reads it at start.
     const auto id = platform::Uuid::random();
     const auto start = platform::Clock::current().date();
@@ -192,20 +197,32 @@ TEST_F(MessageListViewTest, AtTheTopTheOlderPageComesInFrontWithTheShownRowInPla
     ASSERT_EQ(listView->rowCount(), 500);
 
     auto* bar = listView->scrollArea()->verticalScrollBar();
-    // Just short of the top first: the rows there are built.
-    bar->setValue(1);
+    const int screen = listView->scrollArea()->viewport()->height();
+    // Two screens from the top first: the rows there are built, and nothing
+    // older comes yet.
+    bar->setValue(2 * screen);
     time.settle();
-    const QPointer<MessageView> shownView = listView->rowView(0);
-    ASSERT_TRUE(shownView);
-    bar->setValue(0);
-    const auto firstShown = listModel->messages.get().front()->message;
-    const int shownAt = listView->rowGeometry(0).top() - bar->value();
+    ASSERT_EQ(listView->rowCount(), 500);
+    const auto firstRowIn = [&] {
+        int row = 0;
+        while (listView->rowGeometry(row).bottom() < bar->value()) ++row;
+        return row;
+    };
+    const int built = firstRowIn();
+    const QPointer<MessageView> builtView = listView->rowView(built);
+    ASSERT_TRUE(builtView);
+    // Within a screen of the top: the page before comes in front, and the
+    // first visible row keeps its place.
+    bar->setValue(screen / 2);
+    const int shown = firstRowIn();
+    const auto firstShown = listModel->messages.get()[shown]->message;
+    const int shownAt = listView->rowGeometry(shown).top() - bar->value();
     ASSERT_TRUE(time.runUntil([&] { return listView->rowCount() == 700; }));
     time.settle();
-    EXPECT_EQ(listModel->messages.get()[200]->message, firstShown);
-    EXPECT_EQ(listView->rowGeometry(200).top() - bar->value(), shownAt);
+    EXPECT_EQ(listModel->messages.get()[shown + 200]->message, firstShown);
+    EXPECT_EQ(listView->rowGeometry(shown + 200).top() - bar->value(), shownAt);
     // The rows listed before keep their views.
-    EXPECT_EQ(listView->rowView(200), shownView.data());
+    EXPECT_EQ(listView->rowView(built + 200), builtView.data());
     EXPECT_EQ(thread->messages.get().front()->text.get(), "message 0");
     EXPECT_FALSE(thread->olderMessages);
     // The measurement store counts the new rows too.
@@ -306,6 +323,130 @@ TEST_F(MessageListViewTest, ALongAnswerShowsItsBlocksNearTheViewportOnly) {
     checkInView("opened again");
 }
 
+// Every text received is on screen within a frame of its arrival, and a
+// row is as tall as its content: a paragraph that wraps once more as the
+// stream pauses, long code coloured after the answer ended, a long answer
+// opened again.
+TEST_F(MessageListViewTest, EveryTextReceivedIsOnScreenWithinAFrame) {
+    // The main queue and Qt's posted events, as one frame runs them.
+    const auto oneFrame = [&] {
+        time.settle();
+        QCoreApplication::processEvents();
+        time.settle();
+    };
+    // Each text of the row's view is drawn whole inside the row, and the
+    // row's end is in view.
+    const auto expectWhole = [&](int index, const std::string& when) {
+        auto* view = listView->rowView(index);
+        ASSERT_TRUE(view) << when;
+        EXPECT_EQ(listView->rowGeometry(index).bottom() + 1, viewportBottom()) << when << ": the row's end is out of view";
+        EXPECT_EQ(view->height() + MessageListView::kAnswerPadding, listView->rowGeometry(index).height()) << when;
+        for (auto* text : view->findChildren<QWidget*>()) {
+            if (!text->isVisibleTo(view) || !(qobject_cast<TextDocumentView*>(text) || qobject_cast<CodeLinesView*>(text)))
+                continue;
+            const QRect place(text->mapTo(view, QPoint()), text->size());
+            EXPECT_TRUE(view->rect().contains(place)) << when << ": a text is cut at the row's end";
+            if (auto* document = qobject_cast<TextDocumentView*>(text))
+                EXPECT_GE(document->height(), document->heightForWidth(document->width())) << when << ": a text is cut";
+        }
+    };
+    auto thread = storedThread(20);
+    openWindow(thread);
+    time.settle();
+
+    auto answer = add(*thread, "", false, Status::loading);
+    std::string text;
+    for (int word = 1; word <= 40; ++word) {
+        text += "word" + std::to_string(word) + " ";
+        answer->text = text;
+        oneFrame();
+        expectWhole(20, "word " + std::to_string(word));
+        if (HasFailure()) break;
+    }
+    auto* label = listView->rowView(20)->findChild<RichTextLabel*>();
+    ASSERT_TRUE(label);
+    EXPECT_EQ(label->attributedText().string(), text.substr(0, text.size() - 1));
+    answer->setStatus(Status::complete);
+    oneFrame();
+
+    // Long code streamed fast: its colours come after the answer ended.
+    auto code = add(*thread, "", false, Status::loading);
+    std::string body = "```swift\n";
+    for (int line = 0; body.size() < 200 * 1024; ++line) body += "let value" + std::to_string(line) + " = [1, 2, 3]\n";
+    for (size_t end = 40 * 1024; end < body.size(); end += 40 * 1024) {
+        code->text = body.substr(0, end);
+        oneFrame();
+    }
+    code->text = body + "```\n\nEnd.";
+    code->setStatus(Status::complete);
+    for (int frame = 0; frame < 20; ++frame) oneFrame();
+    time.advance(seconds(1));
+    oneFrame();
+    expectWhole(21, "long code");
+    auto* lines = listView->rowView(21)->findChild<CodeLinesView*>();
+    ASSERT_TRUE(lines);
+    EXPECT_EQ(lines->shownLine(lines->lineCount() - 1).left(9), "let value");
+}
+
+// A long answer streamed while the list follows: content placed again (a
+// paragraph turning into a heading or a table, a row measured) moves the
+// list, which is never the user scrolling up; the end stays in view while
+// it streams and after it ends.
+TEST_F(MessageListViewTest, FollowingTheEndSurvivesTheListPlacingItsContentAgain) {
+    auto thread = storedThread(6);
+    openWindow(thread);
+    time.settle();
+    add(*thread, "Write it all.", true);
+    auto answer = add(*thread, "", false, Status::loading);
+    std::string text;
+    int section = 0;
+    while (text.size() < 30 * 1024) {
+        const std::string n = std::to_string(section++);
+        for (const std::string& piece : std::vector<std::string>{
+                 "Section " + n + " opens with a paragraph long enough to wrap over a few lines of the bubble. ",
+              "It goes on a little.\n", "Section " + n + " heading\n", "===\n\n", "| key | value |\n",
+              "|-----|-------|\n", "| " + n + " | x |\n\n", "```swift\nlet v" + n + " = 1\n", "```\n\n"}) {
+            text += piece;
+            answer->text = text;
+            time.advance(seconds(0.05));
+            QCoreApplication::processEvents();
+            ASSERT_TRUE(listModel->isAutoScrollEnabled()) << "following stopped at " << text.size() << " bytes";
+            ASSERT_EQ(listView->rowGeometry(listView->rowCount() - 1).bottom() + 1, viewportBottom())
+                << "the end left the view at " << text.size() << " bytes";
+        }
+    }
+    answer->setStatus(Status::complete);
+    for (int i = 0; i < 10; ++i) {
+        time.advance(seconds(0.2));
+        QCoreApplication::processEvents();
+    }
+    EXPECT_TRUE(listModel->isAutoScrollEnabled());
+    EXPECT_EQ(listView->rowGeometry(listView->rowCount() - 1).bottom() + 1, viewportBottom()) << "after the end";
+}
+
+// A list that loads while its window is hidden shows its end once shown.
+TEST_F(MessageListViewTest, AListLoadedWhileHiddenShowsItsEndWhenShown) {
+    auto thread = storedThread(60);
+    chatThread.set(thread);
+    shadowModel = MessageListViewShadowModel::make();
+    listModel = MessageListViewModel::make(chatThread, shadowModel);
+    window = std::make_unique<QWidget>();
+    window->resize(kWidth, kHeight);
+    listView = new MessageListView(listModel, window.get());
+    listView->setGeometry(window->rect());
+    time.advance(seconds(3));
+    ASSERT_EQ(listView->rowCount(), 60);
+    window->show();
+    time.settle();
+    QCoreApplication::processEvents();
+    time.settle();
+    auto* bar = listView->scrollArea()->verticalScrollBar();
+    ASSERT_GT(bar->maximum(), 0);
+    EXPECT_EQ(bar->value(), bar->maximum()) << "the list opened at the top";
+    EXPECT_EQ(listView->rowGeometry(59).bottom() + 1, viewportBottom());
+    EXPECT_TRUE(listModel->isAutoScrollEnabled());
+}
+
 TEST_F(MessageListViewTest, AThreadGrowingAScrollBarKeepsItsMessageWidth) {
     auto thread = storedThread(1);
     openWindow(thread);
@@ -403,6 +544,59 @@ TEST_F(MessageListViewTest, AMessageChangedOnTheHiddenListIsMeasuredAtItsNewText
     view.sync();
     ASSERT_TRUE(view.isComplete());
     EXPECT_EQ(measured, (Size{300, static_cast<double>(view.heightForWidth(300))}));
+}
+
+// A 2 MB answer left idle is measured a block at a time over many turns, the
+// hidden list never holding more than a block's widgets; an answer of many
+// blocks is measured to the height the list's own view of it has.
+TEST_F(MessageListViewTest, ALongAnswerLeftIdleIsMeasuredWithoutHoldingItsBlocks) {
+    const std::string unit = std::string("## Step\n\n") + kCodeAnswer + "\n\n" + kTableAnswer +
+                             "\n\n- one\n- two\n  - nested\n\n> Tip: a quote\n\n";
+    auto repeated = [&](size_t bytes) {
+        std::string text;
+        while (text.size() < bytes) text += unit;
+        return text;
+    };
+    auto thread = storedThread(0);
+    auto longAnswer = add(*thread, repeated(2'000'000));
+    auto manyBlocks = add(*thread, repeated(30'000));
+    shadowModel = MessageListViewShadowModel::make();
+    MessageListViewShadow shadow(shadowModel);
+    shadowModel->messageWidth = 300;
+
+    // Every turn of the main queue from the start of the measuring to its
+    // end: how many block views there are.
+    size_t mostBlocks = 0;
+    int turns = 0;
+    std::function<void()> look = [&] {
+        ++turns;
+        size_t blocks = 0;
+        for (auto* widget : QApplication::topLevelWidgets()) blocks += widget->findChildren<MarkupContentView*>().size();
+        mostBlocks = std::max(mostBlocks, blocks);
+        if (!shadowModel->messages.get().empty()) platform::MainQueue::async(look);
+    };
+    auto measuring = shadowModel->messages.sinkChanges([&](const auto& batch) {
+        if (!batch.empty() && turns == 0) platform::MainQueue::async(look);
+    });
+    time.advance(seconds(5));
+    const auto measured = shadowModel->actor.getShadowMessages({longAnswer->id, manyBlocks->id});
+    ASSERT_EQ(measured.size(), 2u);
+    EXPECT_GT(turns, 10);
+    EXPECT_LT(mostBlocks, 20u);
+
+    auto fresh = platform::Task<std::shared_ptr<MessageViewModel>>::run(
+        [&] { return MessageViewModel::make(manyBlocks, std::nullopt, true); });
+    time.settle();
+    QWidget listColumn;
+    listColumn.setAttribute(Qt::WA_DontShowOnScreen);
+    listColumn.show();
+    MessageView view(fresh.value(), &listColumn);
+    view.show();
+    time.settle();
+    view.sync();
+    ASSERT_TRUE(view.isComplete());
+    EXPECT_GT(size_t(view.findChildren<MarkupContentView*>().size()), 2 * BlockStack::kChunkSize);
+    EXPECT_EQ(measured.at(manyBlocks->id).size, (Size{300, static_cast<double>(view.heightForWidth(300))}));
 }
 
 }  // namespace

@@ -270,6 +270,10 @@ TEST_F(HomePages, theCompletionSetUpExplainsKateOnlyWhereItIsInstalled) {
     EXPECT_TRUE(view.step(5)->isVisible());
     EXPECT_TRUE(view.kateConsentButton()->isVisible());
     EXPECT_TRUE(view.kateToolText()->text().contains("none is lost")) << view.kateToolText()->text().toStdString();
+    // The title setting under the name the installed Kate gives it.
+    QStringList texts;
+    for (const auto* label : view.step(5)->findChildren<QLabel*>()) texts << label->text();
+    EXPECT_TRUE(texts.join("\n").contains("turn on Settings \u203a Show Path in Titlebar")) << texts.join("\n").toStdString();
 
     // Once Kate reads the folder, the page says it shows the tool after a restart.
     completion->kateReadsQuilloTool = true;
@@ -345,8 +349,10 @@ TEST_F(HomePages, theChatSetUpTakesAServerOfTheUsersOwnAndListsItsModels) {
     ASSERT_EQ(view->modelField()->count(), 2);
     EXPECT_EQ(view->modelField()->itemText(0), "qwen2.5-coder");
     EXPECT_EQ(view->visionModelField()->itemText(1), "llava");
-    EXPECT_EQ(view->modelField()->currentText().toStdString(), ChatProvider::kDefaultModel) << "what was typed stays";
-    EXPECT_EQ(provider.requests().size(), 2u) << "one list, one test: not one per key typed";
+    EXPECT_EQ(view->modelField()->currentText(), "qwen2.5-coder") << "the server's first, never the cloud's model";
+    EXPECT_EQ(view->visionModelField()->currentText(), "qwen2.5-coder") << "the image model follows";
+    ASSERT_EQ(provider.requests().size(), 2u) << "one list, one test: not one per key typed";
+    EXPECT_EQ(provider.requests()[1].json()["model"], "qwen2.5-coder");
     EXPECT_EQ(ChatProvider::current().baseURL, provider.baseURL());
 }
 

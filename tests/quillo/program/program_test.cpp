@@ -10,11 +10,37 @@
 #include "tests/support/processes.hpp"
 #include "tests/support/scratch.hpp"
 #include "tests/support/xvfb.hpp"
-#include "tests/quillo/program/quillo_process.hpp"
 
 namespace {
 
-using testing_support::QuilloProcess;
+// quillo with its own folders. An extra entry replaces the one of the same
+// name (a test's own bus or display).
+std::vector<std::string> quilloEnvironment(const testing_support::TempDir& home, const std::vector<std::string>& extra) {
+    std::vector<std::string> environment{"HOME=" + home.path().string(),
+                                         "XDG_CONFIG_HOME=" + (home.path() / "config").string(),
+                                         "XDG_DATA_HOME=" + (home.path() / "data").string(),
+                                         "XDG_RUNTIME_DIR=" + (home.path() / "runtime").string(),
+                                         "PATH=/usr/bin:/bin"};
+    if (const char* bus = std::getenv("DBUS_SESSION_BUS_ADDRESS")) environment.push_back(std::string("DBUS_SESSION_BUS_ADDRESS=") + bus);
+    // Under a sanitizer the program reports, and is excused, as the run
+    // says; the suite's marker lets its end find what the program left.
+    for (const char* name : {"ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS", "TSAN_OPTIONS", "QUILLO_SUITE_RUN"}) {
+        if (const char* value = std::getenv(name)) environment.push_back(std::string(name) + "=" + value);
+    }
+    for (const auto& entry : extra) {
+        const auto name = entry.substr(0, entry.find('=') + 1);
+        std::erase_if(environment, [&](const std::string& e) { return e.rfind(name, 0) == 0; });
+        environment.push_back(entry);
+    }
+    return environment;
+}
+
+class QuilloProcess : public testing_support::RunningProgram {
+public:
+    explicit QuilloProcess(const testing_support::TempDir& home, const std::vector<std::string>& extra = {},
+                           std::vector<std::string> arguments = {})
+        : RunningProgram(QUILLO_PROGRAM, std::move(arguments), quilloEnvironment(home, extra)) {}
+};
 
 class QuilloProgram : public ::testing::Test {
 protected:

@@ -27,8 +27,10 @@
 #include "quillo/message_list/message_list_view.hpp"
 #include "quillo/message_list/message_view.hpp"
 #include "quillo/onboarding/autocomplete_setup_views.hpp"
+#include "quillo/onboarding/chat_setup_views.hpp"
 #include "quillo/onboarding/home_view.hpp"
 #include "quillo/onboarding/onboarding_style.hpp"
+#include "quillo/onboarding/setup_view_support.hpp"
 #include "quillo/shell/accordion_view.hpp"
 #include "quillo/shell/hotkey_manager.hpp"
 #include "shared/preferences.hpp"
@@ -589,6 +591,48 @@ TEST_F(HomeAndSetUpOnX11, theSetUpWindowAloneFitsWithItsTitleBarOnTheScreen) {
     testing_support::savePicture(QPixmap::fromImage(screen), label("setUpAlone"));
     EXPECT_GT(drawnShare(screen), 0.5) << "the title bar at " << titleBar.x() << "," << titleBar.y() << " "
                                        << titleBar.width() << "x" << titleBar.height() << " is not drawn on the screen";
+}
+
+// After a saved key the set-up block is dimmed; an error shown afterwards is
+// drawn at full strength in place of "Success".
+TEST_F(HomeAndSetUpOnX11, anErrorAfterSuccessIsReadableInPlaceOfSuccess) {
+    chatSetupWindowManager->open();
+    QWidget* setup = chatSetupWindowManager->window;
+    waitUntilFramed(setup);
+    auto* page = widgetOf<ChatSetupStepView>(*setup);
+    ASSERT_TRUE(page);
+    auto* block = page->setupView();
+    block->viewModel()->keySaved.send();
+    time.settle();
+    ASSERT_TRUE(page->success());
+    const QString error = "Incorrect API key provided";
+    block->viewModel()->errorText = error.toStdString();
+    time.settle();
+    QApplication::processEvents();
+
+    onboarding::TextLabel* shown = nullptr;
+    bool successShown = false;
+    for (auto* label : widgetsOf<onboarding::TextLabel>(*setup)) {
+        if (!label->isVisibleTo(setup)) continue;
+        if (label->text() == error) shown = label;
+        successShown = successShown || label->text() == "Success";
+    }
+    ASSERT_TRUE(shown);
+    EXPECT_FALSE(successShown) << "\"Success\" stays under a later error";
+    page->ensureWidgetVisible(shown, 0, 40);
+    // Drawn, and the same in two looks: a compositing manager has caught up.
+    QImage screen;
+    QImage before;
+    testing_support::spinEventsUntil([&] {
+        time.settle();
+        before = std::exchange(screen, grabRootWindow());
+        const QRect rect = screenRect(*shown);
+        return drawnIn(screen, rect) && !before.isNull() && before.copy(rect) == screen.copy(rect);
+    });
+    testing_support::savePicture(QPixmap::fromImage(screen), label("errorAfterSuccess"));
+    testing_support::expectTextDrawn(screen, screenRect(*shown));
+    testing_support::expectReadable(screen, screenRect(*shown), shown->font().pixelSize());
+    EXPECT_LT(onboarding::opacityOf(block), 1.0) << "the block itself stays dimmed";
 }
 
 }  // namespace

@@ -110,8 +110,12 @@ std::optional<std::string> ChatProvider::addressProblem(const std::string& baseU
     return "\"" + url + "\" is not a web address. Enter one like https://example.com or http://localhost:8080.";
 }
 
+std::string ChatProvider::cloudBaseURL() {
+    return normalizedBaseURL(environment(cloudBaseURLEnvironment).value_or(kDefaultBaseURL));
+}
+
 bool ChatProvider::isDefaultCloud() const {
-    return platform::net::originOf(normalizedBaseURL(baseURL)) == platform::net::originOf(kDefaultBaseURL);
+    return platform::net::originOf(normalizedBaseURL(baseURL)) == platform::net::originOf(cloudBaseURL());
 }
 
 std::string ChatProvider::storedName() const {

@@ -20,6 +20,9 @@ struct ChatProvider {
     static constexpr const char* modelKey = "chatModel";
     static constexpr const char* visionModelKey = "chatVisionModel";
     static constexpr const char* baseURLEnvironment = "QUILLO_CHAT_BASE_URL";
+    // Moves the cloud provider's address (to a local double in tests).
+    static constexpr const char* cloudBaseURLEnvironment = "QUILLO_CLOUD_BASE_URL";
+    static std::string cloudBaseURL();
     static constexpr const char* modelEnvironment = "QUILLO_CHAT_MODEL";
 
     std::string baseURL = kDefaultBaseURL;

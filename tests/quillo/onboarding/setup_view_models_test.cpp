@@ -238,8 +238,11 @@ TEST_F(ChatSetup, aServerOfTheUsersOwnListsItsModelsAndIsSetUpWithoutAKey) {
 }
 
 TEST_F(ChatSetup, withoutAKeyTheCloudIsNotAsked) {
-    model->baseURL = ChatProvider::kDefaultBaseURL;
+    // The cloud is the fake here: a request to it would be seen.
+    testing_support::ScopedEnv cloud(ChatProvider::cloudBaseURLEnvironment, provider.baseURL());
+    model->baseURL = provider.baseURL();
     EXPECT_FALSE(submitted(*model));
+    time.advance(platform::seconds(1));
     EXPECT_TRUE(provider.requests().empty());
 }
 

@@ -6,22 +6,16 @@
 #include <vector>
 
 #include "platform/core/task.hpp"
+#include "platform/core/waiting.hpp"
 
 namespace platform {
 
 struct WorkerPool::Impl {
-    // An idle worker's wait: a block for it ends the wait early.
-    struct Idle {
-        std::stop_source wake;
-        bool claimed = false;
-    };
-
     std::mutex mutex;
     std::deque<std::function<void()>> blocks;
-    std::vector<Idle*> idle;
+    std::vector<Parking*> idle;
     size_t workers = 0;
     size_t limit = 1;
-    Duration idleTime;
     bool stopping = false;
 
     void loop() {
@@ -37,45 +31,29 @@ struct WorkerPool::Impl {
                 continue;
             }
             if (stopping) return;
-            Idle waiting;
-            idle.push_back(&waiting);
-            lock.unlock();
-            Clock::current().sleepFor(idleTime, waiting.wake.get_token());
-            lock.lock();
-            // Unclaimed, it is still listed: no block was meant for it.
-            if (!waiting.claimed) {
-                std::erase(idle, &waiting);
-                --workers;
-                return;
-            }
+            Parking parking;
+            idle.push_back(&parking);
+            parking.park(lock);
+            std::erase(idle, &parking);
         }
-    }
-
-    // With the mutex held.
-    void wakeOne() {
-        Idle* waiting = idle.back();
-        idle.pop_back();
-        waiting->claimed = true;
-        waiting->wake.request_stop();
     }
 };
 
-WorkerPool::WorkerPool(size_t workers, Duration idleTime) : impl_(std::make_shared<Impl>()) {
-    impl_->limit = std::max<size_t>(workers, 1);
-    impl_->idleTime = idleTime;
-}
+WorkerPool::WorkerPool(size_t workers) : impl_(std::make_shared<Impl>()) { impl_->limit = std::max<size_t>(workers, 1); }
 
 WorkerPool::~WorkerPool() {
     std::lock_guard lock(impl_->mutex);
     impl_->stopping = true;
-    while (!impl_->idle.empty()) impl_->wakeOne();
+    for (auto* parking : impl_->idle) parking->wake();
+    impl_->idle.clear();
 }
 
 void WorkerPool::async(std::function<void()> block) {
     std::lock_guard lock(impl_->mutex);
     impl_->blocks.push_back(std::move(block));
     if (!impl_->idle.empty()) {
-        impl_->wakeOne();
+        impl_->idle.back()->wake();
+        impl_->idle.pop_back();
     } else if (impl_->workers < impl_->limit) {
         ++impl_->workers;
         detail::startWorkerThread([impl = impl_] { impl->loop(); });

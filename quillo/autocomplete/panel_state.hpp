@@ -17,7 +17,6 @@ enum class PanelContent {
     setupPrompt,
     relaunchXcodeMessage,
     extensionNotEnabledMessage,
-    showPathMessage,
     predictionLines,
     errorNotice,
     delayedNotice,
@@ -27,7 +26,6 @@ struct PanelInputs {
     bool forceHide = false;
     std::optional<bool> isAutocompleteEnabledForCurrentFile;
     bool hasActiveFile = false;
-    bool titleNamesNoFolder = false;
     bool haveApiKey = false;
     ExtensionMenuButtonStatus extensionMenuButtonStatus = ExtensionMenuButtonStatus::waiting;
     bool hasLines = false;

@@ -46,16 +46,13 @@ public:
     void takeXcodeContext(const platform::workspace::RunningApplicationRef& previousApplication,
                           bool initiatedByToggleHotkey);
     // Whether the cover asking for a key shows: it does when the provider
-    // of the moment needs a stored key and the keyring has none for it, or
-    // after it refused for lack of one. Follows every change of the stored
-    // provider and of its key, without a restart.
+    // needs a stored key and has none, or after it refused for lack of one.
     void checkApiKey();
     void startNewThread();
 
 private:
-    // Checks again when the provider is stored, its key is stored or the
-    // keyring's answer for it changes, and covers after a refusal.
-    void followKey();
+    // Until the item is stored.
+    void awaitKey(const std::string& item);
     // The followed editor's selection and file, into the composer.
     void takeEditorContext(pid_t editor);
     // An editor that did not answer the chat key's reads (a loaded machine)
@@ -69,10 +66,7 @@ private:
     std::shared_ptr<MessageListViewModel> messageListViewModel_;
     std::unique_ptr<NavigationBarViewModel> navigationBarViewModel_;
     platform::CancellableSet cancellables_;
-    // The keyring item of the provider last checked, and whether it refused
-    // for lack of a key since.
-    std::string keyItem_;
-    bool refused_ = false;
+    platform::AnyCancellable keychainCancellable_;
     std::optional<pid_t> editorToRead_;
     platform::AnyCancellable editorAnswer_;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);

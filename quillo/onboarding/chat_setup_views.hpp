@@ -40,8 +40,6 @@ public:
     onboarding::TextLabel* notice() const { return notice_; }
     bool didSetupBilling() const { return didSetupBilling_; }
     bool completed() const { return completed_; }
-    // Draws the block at 20%; its error is then left to the page.
-    void setDimmed(bool dimmed);
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -55,7 +53,6 @@ private:
     std::function<void()> didComplete_;
     bool didSetupBilling_ = false;
     bool completed_ = false;
-    bool dimmed_ = false;
     ListItemRow* billingStep_;
     ListItemRow* keyStep_;
     QBoxLayout* billingRow_;
@@ -88,8 +85,6 @@ public:
     bool success() const { return success_; }
     ChatSetupView* setupView() const { return setupView_; }
     QWidget* successMessage() const { return successMessage_; }
-    // An error shown after the success, which takes the place of "Success".
-    onboarding::TextLabel* laterError() const { return laterError_; }
     AccordionView* questions() const { return questions_; }
 
     // The questions and their answers (inline Markdown), in order.
@@ -100,15 +95,11 @@ public:
     static std::vector<Question> frequentlyAskedQuestions();
 
 private:
-    void refresh();
-
     std::function<void()> onComplete_;
     bool success_ = false;
     ChatSetupView* setupView_;
     QWidget* successMessage_;
-    onboarding::TextLabel* laterError_;
     AccordionView* questions_;
-    platform::CancellableSet subscriptions_;
 };
 
 }  // namespace quillo

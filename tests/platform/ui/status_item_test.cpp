@@ -89,10 +89,11 @@ TEST(StatusItemManager, theQtMenuMirrorsTheModelAndStaysInStepWithIt) {
     menu->item("Toggle")->setChecked(false);  // no shown menu is touched any more
 }
 
-TEST(StatusItemManager, withoutATrayHostTheIconIsNotDocked) {
+TEST(StatusItemManager, withoutATrayHostTheIconIsNotDockedAndKeepsItsToolTip) {
     StatusItemManager manager;
     manager.show(QIcon(), std::make_shared<Menu>(), "Example");
     EXPECT_FALSE(manager.isDocked());
+    EXPECT_EQ(manager.trayIcon()->toolTip(), "Example");
 }
 
 }  // namespace

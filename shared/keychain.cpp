@@ -1,7 +1,14 @@
 #include "shared/keychain.hpp"
 
+#include <map>
+#include <mutex>
+#include <stop_token>
+
+#include "platform/core/clock.hpp"
 #include "platform/core/logger.hpp"
+#include "platform/core/main_queue.hpp"
 #include "platform/core/text.hpp"
+#include "platform/keychain/keyring_thread.hpp"
 
 namespace quillo {
 
@@ -38,6 +45,82 @@ bool addOrUpdate(const kc::Query& query, const std::string& data, const std::str
     return false;
 }
 
+// The answers read through Keychain::read, by item name. A store or a
+// removal here bumps the generation, so a read that began before it keeps
+// nothing it found.
+class KeptAnswers {
+public:
+    static KeptAnswers& shared() {
+        static auto* answers = new KeptAnswers;  // read by the keyring's thread until the process ends
+        return *answers;
+    }
+
+    std::optional<std::optional<std::string>> find(const std::string& key) {
+        std::lock_guard lock(mutex_);
+        auto it = answers_.find(key);
+        if (it == answers_.end()) return std::nullopt;
+        return it->second;
+    }
+
+    void replace(const std::string& key, std::optional<std::string> value) {
+        std::lock_guard lock(mutex_);
+        answers_[key] = std::move(value);
+        ++generation_;
+    }
+
+    // Asks the keyring on its thread and keeps the answer; `then` runs there.
+    void fetch(const std::string& key, std::function<void(const std::optional<std::string>&)> then) {
+        followChanges();
+        kc::onKeyringThread([this, key, then = std::move(then)] {
+            if (auto known = find(key)) return then(*known);
+            const uint64_t before = generation();
+            auto value = Keychain::get(key);
+            {
+                std::lock_guard lock(mutex_);
+                if (generation_ == before) answers_[key] = value;
+            }
+            then(value);
+        });
+    }
+
+private:
+    uint64_t generation() {
+        std::lock_guard lock(mutex_);
+        return generation_;
+    }
+
+    void followChanges() {
+        std::call_once(following_, [this] { changes_ = kc::observeKeyringChanges([this] { readAgain(); }); });
+    }
+
+    // On the keyring's thread: every kept answer is asked again, and those
+    // that differ are replaced and announced.
+    void readAgain() {
+        std::map<std::string, std::optional<std::string>> known;
+        uint64_t before;
+        {
+            std::lock_guard lock(mutex_);
+            known = answers_;
+            before = generation_;
+        }
+        for (const auto& [key, old] : known) {
+            auto value = Keychain::get(key);
+            {
+                std::lock_guard lock(mutex_);
+                if (generation_ != before || value == old) continue;
+                answers_[key] = value;
+            }
+            platform::MainQueue::async([key] { Keychain::keptAnswerChangedEvent().send(key); });
+        }
+    }
+
+    std::mutex mutex_;
+    std::map<std::string, std::optional<std::string>> answers_;
+    uint64_t generation_ = 0;
+    std::once_flag following_;
+    platform::AnyCancellable changes_;
+};
+
 }  // namespace
 
 std::string friendlyString(kc::Status status) {
@@ -55,8 +138,77 @@ const platform::PassthroughSubject<std::string>& Keychain::setKeyEvent() {
 bool Keychain::set(const std::string& key, const std::string& value) {
     platform::printLine("KeychainManager add key=" + key);
     const bool ok = addOrUpdate(baseQuery(key), value, "KeychainManager add");
-    if (ok) setKeyEvent().send(key);
+    if (ok) {
+        KeptAnswers::shared().replace(key, value);
+        setKeyEvent().send(key);
+    }
     return ok;
+}
+
+void Keychain::remove(const std::string& key) {
+    kc::remove(baseQuery(key));
+    if (key == openAIApiKeyKey) kc::remove(legacyQuery());
+    KeptAnswers::shared().replace(key, std::nullopt);
+}
+
+const platform::PassthroughSubject<std::string>& Keychain::keptAnswerChangedEvent() {
+    static const auto* subject = new platform::PassthroughSubject<std::string>();
+    return *subject;
+}
+
+std::optional<Keychain::Answer> Keychain::kept(const std::string& key) {
+    if (auto known = KeptAnswers::shared().find(key)) return Answer{*known, true};
+    return std::nullopt;
+}
+
+void Keychain::read(const std::string& key, std::function<void(const Answer&)> done) {
+    // Whichever comes first, the answer or the end of the bound, is the
+    // reader's; both arrive on the main queue.
+    struct Delivery {
+        std::function<void(const Answer&)> done;
+        bool delivered = false;
+        void deliver(const Answer& answer) {
+            if (std::exchange(delivered, true)) return;
+            if (!answer.answered) platform::printLine("KeychainManager read: %{public}s", noAnswerText);
+            if (done) done(answer);
+        }
+    };
+    auto delivery = std::make_shared<Delivery>(Delivery{std::move(done)});
+    if (auto known = kept(key)) {
+        platform::MainQueue::async([delivery, answer = *known] { delivery->deliver(answer); });
+        return;
+    }
+    KeptAnswers::shared().fetch(key, [delivery, key](const std::optional<std::string>& value) {
+        platform::MainQueue::async([delivery, key, value] {
+            // Too late for this reader: others learn that it is known now.
+            if (delivery->delivered) return keptAnswerChangedEvent().send(key);
+            delivery->deliver(Answer{value, true});
+        });
+    });
+    platform::MainQueue::asyncAfter(platform::seconds(readBoundSeconds),
+                                    [delivery] { delivery->deliver(Answer{std::nullopt, false}); });
+}
+
+Keychain::Answer Keychain::readWaiting(const std::string& key) {
+    if (auto known = kept(key)) return *known;
+    struct Waiting {
+        std::mutex mutex;
+        std::optional<std::string> value;
+        std::stop_source answered;
+    };
+    auto waiting = std::make_shared<Waiting>();
+    KeptAnswers::shared().fetch(key, [waiting](const std::optional<std::string>& value) {
+        std::lock_guard lock(waiting->mutex);
+        waiting->value = value;
+        waiting->answered.request_stop();
+    });
+    platform::Clock::current().sleepFor(platform::seconds(readBoundSeconds), waiting->answered.get_token());
+    std::lock_guard lock(waiting->mutex);
+    if (!waiting->answered.stop_requested()) {
+        platform::printLine("KeychainManager read: %{public}s", noAnswerText);
+        return Answer{std::nullopt, false};
+    }
+    return Answer{waiting->value, true};
 }
 
 std::optional<std::string> Keychain::get(const std::string& key) {

@@ -5,7 +5,6 @@
 // figure.
 #include <QApplication>
 #include <QCoreApplication>
-#include <QVBoxLayout>
 
 #include <algorithm>
 #include <chrono>
@@ -18,8 +17,8 @@
 #include "platform/core/manual_time.hpp"
 #include "platform/hotkeys/fake_backend.hpp"
 #include "platform/ui/color_scheme_detector.hpp"
-#include "platform/ui/panels.hpp"
 #include "quillo/autocomplete/autocomplete_panel_view.hpp"
+#include "quillo/autocomplete/panel_window.hpp"
 #include "quillo/chat_store/app_database.hpp"
 #include "quillo/markdown/code_highlighter.hpp"
 #include "quillo/shell/dependency_injector.hpp"
@@ -43,18 +42,13 @@ double percentile(std::vector<double> values, double p) {
 // The panel as the application builds it: the view in a panel window.
 struct Panel {
     AutocompletePanelViewModel model;
-    platform::ui::CustomPanelWindow window;
-    AutocompletePanelView* view;
+    PanelWindow window{model};
+    AutocompletePanelView* view = window.view();
     int frames = 0;
 
     Panel() {
-        auto* layout = new QVBoxLayout(&window);
-        layout->setContentsMargins(0, 0, 0, 0);
-        view = new AutocompletePanelView(model, &window);
-        layout->addWidget(view);
-        window.setShapeSource([this] { return view->drawnShape(); });
         window.setFramePainted([this] { ++frames; });
-        window.setGeometry(300, 50, 550, 600);
+        window.placeAgainst(QRect(300, 50, 550, 600));
         model.activeFileURL = std::optional<std::filesystem::path>("/bench/main.swift");
         model.isAutocompleteEnabledForCurrentFile = std::optional<bool>(true);
         model.haveApiKey = true;

@@ -68,8 +68,8 @@ void cmarkToHTML(benchmark::State& state) {
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(text.size()));
 }
 
-BENCHMARK(parseAndConvert)->Arg(1)->Arg(8)->Arg(32)->Arg(128)->Unit(benchmark::kMicrosecond);
-BENCHMARK(cmarkToHTML)->Arg(1)->Arg(8)->Arg(32)->Arg(128)->Unit(benchmark::kMicrosecond);
+BENCHMARK(parseAndConvert)->Arg(1)->Arg(8)->Arg(16)->Arg(32)->Arg(128)->Unit(benchmark::kMicrosecond);
+BENCHMARK(cmarkToHTML)->Arg(1)->Arg(8)->Arg(16)->Arg(32)->Arg(128)->Unit(benchmark::kMicrosecond);
 
 // A 16 KB answer arriving 4 characters at a time. The parse runs off the
 // main thread in the application; the conversion and the widget update run

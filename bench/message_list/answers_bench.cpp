@@ -4,15 +4,22 @@
 //  - opening a thread whose answer is large or oddly shaped: the longest
 //    main-thread block from the switch to the answer drawn, and the growth
 //    of the process's peak memory;
-//  - an answer streaming into the shown thread: main-thread time per update
-//    (the block that sets the text and everything until the new text is
-//    drawn), for answers of the same tail and growing lists;
-//  - an answer of 200,000 one-byte pieces from the fake provider on
-//    127.0.0.1: how long a user's Stop waits for the main thread.
+//  - an answer streaming into the shown thread: per update, the main
+//    thread's time (the block that sets the text and everything until the
+//    new text is drawn), the whole process's time on a core and the time
+//    from the change to its paint, for heads of 1, 16 and 128 KB ending
+//    between blocks followed by the same prose or code tail, and for
+//    growing lists;
+//  - answers of 200,000 one-byte pieces and of 100,000 short paragraphs
+//    from the fake provider on 127.0.0.1: how long a user's Stop waits for
+//    the main thread, the longest block and the growth of peak memory;
 //  - opening a thread of 200 messages in the list, against a QTextBrowser
 //    showing the same messages as cmark-gfm HTML, alternately in one run:
 //    time to the last message painted and the main thread's work;
 //  - opening a thread whose last message is 1 MB;
+//  - a stored 5 MB answer and a 2 MB one left idle once opened, until the
+//    off-screen measuring has measured them (at most 30 s): the longest block
+//    and the growth of peak memory over that time;
 //  - after each opening, closing the window and opening it again, then
 //    switching away from that thread: the longest main-thread block until
 //    the old rows' widgets are all gone.
@@ -101,6 +108,34 @@ std::string mixedOfSize(size_t bytes) {
     return out;
 }
 
+// The mixed corpus repeated and cut before `bytes`, after a blank line that
+// closes every code fence opened before it: a head that ends between blocks.
+std::string mixedHead(size_t bytes) {
+    const std::string text = mixedOfSize(bytes + 4096);
+    size_t cut = 0;
+    bool inFence = false;
+    for (size_t at = 0; at < text.size();) {
+        const size_t end = text.find('\n', at);
+        if (end == std::string::npos || end + 1 > bytes) break;
+        const std::string_view line(text.data() + at, end - at);
+        if (line.rfind("```", 0) == 0) inFence = !inFence;
+        if (line.empty() && !inFence) cut = end + 1;
+        at = end + 1;
+    }
+    return text.substr(0, cut);
+}
+
+// About `bytes` of prose: paragraphs of styled sentences.
+std::string proseTail(size_t bytes) {
+    std::string out;
+    for (int i = 0; out.size() < bytes; ++i) {
+        out += "Sentence " + std::to_string(i) + " has **bold** words, `code` and a [link](https://example.com/" +
+               std::to_string(i) + ") in it.";
+        out += i % 3 == 2 ? "\n\n" : " ";
+    }
+    return out;
+}
+
 std::string cppCode(size_t bytes) {
     std::string code = "```cpp\n#include <vector>\n\n";
     for (int i = 0; code.size() < bytes; ++i) {
@@ -157,7 +192,14 @@ std::vector<Shape> shapes() {
                               5'000); }},
         {"code-900k", [] { return cppCode(900'000); }},
         {"html-nested-10000", [] { return repeated("<b>", 10'000) + "deep" + repeated("</b>", 10'000) + "\n"; }},
+    };
+}
+
+// Opened, then left idle: measured off-screen.
+std::vector<Shape> idleShapes() {
+    return {
         {"stored-5m", [] { return mixedOfSize(5'000'000); }},
+        {"idle-2m", [] { return mixedOfSize(2'000'000); }},
     };
 }
 
@@ -496,62 +538,127 @@ public:
         std::fflush(stdout);
     }
 
-    // Per update: the block that sets the text and the main thread's work
-    // until the new text is drawn.
-    std::vector<double> stream(const std::vector<std::string>& texts) {
+    // Per update, in milliseconds: the main thread's work from the block
+    // that sets the text until the new text is drawn, the same on a core,
+    // the whole process's time on a core until the next update, and the time
+    // from the change to the first paint of the answer with the new text.
+    struct Updates {
+        std::vector<double> main, mainCpu, processCpu, toPainted;
+        // The last `n` updates of each figure.
+        Updates last(size_t n) const {
+            auto tail = [n](const std::vector<double>& v) {
+                return std::vector<double>(v.end() - std::min(n, v.size()), v.end());
+            };
+            return {tail(main), tail(mainCpu), tail(processCpu), tail(toPainted)};
+        }
+    };
+
+    static double processCpuMs() {
+        timespec now{};
+        clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+        return double(now.tv_sec) * 1e3 + double(now.tv_nsec) / 1e6;
+    }
+
+    Updates stream(const std::vector<std::string>& texts) {
         auto thread = makeThread({{"Go on.", true}, {texts.front(), false}}, Message::Status::loading);
         auto answer = thread->messages.get().back();
         show(thread, std::chrono::seconds(60));
-        std::vector<double> perUpdate;
-        cpuPerUpdate_.clear();
+        // At the end of the list, which then follows the answer's end.
+        auto* bar = listView_->scrollArea()->verticalScrollBar();
+        bar->setValue(bar->maximum());
+        flush();
+        auto row = rowOf(answer->id);
+        Updates updates;
+        // The texts grow: the shown document is of the new text once it is
+        // as long.
+        size_t expected = 0;
+        std::optional<SteadyClock::time_point> paintedAt;
+        app_.onEvent = [&](QObject* receiver, QEvent* event) {
+            if (paintedAt || event->type() != QEvent::Paint || !receiver->isWidgetType()) return;
+            if (static_cast<QWidget*>(receiver)->window() != &window_) return;
+            if (!row || row->documentText().size() != expected) return;
+            for (int i = 0; i < listView_->rowCount(); ++i) {
+                if (auto* view = listView_->rowView(i); view && view->model() == row && view->isComplete())
+                    paintedAt = SteadyClock::now();
+            }
+        };
+        // The whole process's time on a core from one change to the next,
+        // less the main thread's time outside the blocks it handled: the
+        // wait turns Qt's loop without pause.
+        double processAtLast = processCpuMs(), threadAtLast = TimedApplication::threadCpuMs();
+        auto closeWindow = [&] {
+            const double process = processCpuMs(), thread = TimedApplication::threadCpuMs();
+            updates.processCpu.push_back(process - processAtLast - (thread - threadAtLast) + updates.mainCpu.back());
+            processAtLast = process;
+            threadAtLast = thread;
+        };
         for (size_t i = 1; i < texts.size(); ++i) {
+            if (i > 1) closeWindow();
+            else processAtLast = processCpuMs(), threadAtLast = TimedApplication::threadCpuMs();
             app_.blocks.clear();
             app_.cpuBlocks.clear();
             app_.recording = true;
+            paintedAt.reset();
+            expected = texts[i].size();
             const auto t0 = SteadyClock::now();
             answer->text = texts[i];
             // The block that sets the text counts whole on a core too.
             double work = msSince(t0), cpu = work;
             runUntil([&] { return isDrawn(answer->id); }, std::chrono::seconds(60));
             flush();
+            runUntil([&] { return paintedAt.has_value(); }, std::chrono::seconds(1));
             app_.recording = false;
             for (double ms : app_.blocks) work += ms;
             for (double ms : app_.cpuBlocks) cpu += ms;
-            perUpdate.push_back(work);
-            cpuPerUpdate_.push_back(cpu);
+            updates.main.push_back(work);
+            updates.mainCpu.push_back(cpu);
+            updates.toPainted.push_back(
+                paintedAt ? std::chrono::duration<double, std::milli>(*paintedAt - t0).count() : 1000.0);
         }
+        closeWindow();
+        app_.onEvent = nullptr;
         answer->setStatus(Message::Status::complete);
         reset();
-        return perUpdate;
+        return updates;
     }
 
     void streamSameTail() {
-        // The same last 2 KB streamed 8 bytes at a time after a head of
-        // 1, 16 or 128 KB.
-        const std::string tail = mixedOfSize(2'048);
-        for (size_t head : {1'024, 16'384, 131'072}) {
-            const std::string prefix = mixedOfSize(head);
-            std::vector<std::string> texts;
-            for (size_t end = 0; end <= tail.size(); end += 8) texts.push_back(prefix + tail.substr(0, end));
-            auto perUpdate = stream(texts);
-            const size_t n = std::min<size_t>(200, perUpdate.size());
-            std::vector<double> last(perUpdate.end() - n, perUpdate.end());
-            std::vector<double> lastCpu(cpuPerUpdate_.end() - n, cpuPerUpdate_.end());
-            std::printf("answers stream %3zu KB answer, last %zu updates: main-thread time per update p50 %.2f ms, "
-                        "p99 %.2f ms, max %.2f ms; of it on a core p50 %.2f ms, p99 %.2f ms\n",
-                        head / 1024, last.size(), percentile(last, 0.5), percentile(last, 0.99),
-                        percentile(last, 1.0), percentile(lastCpu, 0.5), percentile(lastCpu, 0.99));
-            std::fflush(stdout);
+        // The same 2 KB tail of prose, or of code in a fence, streamed 8
+        // bytes at a time after a head of 1, 16 or 128 KB that ends between
+        // blocks.
+        const std::pair<const char*, std::string> tails[] = {{"prose", proseTail(2'048)},
+                                                             {"code", cppCode(2'048)}};
+        for (const auto& [tailName, tail] : tails) {
+            std::optional<double> cpu1, painted1;
+            for (size_t head : {1'024, 16'384, 131'072}) {
+                const std::string prefix = mixedHead(head);
+                std::vector<std::string> texts;
+                for (size_t end = 0; end <= tail.size(); end += 8) texts.push_back(prefix + tail.substr(0, end));
+                const auto updates = stream(texts).last(200);
+                const double cpu = percentile(updates.processCpu, 0.5);
+                const double painted = percentile(updates.toPainted, 0.99);
+                if (!cpu1) cpu1 = cpu, painted1 = painted;
+                std::printf("answers stream a %s tail after a %5.1f KB head, last %zu updates: whole process on a core "
+                            "per update p50 %.2f ms, p99 %.2f ms (%.1fx the 1 KB head's p50; goal under 8 ms); "
+                            "update to painted p50 %.2f ms, p99 %.2f ms (%.1fx the 1 KB head's p99; goal within 2x); "
+                            "main thread p50 %.2f ms, p99 %.2f ms, max %.2f ms, of it on a core p50 %.2f ms\n",
+                            tailName, double(prefix.size()) / 1024, updates.main.size(), cpu,
+                            percentile(updates.processCpu, 0.99), cpu / *cpu1, percentile(updates.toPainted, 0.5),
+                            painted, painted / *painted1, percentile(updates.main, 0.5),
+                            percentile(updates.main, 0.99), percentile(updates.main, 1.0),
+                            percentile(updates.mainCpu, 0.5));
+                std::fflush(stdout);
+            }
         }
     }
 
     void streamList() {
         std::vector<std::string> texts{"Items:\n\n"};
         for (int i = 0; i < 800; ++i) texts.push_back(texts.back() + "- item number " + std::to_string(i) + "\n");
-        auto perUpdate = stream(texts);
+        const auto updates = stream(texts);
         for (int at : {100, 400, 800}) {
-            std::vector<double> near(perUpdate.begin() + (at - 10), perUpdate.begin() + at);
-            std::vector<double> nearCpu(cpuPerUpdate_.begin() + (at - 10), cpuPerUpdate_.begin() + at);
+            std::vector<double> near(updates.main.begin() + (at - 10), updates.main.begin() + at);
+            std::vector<double> nearCpu(updates.mainCpu.begin() + (at - 10), updates.mainCpu.begin() + at);
             std::printf("answers stream a list one item per update, at %d items: main-thread time per update p50 "
                         "%.2f ms, of it on a core p50 %.2f ms\n",
                         at, percentile(near, 0.5), percentile(nearCpu, 0.5));
@@ -559,11 +666,13 @@ public:
         std::fflush(stdout);
     }
 
-    // 200,000 one-byte pieces; a Stop pressed every second waits for the
-    // main thread as a click would.
-    void streamTinyPieces() {
+    // An answer of `pieces` from the fake provider; Stop is pressed 1 s
+    // after more than `stopAfter` bytes arrived, and waits for the main
+    // thread as a click would. The longest block and the growth of peak
+    // memory count from the start of the stream to its end.
+    void streamPieces(const std::string& name, const std::vector<std::string>& pieces, size_t stopAfter) {
         fakes::FakeChatProvider provider;
-        provider.setDefault(fakes::ChatReply::streamed(std::vector<std::string>(200'000, "x")));
+        provider.setDefault(fakes::ChatReply::streamed(pieces));
         OpenAIAPI api("sk-bench", std::nullopt, provider.baseURL());
         using Part = OpenAIAPI::ContentPart;
         OpenAIAPI::ChatCompletionRequest request(
@@ -572,32 +681,38 @@ public:
         auto thread = makeThread({{"Tell me.", true}, {"", false}}, Message::Status::loading);
         auto answer = thread->messages.get().back();
         show(thread, std::chrono::seconds(10));
+        testing_support::PeakMemory memory;
+        app_.blocks.clear();
+        app_.recording = true;
         auto completion = api.streamingChatCompletion(request);
         auto textSub = completion->text.sink([&](const std::string& text) { answer->text = text; });
         bool ended = false;
         auto statusSub = completion->status.sink([&](const StreamingCompletion::Status& status) {
             if (status.kind() != StreamingCompletion::Status::Kind::loading) ended = true;
         });
-        // Stop, pressed 1 s into the stream: its wait, and the time until
-        // the answer ends.
         const auto started = SteadyClock::now();
-        runUntil([&] { return ended || answer->text.get().value_or("").size() > 1000; }, std::chrono::seconds(30));
+        runUntil([&] { return ended || answer->text.get().value_or("").size() > stopAfter; },
+                 std::chrono::seconds(60));
         runUntil([] { return false; }, std::chrono::seconds(1));
+        const size_t shownAtStop = answer->text.get().value_or("").size();
         const auto pressed = SteadyClock::now();
         double stopWait = -1;
         QTimer::singleShot(0, [&] {
             stopWait = msSince(pressed);
             if (completion->abort) completion->abort();
         });
-        app_.blocks.clear();
-        app_.recording = true;
         const bool stopRan = runUntil([&] { return stopWait >= 0; }, std::chrono::seconds(300));
         const bool stopped = runUntil([&] { return ended; }, std::chrono::seconds(300));
+        const double endedAfter = msSince(pressed);
+        runUntil([&] { return isDrawn(answer->id); }, std::chrono::seconds(60));
+        flush();
         app_.recording = false;
-        std::printf("answers stream 200000 one-byte pieces: %zu bytes shown after %.0f ms; Stop %s after %.1f ms, "
-                    "answer %s %.1f ms after Stop; main-thread longest block %.1f ms\n",
-                    answer->text.get().value_or("").size(), msSince(started), stopRan ? "ran" : "NEVER ran",
-                    stopWait, stopped ? "ended" : "NOT ended", msSince(pressed), percentile(app_.blocks, 1.0));
+        std::printf("answers stream %s: Stop pressed with %zu bytes shown after %.0f ms; Stop %s after %.1f ms "
+                    "(goal within 100 ms), answer %s %.1f ms after Stop; main-thread longest block %.1f ms (goal "
+                    "50 ms); peak memory +%.0f MB (goal within 100 MB)\n",
+                    name.c_str(), shownAtStop, std::chrono::duration<double, std::milli>(pressed - started).count(),
+                    stopRan ? "ran" : "NEVER ran", stopWait, stopped ? "ended" : "NOT ended", endedAfter,
+                    percentile(app_.blocks, 1.0), double(memory.growth()) / 1e6);
         std::fflush(stdout);
         textSub.cancel();
         statusSub.cancel();
@@ -605,10 +720,48 @@ public:
         reset();
     }
 
+    void streamTinyPieces() { streamPieces("200000 one-byte pieces", std::vector<std::string>(200'000, "x"), 1000); }
+
+    void streamShortParagraphs() {
+        std::vector<std::string> pieces;
+        for (int i = 0; i < 100'000; ++i) pieces.push_back("Paragraph number " + std::to_string(i) + ".\n\n");
+        streamPieces("100000 short paragraphs", pieces, 900'000);
+    }
+
+    // Opens the thread of `shape` as new, then leaves it idle until the
+    // off-screen measuring has measured it (at most 30 s): the longest block and
+    // the growth of peak memory from the opening on.
+    void openIdle(const Shape& shape) {
+        const std::string text = shape.make();
+        auto thread = makeThread({{"Show me.", true}, {text, false}}, Message::Status::complete);
+        bus_->newThread.send(thread);
+        testing_support::PeakMemory memory;
+        const auto started = SteadyClock::now();
+        const bool shown = show(thread, std::chrono::seconds(300));
+        const double drawnAfter = msSince(started);
+        const double drawnLongest = percentile(app_.blocks, 1.0);
+        app_.blocks.clear();
+        app_.recording = true;
+        std::shared_ptr<ShadowThread> shadow;
+        const bool measured = runUntil(
+            [&] {
+                if (!shadow) shadow = shadowModel_->actor.getShadowThread(thread->id, {});
+                return shadow && shadow->isReady();
+            },
+            std::chrono::seconds(std::max<int64_t>(1, 30 - int64_t(drawnAfter / 1000))));
+        const double measuredAfter = msSince(started);
+        app_.recording = false;
+        std::printf("answers open %s (%zu bytes) and leave it idle: %s after %.0f ms (longest block %.1f ms); %s after "
+                    "%.0f ms; main-thread longest block while measuring %.1f ms (goal 50 ms); peak memory +%.0f MB\n",
+                    shape.name, text.size(), shown ? "drawn" : "NOT drawn", drawnAfter, drawnLongest,
+                    measured ? "measured off-screen" : "NOT measured", measuredAfter, percentile(app_.blocks, 1.0),
+                    double(memory.growth()) / 1e6);
+        std::fflush(stdout);
+        reset();
+    }
+
 private:
     TimedApplication app_;
-    // The last stream's main-thread time on a core, per update.
-    std::vector<double> cpuPerUpdate_;
     std::shared_ptr<EventPublisher> bus_ = std::make_shared<EventPublisher>();
     std::shared_ptr<ThreadStore> store_;
     std::shared_ptr<ActivityMonitor> activity_;
@@ -649,10 +802,14 @@ int main(int argc, char** argv) {
         if (wanted("stream-tail")) bench.streamSameTail();
         if (wanted("stream-list")) bench.streamList();
         if (wanted("stream-tiny")) bench.streamTinyPieces();
+        if (wanted("stream-paragraphs")) bench.streamShortParagraphs();
         if (wanted("open-200")) bench.openAgainstTextBrowser();
         if (wanted("last-1m")) bench.openLastMessageOf1MB();
         for (const auto& shape : shapes()) {
             if (wanted(shape.name)) bench.openShape(shape);
+        }
+        for (const auto& shape : idleShapes()) {
+            if (wanted(shape.name)) bench.openIdle(shape);
         }
     }
     std::error_code ignored;

@@ -6,16 +6,22 @@
 #include <vector>
 
 #include "platform/core/task.hpp"
-#include "platform/core/waiting.hpp"
 
 namespace platform {
 
 struct WorkerPool::Impl {
+    // An idle worker's wait: a block for it ends the wait early.
+    struct Idle {
+        std::stop_source wake;
+        bool claimed = false;
+    };
+
     std::mutex mutex;
     std::deque<std::function<void()>> blocks;
-    std::vector<Parking*> idle;
+    std::vector<Idle*> idle;
     size_t workers = 0;
     size_t limit = 1;
+    Duration idleTime;
     bool stopping = false;
 
     void loop() {
@@ -31,29 +37,45 @@ struct WorkerPool::Impl {
                 continue;
             }
             if (stopping) return;
-            Parking parking;
-            idle.push_back(&parking);
-            parking.park(lock);
-            std::erase(idle, &parking);
+            Idle waiting;
+            idle.push_back(&waiting);
+            lock.unlock();
+            Clock::current().sleepFor(idleTime, waiting.wake.get_token());
+            lock.lock();
+            // Unclaimed, it is still listed: no block was meant for it.
+            if (!waiting.claimed) {
+                std::erase(idle, &waiting);
+                --workers;
+                return;
+            }
         }
+    }
+
+    // With the mutex held.
+    void wakeOne() {
+        Idle* waiting = idle.back();
+        idle.pop_back();
+        waiting->claimed = true;
+        waiting->wake.request_stop();
     }
 };
 
-WorkerPool::WorkerPool(size_t workers) : impl_(std::make_shared<Impl>()) { impl_->limit = std::max<size_t>(workers, 1); }
+WorkerPool::WorkerPool(size_t workers, Duration idleTime) : impl_(std::make_shared<Impl>()) {
+    impl_->limit = std::max<size_t>(workers, 1);
+    impl_->idleTime = idleTime;
+}
 
 WorkerPool::~WorkerPool() {
     std::lock_guard lock(impl_->mutex);
     impl_->stopping = true;
-    for (auto* parking : impl_->idle) parking->wake();
-    impl_->idle.clear();
+    while (!impl_->idle.empty()) impl_->wakeOne();
 }
 
 void WorkerPool::async(std::function<void()> block) {
     std::lock_guard lock(impl_->mutex);
     impl_->blocks.push_back(std::move(block));
     if (!impl_->idle.empty()) {
-        impl_->idle.back()->wake();
-        impl_->idle.pop_back();
+        impl_->wakeOne();
     } else if (impl_->workers < impl_->limit) {
         ++impl_->workers;
         detail::startWorkerThread([impl = impl_] { impl->loop(); });

@@ -17,7 +17,8 @@
 //
 // Only https is spoken, and plain http to loopback addresses (test servers).
 // Redirects are followed by us, at most 16, under the same rule; the
-// Authorization header never goes to an origin other than the request's own.
+// Authorization header never goes to an origin other than the request's own,
+// and a request may refuse to leave its origin at all.
 //
 // Transport failures are URLError values in the domain "NSURLErrorDomain"
 // with the platform's codes, because callers across the system react to them.
@@ -59,12 +60,17 @@ struct Request {
     Duration timeout = seconds(60);
     // A reply body longer than this fails with dataLengthExceedsMaximum.
     std::optional<uint64_t> maxResponseBytes;
+    // A redirect to another origin is not followed: the redirect reply is
+    // the answer (for a request whose body must reach no one else).
+    bool staysInItsOrigin = false;
 };
 
 struct Response {
     long statusCode = 0;
     std::string url;  // where the reply came from, after redirects
     Headers headers;
+    // A redirect that was not followed: the whole address it pointed to.
+    std::optional<std::string> declinedRedirect;
 };
 
 class URLError : public Error {

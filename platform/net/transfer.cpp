@@ -349,6 +349,11 @@ void Transfer::followRedirect(std::optional<std::string> location) {
         next.headers.remove("Content-Type");
         next.headers.remove("Content-Length");
     }
+    redirectTarget_ = next.url;
+    if (request_.staysInItsOrigin && originOf(next.url) != origin_) {
+        declineRedirect();
+        return;
+    }
     state_ = State::redirecting;
     sink_->redirect(reply_, std::move(next), [self = shared_from_this()](std::optional<Request> decided) {
         Engine::shared().post([self, decided = std::move(decided)]() mutable {
@@ -360,16 +365,21 @@ void Transfer::followRedirect(std::optional<std::string> location) {
 void Transfer::resumeAfterRedirect(std::optional<Request> decided) {
     if (state_ == State::finished) return;
     if (!decided) {
-        // Declined: the redirect reply is the answer.
-        replyBegan_ = true;
-        sink_->response(reply_);
-        finish(std::nullopt);
+        declineRedirect();
         return;
     }
     Request next = std::move(*decided);
     if (originOf(next.url) != origin_) next.headers.remove("Authorization");
     request_ = std::move(next);
     launch();
+}
+
+// The redirect reply is the answer, with where it pointed.
+void Transfer::declineRedirect() {
+    reply_.declinedRedirect = redirectTarget_;
+    replyBegan_ = true;
+    sink_->response(reply_);
+    finish(std::nullopt);
 }
 
 void Transfer::finish(std::optional<ErrorObject> error) {

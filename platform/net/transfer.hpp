@@ -51,6 +51,7 @@ private:
     void done(int curlResult);
     void followRedirect(std::optional<std::string> location);
     void resumeAfterRedirect(std::optional<Request> decided);
+    void declineRedirect();
     void finish(std::optional<ErrorObject> error);
     void touch();
     void startWatchdog();
@@ -70,6 +71,7 @@ private:
     bool redirectPending_ = false;
     bool paused_ = false;
     int redirects_ = 0;
+    std::string redirectTarget_;
     uint64_t received_ = 0;
     long long uploaded_ = 0;
     std::optional<ErrorObject> abortError_;

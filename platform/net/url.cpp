@@ -56,6 +56,14 @@ std::string originOf(const std::string& url) {
     return parts->scheme + "://" + parts->host + ":" + parts->port;
 }
 
+std::string hostOf(const std::string& url) {
+    auto parts = parse(url);
+    if (!parts) return {};
+    const bool defaultPort = (parts->scheme == "https" && parts->port == "443") ||
+                             (parts->scheme == "http" && parts->port == "80");
+    return defaultPort ? parts->host : parts->host + ":" + parts->port;
+}
+
 std::optional<URLError::Code> checkURL(const std::string& url) {
     auto parts = parse(url);
     if (!parts) return URLError::badURL;

@@ -102,12 +102,23 @@ void CustomPanelWindow::paintEvent(QPaintEvent*) {
         Qt::QueuedConnection);
 }
 
+void CustomPanelWindow::withdrawShape() {
+    if (useMask_ && testAttribute(Qt::WA_WState_Created)) {
+        setXShape(*this, XCB_SHAPE_SK_BOUNDING, QRegion());
+        setXShape(*this, XCB_SHAPE_SK_INPUT, QRegion());
+        appliedShape_ = QRegion();
+    } else {
+        appliedShape_.reset();
+    }
+    update();
+}
+
 void CustomPanelWindow::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
     paintedSinceShown_ = false;
-    // A re-mapped window may have lost its shape to the window manager.
-    appliedShape_.reset();
-    update();
+    // Sent before the window is mapped: it comes up showing nothing, and
+    // its first frame sets the shape before any pixel.
+    withdrawShape();
 }
 
 bool CustomPanelWindow::nativeEvent(const QByteArray& eventType, void* message, long* result) {

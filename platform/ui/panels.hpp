@@ -41,6 +41,11 @@ public:
     void setFramePainted(std::function<void()> handler) { framePainted_ = std::move(handler); }
     // Whether a frame was painted since the window was last shown.
     bool paintedSinceShown() const { return paintedSinceShown_; }
+    // Shows nothing of the window until its next frame sets the shape: done
+    // before it is mapped, and before a move or resize, where the shape of
+    // the frame before would show pixels the new one never draws. Without a
+    // compositing manager those would stay on the window below.
+    void withdrawShape();
 
 protected:
     bool event(QEvent* event) override;

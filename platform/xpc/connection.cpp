@@ -332,6 +332,7 @@ void Connection::endReading(int fd, bool malformed) {
     const bool interrupted = !accepted_ && !malformed && state_ == State::connected;
     state_ = interrupted ? State::interrupted : State::invalid;
     const ErrorObject error = interrupted ? connectionInterrupted() : connectionInvalid();
+    auto slot = std::move(listenerSlot_);
     auto pending = std::move(pending_);
     pending_.clear();
     // What goes with the connection is let go after the lock: its captures

@@ -39,6 +39,9 @@ namespace platform::xpc {
 // Bounds that keep peers from setting the service's memory, threads and
 // descriptors; a service sets them on its listener.
 struct Limits {
+    // Accepted connections open at once; each has a reader thread. Past it a
+    // new connection is closed as it is accepted.
+    size_t connections = 64;
     // Incoming calls whose replies are not sent yet. At a bound the reader
     // waits before the next frame, so work queues in the peers' sockets.
     size_t callsPerConnection = 8;
@@ -107,6 +110,8 @@ private:
     // Incoming calls of this connection not yet replied to; guarded by the
     // process-wide budget lock, shared with the replies that count down.
     const std::shared_ptr<size_t> callsInFlight_ = std::make_shared<size_t>(0);
+    // Held while an accepted connection may read: the listener counts these.
+    std::shared_ptr<void> listenerSlot_;
     std::atomic<bool> ending_{false};  // wakes a reader waiting for the budget
 
     mutable std::mutex mutex_;

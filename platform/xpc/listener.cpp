@@ -8,12 +8,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <thread>
+#include <utility>
 
 #include "platform/core/error.hpp"
 #include "platform/xpc/log.hpp"
@@ -29,7 +31,22 @@ struct Listener::Shared {
     bool invalidated = false;
     AcceptHandler onAccept;
     Limits limits;
+    // Accepted connections whose reader may still run.
+    std::shared_ptr<std::atomic<size_t>> open = std::make_shared<std::atomic<size_t>>(0);
+    // Refused since the count last went under the limit (the listener's thread).
+    size_t refused = 0;
 };
+
+namespace {
+
+// One open connection, counted while the connection holds it.
+struct OpenConnection {
+    explicit OpenConnection(std::shared_ptr<std::atomic<size_t>> count) : count(std::move(count)) { ++*this->count; }
+    ~OpenConnection() { --*count; }
+    std::shared_ptr<std::atomic<size_t>> count;
+};
+
+}  // namespace
 
 std::unique_ptr<Listener> Listener::forService(const std::filesystem::path& socket) {
     int passed = sd_listen_fds(0);
@@ -98,6 +115,7 @@ void Listener::setAcceptHandler(AcceptHandler handler) {
 }
 
 void Listener::setLimits(Limits limits) {
+    limits.connections = std::max<size_t>(limits.connections, 1);
     limits.callsPerConnection = std::max<size_t>(limits.callsPerConnection, 1);
     limits.callsInProcess = std::max<size_t>(limits.callsInProcess, 1);
     std::lock_guard lock(shared_->mutex);
@@ -131,10 +149,6 @@ void Listener::resume() {
                 }
                 break;
             }
-            if (!peerIsUs(peer, "listener")) {
-                close(peer);
-                continue;
-            }
             AcceptHandler onAccept;
             Limits limits;
             {
@@ -142,7 +156,26 @@ void Listener::resume() {
                 onAccept = shared->onAccept;
                 limits = shared->limits;
             }
+            // Each connection has a thread: past the limit the peer finds its
+            // connection closed, and may try again later.
+            if (shared->open->load() >= limits.connections) {
+                if (shared->refused++ == 0) {
+                    log().error("XPC listener refuses connections: %lu are open, the most it serves",
+                                static_cast<unsigned long>(limits.connections));
+                }
+                close(peer);
+                continue;
+            }
+            if (shared->refused > 0) {
+                log().info("XPC listener accepts connections again after refusing %lu",
+                           static_cast<unsigned long>(std::exchange(shared->refused, 0)));
+            }
+            if (!peerIsUs(peer, "listener")) {
+                close(peer);
+                continue;
+            }
             auto connection = std::shared_ptr<Connection>(new Connection({}, peer, limits));
+            connection->listenerSlot_ = std::make_shared<OpenConnection>(shared->open);
             bool keep = false;
             if (onAccept) guarded("accept", [&] { keep = onAccept(connection); });
             if (!keep) connection->invalidate();

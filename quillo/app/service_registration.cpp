@@ -2,6 +2,8 @@
 // service's constructor may look up only those created before it.
 #include <memory>
 
+#include "platform/core/main_queue.hpp"
+#include "platform/keychain/keyring_thread.hpp"
 #include "platform/ui/color_scheme_detector.hpp"
 #include "quillo/chat_store/thread_list.hpp"
 #include "quillo/llm/llm_manager.hpp"
@@ -33,7 +35,12 @@ void DependencyInjector::registerServices() {
 
     auto authContext = std::make_shared<AuthContext>();
     registerService(authContext);
-    if (auto key = Keychain::DEPRECATED_getApiKey()) authContext->apiKey = *key;
+    // The keyring is asked on its own thread; the holder gets the key when
+    // it answers.
+    platform::keychain::onKeyringThread([authContext] {
+        auto key = Keychain::DEPRECATED_getApiKey();
+        if (key) platform::MainQueue::async([authContext, key] { authContext->apiKey = *key; });
+    });
 
     registerService(std::make_shared<LLMNetworker>());
     registerService(std::make_shared<CodeHighlighter>());

@@ -1,5 +1,6 @@
 #include "quillo/autocomplete/autocomplete_auth_checker.hpp"
 
+#include <cstdlib>
 #include <mutex>
 #include <system_error>
 
@@ -124,26 +125,37 @@ void AutocompleteAuthChecker::saveAuthorizationDecision(bool enabled, const std:
 std::string AutocompleteAuthChecker::projectRoot(const std::string& path) {
     log::autocomplete().error("AutocompleteAuthChecker projectRoot");
     const std::string ownFolder = parentPath(path);
-    // A file right under "/" stands for itself: "/" is never listed, and a
-    // decision is never stored for it.
-    if (ownFolder == "/" || ownFolder.empty()) return path;
-    std::string current = ownFolder;
-    while (true) {
-        std::vector<std::string> names;
+    // One decision never covers every file on the disk or in the home
+    // folder: neither is listed, and a file right in one stands for itself.
+    const char* home = std::getenv("HOME");
+    const std::string homeFolder = home ? std::filesystem::path(home).lexically_normal().string() : std::string();
+    auto tooWide = [&](const std::string& folder) {
+        return folder == "/" || folder.empty() || folder == homeFolder || folder + "/" == homeFolder;
+    };
+    if (tooWide(ownFolder)) return path;
+    std::vector<std::pair<std::string, std::vector<std::string>>> folders;
+    for (std::string current = ownFolder; !tooWide(current); current = parentPath(current)) {
         try {
-            names = list(current);
+            folders.emplace_back(current, list(current));
         } catch (const std::exception& e) {
             log::autocomplete().error("Error reading directory contents: %{public}@", errorDescription(e));
             throw;
         }
-        for (const auto& name : names) {
-            if (name.ends_with(".xcodeproj")) return current;
-        }
-        std::string parent = parentPath(current);
-        // Without a project the file's own folder stands for it.
-        if (parent == "/" || parent.empty() || parent == current) return ownFolder;
-        current = parent;
+        if (parentPath(current) == current) break;
     }
+    // A project file anywhere above comes first, then the nearest
+    // repository; without either the file's own folder stands for it.
+    for (const auto& [folder, names] : folders) {
+        for (const auto& name : names) {
+            if (name.ends_with(".xcodeproj") || name == ".kateproject") return folder;
+        }
+    }
+    for (const auto& [folder, names] : folders) {
+        for (const auto& name : names) {
+            if (name == ".git" || name == ".hg" || name == ".svn") return folder;
+        }
+    }
+    return ownFolder;
 }
 
 }  // namespace quillo

@@ -39,9 +39,11 @@ public:
     // Stores the decision for the project root of the path (forProject) or
     // for the path itself; throws a listing or database failure.
     static void saveAuthorizationDecision(bool enabled, const std::string& path, bool forProject);
-    // The nearest folder above the path that holds an ".xcodeproj" entry;
-    // the path's own folder when none does. Throws when a folder on the way
-    // cannot be listed.
+    // The nearest folder above the path that holds a project file (an
+    // ".xcodeproj" entry, a ".kateproject"), else the nearest that holds a
+    // repository (".git", ".hg", ".svn"), else the path's own folder. Never
+    // "/" or the home folder: a file right in one stands for itself. Throws
+    // when a folder on the way cannot be listed.
     static std::string projectRoot(const std::string& path);
 
     // The path without its last component: "/a" for "/a/b", "/" for "/a"

@@ -308,7 +308,7 @@ AutocompletePanelView::AutocompletePanelView(AutocompletePanelViewModel& viewMod
     setAttribute(Qt::WA_TranslucentBackground);
 
     auto* outer = new QHBoxLayout(this);
-    outer->setContentsMargins(0, 0, 0, 10);
+    outer->setContentsMargins(0, 0, 0, 0);
     outer->addStretch();
     column_ = new QVBoxLayout;
     column_->setSpacing(4);
@@ -451,6 +451,10 @@ QWidget* AutocompletePanelView::makeContent(PanelContent content) {
                                      "Press \u201cUse Quillo's tool in Kate\u201d in the completion set-up of the Home "
                                      "window, then restart Kate: it reads its External Tools when it starts. If it "
                                      "still does not show under Tools, External Tools, please file a bug report.");
+        case PanelContent::showPathMessage:
+            return makeStatusMessage("In Kate, turn on Settings \u203a Show Path in Titlebar.",
+                                     "Kate's title then names the file's folder, which is where Quillo reads which "
+                                     "file you edit.");
         case PanelContent::predictionLines: return makeLines();
         case PanelContent::errorNotice: return makeNotice(QString::fromStdString(shown_->errorText));
         case PanelContent::delayedNotice: return makeNotice(QStringLiteral("Autocomplete is taking longer than usual..."));

@@ -59,6 +59,9 @@ public:
     platform::Published<std::vector<AttributedString>> lines{this, {}};
     platform::Published<int64_t> startLine{this, 0};
     platform::Published<std::optional<std::filesystem::path>> activeFileURL{this, std::nullopt};
+    // Kate's title names no file's folder, so the file is not known: the
+    // setting that makes it do so is off.
+    platform::Published<bool> titleNamesNoFolder{this, false};
     platform::Published<std::optional<bool>> isAutocompleteEnabledForCurrentFile{this, std::nullopt};
     platform::Published<bool> isExtensionEnabled{this, false};
     platform::Published<ExtensionMenuButtonStatus> extensionMenuButtonStatus{this, ExtensionMenuButtonStatus::waiting};

@@ -5,6 +5,7 @@
 #include "quillo/autocomplete/autocomplete_log_text.hpp"
 #include "quillo/autocomplete/autocomplete_panel_view.hpp"
 #include "quillo/autocomplete/source_code_files.hpp"
+#include "quillo/xcode/kate_tools.hpp"
 #include "shared/halvane_client.hpp"
 #include "shared/keychain.hpp"
 #include "shared/preferences.hpp"
@@ -45,6 +46,7 @@ AutocompleteWindowManager::AutocompleteWindowManager(HalvaneClient* serviceClien
     if (running && !running->isTerminated()) {
         if (!window_) createWindow();
         subscribeToXcodeNotifications();
+        if (runningXcodeApp_->axEditor()) markExtensionInstalledForGtkEditor();
     }
 
     bus.xcodeDidStart
@@ -157,7 +159,10 @@ AutocompleteWindowManager::AutocompleteWindowManager(HalvaneClient* serviceClien
             // Xcode's launch is announced before it is recorded: the panel is
             // made here, once the running Xcode is known.
             if (!window_) createWindow();
-            if (runningXcodeApp_->axEditor()) updateExtensionMenuButtonStatus(false);
+            if (!runningXcodeApp_->axEditor()) return;
+            checkTitleNamesFolder();
+            markExtensionInstalledForGtkEditor();
+            updateExtensionMenuButtonStatus(false);
         })
         .store(cancellables_);
 }
@@ -247,6 +252,9 @@ void AutocompleteWindowManager::updateExtensionMenuButtonStatus(bool shouldWaitL
             logger().error("Autocomplete notification waitForButtonDetectorResult error=%{public}@", errorDescription(e));
             return;
         }
+        if (result != XcodeExtensionButtonDetectorResult::notFound && runningXcodeApp_->acceptsByExternalTool()) {
+            markExtensionInstalled();
+        }
         auto status = statusOf(result);
         auto current = panelViewModel_->extensionMenuButtonStatus.get();
         logger().error("updateExtensionMenuButtonStatus waitForButtonDetectorResult=%{public}s currentStatus=%{public}s",
@@ -256,6 +264,34 @@ void AutocompleteWindowManager::updateExtensionMenuButtonStatus(bool shouldWaitL
     });
 }
 
+// A real editor loads no extension that could mark itself installed, as the
+// simulated editor's host does: the set-up's mark follows the first GTK
+// editor followed, and Kate once its tool's menu item is found.
+void AutocompleteWindowManager::markExtensionInstalled() {
+    if (Preferences::isExtensionInstalled()) return;
+    logger().info("Autocomplete the editor takes predictions: isExtensionInstalled set to true");
+    Preferences::setIsExtensionInstalled(true);
+}
+
+// Kate names the file's folder in its title only with its setting on; until
+// then no file is known, and the panel says what to turn on. Its saved
+// settings tell an untitled document apart.
+void AutocompleteWindowManager::checkTitleNamesFolder() {
+    if (!runningXcodeApp_->acceptsByExternalTool() || runningXcodeApp_->activeFileURL()) {
+        platform::MainQueue::async([this] { panelViewModel_->titleNamesNoFolder = false; });
+        return;
+    }
+    spawn([this] {
+        const bool named = kate_tools::showsPathInTitle();
+        if (!named) logger().info("Autocomplete Kate's title names no folder: the panel asks to turn on its setting");
+        platform::MainQueue::async([this, named] { panelViewModel_->titleNamesNoFolder = !named; });
+    });
+}
+
+void AutocompleteWindowManager::markExtensionInstalledForGtkEditor() {
+    if (runningXcodeApp_->acceptsByTextInsertion()) spawn([this] { markExtensionInstalled(); });
+}
+
 void AutocompleteWindowManager::activeFileDidChange(const std::filesystem::path& url) {
     logger().info("xcodeActiveFileDidChange to %{public}s", "file://" + url.string());
     auto answer = AutocompleteAuthChecker::isAutocompleteEnabled(url.string());
@@ -263,6 +299,7 @@ void AutocompleteWindowManager::activeFileDidChange(const std::filesystem::path&
     platform::MainQueue::async([this, url] {
         panelViewModel_->isAutocompleteEnabledForCurrentFile = isAutocompleteEnabledForCurrentFile();
         panelViewModel_->activeFileURL = std::optional<std::filesystem::path>(url);
+        panelViewModel_->titleNamesNoFolder = false;
     });
     platform::MainQueue::asyncAfter(platform::seconds(1.0), [this] { updatePanelVisibility(); });
     logger().info("xcodeActiveFileDidChange isAutocompleteEnabledForCurrentFile=%{public}s", optionalBool(answer));

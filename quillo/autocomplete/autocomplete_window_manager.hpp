@@ -20,9 +20,9 @@
 
 #include "platform/core/reactive.hpp"
 #include "platform/core/task.hpp"
-#include "platform/ui/panels.hpp"
 #include "quillo/autocomplete/autocomplete_panel_view.hpp"
 #include "quillo/autocomplete/autocomplete_panel_view_model.hpp"
+#include "quillo/autocomplete/panel_window.hpp"
 #include "quillo/shell/dependency_injector.hpp"
 #include "quillo/shell/event_publisher.hpp"
 #include "quillo/shell/hotkey_manager.hpp"
@@ -66,21 +66,30 @@ public:
     void acceptCompletion();
 
     AutocompletePanelViewModel& panelViewModel() { return *panelViewModel_; }
-    platform::ui::CustomPanelWindow* window() const { return window_.data(); }
+    PanelWindow* window() const { return window_.data(); }
     std::optional<Prediction> currentPrediction() const;
     std::optional<bool> isAutocompleteEnabledForCurrentFile() const;
 
 private:
     void subscribeToXcodeNotifications();
+    // The set-up's "extension installed" mark for a real editor, written off
+    // the main thread: once a GTK editor is followed, or Kate's tool item
+    // found.
+    void markExtensionInstalled();
+    void markExtensionInstalledForGtkEditor();
+    void checkTitleNamesFolder();
     void startLanguageServer();
     // Stores the decision when the file is still the active one.
     bool storeDecisionIfActive(const std::filesystem::path& file, std::optional<bool> answer);
     void debounce(platform::Uuid taskId);
+    // Empties the panel for an answer that would add nothing to the line.
+    void dropPredictionThatAddsNothing(const platform::Uuid& taskId);
     void cancelRequests();
-    // The panel is mapped and has painted the prediction's lines (and set
-    // its shape) since they last changed.
+    // The panel is mapped, has painted the prediction's lines (and set its
+    // shape) since they last changed, and its box is wholly on a screen.
     bool predictionIsOnScreen() const;
-    // Tab is taken from the editor only while the prediction is on screen.
+    // Tab is taken from the editor only while the prediction is on screen;
+    // told after every frame.
     void armTabIfPredictionShown();
     void onAcceptKey();
     bool canAccept() const;
@@ -100,8 +109,7 @@ private:
     HalvaneClient& client() const { return *client_; }
 
     HalvaneClient* client_;
-    QPointer<platform::ui::CustomPanelWindow> window_;
-    QPointer<AutocompletePanelView> view_;
+    QPointer<PanelWindow> window_;
     // Whether window_ was made, for tasks off the main thread.
     std::atomic<bool> hasWindow_{false};
     // An edit whose editor did not answer the read before the request.

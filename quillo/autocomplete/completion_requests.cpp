@@ -4,6 +4,7 @@
 #include "platform/core/main_queue.hpp"
 #include "quillo/autocomplete/autocomplete_log_text.hpp"
 #include "quillo/autocomplete/autocomplete_window_manager.hpp"
+#include "quillo/xcode/text_insertion.hpp"
 #include "service/language_name.hpp"
 #include "shared/halvane_client.hpp"
 #include "shared/preferences.hpp"
@@ -61,6 +62,28 @@ void AutocompleteWindowManager::onXcodeNotification(const std::string& name) {
     if (focusChange) onClient([](HalvaneClient& client) { client.sendHeartbeat(); });
 }
 
+namespace {
+
+// The line already reads what the prediction proposes: accepting it would
+// change nothing.
+bool addsNothing(const std::string& text, const Prediction& prediction) {
+    auto edit = predictionEdit(text, prediction);
+    return edit && edit->range.length == 0 && edit->text.empty();
+}
+
+}  // namespace
+
+// Whatever the panel still shows goes as well: the user has typed it, so its
+// Tab would change nothing either.
+void AutocompleteWindowManager::dropPredictionThatAddsNothing(const platform::Uuid& taskId) {
+    logger().info("Autocomplete getCompletionsDebounced the prediction adds nothing to the line, taskId=%{public}s",
+                  taskId.uuidString());
+    std::lock_guard lock(mutex_);
+    if (platform::isCancelled()) return;
+    currentPrediction_.reset();
+    panelViewModel_->clear();
+}
+
 void AutocompleteWindowManager::getCompletionsDebounced() {
     if (!Preferences::isAutocompleteEnabled()) {
         logger().info("Autocomplete getCompletionsDebounced autocomplete is disabled.");
@@ -113,6 +136,10 @@ void AutocompleteWindowManager::debounce(platform::Uuid taskId) {
         logger().info("Autocomplete getCompletionsDebounced prediction received = %s, taskId=%{public}s",
                        prediction->text, taskId.uuidString());
         if (platform::isCancelled()) return;
+        if (addsNothing(snapshot->text, *prediction)) {
+            dropPredictionThatAddsNothing(taskId);
+            return;
+        }
         logger().info("Autocomplete getCompletionsDebounced updating panelViewModel with prediction. taskId=%{public}s",
                        taskId.uuidString());
         // Shown only once the extension can fetch it from the service.

@@ -131,6 +131,7 @@ void AutocompleteWindowManager::acceptByExternalTool(const Prediction& predictio
         logger().error("acceptCompletion AX could not find the editor's Accept Autocompletion tool.");
         return acceptanceFailed();
     }
+    spawn([this] { markExtensionInstalled(); });
     auto text = editor ? kate_tools::readyEditorForTool(*editor, prediction) : std::nullopt;
     if (!text) return acceptanceFailed();
     Acceptance acceptance{platform::Uuid::random().uuidString(), std::move(*text)};

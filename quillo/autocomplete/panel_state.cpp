@@ -7,6 +7,7 @@ PanelInputs PanelInputs::of(const AutocompletePanelViewModel& viewModel) {
     inputs.forceHide = viewModel.forceHide.get();
     inputs.isAutocompleteEnabledForCurrentFile = viewModel.isAutocompleteEnabledForCurrentFile.get();
     inputs.hasActiveFile = viewModel.activeFileURL.get().has_value();
+    inputs.titleNamesNoFolder = viewModel.titleNamesNoFolder.get();
     inputs.haveApiKey = viewModel.haveApiKey.get();
     inputs.extensionMenuButtonStatus = viewModel.extensionMenuButtonStatus.get();
     inputs.hasLines = viewModel.lines.read([](const auto& lines) { return !lines.empty(); });
@@ -19,7 +20,10 @@ PanelState choosePanelState(const PanelInputs& in) {
     const std::string p = "AutocompletePanelView ";
     if (in.forceHide) return {1, PanelContent::nothing, {p + "forceHide"}};
     if (!in.isAutocompleteEnabledForCurrentFile) {
-        return {2, in.hasActiveFile ? PanelContent::authorizationPrompt : PanelContent::nothing, {p + "m"}};
+        const auto content = in.hasActiveFile       ? PanelContent::authorizationPrompt
+                             : in.titleNamesNoFolder ? PanelContent::showPathMessage
+                                                     : PanelContent::nothing;
+        return {2, content, {p + "m"}};
     }
     if (!*in.isAutocompleteEnabledForCurrentFile) return {3, PanelContent::nothing, {p + "b", p + "l"}};
     if (!in.haveApiKey) return {4, PanelContent::setupPrompt, {p + "b", p + "b"}};

@@ -17,6 +17,7 @@ enum class PanelContent {
     setupPrompt,
     relaunchXcodeMessage,
     extensionNotEnabledMessage,
+    showPathMessage,
     predictionLines,
     errorNotice,
     delayedNotice,
@@ -26,6 +27,7 @@ struct PanelInputs {
     bool forceHide = false;
     std::optional<bool> isAutocompleteEnabledForCurrentFile;
     bool hasActiveFile = false;
+    bool titleNamesNoFolder = false;
     bool haveApiKey = false;
     ExtensionMenuButtonStatus extensionMenuButtonStatus = ExtensionMenuButtonStatus::waiting;
     bool hasLines = false;

@@ -6,6 +6,7 @@
 #include <QGuiApplication>
 #include <QScreen>
 #include <QVBoxLayout>
+#include <algorithm>
 
 #include "platform/core/main_queue.hpp"
 #include "quillo/autocomplete/autocomplete_log_text.hpp"
@@ -17,9 +18,73 @@ namespace quillo {
 
 using namespace autocomplete_log;
 
-QRect panelFrame(QRect editor, int windowWidth) {
-    int right = editor.x() + editor.width();
-    return QRect(static_cast<int>(right - windowWidth - panelRightInset), editor.y(), windowWidth, editor.height());
+QRect panelFrame(QRect editor, QSize content, QRect available) {
+    QRect frame(QPoint(0, 0), content);
+    frame.moveBottomRight(QPoint(editor.right() - panelRightInset, editor.bottom() - panelBottomInset));
+    if (!available.isValid()) return frame;
+    frame.moveLeft(std::max(available.left(), std::min(frame.left(), available.right() + 1 - frame.width())));
+    frame.moveTop(std::max(available.top(), std::min(frame.top(), available.bottom() + 1 - frame.height())));
+    return frame;
+}
+
+PanelWindow::PanelWindow(AutocompletePanelViewModel& viewModel) {
+    // One size for every content: a window the window manager resizes
+    // shows its whole rectangle for a moment, black without a compositing
+    // manager, on the editor beneath until it repaints.
+    setFixedSize(AutocompletePanelView::maxWidth, AutocompletePanelView::maxHeight + panelBadgeRoom);
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    view_ = new AutocompletePanelView(viewModel, this);
+    layout->addWidget(view_);
+    setShapeSource([view = QPointer<AutocompletePanelView>(view_)] { return view ? view->drawnShape() : QRegion(); });
+}
+
+void PanelWindow::placeAgainst(QRect editorScrollView) {
+    editor_ = editorScrollView;
+    place();
+}
+
+QRect PanelWindow::availableAreaFor(QRect editor) {
+    QScreen* best = QGuiApplication::primaryScreen();
+    int most = 0;
+    for (QScreen* screen : QGuiApplication::screens()) {
+        const QRect shared = screen->geometry() & editor;
+        if (shared.width() * shared.height() > most) {
+            most = shared.width() * shared.height();
+            best = screen;
+        }
+    }
+    return best ? best->availableGeometry() : QRect();
+}
+
+void PanelWindow::place() {
+    if (!editor_) return;
+    // What is drawn lies in the window's bottom-right corner; the window
+    // itself may reach past the screen above or to the left.
+    const QRect content = panelFrame(*editor_, view_->sizeHint(), availableAreaFor(*editor_));
+    QRect frame(QPoint(0, 0), size());
+    frame.moveBottomRight(content.bottomRight());
+    if (frame == geometry()) return;
+    withdrawShape();
+    move(frame.topLeft());
+}
+
+bool PanelWindow::event(QEvent* event) {
+    const bool handled = CustomPanelWindow::event(event);
+    // New content: a box pushed against the screen's top or left edge
+    // moves before the frame that draws it.
+    if (event->type() == QEvent::LayoutRequest) place();
+    return handled;
+}
+
+bool PanelWindow::boxIsOnScreen() const {
+    const QWidget* box = view_->box();
+    if (!box || box->isHidden()) return false;
+    const QRect rect(box->mapToGlobal(QPoint(0, 0)), box->size());
+    for (QScreen* screen : QGuiApplication::screens()) {
+        if (screen->geometry().contains(rect)) return true;
+    }
+    return false;
 }
 
 void AutocompleteWindowManager::createWindow() {
@@ -27,24 +92,20 @@ void AutocompleteWindowManager::createWindow() {
     if (!runningXcodeApp_->runningApp() || !runningXcodeApp_->axApp()) return;
     if (window_) return;
     if (!QApplication::instance()) return;
-    window_ = new platform::ui::CustomPanelWindow();
+    window_ = new PanelWindow(*panelViewModel_);
     hasWindow_ = true;
-    window_->setGeometry(0, 0, static_cast<int>(panelMaxWidth), static_cast<int>(panelMaxHeight));
-    auto* layout = new QVBoxLayout(window_);
-    layout->setContentsMargins(0, 0, 0, 0);
-    view_ = new AutocompletePanelView(*panelViewModel_, window_);
-    layout->addWidget(view_);
-    window_->setShapeSource([view = view_] { return view ? view->drawnShape() : QRegion(); });
     window_->setFramePainted([this] { armTabIfPredictionShown(); });
 }
 
 bool AutocompleteWindowManager::predictionIsOnScreen() const {
-    return window_ && window_->isVisible() && window_->paintedSinceShown() && view_ && view_->linesPainted();
+    return window_ && window_->isVisible() && window_->paintedSinceShown() && window_->view()->linesPainted() &&
+           window_->boxIsOnScreen();
 }
 
 void AutocompleteWindowManager::armTabIfPredictionShown() {
-    if (!predictionIsOnScreen() || !runningXcodeApp_->isActive() || !currentPrediction()) return;
-    hotkeyManager_->tabHotkey().setPaused(false);
+    if (!runningXcodeApp_->isActive() || !currentPrediction()) return;
+    // A box that left the screen gives Tab back to the editor.
+    hotkeyManager_->tabHotkey().setPaused(!predictionIsOnScreen());
 }
 
 void AutocompleteWindowManager::updatePanelVisibility() {
@@ -90,15 +151,13 @@ void AutocompleteWindowManager::updateFrame(bool /*animate: the frame is set at 
         platform::printLine("Codeium updateFrame no parent");
         return;
     }
-    auto* screen = QGuiApplication::primaryScreen();
-    if (!screen) {
+    QRect editorFrame(static_cast<int>(origin->x), static_cast<int>(origin->y), static_cast<int>(extent->width),
+                      static_cast<int>(extent->height));
+    QRect screenFrame = PanelWindow::availableAreaFor(editorFrame);
+    if (!screenFrame.isValid()) {
         platform::printLine("Codeium main screen nil");
         return;
     }
-    QRect editorFrame(static_cast<int>(origin->x), static_cast<int>(origin->y), static_cast<int>(extent->width),
-                      static_cast<int>(extent->height));
-    QRect screenFrame = screen->geometry();
-    // By value: the second line is printed later, from the main queue.
     auto line = [screenFrame, editorFrame](const char* head, const QRect& window) {
         return std::string(head) + rectText(screenFrame) + " screenMaxY=" + number(screenFrame.y() + screenFrame.height()) +
                " minY=" + number(screenFrame.y()) + " editorScrollViewFrame=" + rectText(editorFrame) +
@@ -106,12 +165,8 @@ void AutocompleteWindowManager::updateFrame(bool /*animate: the frame is set at 
                " window=" + rectText(window);
     };
     platform::printLine(line("Codeium updateFrame before screen=", window_->geometry()));
-    QRect frame = panelFrame(editorFrame, window_->width());
-    platform::MainQueue::async([this, frame, line] {
-        if (!window_) return;
-        window_->setGeometry(frame);
-        platform::printLine(line("Codeium updateFrame after screen=", window_->geometry()));
-    });
+    window_->placeAgainst(editorFrame);
+    platform::printLine(line("Codeium updateFrame after screen=", window_->geometry()));
 }
 
 }  // namespace quillo

@@ -19,6 +19,7 @@ ChatViewModel::ChatViewModel(std::shared_ptr<Thread> initialThread) : thread(thi
     messageListViewModel_ = MessageListViewModel::make(thread, shadowModel_);
     navigationBarViewModel_ = std::make_unique<NavigationBarViewModel>(*this);
     checkApiKey();
+    followKey();
 
     eventPublisher_->appWillBecomeActive
         .sink([this](const EventPublisher::AppSwitchContext& context) {
@@ -38,7 +39,6 @@ ChatViewModel::ChatViewModel(std::shared_ptr<Thread> initialThread) : thread(thi
 }
 
 ChatViewModel::~ChatViewModel() {
-    keychainCancellable_.cancel();
     editorAnswer_.cancel();
     cancellables_.cancelAll();
 }
@@ -96,32 +96,47 @@ void ChatViewModel::forgetEditorRead() {
 
 void ChatViewModel::checkApiKey() {
     const ChatProvider provider = ChatProvider::current();
-    keychainCancellable_.cancel();
-    if (!provider.needsStoredKey() || provider.storedKey()) {
-        haveApiKey.set(true);
-        // A refusal for lack of a key brings the cover back.
-        std::weak_ptr<bool> alive = alive_;
-        keychainCancellable_ = ChatProvider::keyRefusedEvent().sink([this, alive] {
-            platform::MainQueue::async([this, alive] {
-                if (!alive.lock()) return;
-                haveApiKey.set(false);
-                awaitKey(ChatProvider::current().keyItem());
-            });
-        });
+    keyItem_ = provider.keyItem();
+    if (!provider.needsStoredKey()) {
+        haveApiKey.set(!refused_);
         return;
     }
-    awaitKey(provider.keyItem());
+    // A keyring that does not answer raises no cover: sending says why it
+    // cannot go.
+    auto show = [this](const Keychain::Answer& key) { haveApiKey.set(!refused_ && (key.value || !key.answered)); };
+    if (auto key = Keychain::kept(keyItem_)) return show(*key);
+    std::weak_ptr<bool> alive = alive_;
+    Keychain::read(keyItem_, [this, alive, item = keyItem_, show](const Keychain::Answer& key) {
+        if (alive.lock() && item == keyItem_) show(key);
+    });
 }
 
-void ChatViewModel::awaitKey(const std::string& item) {
-    keychainCancellable_.cancel();
+void ChatViewModel::followKey() {
     std::weak_ptr<bool> alive = alive_;
-    keychainCancellable_ = Keychain::setKeyEvent().sink([this, alive, item](const std::string& name) {
-        if (name != item) return;
-        platform::MainQueue::async([this, alive] {
-            if (alive.lock()) checkApiKey();
+    // Each may come from another thread; all are decided on the main queue.
+    auto recheck = [this, alive](std::optional<std::string> item, bool forgetRefusal) {
+        platform::MainQueue::async([this, alive, item = std::move(item), forgetRefusal] {
+            if (!alive.lock() || (item && *item != keyItem_)) return;
+            if (forgetRefusal) refused_ = false;
+            checkApiKey();
         });
-    });
+    };
+    ChatProvider::changedEvent().sink([recheck] { recheck(std::nullopt, true); }).store(cancellables_);
+    Keychain::setKeyEvent().sink([recheck](const std::string& item) { recheck(item, true); }).store(cancellables_);
+    Keychain::keptAnswerChangedEvent()
+        .sink([recheck](const std::string& item) { recheck(item, false); })
+        .store(cancellables_);
+    // A refusal for lack of a key brings the cover back until a key or
+    // another server is set up.
+    ChatProvider::keyRefusedEvent()
+        .sink([this, alive] {
+            platform::MainQueue::async([this, alive] {
+                if (!alive.lock()) return;
+                refused_ = true;
+                haveApiKey.set(false);
+            });
+        })
+        .store(cancellables_);
 }
 
 void ChatViewModel::startNewThread() { thread.set(threadManager_->createNewThread()); }

@@ -46,13 +46,16 @@ public:
     void takeXcodeContext(const platform::workspace::RunningApplicationRef& previousApplication,
                           bool initiatedByToggleHotkey);
     // Whether the cover asking for a key shows: it does when the provider
-    // needs a stored key and has none, or after it refused for lack of one.
+    // of the moment needs a stored key and the keyring has none for it, or
+    // after it refused for lack of one. Follows every change of the stored
+    // provider and of its key, without a restart.
     void checkApiKey();
     void startNewThread();
 
 private:
-    // Until the item is stored.
-    void awaitKey(const std::string& item);
+    // Checks again when the provider is stored, its key is stored or the
+    // keyring's answer for it changes, and covers after a refusal.
+    void followKey();
     // The followed editor's selection and file, into the composer.
     void takeEditorContext(pid_t editor);
     // An editor that did not answer the chat key's reads (a loaded machine)
@@ -66,7 +69,10 @@ private:
     std::shared_ptr<MessageListViewModel> messageListViewModel_;
     std::unique_ptr<NavigationBarViewModel> navigationBarViewModel_;
     platform::CancellableSet cancellables_;
-    platform::AnyCancellable keychainCancellable_;
+    // The keyring item of the provider last checked, and whether it refused
+    // for lack of a key since.
+    std::string keyItem_;
+    bool refused_ = false;
     std::optional<pid_t> editorToRead_;
     platform::AnyCancellable editorAnswer_;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);

@@ -148,6 +148,11 @@ void ExpandingTextInput::pushText(const std::string& text) {
     later(this, [this] { resizeAndScrollIfTriggered(); });
 }
 
+void ExpandingTextInput::setPlaceholder(const QString& placeholder) {
+    placeholder_->setText(placeholder);
+    updatePlaceholder();
+}
+
 void ExpandingTextInput::updatePlaceholder() {
     placeholder_->setVisible(textView_->document()->isEmpty() && !placeholder_->text().isEmpty());
 }

@@ -58,6 +58,7 @@ public:
 
     SuperTextView* textView() const { return textView_; }
     QLabel* placeholderLabel() const { return placeholder_; }
+    void setPlaceholder(const QString& placeholder);
     double currentHeight() const { return height_; }
     int lastTriggerScrollToEnd() const { return lastTriggerScrollToEnd_; }
 

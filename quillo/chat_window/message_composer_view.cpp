@@ -153,6 +153,14 @@ MessageComposerView::MessageComposerView(std::shared_ptr<MessageComposerViewMode
             update();
         })
         .store(subscriptions_);
+    // The placeholder names the provider set up last.
+    ChatProvider::changedEvent()
+        .sink([self] {
+            platform::MainQueue::async([self] {
+                if (self) self->textInput_->setPlaceholder(QString::fromStdString(ChatProvider::current().composerPlaceholder()));
+            });
+        })
+        .store(subscriptions_);
     // The disabled button is dimmed in the light appearance only; at first
     // the model's values set it, on the next turn.
     platform::ui::onRestyle(this, [this, first = std::make_shared<bool>(true)] {
@@ -168,7 +176,6 @@ void MessageComposerView::updateButton() {
                                          model_->isResponseInProgress.get());
     double opacity = disabled && !isDark() ? 0.3 : 1.0;
     sendButton_->setSymbol(sendButtonIconName(model_->isResponseInProgress.get(), sendButton_->isHovering()), opacity);
-    sendButton_->setAccessibleName(model_->isResponseInProgress.get() ? tr("Stop") : tr("Send"));
     sendButton_->setEnabled(!disabled);
 }
 

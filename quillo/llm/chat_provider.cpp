@@ -32,6 +32,7 @@ ChatProvider ChatProvider::current() {
         provider.baseURL = normalizedBaseURL(*stored);
     }
     if (auto stored = defaults.stringForKey(modelKey); stored && !trimmed(*stored).empty()) provider.model = trimmed(*stored);
+    provider.visionModel = provider.model;
     if (auto stored = defaults.stringForKey(visionModelKey); stored && !trimmed(*stored).empty()) {
         provider.visionModel = trimmed(*stored);
     }
@@ -42,12 +43,44 @@ ChatProvider ChatProvider::current() {
 
 void ChatProvider::store(const ChatProvider& provider) {
     auto& defaults = platform::UserDefaults::standard();
-    const std::string address = normalizedBaseURL(provider.baseURL);
-    defaults.set(baseURLKey, address.empty() ? std::string(kDefaultBaseURL) : address);
-    const std::string model = trimmed(provider.model);
-    defaults.set(modelKey, model.empty() ? std::string(kDefaultModel) : model);
+    const std::string typed = normalizedBaseURL(provider.baseURL);
+    const std::string address = typed.empty() ? std::string(kDefaultBaseURL) : typed;
+    defaults.set(baseURLKey, address);
+    const std::string model = trimmed(provider.model).empty() ? std::string(kDefaultModel) : trimmed(provider.model);
     const std::string vision = trimmed(provider.visionModel);
-    defaults.set(visionModelKey, vision.empty() ? std::string(kDefaultModel) : vision);
+    const std::string stored = ChatProvider{address}.storedName();
+    defaults.set(modelKey, model);
+    defaults.set(std::string(modelKey) + ":" + stored, model);
+    // An image model of its own only when the user chose another one.
+    for (const std::string& key : {std::string(visionModelKey), std::string(visionModelKey) + ":" + stored}) {
+        if (vision.empty() || vision == model) {
+            defaults.removeObject(key);
+        } else {
+            defaults.set(key, vision);
+        }
+    }
+    changedEvent().send();
+}
+
+std::optional<ChatProvider> ChatProvider::remembered(const std::string& baseURL) {
+    auto& defaults = platform::UserDefaults::standard();
+    ChatProvider provider{normalizedBaseURL(baseURL)};
+    const std::string stored = provider.storedName();
+    auto model = defaults.stringForKey(std::string(modelKey) + ":" + stored);
+    if (!model || trimmed(*model).empty()) {
+        if (!provider.isDefaultCloud()) return std::nullopt;
+        model = kDefaultModel;
+    }
+    provider.model = provider.visionModel = trimmed(*model);
+    if (auto vision = defaults.stringForKey(std::string(visionModelKey) + ":" + stored); vision && !trimmed(*vision).empty()) {
+        provider.visionModel = trimmed(*vision);
+    }
+    return provider;
+}
+
+const platform::PassthroughSubject<>& ChatProvider::changedEvent() {
+    static const auto* subject = new platform::PassthroughSubject<>();
+    return *subject;
 }
 
 std::string ChatProvider::normalizedBaseURL(std::string_view address) {
@@ -77,30 +110,27 @@ std::optional<std::string> ChatProvider::addressProblem(const std::string& baseU
     return "\"" + url + "\" is not a web address. Enter one like https://example.com or http://localhost:8080.";
 }
 
+std::string ChatProvider::cloudBaseURL() {
+    return normalizedBaseURL(environment(cloudBaseURLEnvironment).value_or(kDefaultBaseURL));
+}
+
 bool ChatProvider::isDefaultCloud() const {
-    return platform::net::originOf(normalizedBaseURL(baseURL)) == platform::net::originOf(kDefaultBaseURL);
+    return platform::net::originOf(normalizedBaseURL(baseURL)) == platform::net::originOf(cloudBaseURL());
+}
+
+std::string ChatProvider::storedName() const {
+    const std::string origin = platform::net::originOf(normalizedBaseURL(baseURL));
+    return origin.empty() ? normalizedBaseURL(baseURL) : origin;
 }
 
 std::string ChatProvider::keyItem() const {
     if (isDefaultCloud()) return Keychain::openAIApiKeyKey;
-    const std::string origin = platform::net::originOf(normalizedBaseURL(baseURL));
-    return std::string(Keychain::openAIApiKeyKey) + ":" + (origin.empty() ? normalizedBaseURL(baseURL) : origin);
+    return std::string(Keychain::openAIApiKeyKey) + ":" + storedName();
 }
 
-std::optional<std::string> ChatProvider::storedKey() const { return Keychain::get(keyItem()); }
-
 std::string ChatProvider::host() const {
-    const std::string origin = platform::net::originOf(normalizedBaseURL(baseURL));
-    if (origin.empty()) return normalizedBaseURL(baseURL);
-    std::string host = origin.substr(origin.find("://") + 3);
-    // The default port says nothing to the user.
-    if (auto colon = host.rfind(':'); colon != std::string::npos) {
-        const std::string port = host.substr(colon + 1);
-        if ((origin.starts_with("https:") && port == "443") || (origin.starts_with("http:") && port == "80")) {
-            host.resize(colon);
-        }
-    }
-    return host;
+    const std::string host = platform::net::hostOf(normalizedBaseURL(baseURL));
+    return host.empty() ? normalizedBaseURL(baseURL) : host;
 }
 
 std::string ChatProvider::assistantName() const { return isDefaultCloud() ? "ChatGPT" : "Assistant"; }

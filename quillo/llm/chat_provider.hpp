@@ -20,6 +20,9 @@ struct ChatProvider {
     static constexpr const char* modelKey = "chatModel";
     static constexpr const char* visionModelKey = "chatVisionModel";
     static constexpr const char* baseURLEnvironment = "QUILLO_CHAT_BASE_URL";
+    // Moves the cloud provider's address (to a local double in tests).
+    static constexpr const char* cloudBaseURLEnvironment = "QUILLO_CLOUD_BASE_URL";
+    static std::string cloudBaseURL();
     static constexpr const char* modelEnvironment = "QUILLO_CHAT_MODEL";
 
     std::string baseURL = kDefaultBaseURL;
@@ -29,8 +32,15 @@ struct ChatProvider {
     // The defaults, then the environment's overrides.
     static ChatProvider current();
     // Keeps address and models in the defaults (normalised; an empty model
-    // goes back to the default one).
+    // goes back to the default one), as the provider of the moment and as
+    // the models remembered for that address, then sends changedEvent().
+    // The image model follows the text model unless it is another one.
     static void store(const ChatProvider& provider);
+    // The models last stored for the address (the cloud's default ones for
+    // the cloud); nothing for an address never stored.
+    static std::optional<ChatProvider> remembered(const std::string& baseURL);
+    // Sent on the storing thread after each store().
+    static const platform::PassthroughSubject<>& changedEvent();
 
     // The server's root: trimmed, without trailing slashes or a final "/v1".
     static std::string normalizedBaseURL(std::string_view address);
@@ -42,10 +52,11 @@ struct ChatProvider {
     // The Secret Service item of this address's key: "openAIApiKey" for the
     // default cloud, else "openAIApiKey:" followed by the address's origin.
     std::string keyItem() const;
-    std::optional<std::string> storedKey() const;
     // Without a key only the default cloud is known to refuse; another
     // server is asked without one.
     bool needsStoredKey() const { return isDefaultCloud(); }
+    // The address's origin, which names what is stored for it.
+    std::string storedName() const;
     // The host named in messages for the user.
     std::string host() const;
     // How the chat names the other side: the cloud's product name, else a

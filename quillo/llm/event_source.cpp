@@ -1,5 +1,6 @@
 #include "quillo/llm/event_source.hpp"
 
+#include <algorithm>
 #include <charconv>
 
 #include "platform/core/main_queue.hpp"
@@ -44,6 +45,11 @@ std::string EventSource::errorBody() const {
     return errorBody_;
 }
 
+std::optional<std::string> EventSource::declinedRedirect() const {
+    std::lock_guard lock(mutex_);
+    return declinedRedirect_;
+}
+
 int64_t EventSource::retryTime() const {
     std::lock_guard lock(mutex_);
     return retryTime_;
@@ -63,6 +69,7 @@ void EventSource::connect(std::optional<std::string> lastEventId) {
     eventStreamParser_ = std::make_shared<EventStreamParser>();
     streamFailure_.reset();
     errorBody_.clear();
+    declinedRedirect_.reset();
     disconnected_ = false;
     errorBodyCut_ = false;
     readyState_ = EventSourceState::connecting;
@@ -125,6 +132,7 @@ void EventSource::didReceiveResponse(const platform::net::Response& response) {
     {
         std::lock_guard lock(mutex_);
         errorBody_.clear();
+        declinedRedirect_ = response.declinedRedirect;
     }
     // Only a connecting client opens: a disconnect that got in first, even
     // between a check and the change, keeps it closed and its bytes ignored.
@@ -145,12 +153,15 @@ void EventSource::didReceiveResponse(const platform::net::Response& response) {
 void EventSource::didReceiveData(const std::string& bytes) {
     if (readyState_ != EventSourceState::open) return;
     if (isErrorReply_) {
-        errorBodyBytes_ += bytes.size();
-        if (errorBodyBytes_ > kMaximumErrorBodyBytes) {
-            // The status says enough; the rest of the body is not read.
+        const size_t room = kMaximumErrorBodyBytes - errorBodyBytes_;
+        errorBodyBytes_ += std::min(bytes.size(), room);
+        if (bytes.size() > room) {
+            // Its first bytes say enough (a message, or the status alone);
+            // the rest of the body is not read.
             readyState_ = EventSourceState::closed;
             errorBodyCut_ = true;
             std::lock_guard lock(mutex_);
+            errorBody_.append(bytes, 0, room);
             urlSession_.cancel();
             return;
         }

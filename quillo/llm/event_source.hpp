@@ -31,7 +31,7 @@ public:
                                                  std::optional<platform::ErrorObject> error)>;
 
     static constexpr int64_t kDefaultRetryTime = 3000;
-    // The body of a reply outside 200 to 299 is read up to this size; the
+    // The body of a reply outside 200 to 299 is kept up to this size; the
     // exchange then ends with the reply's status.
     static constexpr size_t kMaximumErrorBodyBytes = 64 * 1024;
     // While events of this many bytes wait for the main queue, the client
@@ -49,6 +49,9 @@ public:
     // The body of a reply outside 200 to 299 as read so far (at most
     // kMaximumErrorBodyBytes), for its error message.
     std::string errorBody() const;
+    // Where a redirect pointed that the exchange did not follow (one to
+    // another origin, for a request that stays in its own).
+    std::optional<std::string> declinedRedirect() const;
 
     void connect(std::optional<std::string> lastEventId = std::nullopt);
     // Closes the client and cancels the exchange. A reply that had begun then
@@ -104,6 +107,7 @@ private:
     bool isErrorReply_ = false;
     size_t errorBodyBytes_ = 0;
     std::string errorBody_;  // guarded by mutex_
+    std::optional<std::string> declinedRedirect_;  // guarded by mutex_
     std::atomic<bool> errorBodyCut_{false};
 };
 

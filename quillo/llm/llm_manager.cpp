@@ -147,7 +147,7 @@ void LLMManager::follow(const std::shared_ptr<LLMCompletion>& completion, const 
     following_[completion->threadId] = Following{answer, cancelSubscriptions};
     subscriptions->first = streaming->status.sink(
         [this, answer, removeEntry, cancelSubscriptions](const StreamingCompletion::Status& status) {
-            platform::printLine("LLMManager: streamingCompletion newStatus=" + status.description());
+            platform::printLine("LLMManager: streamingCompletion newStatus=%s", status.description());
             switch (status.kind()) {
                 case StreamingCompletion::Status::Kind::loading:
                     return;

@@ -1,6 +1,8 @@
 #include "quillo/llm/llm_networker.hpp"
 
 #include "platform/core/logger.hpp"
+#include "platform/core/main_queue.hpp"
+#include "quillo/llm/llm_manager.hpp"
 #include "shared/keychain.hpp"
 
 namespace quillo {
@@ -22,17 +24,9 @@ std::string describe(const std::exception& failure) {
 AuthContext::AuthContext() = default;
 #pragma GCC diagnostic pop
 
-LLMNetworker::LLMNetworker() { forgetKeysStoredAgain(); }
+LLMNetworker::LLMNetworker() = default;
 
-LLMNetworker::LLMNetworker(std::string baseURL) : baseURL_(std::move(baseURL)) { forgetKeysStoredAgain(); }
-
-void LLMNetworker::forgetKeysStoredAgain() {
-    // A key stored again in this process replaces the cached one.
-    keyStored_ = Keychain::setKeyEvent().sink([this](const std::string& item) {
-        std::lock_guard lock(mutex_);
-        if (key_ && key_->first == item) key_.reset();
-    });
-}
+LLMNetworker::LLMNetworker(std::string baseURL) : baseURL_(std::move(baseURL)) {}
 
 ChatProvider LLMNetworker::provider() const {
     ChatProvider provider = ChatProvider::current();
@@ -40,26 +34,95 @@ ChatProvider LLMNetworker::provider() const {
     return provider;
 }
 
+namespace {
+
+using Status = StreamingCompletion::Status;
+
+std::shared_ptr<StreamingCompletion> stream(const ChatProvider& chat, const std::optional<std::string>& key,
+                                            const OpenAIAPI::ChatCompletionRequest& request) {
+    platform::printLine("LLMNetworker mode=production");
+    return OpenAIAPI(key.value_or(""), std::nullopt, chat.baseURL).streamingChatCompletion(request);
+}
+
+// The stream of a request whose key the keyring has not given yet: it is
+// read off the main thread, and the request goes out once it is known (or
+// the keyring kept quiet past its bound: then without a key, or not at all
+// where a key is needed). Until then the stream is loading, and a stop ends
+// it.
+std::shared_ptr<StreamingCompletion> streamOnceKeyIsRead(const ChatProvider& chat,
+                                                         OpenAIAPI::ChatCompletionRequest request) {
+    auto shown = std::make_shared<StreamingCompletion>();
+    struct Pending {
+        std::mutex mutex;
+        bool stopped = false;
+        std::shared_ptr<StreamingCompletion> started;
+        platform::CancellableSet forwarding;
+    };
+    auto pending = std::make_shared<Pending>();
+    std::weak_ptr<StreamingCompletion> weak = shown;
+    shown->abort = [pending, weak] {
+        std::shared_ptr<StreamingCompletion> started;
+        {
+            std::lock_guard lock(pending->mutex);
+            pending->stopped = true;
+            started = pending->started;
+        }
+        if (started) {
+            if (started->abort) started->abort();
+            return;
+        }
+        platform::MainQueue::async([weak] {
+            if (auto shown = weak.lock()) shown->status = Status::complete();
+        });
+    };
+    Keychain::read(chat.keyItem(), [weak, pending, chat, request = std::move(request)](const Keychain::Answer& key) {
+        auto shown = weak.lock();
+        if (!shown) return;
+        {
+            std::lock_guard lock(pending->mutex);
+            if (pending->stopped) return;
+        }
+        if (!key.value && chat.needsStoredKey()) {
+            if (key.answered) ChatProvider::keyRefusedEvent().send();
+            const std::string reason = key.answered ? LLMManager::kSendFailedText : Keychain::noAnswerText;
+            shown->status = Status::error(std::make_exception_ptr(platform::Error("Keychain", 0, reason)));
+            return;
+        }
+        auto started = stream(chat, key.value, request);
+        bool stopped;
+        {
+            std::lock_guard lock(pending->mutex);
+            stopped = pending->stopped;
+            if (!stopped) pending->started = started;
+        }
+        if (stopped) {
+            if (started->abort) started->abort();
+            return;
+        }
+        started->text.sink([weak](const std::string& text) {
+            if (auto shown = weak.lock()) shown->text = text;
+        }).store(pending->forwarding);
+        started->status.sink([weak](const Status& status) {
+            if (auto shown = weak.lock()) shown->status = status;
+        }).store(pending->forwarding);
+    });
+    return shown;
+}
+
+}  // namespace
+
 std::shared_ptr<LLMCompletion> LLMNetworker::createStreamingCompletion(platform::Uuid threadId,
                                                                       std::vector<OpenAIAPI::MessageRequest> messages,
                                                                       bool hasImage) {
     const ChatProvider chat = provider();
-    const std::string item = chat.keyItem();
-    std::optional<std::string> key;
-    {
-        std::lock_guard lock(mutex_);
-        if (!key_ || key_->first != item) {
-            key_.reset();
-            if (auto stored = Keychain::get(item)) key_.emplace(item, *stored);
-        }
-        if (key_) key = key_->second;
-    }
-    if (!key && chat.needsStoredKey()) return nullptr;
-    platform::printLine("LLMNetworker mode=production");
-    OpenAIAPI api(key.value_or(""), std::nullopt, chat.baseURL);
     OpenAIAPI::ChatCompletionRequest request(std::move(messages), hasImage ? chat.visionModel : chat.model, kMaxTokens,
                                              kTemperature);
-    return std::make_shared<LLMCompletion>(threadId, api.streamingChatCompletion(request));
+    // A key the keyring gave before is used at once; otherwise the main
+    // thread does not wait for it.
+    auto key = Keychain::kept(chat.keyItem());
+    if (!key) return std::make_shared<LLMCompletion>(threadId, streamOnceKeyIsRead(chat, std::move(request)));
+    if (!key->value && chat.needsStoredKey()) return nullptr;
+    return std::make_shared<LLMCompletion>(threadId, stream(chat, key->value, request));
 }
 
 LLMNetworker::KeyTest LLMNetworker::testApiKey(const std::string& key, const ChatProvider& provider) {
@@ -74,6 +137,9 @@ LLMNetworker::KeyTest LLMNetworker::testApiKey(const std::string& key, const Cha
     try {
         OpenAIAPI(key, std::nullopt, provider.baseURL).sendChatCompletion(request);
         return {Outcome::works, {}};
+    } catch (const OpenAIAPI::ChatCompletionError& refusal) {
+        // A redirect elsewhere, which is not followed: said in words already.
+        return {Outcome::refused, refusal.object().localizedDescription()};
     } catch (const OpenAIAPI::Errors& failure) {
         if (failure.which() == OpenAIAPI::Errors::Case::errorResponse) return {Outcome::refused, failure.text()};
         // It may quote the reply, which may quote the question.

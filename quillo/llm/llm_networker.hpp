@@ -3,7 +3,6 @@
 // key as known at start-up, the request builder with the chat's models and
 // limits, and the result of one streamed request.
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -43,8 +42,10 @@ public:
     explicit LLMNetworker(std::string baseURL);
 
     // Starts a streamed chat request and returns at once; nothing when the
-    // provider needs a stored key and none is stored. A key is read on first
-    // use and kept until its item is stored again.
+    // provider needs a stored key and the keyring said there is none. The
+    // key comes from Keychain::read: when the keyring has not answered yet,
+    // the request waits for it off the main thread, within the keyring's
+    // bound.
     std::shared_ptr<LLMCompletion> createStreamingCompletion(platform::Uuid threadId,
                                                              std::vector<OpenAIAPI::MessageRequest> messages,
                                                              bool hasImage);
@@ -64,13 +65,7 @@ public:
     ChatProvider provider() const;
 
 private:
-    void forgetKeysStoredAgain();
-
     const std::optional<std::string> baseURL_;
-    std::mutex mutex_;
-    // The key found last and the item it came from.
-    std::optional<std::pair<std::string, std::string>> key_;
-    platform::AnyCancellable keyStored_;
 };
 
 }  // namespace quillo

@@ -7,6 +7,7 @@
 #include "platform/core/logger.hpp"
 #include "platform/core/main_queue.hpp"
 #include "platform/core/text.hpp"
+#include "platform/net/url.hpp"
 #include "quillo/llm/event_source.hpp"
 #include "quillo/llm/message_stream.hpp"
 #include "quillo/llm/streaming_completion.hpp"
@@ -120,7 +121,7 @@ OpenAIAPI::ChatCompletionStreamingResponse OpenAIAPI::ChatCompletionStreamingRes
         Choice::MessageDelta d;
         if (auto role = json::optional<Json>(delta, "role")) d.role = decodeRole(*role, "role");
         d.content = json::optional<std::string>(delta, "content");
-        response.choices.push_back({std::move(d)});
+        response.choices.push_back({std::move(d), json::optional<std::string>(choice, "finish_reason")});
     }
     return response;
 }
@@ -168,6 +169,27 @@ OpenAIAPI::ChatCompletionError OpenAIAPI::ChatCompletionError::serverMessage(lon
     return ChatCompletionError(statusCode, shownText(message));
 }
 
+OpenAIAPI::ChatCompletionError OpenAIAPI::ChatCompletionError::ofReply(long statusCode, std::string_view body,
+                                                                       const std::string& baseURL) {
+    if (auto message = errorMessageIn(body); message && !message->empty()) return serverMessage(statusCode, *message);
+    // The advice about credits holds for the cloud's own billing alone.
+    ChatProvider provider;
+    provider.baseURL = baseURL;
+    if (provider.isDefaultCloud()) return non200Status(statusCode);
+    return ChatCompletionError(statusCode,
+                               "The server answered with an error (HTTP " + std::to_string(statusCode) + ").");
+}
+
+OpenAIAPI::ChatCompletionError OpenAIAPI::ChatCompletionError::redirectRefused(long statusCode, const std::string& from,
+                                                                               const std::string& to) {
+    auto named = [](const std::string& url) {
+        const std::string host = platform::net::hostOf(url);
+        return host.empty() ? url : host;
+    };
+    return ChatCompletionError(statusCode, "The server at " + named(from) + " redirected the request to " + named(to) +
+                                               "; Quillo does not follow it.");
+}
+
 std::optional<OpenAIAPI::ChatCompletionError::LinkedText> OpenAIAPI::ChatCompletionError::fixedTextLink(
     const std::string& text) {
     // "Received <code> HTTP status code. ..." with the code in decimal.
@@ -183,20 +205,73 @@ std::optional<OpenAIAPI::ChatCompletionError::LinkedText> OpenAIAPI::ChatComplet
     return LinkedText{fixedStatusPrefix(code), kBillingOverviewURL, kBillingOverviewURL, "."};
 }
 
-std::optional<std::string> errorMessageIn(std::string_view body) {
-    try {
-        const Json root = Json::parse(body);
-        if (!root.is_object()) return std::nullopt;
-        auto error = root.find("error");
-        if (error == root.end()) return std::nullopt;
-        if (error->is_string()) return error->get<std::string>();
-        if (!error->is_object()) return std::nullopt;
-        auto message = error->find("message");
-        if (message == error->end() || !message->is_string()) return std::nullopt;
-        return message->get<std::string>();
-    } catch (const nlohmann::json::exception&) {
-        return std::nullopt;
+namespace {
+
+// Reads a body as far as it goes until it meets the error's message, so a
+// body cut anywhere after the message still gives it.
+class ErrorMessageFinder final : public nlohmann::json_sax<Json> {
+public:
+    std::optional<std::string> message;
+
+    bool null() override { return true; }
+    bool boolean(bool) override { return true; }
+    bool number_integer(number_integer_t) override { return true; }
+    bool number_unsigned(number_unsigned_t) override { return true; }
+    bool number_float(number_float_t, const string_t&) override { return true; }
+    bool binary(binary_t&) override { return true; }
+    bool string(string_t& value) override {
+        // {"error": "..."} or {"error": {"message": "..."}}: found, read no further.
+        if (!isAt({"error"}) && !isAt({"error", "message"})) return true;
+        message = std::move(value);
+        return false;
     }
+    bool start_object(std::size_t) override {
+        levels_.push_back({true, {}});
+        return true;
+    }
+    bool key(string_t& name) override {
+        levels_.back().key = std::move(name);
+        return true;
+    }
+    bool end_object() override {
+        levels_.pop_back();
+        return true;
+    }
+    bool start_array(std::size_t) override {
+        levels_.push_back({false, {}});
+        return true;
+    }
+    bool end_array() override {
+        levels_.pop_back();
+        return true;
+    }
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
+
+private:
+    // The value being read is the member at this path of objects.
+    bool isAt(std::initializer_list<std::string_view> path) const {
+        if (levels_.size() != path.size()) return false;
+        size_t depth = 0;
+        for (auto name : path) {
+            if (!levels_[depth].isObject || levels_[depth].key != name) return false;
+            ++depth;
+        }
+        return true;
+    }
+
+    struct Level {
+        bool isObject;
+        std::string key;
+    };
+    std::vector<Level> levels_;
+};
+
+}  // namespace
+
+std::optional<std::string> errorMessageIn(std::string_view body) {
+    ErrorMessageFinder finder;
+    Json::sax_parse(body, &finder);
+    return finder.message;
 }
 
 platform::net::Request OpenAIAPI::createChatRequest(const ChatCompletionRequest& request) const {
@@ -210,6 +285,8 @@ platform::net::Request OpenAIAPI::createChatRequest(const ChatCompletionRequest&
     http.headers.set("Authorization", "Bearer " + apiKey);
     http.headers.set("Content-Type", "application/json");
     if (orgId) http.headers.set("OpenAI-Organization", *orgId);
+    // The conversation goes to this server or nowhere.
+    http.staysInItsOrigin = true;
     http.body = request.encode();
     if (platform::text::isValidUtf8(http.body)) {
         platform::printLine("OpenAI+ChatCompletion createChatRequest httpBody=%s bytes=%lu", http.body, http.body.size());
@@ -245,6 +322,9 @@ std::string OpenAIAPI::sendChatCompletion(const ChatCompletionRequest& request) 
     auto http = createChatRequest(request);
     http.maxResponseBytes = kMaximumReplyBytes;
     auto reply = platform::net::fetch(http);
+    if (const auto& elsewhere = reply.response.declinedRedirect) {
+        throw ChatCompletionError::redirectRefused(reply.response.statusCode, http.url, *elsewhere);
+    }
     if (reply.response.statusCode == 200) {
         auto answer = ChatCompletionResponse::decode(reply.body);
         if (answer.choices.empty()) throw Errors::noChoices();
@@ -271,38 +351,56 @@ OpenAIAPI::StreamCall OpenAIAPI::streamChatCompletion(const ChatCompletionReques
     auto stream = std::make_shared<MessageStream>();
     // Touched only by the handlers and the abort, which run on the main queue.
     auto accumulated = std::make_shared<Message>(Message{Message::Role::assistant, ""});
-    auto decodedAny = std::make_shared<bool>(false);
+    struct Progress {
+        bool decodedAny = false;
+        // The server said the answer ended: "[DONE]" or a finish reason.
+        bool ended = false;
+        bool atLengthLimit = false;
+    };
+    auto progress = std::make_shared<Progress>();
     auto aborted = std::make_shared<std::atomic<bool>>(false);
 
-    source->onComplete([stream, decodedAny, aborted, url = source->url(), weakSource = std::weak_ptr<EventSource>(source)](
+    source->onComplete([stream, progress, aborted, url = source->url(), baseURL = baseURL,
+                        weakSource = std::weak_ptr<EventSource>(source)](
                            std::optional<long> status, std::optional<bool>, std::optional<platform::ErrorObject> error) {
+        // Keeps the failure's own type: the chat tells a refused key by it.
+        auto fail = [&](auto failure) { stream->finish(std::make_exception_ptr(std::move(failure))); };
         if (error) {
-            platform::printLine("Error: " + error->localizedDescription());
+            platform::printLine("Error: %{public}s", error->localizedDescription());
             stream->finish(std::make_exception_ptr(platform::Error(*error)));
         } else if (!status || (*status >= 200 && *status <= 299)) {
-            // Nothing to show is no answer: an empty one must not be stored.
-            if (!*decodedAny && !*aborted) {
-                stream->finish(std::make_exception_ptr(
-                    platform::net::URLError(platform::net::URLError::badServerResponse, url)));
-                return;
-            }
-            stream->finish();
-        } else {
-            platform::printLine("Received non-200 status code: " + std::to_string(*status));
-            auto source = weakSource.lock();
-            auto message = source ? errorMessageIn(source->errorBody()) : std::nullopt;
-            if (message && !message->empty()) {
-                stream->finish(std::make_exception_ptr(ChatCompletionError::serverMessage(*status, *message)));
+            // The user's Stop ends the answer where it is.
+            if (*aborted) {
+                stream->finish();
+            } else if (!progress->decodedAny) {
+                // Nothing to show is no answer: an empty one must not be stored.
+                fail(platform::net::URLError(platform::net::URLError::badServerResponse, url));
+            } else if (progress->atLengthLimit) {
+                fail(platform::Error("OpenAIAPI.AnswerAtLengthLimit", 0, kAnswerAtLengthLimitText));
+            } else if (!progress->ended) {
+                fail(platform::Error("OpenAIAPI.AnswerCutShort", 0, kAnswerCutShortText));
             } else {
-                stream->finish(std::make_exception_ptr(ChatCompletionError::non200Status(*status)));
+                stream->finish();
+            }
+        } else {
+            platform::printLine("Received non-200 status code: %ld", *status);
+            auto source = weakSource.lock();
+            if (source && source->declinedRedirect()) {
+                fail(ChatCompletionError::redirectRefused(*status, url, *source->declinedRedirect()));
+            } else {
+                fail(ChatCompletionError::ofReply(*status, source ? source->errorBody() : std::string(), baseURL));
             }
         }
     });
-    source->onMessage([stream, accumulated, decodedAny, aborted, weakSource = std::weak_ptr<EventSource>(source)](
+    source->onMessage([stream, accumulated, progress, aborted, weakSource = std::weak_ptr<EventSource>(source)](
                           const std::optional<std::string>&, const std::optional<std::string>&,
                           const std::optional<std::string>& data) {
         // Events still queued after a Stop are not decoded: the end comes at once.
-        if (!data || *data == "[DONE]" || *aborted) return;
+        if (!data || *aborted) return;
+        if (*data == "[DONE]") {
+            progress->ended = true;
+            return;
+        }
         ChatCompletionStreamingResponse chunk;
         try {
             chunk = ChatCompletionStreamingResponse::decode(*data);
@@ -311,8 +409,13 @@ OpenAIAPI::StreamCall OpenAIAPI::streamChatCompletion(const ChatCompletionReques
             return;
         }
         if (chunk.choices.empty()) return;
-        *decodedAny = true;
-        const auto& delta = chunk.choices.front().delta;
+        progress->decodedAny = true;
+        const auto& choice = chunk.choices.front();
+        if (choice.finishReason) {
+            progress->ended = true;
+            progress->atLengthLimit = *choice.finishReason == "length";
+        }
+        const auto& delta = choice.delta;
         if (delta.role) accumulated->role = *delta.role;
         if (delta.content && delta.content->size() > kMaxAnswerBytes - accumulated->content.size()) {
             // At the cap, cut at a character's start: what came stays, the

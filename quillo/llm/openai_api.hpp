@@ -89,6 +89,8 @@ public:
                 std::optional<std::string> content;
             };
             MessageDelta delta;
+            // Why the answer ended ("stop", "length", ...), on its last chunk.
+            std::optional<std::string> finishReason;
         };
         std::vector<Choice> choices;
         static ChatCompletionStreamingResponse decode(std::string_view bytes);
@@ -125,14 +127,19 @@ public:
         std::string text_;
     };
 
-    // The failure of a streamed reply with a status outside 200 to 299; its
+    // The failure of a chat reply with a status outside 200 to 299; its
     // description is the text shown to the user: the server's own message
-    // when its error body has one, else our fixed text, which is Markdown
-    // with one link.
+    // when its error body has one, else our fixed text (for the default
+    // cloud, Markdown with one link to its billing page).
     class ChatCompletionError : public platform::Error {
     public:
+        // The error of a reply from the server at baseURL, from the first
+        // bytes of its body.
+        static ChatCompletionError ofReply(long statusCode, std::string_view body, const std::string& baseURL);
         static ChatCompletionError non200Status(long statusCode);
         static ChatCompletionError serverMessage(long statusCode, const std::string& message);
+        // A redirect from `from` to another origin, which is not followed.
+        static ChatCompletionError redirectRefused(long statusCode, const std::string& from, const std::string& to);
         long statusCode() const { return statusCode_; }
 
         // Our fixed text split around its link, so a view can show the link
@@ -175,6 +182,11 @@ public:
     // gigabytes).
     static constexpr size_t kMaxAnswerBytes = 4 * 1024 * 1024;
     static constexpr const char* kAnswerTooLongText = "The answer was longer than 4 MB; the rest was not received.";
+    // An answer is whole only when the server says it ended ("[DONE]" or a
+    // finish reason); a connection that closes before is not an end.
+    static constexpr const char* kAnswerCutShortText =
+        "The server closed the connection before the answer was complete.";
+    static constexpr const char* kAnswerAtLengthLimitText = "The answer was cut at the model's length limit.";
 
     // Starts the streamed call; every element carries the whole answer so far.
     // A reply of status 200 to 299 that ends without one decodable chunk
@@ -188,7 +200,8 @@ public:
 };
 
 // The "message" of an error body {"error": {"message": ...}} (or of
-// {"error": "..."}); other members are not required.
+// {"error": "..."}); other members are not required. A body cut short (the
+// first bytes of a large one) gives the message when it came before the cut.
 std::optional<std::string> errorMessageIn(std::string_view body);
 
 // The platform's description of a failure: the localized description of our

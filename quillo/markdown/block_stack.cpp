@@ -22,7 +22,16 @@ QVBoxLayout* makeColumn(QWidget* widget, int spacing) {
     return column;
 }
 
+const MarkupContent& contentOf(const MarkupContent& block) { return block; }
+const MarkupContent& contentOf(const std::shared_ptr<const MarkupContent>& block) { return *block; }
+
 }  // namespace
+
+void showAddedWidgets(QWidget& root) {
+    for (auto* child : root.findChildren<QWidget*>()) {
+        if (child->isHidden() && !child->testAttribute(Qt::WA_WState_ExplicitShowHide)) child->show();
+    }
+}
 
 BlockStack::BlockStack(int spacing, QWidget* parent, int indent)
     : QWidget(parent), layout_(makeColumn(this, spacing)), spacing_(spacing), indent_(indent) {}
@@ -130,6 +139,20 @@ bool BlockStack::event(QEvent* event) {
 size_t BlockStack::setBlocks(std::span<const MarkupContent> blocks, const MarkdownEnvironment& environment,
                              std::span<const uint64_t> hashes, std::span<const uint64_t> ids, size_t from,
                              std::optional<std::chrono::steady_clock::time_point> deadline) {
+    return setBlocksOf(blocks, environment, hashes, ids, from, deadline);
+}
+
+size_t BlockStack::setBlocks(std::span<const std::shared_ptr<const MarkupContent>> blocks,
+                             const MarkdownEnvironment& environment, std::span<const uint64_t> hashes,
+                             std::span<const uint64_t> ids, size_t from,
+                             std::optional<std::chrono::steady_clock::time_point> deadline) {
+    return setBlocksOf(blocks, environment, hashes, ids, from, deadline);
+}
+
+template <class Block>
+size_t BlockStack::setBlocksOf(std::span<const Block> blocks, const MarkdownEnvironment& environment,
+                               std::span<const uint64_t> hashes, std::span<const uint64_t> ids, size_t from,
+                               std::optional<std::chrono::steady_clock::time_point> deadline) {
     MarkdownEnvironment inner = environment;
     inner.containerSpacing = spacing_;
     // Each block shown in a shown answer would lay the answer out again: its
@@ -191,7 +214,7 @@ size_t BlockStack::setBlocks(std::span<const MarkupContent> blocks, const Markdo
         auto at = [i](std::span<const uint64_t> values) {
             return i < values.size() ? std::optional<uint64_t>(values[i]) : std::nullopt;
         };
-        if (!views_[i]->setContent(blocks[i], inner, at(hashes), at(ids))) continue;
+        if (!views_[i]->setContent(contentOf(blocks[i]), inner, at(hashes), at(ids))) continue;
         ++changed;
         if (chunk && (touched.empty() || touched.back() != chunk)) touched.push_back(chunk);
         // A hidden widget does not pass its new size up on the turns after,

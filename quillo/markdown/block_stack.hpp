@@ -4,6 +4,7 @@
 // kind stays the same keeps its state while an answer streams.
 #include <QWidget>
 #include <chrono>
+#include <memory>
 #include <optional>
 #include <span>
 #include <utility>
@@ -17,6 +18,10 @@ class QVBoxLayout;
 namespace quillo {
 
 class MarkupContentView;
+
+// Shows at once the widgets under `root` that a layout would show on a later
+// turn of Qt's loop, so a height asked for right after a change counts them.
+void showAddedWidgets(QWidget& root);
 
 class BlockStack : public QWidget {
     Q_OBJECT
@@ -32,6 +37,11 @@ public:
     // reached; it returns blocks.size() once every block is drawn.
     size_t setBlocks(std::span<const MarkupContent> blocks, const MarkdownEnvironment& environment,
                      std::span<const uint64_t> hashes = {}, std::span<const uint64_t> ids = {}, size_t from = 0,
+                     std::optional<std::chrono::steady_clock::time_point> deadline = std::nullopt);
+    // The same for blocks held each on its own (a whole answer's).
+    size_t setBlocks(std::span<const std::shared_ptr<const MarkupContent>> blocks,
+                     const MarkdownEnvironment& environment, std::span<const uint64_t> hashes = {},
+                     std::span<const uint64_t> ids = {}, size_t from = 0,
                      std::optional<std::chrono::steady_clock::time_point> deadline = std::nullopt);
     static constexpr int kMinChangedPerCall = 1;
     // Whether the last setBlocks drew, added or removed a block.
@@ -67,6 +77,10 @@ protected:
     bool event(QEvent* event) override;
 
 private:
+    template <class Block>
+    size_t setBlocksOf(std::span<const Block> blocks, const MarkdownEnvironment& environment,
+                       std::span<const uint64_t> hashes, std::span<const uint64_t> ids, size_t from,
+                       std::optional<std::chrono::steady_clock::time_point> deadline);
     void placeChunks();
     void hideFarChunks();
     // The widget that holds row `i`: the stack, or its chunk, made when

@@ -194,7 +194,6 @@ public:
         setFixedSize(16, 19);
         setCursor(Qt::PointingHandCursor);
         setToolTip("Copy");
-        setAccessibleName("Copy");
     }
     bool copied = false;
     bool dark = false;

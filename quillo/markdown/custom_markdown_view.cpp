@@ -1,6 +1,11 @@
 #include "quillo/markdown/custom_markdown_view.hpp"
 
+#include <algorithm>
+
+#include <QVBoxLayout>
+
 #include "platform/core/main_queue.hpp"
+#include "quillo/markdown/markup_content_view.hpp"
 
 namespace quillo {
 
@@ -11,8 +16,18 @@ void CustomMarkdownView::setDocument(const md::Document& document) {
 }
 
 void CustomMarkdownView::setConverted(std::shared_ptr<const MarkdownViewParser::Converted> converted) {
+    // The blocks drawn before the first whose id changed show their content
+    // already: a long answer's update starts at the block that changed.
+    size_t same = 0;
+    if (converted_) {
+        const auto& shown = converted_->ids;
+        const auto& ids = converted->ids;
+        const size_t limit = std::min({next_, shown.size(), ids.size()});
+        same = size_t(std::mismatch(ids.begin(), ids.begin() + limit, shown.begin()).first - ids.begin());
+    }
     converted_ = std::move(converted);
-    render();
+    next_ = measuresOnly_ ? 0 : same;
+    buildSlice();
 }
 
 void CustomMarkdownView::setEnvironment(const MarkdownEnvironment& environment) {
@@ -28,9 +43,77 @@ void CustomMarkdownView::render() {
 }
 
 void CustomMarkdownView::buildSlice() {
+    if (measuresOnly_) {
+        measureSlice();
+        return;
+    }
     std::optional<std::chrono::steady_clock::time_point> deadline;
     if (slices_) deadline = std::chrono::steady_clock::now() + kSlice;
     next_ = setBlocks(converted_->blocks, environment_, converted_->hashes, converted_->ids, next_, deadline);
+    scheduleSlice();
+}
+
+bool CustomMarkdownView::isComplete() const {
+    if (measuresOnly_) return converted_ && width() > 0 && measuredWidth_ == width() && next_ >= converted_->blocks.size();
+    return !converted_ || next_ >= converted_->blocks.size();
+}
+
+int CustomMarkdownView::heightForWidth(int width) const {
+    if (!measuresOnly_) return BlockStack::heightForWidth(width);
+    return measuredHeight_ + spacing() * int(std::max<size_t>(shownBlocks_, 1) - 1);
+}
+
+void CustomMarkdownView::resizeEvent(QResizeEvent* event) {
+    if (measuresOnly_ && width() != measuredWidth_ && converted_) {
+        next_ = 0;
+        measureSlice();
+        return;
+    }
+    BlockStack::resizeEvent(event);
+}
+
+void CustomMarkdownView::measureSlice() {
+    if (width() <= 0) return;  // measured once it has a width
+    if (next_ == 0) {
+        measuredWidth_ = width();
+        measuredHeight_ = 0;
+        shownBlocks_ = 0;
+    }
+    const auto& blocks = converted_->blocks;
+    if (next_ < blocks.size() && !measuringRow_) {
+        // A row as the stack holds its blocks in: the block's height is the
+        // one it takes there.
+        measuringRow_ = std::make_unique<QWidget>(this);
+        auto* column = new QVBoxLayout(measuringRow_.get());
+        column->setContentsMargins(0, 0, 0, 0);
+        measuredBlock_ = new MarkupContentView(measuringRow_.get());
+        column->addWidget(measuredBlock_);
+        measuringRow_->show();
+    }
+    MarkdownEnvironment inner = environment_;
+    inner.containerSpacing = spacing();
+    const auto deadline = std::chrono::steady_clock::now() + kSlice;
+    while (next_ < blocks.size()) {
+        measuredBlock_->setContent(*blocks[next_], inner, converted_->hashes[next_], converted_->ids[next_]);
+        showAddedWidgets(*measuringRow_);
+        if (!measuredBlock_->isHidden()) {
+            measuringRow_->layout()->invalidate();
+            measuredHeight_ += measuringRow_->layout()->totalHeightForWidth(width());
+            ++shownBlocks_;
+        }
+        ++next_;
+        if (std::chrono::steady_clock::now() >= deadline) break;
+    }
+    if (next_ >= blocks.size()) {
+        measuringRow_.reset();
+        measuredBlock_ = nullptr;
+        updateGeometry();
+        return;
+    }
+    scheduleSlice();
+}
+
+void CustomMarkdownView::scheduleSlice() {
     if (isComplete() || sliceScheduled_) return;
     sliceScheduled_ = true;
     // The next slice on a later turn of the main queue, which hands back to

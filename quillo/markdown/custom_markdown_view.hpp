@@ -22,6 +22,8 @@
 
 namespace quillo {
 
+class MarkupContentView;
+
 class CustomMarkdownView : public BlockStack {
     Q_OBJECT
 public:
@@ -44,23 +46,45 @@ public:
     // Let go of: no block is built from now on (a slice still to come does
     // nothing), so its blocks can be dropped (BlockStack::dropBlocks).
     void stopBuilding() { alive_ = std::make_shared<bool>(true); }
-    // Whether every block of the document is drawn.
-    bool isComplete() const { return !converted_ || next_ >= converted_->blocks.size(); }
+    // Measuring only, for the off-screen measuring: the view draws nothing
+    // and holds no block. Each block in turn is built in one row, measured
+    // at the view's width and replaced by the next, in slices as building
+    // is, so a long answer is measured without holding its widgets. The
+    // view is as tall as its blocks would be. Set before any document.
+    void setMeasuresOnly() { measuresOnly_ = true; }
+    // Whether every block of the document is drawn, or measured at the
+    // view's width.
+    bool isComplete() const;
+
+    int heightForWidth(int width) const override;
 
     static constexpr int kBlockSpacing = 12;
     static constexpr std::chrono::milliseconds kSlice{8};
 
     const std::vector<MarkupContentView*>& blockViews() const { return views(); }
 
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+
 private:
     void render();
     void buildSlice();
+    void scheduleSlice();
+    void measureSlice();
 
     std::shared_ptr<const MarkdownViewParser::Converted> converted_;
     MarkdownEnvironment environment_;
     bool slices_ = false;
     std::function<void()> blocksAdded_;
-    size_t next_ = 0;  // the first block not yet drawn
+    size_t next_ = 0;  // the first block not yet drawn, or measured
+    bool measuresOnly_ = false;
+    // Measuring only: the width measured at, the blocks' heights so far and
+    // how many are shown, and the row each block is measured in.
+    int measuredWidth_ = 0;
+    int measuredHeight_ = 0;
+    size_t shownBlocks_ = 0;
+    std::unique_ptr<QWidget> measuringRow_;
+    MarkupContentView* measuredBlock_ = nullptr;
     bool sliceScheduled_ = false;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };

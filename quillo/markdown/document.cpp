@@ -33,6 +33,12 @@ void appendPlainText(const Node& node, std::string& out) {
     for (const Node& child : node.children) appendPlainText(child, out);
 }
 
+size_t countNodes(const Node& node) {
+    size_t count = 1;
+    for (const Node& child : node.children) count += countNodes(child);
+    return count;
+}
+
 }  // namespace
 
 std::string Node::plainText() const {
@@ -41,23 +47,22 @@ std::string Node::plainText() const {
     return out;
 }
 
-Document::Document() : root_(std::make_shared<const Node>()) {}
-
-bool Node::hasMoreNodesThan(size_t count) const {
-    size_t seen = 0;
-    auto visit = [&](const Node& node, auto& self) -> bool {
-        if (++seen > count) return true;
-        for (const Node& child : node.children) {
-            if (self(child, self)) return true;
-        }
-        return false;
-    };
-    return visit(*this, visit);
-}
+Document::Document() : blocks_(std::make_shared<const Blocks>()) {}
 
 Document::Document(Node root) {
-    const bool large = root.hasMoreNodesThan(kLargeTree);
-    root_ = sharedFreedOffMain(std::move(root), large);
+    Blocks blocks;
+    for (Node& block : root.children) {
+        const size_t nodes = countNodes(block);
+        blocks.nodes += nodes;
+        blocks.pointers.push_back(std::make_shared<const Node>(std::move(block)));
+        blocks.placements.push_back({Placement::kUnplaced, nodes});
+    }
+    *this = Document(std::move(blocks));
+}
+
+Document::Document(Blocks blocks) {
+    const bool large = blocks.nodes > kLargeTree;
+    blocks_ = sharedFreedOffMain(std::move(blocks), large);
 }
 
 }  // namespace quillo::md

@@ -1,8 +1,10 @@
 #pragma once
-// The Markdown document model: a typed, immutable tree walked once from
+// The Markdown document model: a typed, immutable tree walked from
 // cmark-gfm's parse (document_parser.hpp). Views never see cmark's nodes;
 // they read these.
+#include <cstddef>
 #include <cstdint>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <string>
@@ -76,30 +78,81 @@ struct Node {
 
     static Node make(NodeKind kind, std::vector<Node> children = {});
     static Node makeText(std::string text);
+    bool operator==(const Node&) const = default;
 
     // The concatenated text of every text and code node below (an image's
     // alternative text).
     std::string plainText() const;
-    // Whether the tree under this node, the node included, has more nodes
-    // than `count` (counts no further).
-    bool hasMoreNodesThan(size_t count) const;
 };
 
-// A parsed text. Immutable and cheap to copy; may cross threads.
+// A parsed text. Immutable and cheap to copy; may cross threads. Each
+// top-level block is held on its own, so the parse of a text that grew
+// shares the blocks the growth left as they were (document_parser.hpp).
 class Document {
 public:
     // A tree of more nodes is freed on a worker when the main thread lets
     // go of it last.
     static constexpr size_t kLargeTree = 1000;
 
+    using BlockPointer = std::shared_ptr<const Node>;
+
+    // Where the parser found a block, for a later parse to tell whether it
+    // can share it: the byte its first line starts at in the parsed text
+    // (kUnplaced for what passed a limit and is kept as written), and the
+    // nodes it counts for the node limit.
+    struct Placement {
+        static constexpr size_t kUnplaced = size_t(-1);
+        size_t start = kUnplaced;
+        size_t nodes = 1;
+    };
+
+    // The top-level blocks, read as nodes.
+    class Blocks {
+    public:
+        class iterator {
+        public:
+            using iterator_category = std::random_access_iterator_tag;
+            using value_type = Node;
+            using difference_type = std::ptrdiff_t;
+            using pointer = const Node*;
+            using reference = const Node&;
+            iterator() = default;
+            explicit iterator(std::vector<BlockPointer>::const_iterator at) : at_(at) {}
+            const Node& operator*() const { return **at_; }
+            const Node* operator->() const { return at_->get(); }
+            iterator& operator++() { ++at_; return *this; }
+            iterator operator++(int) { return iterator(at_++); }
+            difference_type operator-(const iterator& other) const { return at_ - other.at_; }
+            bool operator==(const iterator&) const = default;
+
+        private:
+            std::vector<BlockPointer>::const_iterator at_;
+        };
+
+        size_t size() const { return pointers.size(); }
+        bool empty() const { return pointers.empty(); }
+        const Node& operator[](size_t i) const { return *pointers[i]; }
+        const Node& front() const { return *pointers.front(); }
+        const Node& back() const { return *pointers.back(); }
+        iterator begin() const { return iterator(pointers.begin()); }
+        iterator end() const { return iterator(pointers.end()); }
+
+        std::vector<BlockPointer> pointers;
+        std::vector<Placement> placements;  // one per block
+        size_t nodes = 0;                   // in every block
+    };
+
     Document();
+    // A tree built by hand: the root's children are the blocks.
     explicit Document(Node root);
-    const Node& root() const { return *root_; }
-    const std::vector<Node>& blocks() const { return root_->children; }
-    bool operator==(const Document& other) const { return root_ == other.root_; }
+    // The parser's: `blocks` holds a placement per block and its node count.
+    explicit Document(Blocks blocks);
+
+    const Blocks& blocks() const { return *blocks_; }
+    bool operator==(const Document& other) const { return blocks_ == other.blocks_; }
 
 private:
-    std::shared_ptr<const Node> root_;
+    std::shared_ptr<const Blocks> blocks_;
 };
 
 }  // namespace quillo::md

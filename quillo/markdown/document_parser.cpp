@@ -48,6 +48,9 @@ public:
         return line;
     }
 
+    // The byte where line `number` starts.
+    size_t start(int number) { return size_t((*this)[number].data() - text_.data()); }
+
     // Lines `first` to `last` as written, without the last one's break.
     std::string_view span(int first, int last) {
         const char* from = (*this)[first].data();
@@ -173,43 +176,141 @@ void regroupTable(Node& table) {
     table.children = std::move(children);
 }
 
+// The length of the longest beginning the two texts share.
+size_t commonPrefix(std::string_view a, std::string_view b) {
+    constexpr size_t kStep = 4096;
+    const size_t size = std::min(a.size(), b.size());
+    size_t same = 0;
+    while (same + kStep <= size && std::memcmp(a.data() + same, b.data() + same, kStep) == 0) same += kStep;
+    while (same < size && a[same] == b[same]) ++same;
+    return same;
+}
+
+// The number of top-level blocks, from the first, that `previous` (parsed
+// from `previousText`) holds as this parse would build them: each lies in
+// the part the two texts share, and so does the whole line that starts the
+// block after it, which is what ends it. A block made of what passed a
+// limit is never shared.
+size_t sharedBlockCount(cmark_node* document, std::string_view text, const Document::Blocks& previous,
+                        std::string_view previousText) {
+    if (previous.empty()) return 0;
+    const size_t same = commonPrefix(text, previousText);
+    Lines lines(text);
+    size_t count = 0;
+    cmark_node* node = cmark_node_first_child(document);
+    for (; node != nullptr && count + 1 < previous.size(); node = cmark_node_next(node), ++count) {
+        cmark_node* next = cmark_node_next(node);
+        if (next == nullptr) break;
+        const size_t start = lines.start(cmark_node_get_start_line(node));
+        const size_t nextStart = lines.start(cmark_node_get_start_line(next));
+        const size_t nextLineEnd = text.find('\n', nextStart);
+        if (nextLineEnd == std::string_view::npos || nextLineEnd >= same) break;
+        if (previous.placements[count].start != start || previous.placements[count + 1].start != nextStart) break;
+    }
+    if (count == 0) return 0;
+
+    // A reference definition changes links in any block: a block left out
+    // of the sharing, in either text, that may hold one ("]:" outside code)
+    // leaves nothing shared.
+    auto mayDefine = [](std::string_view text, std::vector<std::pair<size_t, size_t>> code, size_t from) {
+        code.emplace_back(text.size(), text.size());
+        for (const auto& [codeStart, codeEnd] : code) {
+            if (codeStart > from && text.substr(from, codeStart - from).find("]:") != std::string_view::npos)
+                return true;
+            from = std::max(from, codeEnd);
+        }
+        return false;
+    };
+    std::vector<std::pair<size_t, size_t>> code;
+    const size_t from = lines.start(cmark_node_get_start_line(node));
+    for (cmark_node* block = node; block != nullptr; block = cmark_node_next(block)) {
+        if (cmark_node_get_type(block) != CMARK_NODE_CODE_BLOCK) continue;
+        cmark_node* next = cmark_node_next(block);
+        code.emplace_back(lines.start(cmark_node_get_start_line(block)),
+                          next ? lines.start(cmark_node_get_start_line(next)) : text.size());
+    }
+    if (mayDefine(text, std::move(code), from)) return 0;
+    code.clear();
+    for (size_t i = count; i < previous.size(); ++i) {
+        const size_t start = previous.placements[i].start;
+        if (previous[i].kind != NodeKind::codeBlock || start == Document::Placement::kUnplaced) continue;
+        size_t end = previousText.size();
+        for (size_t j = i + 1; j < previous.size() && end == previousText.size(); ++j) {
+            if (previous.placements[j].start != Document::Placement::kUnplaced) end = previous.placements[j].start;
+        }
+        code.emplace_back(start, end);
+    }
+    return mayDefine(previousText, std::move(code), previous.placements[count].start) ? 0 : count;
+}
+
 class TreeBuilder {
 public:
     TreeBuilder(std::string_view source, const Limits& limits) : source_(source), lines_(source), limits_(limits) {}
 
-    Node build(cmark_node* document) {
+    // The first `shared` top-level blocks are taken from `previous`.
+    Document::Blocks build(cmark_node* document, const Document::Blocks& previous, size_t shared) {
         stack_.push_back(Node::make(NodeKind::document));
         cmark_iter* iter = cmark_iter_new(document);
         cmark_event_type event;
         while ((event = cmark_iter_next(iter)) != CMARK_EVENT_DONE) {
             cmark_node* node = cmark_iter_get_node(iter);
             if (node == document) continue;
-            if (event == CMARK_EVENT_ENTER && cmark_node_parent(node) == document && nodes_ >= limits_.maxNodes) {
-                // Too many nodes: the rest of the text stays as it was written.
-                appendRemainder(cmark_node_get_start_line(node));
-                break;
+            if (event == CMARK_EVENT_ENTER && cmark_node_parent(node) == document) {
+                if (nodes_ >= limits_.maxNodes || blocks_.pointers.size() >= limits_.maxBlocks) {
+                    // Too many nodes or blocks: the rest of the text stays as
+                    // it was written.
+                    appendRemainder(cmark_node_get_start_line(node));
+                    break;
+                }
+                placement_ = {lines_.start(cmark_node_get_start_line(node)), 0};
+                blockStartNodes_ = nodes_;
+                if (const size_t i = blocks_.pointers.size(); i < shared) {
+                    blocks_.pointers.push_back(previous.pointers[i]);
+                    blocks_.placements.push_back(previous.placements[i]);
+                    nodes_ += previous.placements[i].nodes;
+                    cmark_iter_reset(iter, node, CMARK_EVENT_EXIT);
+                    continue;
+                }
             }
-            if (flattening_ != nullptr) {
-                flatten(node, event);
-                continue;
-            }
-            if (event == CMARK_EVENT_ENTER && isTooWide(node)) {
-                // Shown as written, in one text; its subtree is not walked.
-                ++nodes_;
-                std::string_view written =
-                    lines_.span(cmark_node_get_start_line(node), cmark_node_get_end_line(node));
-                while (!written.empty() && (written.back() == '\n' || written.back() == '\r')) written.remove_suffix(1);
-                stack_.back().children.push_back(Node::makeText(std::string(written)));
-                cmark_iter_reset(iter, node, CMARK_EVENT_EXIT);
-                continue;
-            }
-            if (event == CMARK_EVENT_ENTER)
-                enter(node);
-            else
-                exit(node);
+            visit(iter, node, event);
+            takeBlocks();
         }
         cmark_iter_free(iter);
-        return std::move(stack_.front());
+        takeBlocks();
+        blocks_.nodes = nodes_;
+        return std::move(blocks_);
+    }
+
+private:
+    void visit(cmark_iter* iter, cmark_node* node, cmark_event_type event) {
+        if (flattening_ != nullptr) {
+            flatten(node, event);
+            return;
+        }
+        if (event == CMARK_EVENT_ENTER && isTooWide(node)) {
+            // Shown as written, in one text; its subtree is not walked.
+            ++nodes_;
+            std::string_view written = lines_.span(cmark_node_get_start_line(node), cmark_node_get_end_line(node));
+            while (!written.empty() && (written.back() == '\n' || written.back() == '\r')) written.remove_suffix(1);
+            stack_.back().children.push_back(Node::makeText(std::string(written)));
+            cmark_iter_reset(iter, node, CMARK_EVENT_EXIT);
+            return;
+        }
+        if (event == CMARK_EVENT_ENTER)
+            enter(node);
+        else
+            exit(node);
+    }
+
+    // Top-level blocks finished since the last call become the document's.
+    void takeBlocks() {
+        if (stack_.size() != 1) return;
+        for (Node& block : stack_.front().children) {
+            placement_.nodes = nodes_ - blockStartNodes_;
+            blocks_.pointers.push_back(std::make_shared<const Node>(std::move(block)));
+            blocks_.placements.push_back(placement_);
+        }
+        stack_.front().children.clear();
     }
 
 private:
@@ -367,15 +468,21 @@ private:
             const size_t end = source_.find('\n', offset);
             offset = end == std::string_view::npos ? source_.size() : end + 1;
         }
+        stack_.resize(1);
         if (offset < source_.size())
             stack_.front().children.push_back(Node::makeText(std::string(source_.substr(offset))));
-        stack_.resize(1);
+        placement_.start = Document::Placement::kUnplaced;
+        blockStartNodes_ = nodes_;
     }
 
     std::string_view source_;
     Lines lines_;
     const Limits& limits_;
     std::vector<Node> stack_;
+    Document::Blocks blocks_;
+    // Of the top-level block being built.
+    Document::Placement placement_;
+    size_t blockStartNodes_ = 0;
     std::vector<cmark_node*> skipping_;
     size_t nodes_ = 0;
     size_t blockDepth_ = 0;
@@ -387,7 +494,10 @@ private:
 
 }  // namespace
 
-Document parse(std::string_view text, const Limits& limits) {
+Document parse(std::string_view text, const Limits& limits) { return parse(text, Document(), {}, limits); }
+
+Document parse(std::string_view text, const Document& previous, std::string_view previousText,
+               const Limits& limits) {
     registerExtensions();
     const size_t cut = cutForSizeCap(text, limits.maxInputBytes);
     const std::string_view head = text.substr(0, cut);
@@ -402,18 +512,28 @@ Document parse(std::string_view text, const Limits& limits) {
     cmark_parser_feed(parser, input.data(), input.size());
     cmark_node* document = cmark_parser_finish(parser);
 
-    Node root = TreeBuilder(head, limits).build(document);
+    // Defusing adds to lines but never moves one: the blocks of the head
+    // and of the text cmark read start on the same lines.
+    const size_t shared = sharedBlockCount(document, head, previous.blocks(), previousText);
+    Document::Blocks blocks = TreeBuilder(head, limits).build(document, previous.blocks(), shared);
     cmark_node_free(document);
     cmark_parser_free(parser);
 
     if (cut < text.size()) {
         // Past the size cap the text is shown as written.
-        if (!root.children.empty() && root.children.back().kind == NodeKind::text)
-            root.children.back().literal += text.substr(cut);
-        else
-            root.children.push_back(Node::makeText(std::string(text.substr(cut))));
+        const std::string_view rest = text.substr(cut);
+        if (!blocks.pointers.empty() && blocks.pointers.back()->kind == NodeKind::text) {
+            Node last = *blocks.pointers.back();
+            last.literal += rest;
+            blocks.pointers.back() = std::make_shared<const Node>(std::move(last));
+            blocks.placements.back().start = Document::Placement::kUnplaced;
+        } else {
+            blocks.pointers.push_back(std::make_shared<const Node>(Node::makeText(std::string(rest))));
+            blocks.placements.push_back({});
+            ++blocks.nodes;
+        }
     }
-    return Document(std::move(root));
+    return Document(std::move(blocks));
 }
 
 }  // namespace quillo::md

@@ -13,4 +13,11 @@ namespace quillo::md {
 // kind for them and their text would be lost.
 Document parse(std::string_view text, const Limits& limits = {});
 
+// The same, for a text that follows `previousText`, which parsed to
+// `previous` with the same limits (a streamed answer that grew): the blocks
+// the change leaves as they were are shared with `previous`, not built
+// again. The document is the one parse(text) gives.
+Document parse(std::string_view text, const Document& previous, std::string_view previousText,
+               const Limits& limits = {});
+
 }  // namespace quillo::md

@@ -60,26 +60,44 @@ MC::Table convertTable(const Node& table) {
 }  // namespace
 
 std::vector<MarkupContent> parse(const md::Document& document) {
-    return blockChildren(document.blocks());
+    MC::Blocks out;
+    out.reserve(document.blocks().size());
+    for (const Node& block : document.blocks()) {
+        if (auto converted = convertBlock(block)) out.push_back(std::move(*converted));
+    }
+    return out;
 }
 
 std::shared_ptr<const Converted> convert(const md::Document& document, const Converted* previous) {
     static std::atomic<uint64_t> lastId{0};
+    const auto& blocks = document.blocks();
     Converted converted;
-    converted.blocks = parse(document);
-    const size_t count = converted.blocks.size();
-    converted.hashes.reserve(count);
-    converted.ids.reserve(count);
-    for (size_t i = 0; i < count; ++i) {
-        const auto& block = converted.blocks[i];
-        converted.hashes.push_back(hashValue(block));
+    converted.blocks.reserve(blocks.size());
+    converted.hashes.reserve(blocks.size());
+    converted.ids.reserve(blocks.size());
+    converted.sources.reserve(blocks.size());
+    for (const auto& source : blocks.pointers) {
+        const size_t i = converted.blocks.size();
+        const bool before = previous && i < previous->blocks.size();
+        if (before && previous->sources[i] == source) {
+            converted.blocks.push_back(previous->blocks[i]);
+            converted.hashes.push_back(previous->hashes[i]);
+            converted.ids.push_back(previous->ids[i]);
+            converted.sources.push_back(source);
+            continue;
+        }
+        auto block = convertBlock(*source);
+        if (!block) continue;
+        const uint64_t hash = hashValue(*block);
         // Equal hashes are confirmed by the content: a crafted answer may
         // make two blocks hash alike.
-        const bool same = previous && i < previous->blocks.size() && previous->hashes[i] == converted.hashes[i] &&
-                          previous->blocks[i] == block;
+        const bool same = before && previous->hashes[i] == hash && *previous->blocks[i] == *block;
+        converted.blocks.push_back(std::make_shared<const MarkupContent>(std::move(*block)));
+        converted.hashes.push_back(hash);
         converted.ids.push_back(same ? previous->ids[i] : ++lastId);
+        converted.sources.push_back(source);
     }
-    return sharedFreedOffMain(std::move(converted), document.root().hasMoreNodesThan(md::Document::kLargeTree));
+    return sharedFreedOffMain(std::move(converted), blocks.nodes > md::Document::kLargeTree);
 }
 
 std::optional<MarkupContent> convertBlock(const Node& node) {

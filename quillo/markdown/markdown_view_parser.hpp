@@ -20,13 +20,18 @@ std::vector<MarkupContent> parse(const md::Document& document);
 // hashes without converting or hashing on the main thread.
 //
 // Each block also has an id, the same as the block's at its position in
-// `previous` when the two were found equal there, a new one otherwise: a
-// view that shows a block of that id shows this content, and need not
-// compare the contents of a long answer's unchanged blocks at each update.
+// `previous` when the two are equal there, a new one otherwise: a view that
+// shows a block of that id shows this content, and need not compare the
+// contents of a long answer's unchanged blocks at each update. A document
+// block shared with the document `previous` was made from (md::parse of a
+// grown text) is taken over as it was converted, neither converted, hashed
+// nor compared again.
 struct Converted {
-    std::vector<MarkupContent> blocks;
+    std::vector<std::shared_ptr<const MarkupContent>> blocks;
     std::vector<uint64_t> hashes;
     std::vector<uint64_t> ids;
+    // The document block each was converted from.
+    std::vector<md::Document::BlockPointer> sources;
 };
 std::shared_ptr<const Converted> convert(const md::Document& document, const Converted* previous = nullptr);
 std::optional<MarkupContent> convertBlock(const md::Node& node);

@@ -15,6 +15,10 @@ struct Limits {
     size_t maxBlockDepth = 32;
     size_t maxInlineDepth = 32;
     size_t maxNodes = 200'000;
+    // Past this many top-level blocks the rest shows as written: each block
+    // is a view of its own, and an answer of many short blocks would hold
+    // more widgets than a screen of them needs.
+    size_t maxBlocks = 4000;
     // Lines with more table pipes than this are not read as table rows.
     size_t maxPipesPerLine = 1000;
     // Image openers ("![") in one run of lines before further ones are

@@ -402,7 +402,7 @@ void MessageListViewModel::handleMessageWidth(double width) {
 }
 
 void MessageListViewModel::receiveErrorText(const std::string& text) {
-    platform::printLine("received error text = " + text);
+    platform::printLine("received error text = %s", text);
     platform::MainQueue::async([weak = weak_from_this(), text] {
         if (auto self = weak.lock()) self->errorText = text;
     });

@@ -1,6 +1,7 @@
 #include "quillo/message_list/message_list_view_shadow.hpp"
 
 #include <QResizeEvent>
+#include <algorithm>
 #include <cmath>
 #include <unordered_set>
 
@@ -45,7 +46,7 @@ void MessageListViewShadow::syncBatch() {
     for (const auto& model : batch) {
         wanted.insert(model.get());
         if (views_.contains(model.get())) continue;
-        auto* view = new MessageView(model, column_.get());
+        auto* view = new MessageView(model, column_.get(), true);
         view->setGrowthHandler([this, alive = std::weak_ptr<bool>(alive_)] {
             platform::MainQueue::async([this, alive] {
                 if (alive.lock()) measure();
@@ -83,7 +84,8 @@ void MessageListViewShadow::measure() {
             continue;
         }
         view->sync();
-        // A long answer is measured once all its blocks are built.
+        // Its blocks are measured at the width the view is given, in slices.
+        if (view->width() != static_cast<int>(width)) view->resize(static_cast<int>(width), std::max(1, view->height()));
         if (!view->isComplete()) continue;
         view->resize(static_cast<int>(width), view->heightForWidth(static_cast<int>(width)));
         const int height = view->heightForWidth(static_cast<int>(width));

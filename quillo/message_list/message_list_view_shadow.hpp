@@ -3,8 +3,11 @@
 // content, drawing nothing and taking no input, it sets the model's message
 // width from its own width (as the visible list computes it) and lays out
 // each message of the model's batch with the same MessageView as the list,
-// at that width, reporting the height it takes. A message is measured only
-// once its document shows its current text.
+// at that width, reporting the height it takes. The view measures its blocks
+// one at a time, in slices, without holding them (MessageView's measuring
+// only), so a long answer costs neither a long turn nor a second copy of its
+// widgets. A message is measured only once its document shows its current
+// text.
 #include <QWidget>
 #include <memory>
 #include <unordered_map>

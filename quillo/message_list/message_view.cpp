@@ -110,8 +110,8 @@ private:
     std::unordered_map<platform::Uuid, Size> sizes_;
 };
 
-MessageView::MessageView(std::shared_ptr<MessageViewModel> model, QWidget* parent)
-    : QWidget(parent), model_(std::move(model)) {
+MessageView::MessageView(std::shared_ptr<MessageViewModel> model, QWidget* parent, bool measuresOnly)
+    : QWidget(parent), model_(std::move(model)), measuresOnly_(measuresOnly) {
     QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
     policy.setHeightForWidth(true);
     setSizePolicy(policy);
@@ -245,6 +245,7 @@ void MessageView::build() {
     auto* bubbleLayout = new QVBoxLayout(bubble);
     bubbleLayout->setContentsMargins(10, 6, 10, 6);
     body_ = new CustomMarkdownView(bubble);
+    if (measuresOnly_) body_->setMeasuresOnly();
     body_->setBuildsInSlices(true, [this, alive = std::weak_ptr<bool>(alive_)] {
         if (!alive.lock()) return;
         scheduleSync();

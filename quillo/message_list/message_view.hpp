@@ -26,7 +26,10 @@ public:
     static constexpr int kHeaderFontSize = 11;
     static constexpr int kMaxImageHeight = 500;
 
-    explicit MessageView(std::shared_ptr<MessageViewModel> model, QWidget* parent = nullptr);
+    // Measuring only (the off-screen measuring's), the body holds no block
+    // and is as tall as its blocks (CustomMarkdownView::setMeasuresOnly).
+    explicit MessageView(std::shared_ptr<MessageViewModel> model, QWidget* parent = nullptr,
+                         bool measuresOnly = false);
     ~MessageView() override;
 
     const std::shared_ptr<MessageViewModel>& model() const { return model_; }
@@ -63,6 +66,7 @@ private:
     void scheduleSync();
 
     std::shared_ptr<MessageViewModel> model_;
+    const bool measuresOnly_;
     QWidget* content_ = nullptr;
     CustomMarkdownView* body_ = nullptr;
     AttachedImagesRow* images_ = nullptr;

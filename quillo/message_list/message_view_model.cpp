@@ -68,6 +68,8 @@ void MessageViewModel::start() {
         appliedGeneration_ = ++parsing_->requested;
         auto parsed = md::parse(*shared);
         converted_ = MarkdownViewParser::convert(parsed);
+        parsing_->lastParsed = shared;
+        parsing_->lastDocument = parsed;
         parsing_->lastConverted = converted_;
         document.set(std::move(parsed));
         documentText_ = std::move(shared);
@@ -108,8 +110,13 @@ void MessageViewModel::updateDocument(const std::string& text) {
     std::weak_ptr<MessageViewModel> weak = weak_from_this();
     platform::Task<>::run([weak, parsing, generation, text = std::move(shared)]() mutable {
         for (;;) {
-            auto parsed = md::parse(*text);
+            // The whole text is parsed again; the blocks it shares with the
+            // last parse are neither built nor converted again.
+            auto parsed = parsing->lastParsed ? md::parse(*text, parsing->lastDocument, *parsing->lastParsed)
+                                              : md::parse(*text);
             auto converted = MarkdownViewParser::convert(parsed, parsing->lastConverted.get());
+            parsing->lastParsed = text;
+            parsing->lastDocument = parsed;
             parsing->lastConverted = converted;
             platform::MainQueue::async([weak, generation, text, parsed, converted] {
                 if (auto self = weak.lock()) self->apply(generation, text, parsed, converted);

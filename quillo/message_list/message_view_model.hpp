@@ -71,8 +71,11 @@ private:
         uint64_t requested = 0;
         std::optional<std::pair<uint64_t, SharedText>> pending;
         SharedText lastRequested;
-        // The last conversion made, for the next to keep its blocks' ids:
-        // used only by the one task that parses at a time.
+        // The last text parsed, its document and its conversion, for the
+        // next parse to share the blocks a change left alone: used only by
+        // the one task that parses at a time.
+        SharedText lastParsed;
+        md::Document lastDocument;
         std::shared_ptr<const MarkdownViewParser::Converted> lastConverted;
     };
     std::shared_ptr<Parsing> parsing_ = std::make_shared<Parsing>();

@@ -10,6 +10,7 @@
 #include "quillo/markdown/list_views.hpp"
 #include "quillo/onboarding/onboarding_style.hpp"
 #include "quillo/onboarding/setup_view_support.hpp"
+#include "quillo/xcode/kate_tools.hpp"
 
 namespace quillo {
 
@@ -113,8 +114,9 @@ AutocompleteFeatureSetupView::AutocompleteFeatureSetupView(std::shared_ptr<Autoc
     stack->addWidget(kateConsent_);
     kateError_ = makeErrorLabel(content);
     stack->addWidget(kateError_);
-    stack->addWidget(stepDetail(tr("In Kate's settings, turn on \u201cShow full path in title\u201d: the title is "
-                                   "where Quillo reads which file you edit."),
+    stack->addWidget(stepDetail(tr("In Kate, turn on %1 \u203a %2: the title is where Quillo reads which file you "
+                                   "edit.")
+                                    .arg(kate_tools::kShowPathMenu, kate_tools::kShowPathItem),
                                 content));
     steps_.push_back(new ListItemRow(5, content, this));
 

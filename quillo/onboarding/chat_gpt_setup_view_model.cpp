@@ -9,41 +9,64 @@ namespace quillo {
 
 ChatGPTSetupViewModel::ChatGPTSetupViewModel(bool completed, std::optional<std::string> address)
     : FeatureSetupViewModel(completed) {
-    const ChatProvider current = ChatProvider::current();
-    baseURL = address ? ChatProvider::normalizedBaseURL(*address) : current.baseURL;
+    ChatProvider current = ChatProvider::current();
+    if (address) {
+        current = ChatProvider::remembered(*address).value_or(ChatProvider{ChatProvider::normalizedBaseURL(*address)});
+    }
+    baseURL = current.baseURL;
     model = current.model;
     visionModel = current.visionModel;
+    visionModelChosen_ = current.visionModel != current.model;
 }
 
 ChatProvider ChatGPTSetupViewModel::provider() const {
     ChatProvider provider;
     provider.baseURL = ChatProvider::normalizedBaseURL(baseURL.get());
     if (!model.get().empty()) provider.model = trimmedWhitespaceAndNewlines(model.get());
+    provider.visionModel = provider.model;
     if (!visionModel.get().empty()) provider.visionModel = trimmedWhitespaceAndNewlines(visionModel.get());
     return provider;
 }
 
+ChatGPTSetupViewModel::Fields ChatGPTSetupViewModel::fields() const {
+    ChatProvider chat = provider();
+    // An empty field is a model still to be found, not the cloud's default.
+    chat.model = trimmedWhitespaceAndNewlines(model.get());
+    std::optional<std::string> typed;
+    if (!apiKey.get().empty()) typed = trimmedWhitespaceAndNewlines(apiKey.get());
+    return {chat, typed, modelsFromAddress_, visionModelChosen_, edit_};
+}
+
 bool ChatGPTSetupViewModel::submit() {
     const ChatProvider chat = provider();
-    const bool typed = !apiKey.get().empty();
-    if (!typed && chat.needsStoredKey()) return false;
+    if (!apiKey.get().empty()) return submit(chat, trimmedWhitespaceAndNewlines(apiKey.get()), std::nullopt);
+    if (chat.needsStoredKey()) return false;
+    return submit(chat, std::nullopt, Keychain::readWaiting(chat.keyItem()).value);
+}
+
+bool ChatGPTSetupViewModel::submit(const ChatProvider& chat, const std::optional<std::string>& typedKey,
+                                   const std::optional<std::string>& storedKey) {
+    if (!typedKey && !storedKey && chat.needsStoredKey()) return false;
     postToMain([this] {
         isTesting = true;
         errorText = "";
     });
-    const std::string key = typed ? trimmedWhitespaceAndNewlines(apiKey.get()) : chat.storedKey().value_or("");
+    const std::string key = typedKey ? *typedKey : storedKey.value_or("");
     bool saved = false;
     using Outcome = LLMNetworker::KeyTest::Outcome;
     const auto test = LLMNetworker::testApiKey(key, chat);
     if (test.outcome == Outcome::refused) {
         postToMain([this, chat, key, message = test.text] { errorText = testErrorText(chat, key, message); });
-    } else if (!typed || Keychain::set(chat.keyItem(), key)) {
+    } else if (!typedKey || Keychain::set(chat.keyItem(), key)) {
         ChatProvider::store(chat);
         // Offline, the key is kept untested so set-up can be finished.
         if (test.outcome == Outcome::unreachable) {
             postToMain([this, untested = test.text + " " + untestedText] { errorText = untested; });
         }
-        postToMain([this] { completed = true; });
+        postToMain([this, typed = typedKey.has_value()] {
+            if (typed) hasStoredKey = true;
+            completed = true;
+        });
         saved = true;
     } else {
         postToMain([this] { errorText = saveErrorText; });
@@ -58,29 +81,95 @@ std::string ChatGPTSetupViewModel::testErrorText(const ChatProvider& provider, c
     return std::string("Invalid API key. Enter the whole key including ") + keyPrefix + ".";
 }
 
-void ChatGPTSetupViewModel::providerDidChange() {
-    runAfterQuiet(testDelaySeconds, [this] {
-        loadModels();
-        if (submit()) postToMain([this] { keySaved.send(); });
+void ChatGPTSetupViewModel::baseURLDidChange() {
+    apiKey = "";
+    hasStoredKey = std::nullopt;
+    availableModels = std::vector<std::string>();
+    modelsFromAddress_ = true;
+    checkAfterQuiet();
+}
+
+void ChatGPTSetupViewModel::modelDidChange() {
+    modelsFromAddress_ = false;
+    if (!visionModelChosen_) visionModel = model.get();
+    checkAfterQuiet();
+}
+
+void ChatGPTSetupViewModel::visionModelDidChange() {
+    const std::string vision = trimmedWhitespaceAndNewlines(visionModel.get());
+    visionModelChosen_ = !vision.empty() && vision != trimmedWhitespaceAndNewlines(model.get());
+    checkAfterQuiet();
+}
+
+void ChatGPTSetupViewModel::apiKeyDidChange() { checkAfterQuiet(); }
+
+void ChatGPTSetupViewModel::checkAfterQuiet() {
+    ++edit_;
+    runAfterQuiet(testDelaySeconds, [this, now = fields()] { check(now); });
+}
+
+void ChatGPTSetupViewModel::lookUpStoredKey() {
+    const std::string address = baseURL.get();
+    std::weak_ptr<FeatureSetupViewModel> weak = weak_from_this();
+    Keychain::read(provider().keyItem(), [this, weak, address](const Keychain::Answer& key) {
+        auto held = weak.lock();
+        if (!held || baseURL.get() != address) return;
+        hasStoredKey = key.answered ? std::optional<bool>(key.value.has_value()) : std::nullopt;
     });
 }
 
-void ChatGPTSetupViewModel::loadModels() {
-    const ChatProvider chat = provider();
-    const std::string typed = trimmedWhitespaceAndNewlines(apiKey.get());
-    std::vector<std::string> models;
+std::vector<std::string> ChatGPTSetupViewModel::listModels(const ChatProvider& provider, const std::string& key) {
     try {
-        models = OpenAIAPI(typed.empty() ? chat.storedKey().value_or("") : typed, std::nullopt, chat.baseURL).listModels();
+        return OpenAIAPI(key, std::nullopt, provider.baseURL).listModels();
     } catch (const std::exception& failure) {
         platform::printLine("ChatGPTSetupViewModel no model list: %{public}s", platform::errorDescription(failure));
+        return {};
     }
-    postToMain([this, models = std::move(models)] { availableModels = models; });
 }
 
-void ChatGPTSetupViewModel::apiKeyDidChange() {
-    runAfterQuiet(testDelaySeconds, [this] {
-        if (submit()) postToMain([this] { keySaved.send(); });
+void ChatGPTSetupViewModel::check(Fields now) {
+    ChatProvider chat = now.provider;
+    // A half-typed or refused address is asked nothing.
+    if (auto problem = ChatProvider::addressProblem(chat.baseURL)) {
+        postToMain([this, edit = now.edit, problem = *problem] {
+            if (edit == edit_) errorText = problem;
+        });
+        return;
+    }
+    // The spinner shows while the server is asked, list and test alike.
+    postToMain([this] { isTesting = true; });
+    struct Done {
+        ChatGPTSetupViewModel* model;
+        ~Done() {
+            model->postToMain([model = model] { model->isTesting = false; });
+        }
+    } done{this};
+    const Keychain::Answer stored = Keychain::readWaiting(chat.keyItem());
+    const auto models = listModels(chat, now.typedKey ? *now.typedKey : stored.value.value_or(""));
+    // A new address starts from the models stored for it, else the first it
+    // lists: never the previous server's.
+    auto remembered = now.modelsFromAddress ? ChatProvider::remembered(chat.baseURL) : std::nullopt;
+    if (remembered) {
+        chat.model = remembered->model;
+        if (!now.visionModelChosen) chat.visionModel = remembered->visionModel;
+    } else {
+        if (now.modelsFromAddress || chat.model.empty()) chat.model = models.empty() ? "" : models.front();
+        if (!now.visionModelChosen) chat.visionModel = chat.model;
+    }
+    postToMain([this, edit = now.edit, stored, models, chat] {
+        if (edit != edit_) return;
+        hasStoredKey = stored.answered ? std::optional<bool>(stored.value.has_value()) : std::nullopt;
+        availableModels = models;
+        if (model.get() != chat.model) model = chat.model;
+        if (!visionModelChosen_ && visionModel.get() != chat.visionModel) visionModel = chat.visionModel;
     });
+    // Nothing to test without a model.
+    if (chat.model.empty()) return;
+    if (submit(chat, now.typedKey, stored.value)) {
+        postToMain([this, edit = now.edit] {
+            if (edit == edit_) keySaved.send();
+        });
+    }
 }
 
 }  // namespace quillo

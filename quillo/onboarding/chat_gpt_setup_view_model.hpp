@@ -3,7 +3,12 @@
 // request to the address given, with its text model, and, when it works,
 // stored in the Secret Service item of that address, with the address and
 // models kept in the defaults. The chat learns of the key only through the
-// keychain.
+// keychain, and of the provider through ChatProvider::store.
+//
+// A typed key belongs to the address it was typed for: an edit of the
+// address empties the key field, and nothing is sent anywhere until the
+// fields have been still for half a second and the address is a whole one.
+// Each check works on the fields as they were at the last edit.
 #include <optional>
 #include <string>
 #include <vector>
@@ -30,10 +35,14 @@ public:
 
     platform::Published<std::string> baseURL{this, ""};
     platform::Published<std::string> model{this, ""};
+    // Follows the text model until the user sets it.
     platform::Published<std::string> visionModel{this, ""};
     platform::Published<std::string> apiKey{this, ""};
     platform::Published<std::string> errorText{this, ""};
     platform::Published<bool> isTesting{this, false};
+    // Whether the keyring holds a key for the address; nothing while that is
+    // not known (the address changed, or the keyring did not answer).
+    platform::Published<std::optional<bool>> hasStoredKey{this, std::nullopt};
     // The models the server lists; empty when it lists none (the model
     // fields are then free text).
     platform::Published<std::vector<std::string>> availableModels{this, {}};
@@ -41,20 +50,33 @@ public:
     // completed is true.
     platform::PassthroughSubject<> keySaved;
 
-    // Tests the trimmed key and stores it with the provider (call off the
-    // main thread); every change of a field is posted to the main queue. True
-    // when the key was tested (or the server could not be reached) and
-    // saved. With no key typed, a server other than the cloud one is tested
-    // with the key stored for it, or none, and only the provider is stored.
+    // Tests the fields as they are (the trimmed key, or the key stored for
+    // the address) and stores them (call off the main thread); every change
+    // of a field is posted to the main queue. True when the key was tested
+    // (or the server could not be reached) and saved. With no key typed, a
+    // server other than the cloud one is tested with the key stored for it,
+    // or none, and only the provider is stored.
     bool submit();
-    // The key field changed: tests the key 0.5 s after the last edit, on the
-    // current clock; an edit in that time replaces the pending test.
+
+    // The edits of the screen, on the main thread. Each replaces the check
+    // pending and starts another half a second later, on the current clock:
+    // it lists the server's models with the address's own key and tests.
+    // The address changed: the key typed belongs to the old one and goes;
+    // the models come from the new address (those stored for it, else the
+    // first it lists) unless the user types one meanwhile.
+    void baseURLDidChange();
+    // The text model changed: the image model follows it unless set.
+    void modelDidChange();
+    void visionModelDidChange();
+    // The key changed: the list is asked again with it.
     void apiKeyDidChange();
-    // The address or a model changed: 0.5 s after the last edit, asks the
-    // server for its models and tests as submit() does.
-    void providerDidChange();
-    // Asks the server for its models (call off the main thread).
-    void loadModels();
+    // Learns whether the address of the moment has a stored key (main
+    // thread, once the model is owned).
+    void lookUpStoredKey();
+
+    // Asks the server for its models with the key (call off the main
+    // thread); empty when it lists none.
+    static std::vector<std::string> listModels(const ChatProvider& provider, const std::string& key);
 
     // The provider the fields describe.
     ChatProvider provider() const;
@@ -62,6 +84,32 @@ public:
     // The message to show for a failed test of `key` at `provider`: the
     // cloud provider's keys have a known form, which is hinted at.
     static std::string testErrorText(const ChatProvider& provider, const std::string& key, const std::string& message);
+
+private:
+    // The fields at the last edit, for the check that follows it.
+    struct Fields {
+        ChatProvider provider;
+        // Nothing when the field is empty.
+        std::optional<std::string> typedKey;
+        // The models shown come from the address (it changed, and the user
+        // has not chosen a model since).
+        bool modelsFromAddress;
+        bool visionModelChosen;
+        uint64_t edit;
+    };
+    Fields fields() const;
+    void checkAfterQuiet();
+    // Off the main thread: lists the models and tests.
+    void check(Fields fields);
+    // Tests the provider with the typed key, else the stored one, and stores
+    // them when it works.
+    bool submit(const ChatProvider& chat, const std::optional<std::string>& typedKey,
+                const std::optional<std::string>& storedKey);
+
+    // Main thread only.
+    bool visionModelChosen_ = false;
+    bool modelsFromAddress_ = false;
+    uint64_t edit_ = 0;
 };
 
 }  // namespace quillo

@@ -129,6 +129,7 @@ ChatSetupView::ChatSetupView(std::shared_ptr<ChatGPTSetupViewModel> viewModel, s
     layout->addWidget(keyStep_);
     refreshOnChange(this, *viewModel_, subscriptions_, &ChatSetupView::refresh);
     refresh();
+    viewModel_->lookUpStoredKey();
 }
 
 bool ChatSetupView::eventFilter(QObject* watched, QEvent* event) {
@@ -165,29 +166,30 @@ QWidget* ChatSetupView::makeServerFields() {
     form->addRow(label(tr("Server address (OpenAI-compatible)")), addressField_);
     connect(addressField_, &QLineEdit::textEdited, this, [this](const QString& text) {
         viewModel_->baseURL = text.toStdString();
-        viewModel_->providerDidChange();
+        viewModel_->baseURLDidChange();
     });
 
     auto modelBox = [&](const std::string& value, platform::Published<std::string> ChatGPTSetupViewModel::*field,
-                        const QString& name) {
+                        void (ChatGPTSetupViewModel::*didChange)(), const QString& name) {
         auto* combo = new QComboBox(box);
         combo->setEditable(true);
         combo->setInsertPolicy(QComboBox::NoInsert);
         combo->setEditText(QString::fromStdString(value));
         combo->setAccessibleName(name);
-        auto apply = [this, field](const QString& text) {
+        auto apply = [this, field, didChange](const QString& text) {
             ((*viewModel_).*field) = text.toStdString();
-            viewModel_->providerDidChange();
+            ((*viewModel_).*didChange)();
         };
         connect(combo->lineEdit(), &QLineEdit::textEdited, this, apply);
         connect(combo, QOverload<int>::of(&QComboBox::activated), this,
                 [combo, apply](int) { apply(combo->currentText()); });
         return combo;
     };
-    modelField_ = modelBox(viewModel_->model.get(), &ChatGPTSetupViewModel::model, tr("Model"));
+    modelField_ = modelBox(viewModel_->model.get(), &ChatGPTSetupViewModel::model,
+                           &ChatGPTSetupViewModel::modelDidChange, tr("Model"));
     form->addRow(label(tr("Model")), modelField_);
-    visionModelField_ =
-        modelBox(viewModel_->visionModel.get(), &ChatGPTSetupViewModel::visionModel, tr("Model for images"));
+    visionModelField_ = modelBox(viewModel_->visionModel.get(), &ChatGPTSetupViewModel::visionModel,
+                                 &ChatGPTSetupViewModel::visionModelDidChange, tr("Model for images"));
     form->addRow(label(tr("Model for images")), visionModelField_);
     return box;
 }
@@ -200,26 +202,48 @@ void ChatSetupView::refresh() {
     keyTitle_->setText(cloud ? tr("Enter OpenAI API key") : tr("Enter the server's API key, if it needs one"));
     // The cloud's page for keys and its key form mean nothing for another server.
     keyHint_->setVisible(cloud);
-    keyField_->setPlaceholderText(cloud ? QString(ChatGPTSetupViewModel::keyPrefix) + QString(48, '*') : tr("API key"));
+    // The key typed belongs to the address: it goes when the address changes,
+    // and the field says whether that address has a key stored.
+    if (keyField_->text().toStdString() != model.apiKey.get()) keyField_->setText(QString::fromStdString(model.apiKey.get()));
+    if (model.hasStoredKey.get().value_or(false)) {
+        keyField_->setPlaceholderText(tr("A key is stored"));
+    } else {
+        keyField_->setPlaceholderText(cloud ? QString(ChatGPTSetupViewModel::keyPrefix) + QString(48, '*') : tr("API key"));
+    }
     bool testing = model.isTesting.get();
     keyField_->setEnabled((didSetupBilling_ || !cloud) && !testing);
-    // The server's list, keeping what is typed.
+    // The server's list, and the models chosen for the address.
     QStringList models;
     for (const auto& id : model.availableModels.get()) models << QString::fromStdString(id);
-    for (QComboBox* combo : {modelField_, visionModelField_}) {
+    for (auto [combo, value] : {std::pair{modelField_, &model.model}, std::pair{visionModelField_, &model.visionModel}}) {
         QStringList listed;
         for (int i = 0; i < combo->count(); ++i) listed << combo->itemText(i);
-        if (listed == models) continue;
-        const QString typed = combo->currentText();
+        const QString chosen = QString::fromStdString(value->get());
+        if (listed == models && combo->currentText() == chosen) continue;
         combo->clear();
         combo->addItems(models);
-        combo->setEditText(typed);
+        combo->setEditText(chosen);
     }
     bool showError = !testing && !model.errorText.get().empty();
     spinner_->setVisible(testing);
     errorLabel_->setText(QString::fromStdString(model.errorText.get()));
-    errorLabel_->setVisible(showError);
+    // Dimmed, the block leaves its error to the page, which shows it whole.
+    errorLabel_->setVisible(showError && !dimmed_);
     notice_->setVisible(!testing && !showError);
+}
+
+void ChatSetupView::setDimmed(bool dimmed) {
+    dimmed_ = dimmed;
+    setOpacity(this, dimmed ? 0.2 : 1.0);
+    refresh();
+}
+
+void ChatSetupStepView::refresh() {
+    const auto& model = *setupView_->viewModel();
+    const bool error = success_ && !model.isTesting.get() && !model.errorText.get().empty();
+    laterError_->setText(QString::fromStdString(model.errorText.get()));
+    laterError_->setVisible(error);
+    successMessage_->setVisible(success_ && !error);
 }
 
 AccordionTitle::AccordionTitle(const QString& text, QWidget* parent)
@@ -264,12 +288,13 @@ ChatSetupStepView::ChatSetupStepView(double spacing, std::function<void()> onCom
     auto* cardLayout = addTitledCard(layout, tr("Setup Chat"), {16, 20, 16, 20}, page);
     QWidget* card = cardLayout->parentWidget();
     QPointer<ChatSetupStepView> self(this);
-    setupView_ = new ChatSetupView(std::make_shared<ChatGPTSetupViewModel>(false), [self] {
+    auto model = std::make_shared<ChatGPTSetupViewModel>(false);
+    setupView_ = new ChatSetupView(model, [self] {
         platform::MainQueue::async([self] {
             if (!self || self->success_) return;
             self->success_ = true;
-            setOpacity(self->setupView_, 0.2);
-            self->successMessage_->show();
+            self->setupView_->setDimmed(true);
+            self->refresh();
             if (self->onComplete_) self->onComplete_();
         });
     }, card);
@@ -289,6 +314,12 @@ ChatSetupStepView::ChatSetupStepView(double spacing, std::function<void()> onCom
     success->addWidget(closeHint);
     successMessage_->hide();
     cardLayout->addWidget(successMessage_);
+    // An error after the success, at full strength, in place of "Success".
+    laterError_ = makeErrorLabel(card);
+    laterError_->setAlignment(Qt::AlignHCenter);
+    laterError_->hide();
+    cardLayout->addWidget(laterError_);
+    refreshOnChange(this, *model, subscriptions_, &ChatSetupStepView::refresh);
 
     layout->addSpacing(20);
     auto* header = new TextLabel(tr("Frequently Asked Questions"), systemFont(16), baseTextColor, page);

@@ -40,6 +40,8 @@ public:
     onboarding::TextLabel* notice() const { return notice_; }
     bool didSetupBilling() const { return didSetupBilling_; }
     bool completed() const { return completed_; }
+    // Draws the block at 20%; its error is then left to the page.
+    void setDimmed(bool dimmed);
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -53,6 +55,7 @@ private:
     std::function<void()> didComplete_;
     bool didSetupBilling_ = false;
     bool completed_ = false;
+    bool dimmed_ = false;
     ListItemRow* billingStep_;
     ListItemRow* keyStep_;
     QBoxLayout* billingRow_;
@@ -85,6 +88,8 @@ public:
     bool success() const { return success_; }
     ChatSetupView* setupView() const { return setupView_; }
     QWidget* successMessage() const { return successMessage_; }
+    // An error shown after the success, which takes the place of "Success".
+    onboarding::TextLabel* laterError() const { return laterError_; }
     AccordionView* questions() const { return questions_; }
 
     // The questions and their answers (inline Markdown), in order.
@@ -95,11 +100,15 @@ public:
     static std::vector<Question> frequentlyAskedQuestions();
 
 private:
+    void refresh();
+
     std::function<void()> onComplete_;
     bool success_ = false;
     ChatSetupView* setupView_;
     QWidget* successMessage_;
+    onboarding::TextLabel* laterError_;
     AccordionView* questions_;
+    platform::CancellableSet subscriptions_;
 };
 
 }  // namespace quillo

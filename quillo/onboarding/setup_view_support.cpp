@@ -28,7 +28,9 @@ QWidget* stepContent(QWidget* parent, QVBoxLayout*& layout) {
 }
 
 TextLabel* makeErrorLabel(QWidget* parent) {
-    auto* label = new TextLabel({}, systemFont(12), [](bool) { return QColor(Qt::red); }, parent);
+    // Reds that read at 4.5:1 on the card in either appearance.
+    auto* label = new TextLabel({}, systemFont(12), [](bool dark) { return dark ? QColor(255, 140, 130) : QColor(190, 0, 0); },
+                                parent);
     label->setTextInteractionFlags(Qt::TextSelectableByMouse);
     return label;
 }

@@ -76,6 +76,19 @@ std::vector<std::string_view> charactersOf(std::string_view text) {
     return characters;
 }
 
+// Whether the settings file has the line in the group.
+bool hasSetting(const fs::path& file, std::string_view group, std::string_view setting) {
+    auto text = readFile(file);
+    if (!text) return false;
+    bool inGroup = false;
+    for (auto line : linesOf(*text)) {
+        if (line.ends_with('\r')) line.pop_back();
+        if (line.starts_with("[")) inGroup = line == group;
+        if (inGroup && line == setting) return true;
+    }
+    return false;
+}
+
 bool isOurs(const std::string& text) {
     for (const auto& line : linesOf(text)) {
         if (line.starts_with("executable=") && fs::path(line.substr(11)).filename() == "quillo-extension") return true;
@@ -130,17 +143,9 @@ bool kateIsInstalled() {
     return false;
 }
 
-bool readsToolsFolder() {
-    auto text = readFile(pluginSettingsFile());
-    if (!text) return false;
-    bool global = false;
-    for (auto line : linesOf(*text)) {
-        if (line.ends_with('\r')) line.pop_back();
-        if (line.starts_with("[")) global = line == "[Global]";
-        if (global && line == "firststart=false") return true;
-    }
-    return false;
-}
+bool readsToolsFolder() { return hasSetting(pluginSettingsFile(), "[Global]", "firststart=false"); }
+
+bool showsPathInTitle() { return hasSetting(configHome() / "katerc", "[General]", "Show Full Path in Title=true"); }
 
 bool letKateReadToolsFolder(const fs::path& quilloProgram) {
     if (readsToolsFolder()) return true;

@@ -22,6 +22,15 @@ namespace quillo::kate_tools {
 
 inline constexpr const char* kWriteDefaultToolsArgument = "--write-kate-default-tools";
 
+// Where Kate puts the file's folder in its window title, which is where
+// Quillo reads which file is edited: the item of its Settings menu.
+inline constexpr const char* kShowPathMenu = "Settings";
+inline constexpr const char* kShowPathItem = "Show Path in Titlebar";
+
+// Whether Kate's saved settings have that item on. Kate saves them when it
+// quits: a change made while it runs shows in its title only.
+bool showsPathInTitle();
+
 std::filesystem::path toolsFolder();
 std::filesystem::path pluginSettingsFile();
 std::filesystem::path toolFile();

@@ -6,8 +6,8 @@
 #include <memory>
 #include <mutex>
 
+#include "extension/accept_prediction_command.hpp"
 #include "platform/process/process.hpp"
-
 #include "platform/xcodekit/extension_manifest.hpp"
 #include "shared/preferences.hpp"
 #include "tests/extension/extension_host.hpp"
@@ -107,8 +107,12 @@ TEST_F(ExtensionProgramAgainstService, printsOnlyTheAcceptanceTheApplicationHand
             result->err += chunk;
         });
         tool.launch();
-        EXPECT_TRUE(time_.runUntil([&] { return !tool.isRunning(); },
-                                   std::chrono::seconds(20) * testing_support::kRealTimeStretch));
+        // The tool gives up after its own time limit; a start and an exit
+        // fit in two seconds more.
+        const auto bound = std::chrono::duration_cast<std::chrono::milliseconds>(
+            quillo::AcceptPredictionCommand::kTimeLimit + std::chrono::seconds(2));
+        EXPECT_TRUE(time_.runUntil([&] { return !tool.isRunning(); }, bound * testing_support::kRealTimeStretch))
+            << "the tool ran past its time limit";
         result->status = tool.waitUntilExit().status;
         std::lock_guard hold(*lock);
         return *result;

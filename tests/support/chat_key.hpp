@@ -20,7 +20,7 @@ inline void setChatKey(const std::optional<std::string>& key,
     if (key) {
         ASSERT_TRUE(Keychain::set(item, *key));
     } else {
-        platform::keychain::remove({item, std::string(Keychain::accessGroup)});
+        Keychain::remove(item);
         platform::keychain::remove({item, std::nullopt});
     }
 }

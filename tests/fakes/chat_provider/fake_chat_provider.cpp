@@ -94,7 +94,7 @@ void FakeChatProvider::answer(const httplib::Request& request, httplib::Response
         return;
     }
     response.status = reply->status;
-    response.set_chunked_content_provider(reply->contentType, [this, reply](size_t, httplib::DataSink& sink) {
+    auto provide = [this, reply](size_t, httplib::DataSink& sink) {
         for (size_t i = 0; i < reply->pieces.size(); ++i) {
             if (reply->holdAfter && *reply->holdAfter == i) {
                 if (!server_.holdUntilReleased()) return false;
@@ -118,7 +118,12 @@ void FakeChatProvider::answer(const httplib::Request& request, httplib::Response
         if (reply->end != ChatReply::End::finish) return false;  // no last chunk: the connection drops
         sink.done();
         return true;
-    });
+    };
+    if (reply->closeDelimited) {
+        response.set_content_provider(reply->contentType, provide);
+    } else {
+        response.set_chunked_content_provider(reply->contentType, provide);
+    }
 }
 
 }  // namespace fakes

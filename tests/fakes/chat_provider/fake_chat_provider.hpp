@@ -2,8 +2,8 @@
 // A chat-completions provider on 127.0.0.1 for tests. Each request is
 // recorded; each reply follows the next queued script (or the default one):
 // streamed chunks with the delimiters and delays a test chooses, "[DONE]",
-// error statuses with bodies, a close in the middle, a stall until released,
-// or a redirect.
+// error statuses with bodies, a close in the middle (with or without chunked
+// framing), a stall until released, or a redirect.
 #include <chrono>
 #include <deque>
 #include <mutex>
@@ -37,6 +37,9 @@ struct ChatReply {
     // Raw pieces written one after another (for a status outside 2xx, the
     // error body is one piece).
     std::vector<std::string> pieces;
+    // No chunks: the body ends where the connection closes, so a server
+    // killed mid-stream cannot be told from one that finished.
+    bool closeDelimited = false;
     std::chrono::milliseconds delay{0};  // before each piece
     // Waits for release() after this many pieces, then ends as `end` says.
     std::optional<size_t> holdAfter;

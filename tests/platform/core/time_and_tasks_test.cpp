@@ -222,6 +222,49 @@ TEST(WorkerPoolTest, RunsAtMostItsWorkersAtOnceOnThatManyThreadsAndEveryBlock) {
     EXPECT_EQ(threads.size(), 3u);
 }
 
+// Counts the pool's worker threads that have ended.
+std::atomic<int> gEndedWorkers{0};
+struct CountsItsThreadsEnd {
+    ~CountsItsThreadsEnd() { ++gEndedWorkers; }
+};
+
+TEST(WorkerPoolTest, AWorkerIdleForTheIdleTimeEndsAndLaterWorkStartsAnother) {
+    ManualTime time;
+    gEndedWorkers = 0;
+    WorkerPool pool(3, seconds(5));
+    Continuation<> gate;
+    std::atomic<int> running{0}, done{0};
+    auto work = [&] {
+        thread_local CountsItsThreadsEnd counted;
+        (void)counted;
+        ++running;
+        gate.wait();
+        ++done;
+    };
+    for (int i = 0; i < 3; ++i) pool.async(work);
+    ASSERT_TRUE(time.runUntil([&] { return running == 3; }));
+    gate.resume();
+    ASSERT_TRUE(time.runUntil([&] { return done == 3; }));
+    // Work within the idle time finds the workers there.
+    time.advance(seconds(4));
+    pool.async(work);
+    ASSERT_TRUE(time.runUntil([&] { return done == 4; }));
+    time.advance(seconds(0.9));
+    EXPECT_EQ(gEndedWorkers, 0);
+    // The two idle since the start end; the one that worked at 4 s ends at 9 s.
+    time.advance(seconds(0.1));
+    ASSERT_TRUE(time.runUntil([&] { return gEndedWorkers == 2; })) << gEndedWorkers;
+    time.advance(seconds(3.9));
+    EXPECT_EQ(gEndedWorkers, 2);
+    time.advance(seconds(0.1));
+    ASSERT_TRUE(time.runUntil([&] { return gEndedWorkers == 3; })) << gEndedWorkers;
+    // Later work starts a worker, which ends in its turn.
+    pool.async(work);
+    ASSERT_TRUE(time.runUntil([&] { return done == 5; }));
+    time.advance(seconds(5));
+    ASSERT_TRUE(time.runUntil([&] { return gEndedWorkers == 4; })) << gEndedWorkers;
+}
+
 TEST(RunLoopTest, RunsPostedAndDelayedBlocksUntilStopped) {
     std::vector<std::string> seen;
     MainQueue::asyncAfter(std::chrono::milliseconds(20), [&] {

@@ -228,6 +228,49 @@ TEST(Fetch, followsRedirectsAndKeepsAuthorizationWithinItsOrigin) {
     EXPECT_EQ(failureCode([&] { fetch(get(server.url("/hop/17"))); }), URLError::httpTooManyRedirects);
 }
 
+// A request that stays in its origin follows redirects within it and ends
+// at the first one that points elsewhere, its body sent nowhere else.
+TEST(Fetch, aRequestThatStaysInItsOriginEndsAtARedirectElsewhere) {
+    LoopbackServer other;
+    std::atomic<int> otherRequests{0};
+    other.http().Post(".*", [&](const httplib::Request&, httplib::Response& res) {
+        ++otherRequests;
+        res.set_content("elsewhere", "text/plain");
+    });
+    other.start();
+    LoopbackServer server;
+    server.http().Post("/within", [&](const httplib::Request&, httplib::Response& res) {
+        res.set_redirect("/away", 307);
+    });
+    server.http().Post("/away", [&](const httplib::Request&, httplib::Response& res) {
+        res.set_redirect(other.url("/landing"), 307);
+    });
+    server.http().Post("/here", [&](const httplib::Request& req, httplib::Response& res) {
+        res.set_content(req.body, "text/plain");
+    });
+    server.http().Post("/moved", [&](const httplib::Request&, httplib::Response& res) {
+        res.set_redirect("/here", 308);
+    });
+    server.start();
+
+    Request post = get(server.url("/moved"));
+    post.method = "POST";
+    post.body = "the whole conversation";
+    post.staysInItsOrigin = true;
+    auto within = fetch(post);
+    EXPECT_EQ(within.body, "the whole conversation");
+    EXPECT_FALSE(within.response.declinedRedirect);
+
+    for (const char* path : {"/away", "/within"}) {
+        post.url = server.url(path);
+        auto declined = fetch(post);
+        EXPECT_EQ(declined.response.statusCode, 307) << path;
+        EXPECT_EQ(declined.response.declinedRedirect, other.url("/landing")) << path;
+        EXPECT_EQ(declined.body, "") << path;
+    }
+    EXPECT_EQ(otherRequests, 0);
+}
+
 TEST(Fetch, endsWithCancelledWhenItsTaskIsCancelled) {
     LoopbackServer server;
     std::atomic<bool> arrived{false};

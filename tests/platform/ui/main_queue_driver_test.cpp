@@ -78,7 +78,10 @@ TEST_F(MainQueueDriver, blocksThatKeepComingLeaveQtsEventsTheirTurn) {
     QTimer::singleShot(0, [&] { ranWhenTimerFired = ran; });
     MainQueue::async(piece);
     ASSERT_TRUE(testing_support::spinEventsUntil([&] { return ranWhenTimerFired >= 0; }));
-    EXPECT_LT(ranWhenTimerFired, kPieces);
+    // The driver gives Qt its turn after 8 ms of blocks: at 100 us a piece,
+    // the timer fires within two slices of the stream, never after all of it.
+    constexpr int kPiecesInASlice = 8'000 / 100;
+    EXPECT_LE(ranWhenTimerFired, 2 * (kPiecesInASlice + 1));
     MainQueue::discardAll();
 }
 

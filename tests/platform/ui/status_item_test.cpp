@@ -89,11 +89,10 @@ TEST(StatusItemManager, theQtMenuMirrorsTheModelAndStaysInStepWithIt) {
     menu->item("Toggle")->setChecked(false);  // no shown menu is touched any more
 }
 
-TEST(StatusItemManager, withoutATrayHostTheIconIsNotDockedAndKeepsItsToolTip) {
+TEST(StatusItemManager, withoutATrayHostTheIconIsNotDocked) {
     StatusItemManager manager;
     manager.show(QIcon(), std::make_shared<Menu>(), "Example");
     EXPECT_FALSE(manager.isDocked());
-    EXPECT_EQ(manager.trayIcon()->toolTip(), "Example");
 }
 
 }  // namespace

@@ -648,7 +648,16 @@ TEST_F(ConnectionTest, ServiceOfAnotherUserIsRefused) {
     LogCapture logs;
     auto events = std::make_shared<Events>();
     auto proxy = proxyOf(clientTo(path, events), events);
-    EXPECT_THROW(proxy->callAndWait("add:to:with:", {int64_t{1}, int64_t{2}}), Error);
+    // Bounded: a client that failed to check its peer would wait on it for
+    // ever.
+    std::atomic<int> replies{0};
+    std::optional<ErrorObject> failure;
+    proxy->call("add:to:with:", {int64_t{1}, int64_t{2}}, [&](CallResult r) {
+        failure = r.failure;
+        ++replies;
+    });
+    ASSERT_TRUE(time.runUntil([&] { return replies == 1; })) << "the call to a peer of another user had no answer";
+    EXPECT_TRUE(failure) << "the call to a peer of another user succeeded";
     EXPECT_TRUE(time.runUntil([&] { return events->invalidations == 1; }));
     EXPECT_TRUE(logs.contains("XPC client refused a peer with uid 65534"));
     close(ready[0]);

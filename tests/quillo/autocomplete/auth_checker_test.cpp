@@ -111,6 +111,48 @@ TEST_F(AuthCheckerTest, AFileRightUnderTheRootStandsForItselfAndAFolderThereForI
     EXPECT_EQ(Checker::isAutocompleteEnabled("/other.md"), std::nullopt);
 }
 
+// One decision covers a repository's every folder; a project file above it
+// still comes first, and a nested repository is a project of its own.
+TEST_F(AuthCheckerTest, TheNearestRepositoryIsTheProjectUnlessAProjectFileIsAbove) {
+    for (const std::string marker : {".git", ".hg", ".svn"}) {
+        SCOPED_TRACE(marker);
+        const std::string repo = "repos" + marker;
+        folder(repo + "/" + marker);
+        folder(repo + "/vendor/lib/" + marker);
+        Checker::saveAuthorizationDecision(true, file(repo + "/src/deep/a.c"), true);
+        EXPECT_EQ(rows().back().first, (dir / "tree" / repo).string());
+        EXPECT_EQ(Checker::isAutocompleteEnabled(file(repo + "/tests/b.c")), true);
+        EXPECT_EQ(Checker::isAutocompleteEnabled(file(repo + "/vendor/lib/c.c")), true);
+        Checker::saveAuthorizationDecision(false, file(repo + "/vendor/lib/src/c.c"), true);
+        EXPECT_EQ(rows().back().first, (dir / "tree" / repo / "vendor/lib").string());
+    }
+    folder("outer/Outer.xcodeproj");
+    folder("outer/repo/.git");
+    Checker::saveAuthorizationDecision(true, file("outer/repo/src/a.swift"), true);
+    EXPECT_EQ(rows().back().first, (dir / "tree/outer").string());
+    folder("kate/.kateproject");
+    folder("kate/sub/.git");
+    Checker::saveAuthorizationDecision(true, file("kate/sub/a.cpp"), true);
+    EXPECT_EQ(rows().back().first, (dir / "tree/kate").string());
+}
+
+// The home folder is never a project, not even as a repository of dot
+// files: a file right in it stands for itself, one further down for its own
+// folder.
+TEST_F(AuthCheckerTest, TheHomeFolderIsNeverTheProject) {
+    testing_support::ScopedEnv home("HOME", (dir / "tree/home").string());
+    folder("home/.git");
+    folder("home/App.xcodeproj");
+    const std::string notes = file("home/notes/todo.md");
+    const std::string loose = file("home/todo.md");
+    Checker::saveAuthorizationDecision(true, notes, true);
+    Checker::saveAuthorizationDecision(false, loose, true);
+    EXPECT_EQ(rows(), (std::vector<std::pair<std::string, bool>>{{(dir / "tree/home/notes").string(), true},
+                                                                 {loose, false}}));
+    EXPECT_EQ(Checker::isAutocompleteEnabled(file("home/other.md")), std::nullopt);
+    EXPECT_EQ(Checker::isAutocompleteEnabled(file("home/notes/more.md")), true);
+}
+
 TEST_F(AuthCheckerTest, ApostrophesAndQuotesInPathsAreData) {
     folder("it's \"here\"; DROP TABLE autocomplete_authorization; --/P.xcodeproj");
     auto odd = file("it's \"here\"; DROP TABLE autocomplete_authorization; --/x.swift");

@@ -2,6 +2,8 @@
 // and a service double on a real socket.
 #include "tests/quillo/autocomplete/autocomplete_fixture.hpp"
 
+#include <QScreen>
+
 #include "platform/xpc/threads.hpp"
 #include "shared/halvane_transport.hpp"
 #include "tests/fakes/halvane_double/halvane_double.hpp"
@@ -195,6 +197,61 @@ TEST_F(CompletionPipelineTest, OnlyAPredictionOnScreenIsAcceptedAndOnlyOnce) {
     EXPECT_EQ(xcode.commandPresses(), 1);
 }
 
+// A prediction the line already reads is never shown, and Tab types a tab:
+// first with nothing on screen, then once the user has typed the rest of a
+// prediction that was shown.
+TEST_F(CompletionPipelineTest, APredictionTheLineAlreadyReadsIsNotShownAndTabReachesTheEditor) {
+    auto line = [](const std::string& text) { return encodeJson(Prediction{"same", text, SelectionRange{{1, 0}, {1, 6}}}); };
+    service->scriptCompletions({{line("let bx"), std::nullopt}, {line("let bxyz"), std::nullopt}, {line("let bxyz"), std::nullopt}});
+    start();
+    typeAndWait("x");
+    ASSERT_TRUE(time.runUntil([&] { return service->count(kCachePrediction) + logged("adds nothing") == 1; }));
+    time.advance(milliseconds(200));
+    EXPECT_EQ(shown(), PanelContent::nothing);
+    EXPECT_FALSE(manager->currentPrediction());
+    EXPECT_EQ(pressTab(), FakeKeyBackend::Outcome::delivered);
+    EXPECT_EQ(xcode.text(), "let a = 1\nlet bx\t");
+
+    xcode.replaceText("let a = 1\nlet bx", {16, 0});
+    time.advance(AutocompleteWindowManager::debounceDelay);
+    ASSERT_TRUE(time.runUntil([&] { return shown() == PanelContent::predictionLines; }));
+    ASSERT_TRUE(paintPanel());
+    typeAndWait("yz");
+    ASSERT_TRUE(time.runUntil([&] { return service->count(kCachePrediction) + logged("adds nothing") == 3; }));
+    time.advance(milliseconds(200));
+    EXPECT_EQ(shown(), PanelContent::nothing);
+    EXPECT_FALSE(manager->currentPrediction());
+    EXPECT_EQ(pressTab(), FakeKeyBackend::Outcome::delivered);
+    EXPECT_EQ(xcode.commandPresses(), 0);
+    EXPECT_EQ(xcode.text(), "let a = 1\nlet bxyz\t");
+}
+
+// The editor reaches below the screen (Qt's offscreen screen is 800x600):
+// the box is placed on the screen and takes Tab; moved off it, it gives Tab
+// back to the editor.
+TEST_F(CompletionPipelineTest, TabIsTakenOnlyWhileTheBoxIsWhollyOnTheScreen) {
+    service->setDefaultCompletion({predictionData(), std::nullopt});
+    start();
+    typeAndWait();
+    ASSERT_TRUE(time.runUntil([&] { return shown() == PanelContent::predictionLines; }));
+    ASSERT_TRUE(paintPanel());
+    QWidget* window = manager->window();
+    const QRect screen = window->screen()->geometry();
+    ASSERT_LT(screen.bottom(), 650);
+    const QWidget* box = manager->window()->view()->box();
+    EXPECT_TRUE(screen.contains(QRect(box->mapToGlobal(QPoint(0, 0)), box->size())));
+
+    window->move(window->x(), screen.bottom() - 20);
+    window->update();
+    ASSERT_TRUE(testing_support::spinEventsUntil([&] {
+        time.settle();
+        return tab().isPaused();
+    }));
+    EXPECT_EQ(pressTab(), FakeKeyBackend::Outcome::delivered);
+    time.settle();
+    EXPECT_EQ(xcode.commandPresses(), 0);
+}
+
 TEST_F(CompletionPipelineTest, AFailedAcceptanceLetsTheNextTabReachTheEditor) {
     service->setDefaultCompletion({predictionData(), std::nullopt});
     start();
@@ -233,7 +290,10 @@ TEST_F(CompletionPipelineTest, XcodeInactiveOrGoneHidesThePanelAndPausesTabBackA
     time.advance(milliseconds(100));
     ASSERT_TRUE(manager->window()->isVisible());
     ASSERT_TRUE(paintPanel());
-    EXPECT_EQ(manager->window()->geometry(), QRect(344, 50, 550, 600));
+    // Against the editor's bottom right (893,639), inside the offscreen screen.
+    const QRect screen = manager->window()->screen()->geometry();
+    EXPECT_EQ(manager->window()->geometry().bottomRight(),
+              QPoint(std::min(893, screen.right()), std::min(639, screen.bottom())));
     xcode.deactivate();
     time.advance(milliseconds(200));
     EXPECT_FALSE(manager->window()->isVisible());
@@ -424,6 +484,23 @@ TEST_F(CompletionPipelineTest, ThePanelComesWithXcodeStartedAfterQuilloAndAfterA
         xcode.terminate();
         time.advance(milliseconds(200));
         EXPECT_FALSE(manager->window()->isVisible());
+    }
+}
+
+// A real editor loads no extension that could mark itself installed: the
+// set-up's mark follows the first GTK editor followed. The simulated editor's
+// host marks it itself.
+TEST_F(CompletionPipelineTest, TheFirstGtkEditorFollowedMarksTheExtensionInstalled) {
+    for (const std::string editor : {"org.gnome.gedit", ::fakes::SimulatedXcode::kBundleIdentifier}) {
+        SCOPED_TRACE(editor);
+        Preferences::setIsExtensionInstalled(false);
+        xcode.poseAs(editor);
+        start();
+        time.settle();
+        EXPECT_EQ(Preferences::isExtensionInstalled(), editor == "org.gnome.gedit");
+        manager.reset();
+        xcode.terminate();
+        time.settle();
     }
 }
 

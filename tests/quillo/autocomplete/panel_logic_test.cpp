@@ -84,6 +84,13 @@ TEST(PanelStateTable, FirstConditionThatHoldsChoosesWhatShows) {
         {"no decision, no file",
          with([](auto& i) { i.isAutocompleteEnabledForCurrentFile.reset(); i.hasActiveFile = false; }), 2,
          PanelContent::nothing, {p + "m"}},
+        {"no decision, Kate's title names no folder",
+         with([](auto& i) {
+             i.isAutocompleteEnabledForCurrentFile.reset();
+             i.hasActiveFile = false;
+             i.titleNamesNoFolder = true;
+         }),
+         2, PanelContent::showPathMessage, {p + "m"}},
         {"refused hides lines", with([](auto& i) { i.isAutocompleteEnabledForCurrentFile = false; i.hasLines = true; }),
          3, PanelContent::nothing, {p + "b", p + "l"}},
         {"no key over everything",
@@ -121,11 +128,29 @@ TEST(SourceCodePathExtension, TheSourceExtensionsExactlyAndNothingElse) {
     }
 }
 
-TEST(PanelFrame, RightEdgeSixInsideTheEditorAndTopAtItsTop) {
-    // The editor's scroll view at 100,50, 800 x 600; the panel 550 wide.
-    EXPECT_EQ(panelFrame(QRect(100, 50, 800, 600), 550), QRect(344, 50, 550, 600));
-    // A narrow editor: the panel reaches out to the left; nothing clamps it.
-    EXPECT_EQ(panelFrame(QRect(400, 0, 200, 300), 550).x(), 400 - 356);
+// The panel's bottom-right corner sits 6 inside the editor's right edge and
+// 10 above its bottom, unless that would leave the screen's available area:
+// then it moves up or left into it.
+TEST(PanelFrame, AgainstTheEditorsBottomRightAndInsideTheAvailableArea) {
+    const QRect screen(0, 0, 1366, 768);
+    const QSize box(300, 160);
+    struct Case {
+        const char* what;
+        QRect editor;
+        QRect available;
+        QRect frame;
+    };
+    for (const auto& c : {
+             Case{"inside the screen", QRect(100, 50, 800, 600), screen, QRect(594, 480, 300, 160)},
+             Case{"bottom 180 below the screen", QRect(100, 50, 800, 898), screen, QRect(594, 608, 300, 160)},
+             Case{"right edge past the screen", QRect(900, 50, 800, 600), screen, QRect(1066, 480, 300, 160)},
+             Case{"above and left of the screen", QRect(-900, -700, 800, 600), screen, QRect(0, 0, 300, 160)},
+             Case{"under a top bar, on a second screen", QRect(1400, -100, 500, 200), QRect(1366, 32, 1920, 1048),
+                  QRect(1594, 32, 300, 160)},
+             Case{"a narrow editor", QRect(400, 0, 200, 300), screen, QRect(294, 130, 300, 160)},
+         }) {
+        EXPECT_EQ(panelFrame(c.editor, box, c.available), c.frame) << c.what;
+    }
 }
 
 }  // namespace

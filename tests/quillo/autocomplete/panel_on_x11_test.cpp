@@ -190,10 +190,13 @@ protected:
     }
     void awaitPredictionOnScreen() {
         ASSERT_TRUE(paintPanel());
-        // The frame over the editor follows the showing on the main queue.
+        // Against the editor's scroll view (100,50 800x600): 6 inside its
+        // right edge, 10 above its bottom, unless the screen ends sooner.
+        const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+        const QPoint corner(std::min(893, screen.right()), std::min(639, screen.bottom()));
         ASSERT_TRUE(testing_support::spinEventsUntil([&] {
             time.settle();
-            return manager->window()->geometry() == QRect(344, 50, 550, 600);
+            return manager->window()->geometry().bottomRight() == corner;
         }));
     }
     // Moves the caret off the line's end: the panel empties.
@@ -206,9 +209,12 @@ protected:
         time.settle();
     }
 
-    // A click beside the box, inside the panel's window, reaches the window below.
+    // A click beside the badge under the wider box, inside the panel's
+    // window, reaches the window below.
     void expectAClickBesideTheBoxPasses() {
-        const QPoint beside = manager->window()->geometry().topLeft() + QPoint(20, 20);
+        const QRect badge = screenRect(*view().badge());
+        const QPoint beside(badge.left() - 10, badge.center().y());
+        ASSERT_TRUE(manager->window()->geometry().contains(beside));
         ASSERT_FALSE(screenRect(*view().box()).contains(beside));
         ASSERT_TRUE(testing_support::runProgram("xdotool",
                                                 {"mousemove", std::to_string(beside.x()), std::to_string(beside.y())}));
@@ -321,13 +327,136 @@ TEST_F(PanelOnX11Test, TheTextReadsOverWhiteBlackAndCode) {
     }
 }
 
+// The panel over an editor that repaints only what it changes itself (as
+// gedit does), on screens of the sizes users have: every pixel the panel
+// ever puts beside what it draws stays on the editor, so the screen's
+// picture shows it. Run with --screen=1920x1080 and --screen=1366x768.
+class PanelOnTheScreen : public PanelOnX11Test {
+protected:
+    // The editor's pixels, taken once it has painted; from then on it
+    // repaints nothing, not even what another window uncovers.
+    void freezeTheEditor() {
+        backdrop.setKind(Backdrop::Kind::code);
+        editorArea = screenRect(backdrop) & QGuiApplication::primaryScreen()->geometry();
+        const int area = editorArea.width() * editorArea.height();
+        before = screenWhere([&](const QImage& image) {
+            const int ink = pixelsOtherThan(image, editorArea, backdrop.plain());
+            return ink > editorArea.width() && ink < area / 2;
+        });
+        backdrop.setUpdatesEnabled(false);
+    }
+    // What the panel draws now, in screen coordinates, added to what it drew before.
+    void noteWhatIsDrawn() {
+        const QRegion shape = view().drawnShape();
+        ASSERT_FALSE(shape.isEmpty());
+        drawn += shape.translated(manager->window()->geometry().topLeft());
+    }
+    // The editor's pixels that differ from its first picture outside
+    // everything the panel has drawn, once the screen shows the box (when
+    // one is shown) as the model says.
+    void expectTheEditorUntouchedBesideThePanel(const std::string& step) {
+        screenWhere([&](const QImage& image) {
+            if (!view().box() || !manager->window()->isVisible()) return true;
+            const QRect box = screenRect(*view().box());
+            int differ = 0;
+            for (int y = box.top(); y <= box.bottom(); ++y) {
+                for (int x = box.left(); x <= box.right(); ++x) differ += image.pixel(x, y) != before.pixel(x, y);
+            }
+            return differ > box.width() * box.height() / 2;
+        });
+        // A window manager's frame or a late shape request would land a moment later.
+        testing_support::spinEventsUntil([] { return false; }, milliseconds(300));
+        const QImage screen = testing_support::grabRootWindow();
+        testing_support::savePicture(QPixmap::fromImage(screen), label(step + "-" + screenSize()));
+        int changed = 0;
+        QRect firstChanged;
+        for (int y = editorArea.top(); y <= editorArea.bottom(); ++y) {
+            for (int x = editorArea.left(); x <= editorArea.right(); ++x) {
+                if (drawn.contains(QPoint(x, y)) || screen.pixel(x, y) == before.pixel(x, y)) continue;
+                if (changed++ == 0) firstChanged = QRect(x, y, 1, 1);
+                firstChanged |= QRect(x, y, 1, 1);
+            }
+        }
+        EXPECT_EQ(changed, 0) << step << ": pixels of the editor beside the panel changed, within "
+                              << firstChanged.x() << "," << firstChanged.y() << " " << firstChanged.width() << "x"
+                              << firstChanged.height();
+    }
+    static std::string screenSize() {
+        const QRect screen = QGuiApplication::primaryScreen()->geometry();
+        return std::to_string(screen.width()) + "x" + std::to_string(screen.height());
+    }
+
+    QRect editorArea;
+    QImage before;
+    QRegion drawn;
+};
+
+// The consent prompt, then the prediction after typing, then the editor
+// moved, then the editor in the background.
+TEST_F(PanelOnTheScreen, NoPixelOfTheEditorBesideThePanelChangesWhenItShowsMovesAndHides) {
+    freezeTheEditor();
+    start("func f() {\n", false);
+    time.advance(platform::seconds(1.2));
+    ASSERT_EQ(shown(), PanelContent::authorizationPrompt);
+    ASSERT_TRUE(testing_support::spinEventsUntil([&] {
+        time.settle();
+        return manager->window()->paintedSinceShown();
+    }));
+    noteWhatIsDrawn();
+    expectTheEditorUntouchedBesideThePanel("consent");
+
+    model().setAutocompleteEnabled(true, file, true);
+    ASSERT_TRUE(time.runUntil([&] { return manager->isAutocompleteEnabledForCurrentFile() == true; }));
+    ASSERT_NO_FATAL_FAILURE(askForPrediction());
+    ASSERT_TRUE(paintPanel());
+    noteWhatIsDrawn();
+    expectTheEditorUntouchedBesideThePanel("afterTyping");
+
+    const QPoint was = manager->window()->geometry().bottomRight();
+    xcode.setScrollViewFrame({60, 30}, {800, 600});
+    xcode.moveWindow({60, 30});
+    ASSERT_TRUE(testing_support::spinEventsUntil([&] {
+        time.settle();
+        return manager->window()->geometry().bottomRight() == was - QPoint(40, 20) && !tab().isPaused();
+    }));
+    noteWhatIsDrawn();
+    expectTheEditorUntouchedBesideThePanel("moved");
+
+    xcode.deactivate();
+    ASSERT_TRUE(testing_support::spinEventsUntil([&] {
+        time.settle();
+        return !manager->window()->isVisible();
+    }));
+    expectTheEditorUntouchedBesideThePanel("hidden");
+}
+
+// An editor reaching 180 px below the screen: the box rises onto the
+// screen, and Tab takes what it shows.
+TEST_F(PanelOnTheScreen, TheBoxStaysOnTheScreenBesideAnEditorReachingBelowIt) {
+    const QRect screen = QGuiApplication::primaryScreen()->geometry();
+    xcode.setScrollViewFrame({100, 50}, {800, static_cast<double>(screen.height() + 130)});
+    start("func f() {\n");
+    ASSERT_NO_FATAL_FAILURE(askForPrediction());
+    ASSERT_TRUE(paintPanel());
+    const QRect box(view().box()->mapToGlobal(QPoint(0, 0)), view().box()->size());
+    EXPECT_TRUE(screen.contains(box)) << "the box at " << box.x() << "," << box.y() << " " << box.width() << "x"
+                                      << box.height();
+    testing_support::expectScreenShows(*manager->window(), {claim(hint())}, label("editorBelowTheScreen-" + screenSize()));
+    EXPECT_EQ(pressTab(), FakeKeyBackend::Outcome::takenByHotKey);
+    time.settle();
+    EXPECT_EQ(xcode.commandPresses(), 1);
+}
+
 }  // namespace
 }  // namespace quillo::testing
 
 int main(int argc, char** argv) {
     ::testing::InitGoogleTest(&argc, argv);
     for (int i = 1; i < argc; ++i) {
-        if (std::string(argv[i]) == "--compositor") quillo::testing::composited = true;
+        const std::string argument = argv[i];
+        if (argument == "--compositor") quillo::testing::composited = true;
+        // The size of the X screen, "1366x768".
+        if (argument.rfind("--screen=", 0) == 0) setenv("QUILLO_XVFB_SCREEN", argument.substr(9).c_str(), 1);
     }
     if (GTEST_FLAG_GET(list_tests)) return RUN_ALL_TESTS();
     auto desktop = testing_support::DesktopManagers::start(quillo::testing::composited);

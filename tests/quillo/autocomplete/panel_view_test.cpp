@@ -9,6 +9,7 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <cmath>
 
 #include "platform/core/logger.hpp"
 #include "platform/core/manual_time.hpp"
@@ -236,16 +237,24 @@ TEST_F(PanelViewTest, AHugePredictionMakesRowsOnlyForWhatTheBoxCanShow) {
     std::string text;
     for (int i = 0; i < 5000; ++i) text += "let value" + std::to_string(i) + " = " + std::to_string(i) + "\n";
     showPrediction(text, 0);
-    testing_support::spinEventsUntil([] { return false; }, std::chrono::milliseconds(100));
-    auto* rows = view->box()->findChild<QWidget*>("predictionRows");
-    auto* area = view->box()->findChild<QScrollArea*>();
-    ASSERT_TRUE(rows && area);
-    const auto made = rows->findChildren<QLabel*>().size();
-    EXPECT_GT(made, 20);
-    EXPECT_LT(made, 200);
+    QWidget* rows = nullptr;
+    QScrollArea* area = nullptr;
+    ASSERT_TRUE(testing_support::spinEventsUntil([&] {
+        rows = view->box()->findChild<QWidget*>("predictionRows");
+        area = view->box()->findChild<QScrollArea*>();
+        return rows && area && area->viewport()->height() > 0;
+    }));
+    // Each row has its number label; the code is drawn beside it.
+    auto madeRows = [&] { return int(rows->findChildren<QLabel*>().size()); };
+    const int made = madeRows();
+    ASSERT_GT(made, 0);
+    const double rowHeight = double(rows->height()) / made;
+    const int shown = int(std::ceil(area->viewport()->height() / rowHeight));
+    EXPECT_GE(made, shown) << "the box is filled";
+    EXPECT_LE(made, 2 * shown) << "rows beyond what the box shows and the next screen";
     area->verticalScrollBar()->setValue(area->verticalScrollBar()->maximum());
-    testing_support::spinEventsUntil([] { return false; }, std::chrono::milliseconds(50));
-    EXPECT_GT(rows->findChildren<QLabel*>().size(), made) << "scrolling makes the next rows";
+    ASSERT_TRUE(testing_support::spinEventsUntil([&] { return madeRows() > made; })) << "scrolling makes the next rows";
+    EXPECT_LE(madeRows(), made + 2 * shown) << "a scroll makes about a screen more, not the rest";
     EXPECT_EQ(model->lines.get().size(), 5001u);
 }
 

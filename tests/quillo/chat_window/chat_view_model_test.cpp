@@ -6,6 +6,8 @@
 #include "quillo/chat_window/navigation_bar_view_model.hpp"
 #include "tests/fakes/xcode/simulated_xcode.hpp"
 #include "quillo/llm/chat_provider.hpp"
+#include "quillo/message_list/message_list_view_model.hpp"
+#include "quillo/onboarding/chat_gpt_setup_view_model.hpp"
 #include "tests/quillo/chat_window/chat_window_fixture.hpp"
 
 namespace quillo {
@@ -125,6 +127,20 @@ TEST_F(ChatViewModelTest, anAnswerEndingInAnErrorEndsTheInProgressState) {
     EXPECT_FALSE(composer.isResponseInProgress.get());
 }
 
+TEST_F(ChatViewModelTest, anAddressThatIsRefusedSaysWhyUnderTheQuestion) {
+    // Plain http beyond this computer: refused before any connection.
+    const std::string refused = "http://192.0.2.1:80";
+    DependencyInjector::registerService(std::make_shared<LLMNetworker>(refused));
+    auto chat = makeChat();
+    auto& composer = chat->composerViewModel();
+    composer.setComposerText("Anyone there?");
+    composer.sendMessage();
+    ASSERT_TRUE(time.runUntil([&] { return !composer.isResponseInProgress.get(); }));
+    time.settle();
+    EXPECT_EQ(chat->thread.get()->lastMessage()->text.get(), "Anyone there?");
+    EXPECT_EQ(chat->messageListViewModel()->errorText.get(), ChatProvider::addressProblem(refused));
+}
+
 TEST_F(ChatViewModelTest, theHotKeyOverTheEditorTakesItsSelectionAndActiveFile) {
     fakes::SimulatedXcode xcode;
     xcode.launch();
@@ -239,6 +255,50 @@ TEST_F(ChatViewModelTest, aServerOfTheUsersOwnNeedsNoKeyUntilItRefusesForLackOfO
     time.settle();
     EXPECT_TRUE(chat->haveApiKey.get());
     testing_support::setChatKey(std::nullopt, item);
+}
+
+TEST_F(ChatViewModelTest, aServerSetUpLaterTakesEffectOnTheNextMessageWithoutARestart) {
+    const std::string item = ChatProvider{provider.baseURL()}.keyItem();
+    testing_support::setChatKey(std::nullopt);
+    testing_support::setChatKey(std::nullopt, item);
+    // The provider of the moment, as the application has it.
+    DependencyInjector::registerService(std::make_shared<LLMNetworker>());
+    auto chat = makeChat();
+    EXPECT_FALSE(chat->haveApiKey.get()) << "a fresh home: the cloud, without a key";
+
+    // The set-up stores a server of the user's own, without a key.
+    auto setup = std::make_shared<ChatGPTSetupViewModel>(false, provider.baseURL());
+    setup->model = "local-model";
+    provider.enqueue(ChatReply::error(200, R"({"choices":[{"message":{"role":"assistant","content":"ok"}}]})"));
+    ASSERT_TRUE(platform::Task<bool>::run([&] { return setup->submit(); }).value());
+    time.settle();
+    EXPECT_TRUE(chat->haveApiKey.get()) << "the cover goes at once";
+
+    auto sendAndWait = [&](const char* text) {
+        provider.enqueue(ChatReply::streamed({"Hello"}));
+        chat->composerViewModel().setComposerText(text);
+        chat->composerViewModel().sendMessage();
+        ASSERT_TRUE(ended(chat->thread.get()));
+        time.settle();
+    };
+    sendAndWait("first");
+    auto requests = provider.requests();
+    EXPECT_EQ(requests.back().json()["model"], "local-model");
+    EXPECT_EQ(requests.back().header("Authorization"), "Bearer") << "no key";
+
+    // A key stored for it later goes with the next message.
+    testing_support::setChatKey("sk-local", item);
+    sendAndWait("second");
+    EXPECT_EQ(provider.requests().back().header("Authorization"), "Bearer sk-local");
+
+    // Back to the cloud, which has no key: the cover comes back.
+    ChatProvider::store(ChatProvider{});
+    time.settle();
+    EXPECT_FALSE(chat->haveApiKey.get());
+    testing_support::setChatKey(std::nullopt, item);
+    for (const char* key : {ChatProvider::baseURLKey, ChatProvider::modelKey}) {
+        platform::UserDefaults::standard().removeObject(key);
+    }
 }
 
 TEST_F(ChatViewModelTest, ctrlNOpensANewThreadAsTheLastTab) {

@@ -93,6 +93,19 @@ TEST_F(ComposerViewTest, anotherServerIsAskedAsTheAssistant) {
     EXPECT_EQ(view.textInput()->placeholderLabel()->text(), "Message the assistant...");
 }
 
+TEST_F(ComposerViewTest, thePlaceholderFollowsTheProviderSetUpWithoutARestart) {
+    auto chat = makeChat();
+    MessageComposerView view(chat->composer());
+    EXPECT_EQ(view.textInput()->placeholderLabel()->text(), "Message ChatGPT...");
+    ChatProvider::store(ChatProvider{"http://localhost:8080"});
+    time.settle();
+    EXPECT_EQ(view.textInput()->placeholderLabel()->text(), "Message the assistant...");
+    ChatProvider::store(ChatProvider{});
+    time.settle();
+    EXPECT_EQ(view.textInput()->placeholderLabel()->text(), "Message ChatGPT...");
+    platform::UserDefaults::standard().removeObject(ChatProvider::baseURLKey);
+}
+
 TEST_F(ComposerViewTest, theButtonThePlaceholderAndTheShelvesFollowTheModel) {
     auto chat = makeChat();
     auto composer = chat->composer();

@@ -16,6 +16,8 @@
 #include <atomic>
 #include <csignal>
 #include <fstream>
+#include <functional>
+#include <iostream>
 #include <mutex>
 #include <sstream>
 #include <thread>
@@ -647,8 +649,16 @@ protected:
         screen.grab().save(QString::fromStdString(file.string()));
         return " see " + file.string();
     }
-    bool panelShows() {
-        return eventually([&] { return !panel().isEmpty(); }, 10s);
+    // Bounded, and how long it took goes to the test's output, so a slow
+    // path shows in the log before it becomes a failure.
+    bool panelShows() { return timed("the panel showed", [&] { return !panel().isEmpty(); }); }
+    bool timed(std::string_view what, const std::function<bool()>& condition) {
+        const auto start = std::chrono::steady_clock::now();
+        const bool held = eventually(condition, 10s);
+        const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+        std::cout << "[ " << GetParam().program << " ] " << what << (held ? " after " : ": not within ") << took.count()
+                  << " ms" << std::endl;
+        return held;
     }
     bool panelHides() {
         return eventually([&] { return panel().isEmpty(); }, 10s);
@@ -917,7 +927,7 @@ TEST_P(RealEditor, aHungEditorHoldsNeitherQuilloNorTheChatKey) {
     ASSERT_TRUE(activate(editor->process().processIdentifier()));
     const size_t asked = quillo->count("prediction received");
     type("t");
-    EXPECT_TRUE(eventually([&] { return quillo->count("prediction received") > asked; }, 10s)) << lastOutput();
+    EXPECT_TRUE(timed("a prediction came", [&] { return quillo->count("prediction received") > asked; })) << lastOutput();
     EXPECT_TRUE(quillo->process().isRunning());
 }
 
@@ -1054,6 +1064,8 @@ TEST_P(KateExternalTool, aPredictionGoesInOnceThroughTheToolAndUndoTakesItBack) 
     size_t builtIn = 0;
     for ([[maybe_unused]] const auto& entry : fs::directory_iterator(kate_tools::toolsFolder())) ++builtIn;
     EXPECT_GT(builtIn, 3u) << "Kate's built-in tools are kept";
+    // Nothing is installed into Kate: the set-up's mark follows its tool.
+    quillo::Preferences::setIsExtensionInstalled(false);
 
     ASSERT_NO_FATAL_FAILURE(start(true));
     std::ifstream tool(kate_tools::toolFile());
@@ -1070,6 +1082,7 @@ TEST_P(KateExternalTool, aPredictionGoesInOnceThroughTheToolAndUndoTakesItBack) 
 
     key("Tab");
     EXPECT_TRUE(shows(initial + kPrediction)) << text() << lastOutput();
+    EXPECT_TRUE(eventually([] { return quillo::Preferences::isExtensionInstalled(); })) << lastOutput();
     // Once: still so after the next prediction (for the new line) came.
     EXPECT_TRUE(eventually([&] { return quillo->count("prediction received") >= 2; })) << lastOutput();
     EXPECT_TRUE(shows(initial + kPrediction)) << text();
@@ -1090,6 +1103,48 @@ TEST_P(KateExternalTool, aPredictionGoesInOnceThroughTheToolAndUndoTakesItBack) 
     // The next key adds to what was typed.
     type("t");
     EXPECT_TRUE(shows(typed + "t")) << text();
+}
+
+// Kate names the file's folder in its title only with its setting on: until
+// then the panel says which to turn on, by the name this Kate gives it, and
+// once it is on the file is followed.
+TEST_P(KateExternalTool, withoutTheFolderInItsTitleThePanelSaysWhatToTurnOn) {
+    namespace kate_tools = quillo::kate_tools;
+    std::ofstream(home / "config" / "katerc") << "[General]\nShow Full Path in Title=false\n";
+    ASSERT_NO_FATAL_FAILURE(startQuillo());
+    ASSERT_NO_FATAL_FAILURE(startEditor());
+    const pid_t pid = editor->process().processIdentifier();
+    ASSERT_NO_FATAL_FAILURE(expectPanelOnScreen(pid, "kate-show-path"));
+    EXPECT_EQ(quillo->count(fileFollowed()), 0u);
+
+    std::optional<quillo::AXUIElement> item;
+    ASSERT_TRUE(eventually([&] {
+        item = quillo::orNothing(
+            [&] { return quillo::getElementAttribute(quillo::AXUIElement::application(pid), "AXMenuBar"); });
+        std::vector<quillo::AXUIElement> path;
+        bool first = true;
+        for (const char* title : {kate_tools::kShowPathMenu, kate_tools::kShowPathItem}) {
+            if (!item) break;
+            item = quillo::children(*item, std::exchange(first, false), path, [title](const quillo::AXUIElement& e) {
+                return quillo::orNothing([&] { return quillo::getStringAttribute(e, "AXTitle"); }).value_or("") == title;
+            });
+        }
+        return item.has_value();
+    }, 20s)) << "Kate has no " << kate_tools::kShowPathMenu << " \u203a " << kate_tools::kShowPathItem;
+    // A press the editor was too slow to answer may still come through:
+    // pressed again only once its title evidently did not change.
+    auto titleNamesFolder = [&] {
+        return capture("xdotool", {"getactivewindow", "getwindowname"}).find(" @ ") != std::string::npos;
+    };
+    EXPECT_TRUE(eventually([&] {
+        item->performAction("AXPress");
+        return eventually(titleNamesFolder, 5s);
+    }, 30s)) << capture("xdotool", {"getactivewindow", "getwindowname"});
+    // Back in Kate from elsewhere, as after the menu, the file is followed.
+    ASSERT_TRUE(activate(quillo->process().processIdentifier()));
+    ASSERT_TRUE(activate(pid));
+    EXPECT_TRUE(quillo->waitForOutput(fileFollowed())) << lastOutput();
+    EXPECT_TRUE(panelHides()) << saved("kate-path-shown");
 }
 
 INSTANTIATE_TEST_SUITE_P(Editors, ChatOverEditor,

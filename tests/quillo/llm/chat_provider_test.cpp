@@ -83,7 +83,19 @@ TEST(ChatProvider, theDefaultsHoldTheProviderAndTheEnvironmentOverridesThemForOn
     ChatProvider stored = ChatProvider::current();
     EXPECT_EQ(stored.baseURL, "http://localhost:8080");
     EXPECT_EQ(stored.model, "qwen");
-    EXPECT_EQ(stored.visionModel, ChatProvider::kDefaultModel) << "an empty model is the default one";
+    EXPECT_EQ(stored.visionModel, "qwen") << "an image model never set follows the text model";
+    ChatProvider::store({"http://localhost:8080", "qwen", "llava"});
+    EXPECT_EQ(ChatProvider::current().visionModel, "llava");
+    ChatProvider::store({"http://localhost:9090", "other", "other"});
+    EXPECT_EQ(ChatProvider::current().visionModel, "other");
+    // Each address keeps its own models.
+    auto remembered = ChatProvider::remembered("http://localhost:8080/v1");
+    ASSERT_TRUE(remembered);
+    EXPECT_EQ(remembered->model, "qwen");
+    EXPECT_EQ(remembered->visionModel, "llava");
+    EXPECT_FALSE(ChatProvider::remembered("http://localhost:7070"));
+    EXPECT_EQ(ChatProvider::remembered(ChatProvider::kDefaultBaseURL)->model, ChatProvider::kDefaultModel);
+    ChatProvider::store({"http://localhost:8080/v1/", " qwen ", ""});
 
     {
         ScopedEnv address(ChatProvider::baseURLEnvironment, "http://127.0.0.1:9000/v1");

@@ -41,7 +41,7 @@ std::vector<std::string> feed(platform::ManualTime& time, const std::vector<std:
     source->connect();
     EXPECT_TRUE(time.runUntil([&] { return exchangeEnded; }));
     source->onComplete(nullptr);
-    source->didReceiveResponse(platform::net::Response{200, request.url, {}});
+    source->didReceiveResponse(platform::net::Response{200, request.url, {}, std::nullopt});
     for (const auto& a : arrivals) source->didReceiveData(a);
     platform::MainQueue::runReady();
     if (out) *out = source;
@@ -101,7 +101,7 @@ TEST(EventSource, recordsTheLastIdOfEveryEventAndIgnoresDataAfterDisconnect) {
     platform::MainQueue::runReady();
     EXPECT_EQ(calls, 1);
     // A reply that arrives after the disconnect does not reopen the client.
-    source->didReceiveResponse(platform::net::Response{200, source->url(), {}});
+    source->didReceiveResponse(platform::net::Response{200, source->url(), {}, std::nullopt});
     EXPECT_EQ(source->readyState(), EventSourceState::closed);
     source->didReceiveData("data: d\n\n");
     platform::MainQueue::runReady();

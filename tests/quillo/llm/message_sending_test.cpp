@@ -166,8 +166,8 @@ TEST_F(MessageSending, withoutImagesTheTextModelIsUsedAndAnEmptyThreadSendsOnlyT
     EXPECT_EQ(body["model"], ChatProvider::kDefaultModel);
     ASSERT_EQ(body["messages"].size(), 1u);
     EXPECT_EQ(body["messages"][0]["content"], nlohmann::json::parse(R"([{"type":"text","text":""}])"));
-    EXPECT_TRUE(printed.contains("Error reading file: The file \u201cmissing.txt\u201d couldn\u2019t be opened because "
-                                 "there is no such file."));
+    // The unreadable file's name is the user's: it stays out of the log.
+    EXPECT_FALSE(printed.contains("missing.txt"));
 }
 
 TEST_F(MessageSending, nothingIsSentWithoutTextAndWithoutALoadableImageOrForAnUnknownThread) {
@@ -253,10 +253,15 @@ TEST_F(MessageSending, aFailedStreamKeepsTheTextReceivedStoredAndMarked) {
         ChatReply::End end;
         std::vector<std::string> pieces;  // before the failure
         const char* reason;  // nothing: whatever the banner says
+        bool closeDelimited = false;
     };
     const auto errorEvent = "data: {\"error\":{\"message\":\"Internal server error\",\"code\":500}}\n\n";
     for (const auto& c : {Case{"dropped connection", ChatReply::End::close, {"half"},
                                "The network connection was lost."},
+                          Case{"server killed mid-stream", ChatReply::End::close, {"cut"},
+                               OpenAIAPI::kAnswerCutShortText, true},
+                          Case{"closed without [DONE]", ChatReply::End::finish, {"most"},
+                               OpenAIAPI::kAnswerCutShortText},
                           Case{"stall", ChatReply::End::stall, {"some"}, "The request timed out."},
                           Case{"server error after some chunks", ChatReply::End::close, {"part"}, nullptr}}) {
         SCOPED_TRACE(c.name);
@@ -270,6 +275,8 @@ TEST_F(MessageSending, aFailedStreamKeepsTheTextReceivedStoredAndMarked) {
             ++*reply.holdAfter;
         }
         reply.end = c.end;
+        reply.closeDelimited = c.closeDelimited;
+        if (c.end == ChatReply::End::finish) reply.pieces.pop_back();  // no [DONE]
         provider.enqueue(reply);
         auto answer = send(thread, std::string("question: ") + c.name);
         ASSERT_TRUE(time.runUntil([&] { return answer->text.get() == c.pieces.back(); }));
@@ -389,6 +396,22 @@ TEST_F(MessageSending, theQuestionTheFileAndTheAnswerStayOutOfTheLog) {
     for (const auto& line : logs.messages()) EXPECT_EQ(line.find(marker), std::string::npos) << line;
 }
 
+TEST_F(MessageSending, aServerErrorThatQuotesTheQuestionStaysOutOfTheLog) {
+    const std::string marker = "Zq7PrivateMarker";
+    platform::LogCapture logs;
+    auto thread = threadWith(0);
+    provider.enqueue(ChatReply::error(400, R"({"error":{"message":"Invalid prompt: 'What is )" + marker + R"(?'"}})"));
+    auto answer = send(thread, "What is " + marker + "?");
+    ASSERT_TRUE(answer);
+    ASSERT_TRUE(ended(answer));
+    ASSERT_EQ(published.size(), 1u);
+    ASSERT_NE(published[0].find(marker), std::string::npos) << "the user reads it";
+
+    EXPECT_FALSE(printed.lines().empty());
+    for (const auto& line : printed.lines()) EXPECT_EQ(line.find(marker), std::string::npos) << line;
+    for (const auto& line : logs.messages()) EXPECT_EQ(line.find(marker), std::string::npos) << line;
+}
+
 TEST_F(MessageSending, keyTestReportsTheProvidersMessageOrTheTransportFailure) {
     ChatProvider local{provider.baseURL(), "local-text", "local-vision"};
     provider.enqueue(ChatReply::error(200, R"({"choices":[{"message":{"role":"assistant","content":"ok"}}]})"));
@@ -414,6 +437,18 @@ TEST_F(MessageSending, keyTestReportsTheProvidersMessageOrTheTransportFailure) {
     EXPECT_EQ(LLMNetworker::testApiKey("sk-x", local), (LLMNetworker::KeyTest{Outcome::refused, unreadable}));
     EXPECT_EQ(LLMNetworker::testApiKey("sk-x", ChatProvider{"http://chat.example.com"}),
               (LLMNetworker::KeyTest{Outcome::refused, *ChatProvider::addressProblem("http://chat.example.com")}));
+
+    // The key goes to no other server than the one it was typed for.
+    fakes::FakeChatProvider elsewhere;
+    ChatReply away;
+    away.redirectTo = elsewhere.baseURL() + "/v1/chat/completions";
+    provider.enqueue(away);
+    const std::string otherPort = elsewhere.baseURL().substr(elsewhere.baseURL().rfind(':') + 1);
+    EXPECT_EQ(LLMNetworker::testApiKey("sk-x", local),
+              (LLMNetworker::KeyTest{Outcome::refused, "The server at " + local.host() +
+                                                           " redirected the request to 127.0.0.1:" + otherPort +
+                                                           "; Quillo does not follow it."}));
+    EXPECT_TRUE(elsewhere.requests().empty());
 }
 
 TEST_F(MessageSending, aServerOnThisComputerIsAskedWithoutAKeyWithTheModelOfTheRun) {

@@ -159,14 +159,11 @@ TEST_F(ChatClient, streamedFramingsAndOddChunksAreHandled) {
               1);
 }
 
-TEST_F(ChatClient, errorStatusEndsWithTheServersOwnMessageElseTheCreditsText) {
-    const std::string credits = "Received %d HTTP status code. Check if you have sufficient API credits at "
-                                "[https://platform.openai.com/account/billing/overview]"
-                                "(https://platform.openai.com/account/billing/overview).";
-    auto fixed = [&](int status) {
-        std::string text = credits;
-        return text.replace(text.find("%d"), 2, std::to_string(status));
-    };
+TEST_F(ChatClient, errorStatusEndsWithTheServersOwnMessageElseTheStatus) {
+    const std::string bigBody =
+        R"({"error":{"message":"Prompt too long","padding":")" + std::string(100 * 1024, 'x') + R"("}})";
+    const std::string lateMessage =
+        R"({"error":{"padding":")" + std::string(100 * 1024, 'x') + R"(","message":"too late to be read"}})";
     struct Case {
         int status;
         std::string body;
@@ -177,17 +174,58 @@ TEST_F(ChatClient, errorStatusEndsWithTheServersOwnMessageElseTheCreditsText) {
         {403, R"({"error":{"code":403,"message":"Forbidden <b>here</b>","type":"authentication_error"}})",
          "Forbidden <b>here</b>"},
         {429, R"({"error":"Rate limit reached"})", "Rate limit reached"},
-        {500, "Internal Server Error", fixed(500)},
-        {503, R"({"error":{"message":""}})", fixed(503)},
-        {401, R"({"detail":"no"})", fixed(401)},
+        // A server of the user's own has no credits to check.
+        {500, "Internal Server Error", "The server answered with an error (HTTP 500)."},
+        {503, R"({"error":{"message":""}})", "The server answered with an error (HTTP 503)."},
+        {401, R"({"detail":"no"})", "The server answered with an error (HTTP 401)."},
+        // The message is read from the first 64 KiB of a larger body.
+        {400, bigBody, "Prompt too long"},
+        {400, lateMessage, "The server answered with an error (HTTP 400)."},
     };
     for (const auto& c : cases) {
         std::shared_ptr<StreamingCompletion> completion;
         auto follower = stream(completion, ChatReply::error(c.status, c.body));
-        ASSERT_TRUE(time.runUntil([&] { return follower.ended(); })) << c.body;
+        ASSERT_TRUE(time.runUntil([&] { return follower.ended(); })) << c.shown;
         ASSERT_EQ(follower.status, Status::error(nullptr));
-        EXPECT_EQ(localizedDescription(follower.status.failure()), c.shown) << c.body;
+        EXPECT_EQ(localizedDescription(follower.status.failure()), c.shown) << c.status << " " << c.body.substr(0, 80);
         EXPECT_EQ(completion->text.get(), "");
+    }
+}
+
+TEST(ChatCompletionErrorText, theCreditsAdviceIsForTheDefaultCloudAlone) {
+    using Error = OpenAIAPI::ChatCompletionError;
+    const std::string credits = "Received 500 HTTP status code. Check if you have sufficient API credits at "
+                                "[https://platform.openai.com/account/billing/overview]"
+                                "(https://platform.openai.com/account/billing/overview).";
+    const std::string generic = "The server answered with an error (HTTP 500).";
+    struct Case {
+        std::string baseURL;
+        std::string body;
+        std::string shown;
+    };
+    for (const auto& c : std::vector<Case>{
+             {ChatProvider::kDefaultBaseURL, "Internal Server Error", credits},
+             {"https://api.openai.com/v1/", "", credits},
+             {ChatProvider::kDefaultBaseURL, R"({"error":{"message":"The server had an error"}})",
+              "The server had an error"},
+             {"https://chat.example.com", "Internal Server Error", generic},
+             {"https://api.openai.com:8443", "", generic},
+             {"http://localhost:8080", R"({"error":"model not loaded"})", "model not loaded"},
+         }) {
+        EXPECT_EQ(Error::ofReply(500, c.body, c.baseURL).object().localizedDescription(), c.shown) << c.baseURL;
+    }
+}
+
+TEST(ErrorMessageIn, findsTheMessageInWholeAndCutBodies) {
+    const std::string whole = R"({"error":{"type":"x","message":"the \"words\"","code":1}})";
+    EXPECT_EQ(errorMessageIn(whole), "the \"words\"");
+    EXPECT_EQ(errorMessageIn(whole.substr(0, whole.find(",\"code"))), "the \"words\"");
+    EXPECT_EQ(errorMessageIn(R"({"error":"plain"})"), "plain");
+    for (const std::string& none : {std::string(R"({"error":{"message":"cut before its end)"), std::string("[1,2"),
+                                    std::string(R"({"detail":{"error":{"message":"nested too deep"}}})"),
+                                    std::string(R"([{"error":"in a list"}])"), std::string(R"({"error":{"message":7}})"),
+                                    std::string("not json")}) {
+        EXPECT_FALSE(errorMessageIn(none)) << none;
     }
 }
 
@@ -233,15 +271,12 @@ TEST_P(HostileStreams, endWithTheirFailureInBoundedMemory) {
 // far more than any single event may hold.
 constexpr size_t kGarbageBytes = testing_support::kUnderSanitizer ? 1 << 20 : 8 << 20;
 
-const std::string kCredits =
-    "Received 401 HTTP status code. Check if you have sufficient API credits at "
-    "[https://platform.openai.com/account/billing/overview](https://platform.openai.com/account/billing/overview).";
 
 INSTANTIATE_TEST_SUITE_P(
     Replies, HostileStreams,
     ::testing::Values(
         HostileStream{"errorStatusWithA3GBBody", ChatReply::huge(401, "application/json", "{\"error\": ", 3ull << 30),
-                      kCredits},
+                      "The server answered with an error (HTTP 401)."},
         HostileStream{"okStatusWithGarbage", ChatReply::huge(200, "text/event-stream", "garbage\n\n", kGarbageBytes),
                       "bad server response"},
         HostileStream{"okStatusWithOnlyTheEnd", ChatReply::error(200, "data: [DONE]\n\n"), "bad server response"}),
@@ -313,6 +348,59 @@ TEST_F(ChatClient, aConnectionClosedMidStreamIsAnErrorThatKeepsThePartialText) {
     EXPECT_EQ(completion->text.get(), "part");
 }
 
+// The end of the reply is not the end of the answer: only "[DONE]" or a
+// finish reason says the server meant to stop there.
+TEST_F(ChatClient, anAnswerIsWholeOnlyWhenTheServerSaysItEnded) {
+    auto finishing = [](const std::string& reason) {
+        return R"(data: {"choices":[{"index":0,"delta":{},"finish_reason":")" + reason + "\"}]}\n\n";
+    };
+    auto withoutDone = [](ChatReply reply) {
+        reply.pieces.pop_back();
+        return reply;
+    };
+    struct Case {
+        const char* name;
+        ChatReply reply;
+        const char* failure;  // nothing: complete
+    };
+    ChatReply killed = withoutDone(ChatReply::streamed({"part", "rest"}));
+    killed.closeDelimited = true;
+    killed.holdAfter = 2;
+    killed.end = ChatReply::End::close;
+    ChatReply closeDelimitedWhole = ChatReply::streamed({"part", "rest"});
+    closeDelimitedWhole.closeDelimited = true;
+    ChatReply stopped = withoutDone(ChatReply::streamed({"part", "rest"}));
+    stopped.pieces.push_back(finishing("stop"));
+    ChatReply atLimit = ChatReply::streamed({"part", "rest"});
+    atLimit.pieces.insert(atLimit.pieces.end() - 1, finishing("length"));
+    const Case cases[] = {
+        {"ended by [DONE]", ChatReply::streamed({"part", "rest"}), nullptr},
+        {"ended by [DONE], the connection closing", closeDelimitedWhole, nullptr},
+        {"ended by a finish reason", stopped, nullptr},
+        {"closed without [DONE]", withoutDone(ChatReply::streamed({"part", "rest"})), OpenAIAPI::kAnswerCutShortText},
+        {"server killed mid-stream", killed, OpenAIAPI::kAnswerCutShortText},
+        {"cut at the length limit", atLimit, OpenAIAPI::kAnswerAtLengthLimitText},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::shared_ptr<StreamingCompletion> completion;
+        auto follower = stream(completion, c.reply);
+        if (c.reply.holdAfter) {
+            ASSERT_TRUE(time.runUntil([&] { return completion->text.get() == "part"; }));
+            provider.release();
+        }
+        ASSERT_TRUE(time.runUntil([&] { return follower.ended(); }));
+        const std::string shown = c.reply.holdAfter ? "part" : "partrest";
+        EXPECT_EQ(completion->text.get(), shown);
+        if (!c.failure) {
+            EXPECT_EQ(follower.status, Status::complete());
+            continue;
+        }
+        ASSERT_EQ(follower.status, Status::error(nullptr));
+        EXPECT_EQ(localizedDescription(follower.status.failure()), c.failure);
+    }
+}
+
 TEST_F(ChatClient, aStalledStreamTimesOutAfterSixtyIdleSeconds) {
     ChatReply reply = ChatReply::streamed({"part", "rest"});
     reply.holdAfter = 2;
@@ -341,7 +429,7 @@ TEST_F(ChatClient, aRequestThatCannotBeBuiltTurnsToErrorOnTheMainQueue) {
     EXPECT_EQ(completion->text.get(), "");
 }
 
-TEST_F(ChatClient, redirectsKeepTheKeyOnlyWithinTheProvidersOrigin) {
+TEST_F(ChatClient, aChatRequestFollowsRedirectsWithinTheProvidersOriginOnly) {
     FakeChatProvider elsewhere;
     ChatReply same;
     same.redirectTo = "/v2/chat/completions";
@@ -354,16 +442,32 @@ TEST_F(ChatClient, redirectsKeepTheKeyOnlyWithinTheProvidersOrigin) {
     EXPECT_EQ(provider.requests().back().path, "/v2/chat/completions");
     EXPECT_EQ(provider.requests().back().header("Authorization"), "Bearer sk-test");
 
-    ChatReply away;
-    away.redirectTo = elsewhere.baseURL() + "/v1/chat/completions";
-    provider.enqueue(away);
-    elsewhere.enqueue(ChatReply::streamed({"away"}));
-    auto moved = api.streamingChatCompletion(question());
-    Follower movedFollower(moved);
-    ASSERT_TRUE(time.runUntil([&] { return movedFollower.ended(); }));
-    EXPECT_EQ(moved->text.get(), "away");
-    EXPECT_EQ(elsewhere.requests().back().header("Authorization"), "");
-    EXPECT_EQ(elsewhere.requests().back().header("Accept"), "text/event-stream");
+    // Another origin gets nothing, streamed or whole: the conversation stays.
+    const std::string port = provider.baseURL().substr(provider.baseURL().rfind(':') + 1);
+    const std::string otherPort = elsewhere.baseURL().substr(elsewhere.baseURL().rfind(':') + 1);
+    const std::string refusal = "The server at 127.0.0.1:" + port + " redirected the request to 127.0.0.1:" +
+                                otherPort + "; Quillo does not follow it.";
+    for (int status : {307, 308, 302}) {
+        ChatReply away;
+        away.redirectTo = elsewhere.baseURL() + "/v1/chat/completions";
+        away.redirectStatus = status;
+        provider.enqueue(away);
+        auto moved = api.streamingChatCompletion(question());
+        Follower movedFollower(moved);
+        ASSERT_TRUE(time.runUntil([&] { return movedFollower.ended(); }));
+        ASSERT_EQ(movedFollower.status, Status::error(nullptr)) << status;
+        EXPECT_EQ(localizedDescription(movedFollower.status.failure()), refusal) << status;
+        EXPECT_EQ(moved->text.get(), "");
+
+        provider.enqueue(away);
+        try {
+            api.sendChatCompletion(question());
+            ADD_FAILURE() << "no failure";
+        } catch (const OpenAIAPI::ChatCompletionError& e) {
+            EXPECT_EQ(e.object().localizedDescription(), refusal);
+        }
+    }
+    EXPECT_TRUE(elsewhere.requests().empty());
 }
 
 TEST(StreamingCompletionStatus, comparesByCaseOnly) {

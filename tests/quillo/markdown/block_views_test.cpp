@@ -87,7 +87,8 @@ md::Node textNode(const std::string& text) { return md::Node::makeText(text); }
 md::Node paragraph(const std::string& text) { return md::Node::make(md::NodeKind::paragraph, {textNode(text)}); }
 
 md::Document answerWithDirectives() {
-    md::Node root = md::parse(kAnswer).root();
+    const auto parsed = md::parse(kAnswer);
+    md::Node root = md::Node::make(md::NodeKind::document, {parsed.blocks().begin(), parsed.blocks().end()});
     md::Node directive = md::Node::make(md::NodeKind::blockDirective, {paragraph("Inside the directive.")});
     directive.name = "Row";
     directive.arguments = {"columns: 2"};

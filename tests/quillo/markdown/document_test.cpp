@@ -45,6 +45,11 @@ size_t deepestRun(const Node& node, NodeKind kind) {
     return deepest + (node.kind == kind ? 1 : 0);
 }
 
+// The document's blocks under one node.
+Node rootOf(const quillo::md::Document& document) {
+    return Node::make(NodeKind::document, std::vector<Node>(document.blocks().begin(), document.blocks().end()));
+}
+
 // Every character of `text` but the Markdown markers must survive somewhere.
 std::string allText(const Node& node) {
     std::string out = node.literal;
@@ -161,7 +166,7 @@ TEST(MarkdownDocument, tagfilterLeavesRawHtmlInTheTree) {
 
 TEST(MarkdownDocument, footnoteSyntaxStaysText) {
     const auto doc = quillo::md::parse("A claim[^1].\n\n[^1]: The source.\n");
-    EXPECT_EQ(allText(doc.root()), "A claim[^1].[^1]: The source.");
+    EXPECT_EQ(allText(rootOf(doc)), "A claim[^1].[^1]: The source.");
 }
 
 TEST(MarkdownDocument, emptyTextGivesAnEmptyDocument) {
@@ -172,36 +177,36 @@ TEST(MarkdownDocument, emptyTextGivesAnEmptyDocument) {
 TEST(MarkdownDocument, deepQuotesAreCappedAndTheirTextKept) {
     const std::string text = repeat(">", 50'000) + " deep";
     const auto doc = quillo::md::parse(text);
-    EXPECT_LE(depthOf(doc.root()), 40u);
-    EXPECT_NE(allText(doc.root()).find("deep"), std::string::npos);
+    EXPECT_LE(depthOf(rootOf(doc)), 40u);
+    EXPECT_NE(allText(rootOf(doc)).find("deep"), std::string::npos);
 }
 
 TEST(MarkdownDocument, deepListsAndEmphasisAreCappedAndTheirTextKept) {
     std::string lists;
     for (int i = 0; i < 200; ++i) lists += std::string(size_t(i) * 2, ' ') + "- item" + std::to_string(i) + "\n";
     const auto listDoc = quillo::md::parse(lists);
-    EXPECT_LE(depthOf(listDoc.root()), 40u);
-    EXPECT_NE(allText(listDoc.root()).find("item199"), std::string::npos);
+    EXPECT_LE(depthOf(rootOf(listDoc)), 40u);
+    EXPECT_NE(allText(rootOf(listDoc)).find("item199"), std::string::npos);
 
     std::string emphasis;
     for (int i = 0; i < 200; ++i) emphasis += i % 2 ? "_a " : "*b ";
     emphasis += "core";
     for (int i = 199; i >= 0; --i) emphasis += i % 2 ? "_" : "*";
     const auto emphasisDoc = quillo::md::parse(emphasis);
-    EXPECT_LE(depthOf(emphasisDoc.root()), 40u);
-    EXPECT_NE(allText(emphasisDoc.root()).find("core"), std::string::npos);
+    EXPECT_LE(depthOf(rootOf(emphasisDoc)), 40u);
+    EXPECT_NE(allText(rootOf(emphasisDoc)).find("core"), std::string::npos);
 }
 
 TEST(MarkdownDocument, pathologicalInputsKeepTheirText) {
     // A line of stars is a thematic break, however long.
     EXPECT_EQ(only(quillo::md::parse(repeat("*", 100'000))).kind, NodeKind::thematicBreak);
     const std::string starred = repeat("*a", 100'000);
-    const std::string starredText = allText(quillo::md::parse(starred).root());
+    const std::string starredText = allText(rootOf(quillo::md::parse(starred)));
     EXPECT_EQ(std::count(starredText.begin(), starredText.end(), 'a'), 50'000);
 
     // Past a few hundred image openers in a run, the rest are literal text.
     const std::string images = repeat("![[]()", 234'000);
-    const std::string kept = allText(quillo::md::parse(images).root());
+    const std::string kept = allText(rootOf(quillo::md::parse(images)));
     EXPECT_EQ(size_t(std::count(kept.begin(), kept.end(), '!')), images.size() / 6);
 }
 
@@ -210,7 +215,7 @@ TEST(MarkdownDocument, aLineWithThousandsOfPipesIsNoTable) {
     const auto oneRow = quillo::md::parse(header);
     ASSERT_FALSE(oneRow.blocks().empty());
     EXPECT_NE(oneRow.blocks().front().kind, NodeKind::table);
-    const std::string kept = allText(oneRow.root());
+    const std::string kept = allText(rootOf(oneRow));
     EXPECT_EQ(size_t(std::count(kept.begin(), kept.end(), '|')), 2 * 58'501u);
 
     // A body row of 40,000 cells.
@@ -223,7 +228,7 @@ TEST(MarkdownDocument, aLineWithThousandsOfPipesIsNoTable) {
     const Node& wideRow = table.children[1].children.at(0);
     ASSERT_EQ(wideRow.children.size(), 2u);
     EXPECT_TRUE(allText(wideRow.children[0]) == repeat("|x", 80'000) + "|");
-    EXPECT_NE(allText(body.root()).find("after"), std::string::npos);
+    EXPECT_NE(allText(rootOf(body)).find("after"), std::string::npos);
 }
 
 TEST(MarkdownDocument, pipesInsideFencedCodeStayCode) {
@@ -249,7 +254,7 @@ TEST(MarkdownDocument, blocksPastTheNodeCapAreKeptAsWritten) {
     std::string text;
     for (int i = 0; i < 20; ++i) text += "para *" + std::to_string(i) + "*\n\n";
     const auto doc = quillo::md::parse(text, limits);
-    EXPECT_LT(countNodes(doc.root()), 30u);
+    EXPECT_LT(countNodes(rootOf(doc)), 30u);
     EXPECT_EQ(doc.blocks().back().kind, NodeKind::text);
     EXPECT_NE(doc.blocks().back().literal.find("para *19*"), std::string::npos);
 }
@@ -284,8 +289,8 @@ TEST(MarkdownDocument, nestingIsKeptToTheDepthLimitAndFlattenedOnePast) {
     for (const Case& c : cases) {
         for (size_t levels : {c.levelsKept - 1, c.levelsKept, c.levelsKept + 1, c.levelsKept + 2}) {
             const auto doc = quillo::md::parse(c.nested(levels));
-            EXPECT_EQ(deepestRun(doc.root(), c.kind), std::min(levels, c.levelsKept)) << c.name << " " << levels;
-            EXPECT_NE(allText(doc.root()).find("core"), std::string::npos) << c.name << " " << levels;
+            EXPECT_EQ(deepestRun(rootOf(doc), c.kind), std::min(levels, c.levelsKept)) << c.name << " " << levels;
+            EXPECT_NE(allText(rootOf(doc)).find("core"), std::string::npos) << c.name << " " << levels;
         }
     }
 }
@@ -304,6 +309,21 @@ TEST(MarkdownDocument, theNodeCapKeepsWholeBlocksUpToItAndTheRestAsWritten) {
         EXPECT_EQ(doc.blocks().back().kind, NodeKind::text) << cap;
         EXPECT_EQ(doc.blocks().back().literal.rfind("p" + std::to_string(kept) + "\n", 0), 0u) << cap;
     }
+}
+
+// An answer of many short blocks: past the block cap the rest is one text
+// as written, not a view per block.
+TEST(MarkdownDocument, theBlockCapKeepsBlocksUpToItAndTheRestAsWritten) {
+    const quillo::md::Limits limits;
+    std::string text;
+    for (int i = 0; i < 100'000; ++i) text += "Paragraph " + std::to_string(i) + ".\n\n";
+    const auto doc = quillo::md::parse(text);
+    ASSERT_EQ(doc.blocks().size(), limits.maxBlocks + 1);
+    EXPECT_EQ(doc.blocks()[limits.maxBlocks - 1].kind, NodeKind::paragraph);
+    const std::string& rest = doc.blocks().back().literal;
+    EXPECT_EQ(doc.blocks().back().kind, NodeKind::text);
+    EXPECT_EQ(rest.rfind("Paragraph " + std::to_string(limits.maxBlocks) + ".\n", 0), 0u);
+    EXPECT_EQ(text.substr(text.size() - rest.size()), rest);
 }
 
 TEST(MarkdownDocument, asideReadingTakesLabelledKindsOnly) {
@@ -336,7 +356,7 @@ TEST(MarkdownDocument, asideReadingTakesLabelledKindsOnly) {
 TEST(MarkdownDocument, documentsAreSharedNotCopied) {
     const auto doc = quillo::md::parse("# a\n\ntext\n");
     const auto copy = doc;
-    EXPECT_EQ(&copy.root(), &doc.root());
+    EXPECT_EQ(&copy.blocks(), &doc.blocks());
     EXPECT_TRUE(copy == doc);
 }
 
@@ -395,8 +415,8 @@ TEST(MarkdownDocument, blocksOverTheirWidthLimitAreOneTextAsWritten) {
 // The rendering cap: a long answer is read up to 256 KB (at a line end) and
 // the rest shows as written.
 TEST(MarkdownDocument, theRenderingCapIs256KB) {
-    EXPECT_EQ(quillo::md::Limits().maxInputBytes, 256u * 1024);
-    const std::string line = "Some *words* here.\n\n";
+    // Paragraphs long enough that the block cap is not reached first.
+    const std::string line = repeat("Some *words* here. ", 100) + "\n\n";
     const std::string text = repeat(line, 300 * 1024);
     const auto doc = quillo::md::parse(text);
     ASSERT_EQ(doc.blocks().back().kind, NodeKind::text);
@@ -404,4 +424,68 @@ TEST(MarkdownDocument, theRenderingCapIs256KB) {
     EXPECT_GT(rest.size(), text.size() - 256 * 1024 - line.size());
     EXPECT_LE(rest.size(), text.size() - 256 * 1024 + line.size());
     EXPECT_EQ(text.substr(text.size() - rest.size()), rest);
+}
+
+// A text that grew (or changed) parses, with the document of the text before
+// it, to the document a whole parse gives; the blocks the change left alone
+// are the earlier document's own. The cases are those where a later line
+// changes how the lines before it read.
+TEST(MarkdownDocument, aChangedTextParsesAsAWholeParseAndSharesTheBlocksLeftAlone) {
+    using quillo::md::Limits;
+    struct Case {
+        const char* name;
+        std::string before, after;
+        size_t shared;  // blocks of `after` that are `before`'s own
+        Limits limits = {};
+    };
+    Limits small;
+    small.maxInputBytes = 40;
+    Limits fewNodes;
+    fewNodes.maxNodes = 6;
+    const Case cases[] = {
+        {"grown last block", "Intro\n\n- a\n- b\n\nTail", "Intro\n\n- a\n- b\n\nTail grows\n\nNew", 1},
+        {"grown block of many lines", "Intro\n\n- a\n- b\n\nTail\nmore", "Intro\n\n- a\n- b\n\nTail\nmore and more", 2},
+        {"a dash under a paragraph, then a list", "a\n\npara\n-", "a\n\npara\n- x\n", 1},
+        {"a setext underline", "a\n\npara\n", "a\n\npara\n===\n", 1},
+        {"a fence closed", "a\n\n```\ncode", "a\n\n```\ncode\n```\n\nb", 1},
+        {"a list made loose", "a\n\n- x\n- y\n", "a\n\n- x\n- y\n\n- z\n", 1},
+        {"a lazy line in a quote", "a\n\n> q\nlazy", "a\n\n> q\nlazy\n\nc", 1},
+        {"a table row", "a\n\n| h |\n|---|\n| 1 |\n", "a\n\n| h |\n|---|\n| 1 |\n| 2 |\n", 1},
+        {"a reference defined later", "[x]\n\ntext\n\nmore", "[x]\n\ntext\n\nmore\n\n[x]: https://e.com\n", 0},
+        {"a reference dropped", "[x]\n\ntext\n\n[x]: https://e.com\n", "[x]\n\ntext\n\n[y]: https://e.com\n", 0},
+        {"]: in code only", "[x]\n\ntext\n\n```py\nd[1]: int\n", "[x]\n\ntext\n\n```py\nd[1]: int\nm[2]: str\n", 2},
+        {"an edit at the start", "a\n\nb\n\nc\n\nd", "A\n\nb\n\nc\n\nd", 0},
+        {"a text that shrank", "a\n\nbb\n\nc\n\nd", "a\n\nb", 0},
+        {"past the size cap", "one\n\ntwo\n\nthree\n\nfour\n\nfive\n\nsix", "one\n\ntwo\n\nthree\n\nfour\n\nfive\n\nsix *more*\n",
+         4, small},
+        {"past the node limit", "a *b*\n\nc *d*\n\ne *f*\n\ng", "a *b*\n\nc *d*\n\ne *f*\n\ng *h*\n\ni", 1, fewNodes},
+    };
+    for (const Case& c : cases) {
+        const auto before = quillo::md::parse(c.before, c.limits);
+        const auto after = quillo::md::parse(c.after, before, c.before, c.limits);
+        const auto whole = quillo::md::parse(c.after, c.limits);
+        EXPECT_EQ(rootOf(after), rootOf(whole)) << c.name;
+        size_t shared = 0;
+        while (shared < after.blocks().size() && shared < before.blocks().size() &&
+               after.blocks().pointers[shared] == before.blocks().pointers[shared])
+            ++shared;
+        EXPECT_EQ(shared, c.shared) << c.name;
+    }
+
+    // An answer streamed a few bytes at a time, each parse sharing with the
+    // one before.
+    const std::string answer =
+        "# Plan\n\nSee [the notes][n] and *this*.\nlazy line\n\n- one\n- two\n\n  two's paragraph\n- three\n"
+        "Setext\n---\n\n> quote\ncontinued\n\n```swift\nlet a = [1]\nlet b: [Int]: x\n```\n\n    indented\n\n"
+        "| a | b |\n|---|---|\n| 1 | 2 |\n\n<div>\nhtml\n</div>\n\n1. [ ] task\n2. [x] done\n\n[n]: https://e.com \"T\"\n"
+        "After the definition, [n].\n";
+    std::string previousText;
+    auto previous = quillo::md::parse(previousText);
+    for (size_t end = 1; end <= answer.size(); end += 3) {
+        const std::string text = answer.substr(0, end);
+        const auto grown = quillo::md::parse(text, previous, previousText);
+        ASSERT_EQ(rootOf(grown), rootOf(quillo::md::parse(text))) << end;
+        previous = grown;
+        previousText = text;
+    }
 }

@@ -135,6 +135,18 @@ TEST(MarkdownViewParser, aBlockKeepsItsIdOnlyWhileItStaysTheSame) {
     EXPECT_NE(grown->ids[2], first->ids[2]);
     EXPECT_EQ(std::set<uint64_t>(grown->ids.begin(), grown->ids.end()).size(), 4u);
 
+    // Parsed with the document before it, the blocks the growth left alone
+    // are taken over as they were converted: the same objects.
+    const std::string before = "Intro\n\n- a\n- b\n\nTail\nend", after = before + " grows\n\nNew";
+    const auto beforeDocument = quillo::md::parse(before);
+    const auto beforeConverted = convert(beforeDocument);
+    const auto shared = convert(quillo::md::parse(after, beforeDocument, before), beforeConverted.get());
+    ASSERT_EQ(shared->blocks.size(), 4u);
+    EXPECT_EQ(shared->blocks[0], beforeConverted->blocks[0]);
+    EXPECT_EQ(shared->blocks[1], beforeConverted->blocks[1]);
+    EXPECT_NE(shared->blocks[2], beforeConverted->blocks[2]);
+    EXPECT_EQ(shared->ids[1], beforeConverted->ids[1]);
+
     // Moved down by one: compared by position, nothing is the same.
     const auto moved = convert(quillo::md::parse("Above\n\nIntro"), first.get());
     EXPECT_NE(moved->ids[1], first->ids[0]);

@@ -7,7 +7,11 @@
 
 #include "platform/core/main_queue.hpp"
 #include "quillo/message_list/message_list_view_model.hpp"
+#include "quillo/llm/chat_provider.hpp"
+#include "quillo/llm/llm_networker.hpp"
+#include "tests/fakes/chat_provider/fake_chat_provider.hpp"
 #include "tests/quillo/message_list/message_list_fixture.hpp"
+#include "tests/support/scratch.hpp"
 #include "tests/support/polling.hpp"
 
 namespace quillo {
@@ -79,21 +83,23 @@ TEST_F(ListViewModelTest, AStreamedAnswerUpdatesOneRowAndFollowsTheBottom) {
     EXPECT_EQ(list->triggerAutoScroll.get(), 4);
 }
 
+// Sent through the real sending service to a server that fails at once.
 TEST_F(ListViewModelTest, AnAnswerThatFailedBeforeAnyTextLeavesNoRow) {
+    fakes::FakeChatProvider provider;
+    testing_support::ScopedEnv address(ChatProvider::baseURLEnvironment, provider.baseURL());
+    DependencyInjector::registerService(std::make_shared<LLMNetworker>());
     auto thread = storedThread(2);
     open(thread);
-    add(*thread, "question", true);
-    auto answer = add(*thread, "", false, Status::loading);
-    time.settle();
-    ASSERT_EQ(rows(), ids(*thread));
-    // As the sending service ends it: the error, then out of its thread.
-    answer->setStatus(Status::error);
-    auto left = thread->messages.get();
-    left.pop_back();
-    thread->messages.set(left);
+    provider.enqueue(fakes::ChatReply::error(500, R"({"error":{"message":"overloaded"}})"));
+    auto sending = llmManager->sendMessage(thread->id, "question", {}, {});
+    ASSERT_TRUE(time.runUntil([&] { return sending.isFinished(); }));
+    const auto answer = sending.value();
+    ASSERT_TRUE(answer);
+    ASSERT_TRUE(time.runUntil([&] { return answer->status().get() != Status::loading; }));
     time.settle();
     EXPECT_EQ(rows(), ids(*thread));
-    EXPECT_EQ(rows().size(), 3u);
+    ASSERT_EQ(rows().size(), 3u) << "the question stays, the answer without text goes";
+    EXPECT_NE(rows().back(), answer->id);
 }
 
 TEST_F(ListViewModelTest, AHistoryKeptAsideAsDamagedIsReportedOnce) {
@@ -397,6 +403,13 @@ TEST_F(ListViewModelTest, ASendErrorShowsUntilTheNextMessage) {
     add(*thread, "retry", true);
     time.settle();
     EXPECT_EQ(list->errorText.get(), std::nullopt);
+
+    // A server's error may quote the question: shown, never logged.
+    const std::string quoting = "Invalid prompt: 'What is Zq7PrivateMarker?'";
+    llmManager->sendMessageError.send(quoting);
+    time.settle();
+    EXPECT_EQ(list->errorText.get(), quoting);
+    for (const auto& line : printed.lines()) EXPECT_EQ(line.find("Zq7PrivateMarker"), std::string::npos) << line;
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QCoreApplication>
 #include <QImage>
 #include <QLabel>
@@ -8,6 +9,8 @@
 #include <QProgressBar>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <algorithm>
+#include <functional>
 
 #include "platform/core/main_queue.hpp"
 #include "quillo/llm/openai_api.hpp"
@@ -541,6 +544,59 @@ TEST_F(MessageListViewTest, AMessageChangedOnTheHiddenListIsMeasuredAtItsNewText
     view.sync();
     ASSERT_TRUE(view.isComplete());
     EXPECT_EQ(measured, (Size{300, static_cast<double>(view.heightForWidth(300))}));
+}
+
+// A 2 MB answer left idle is measured a block at a time over many turns, the
+// hidden list never holding more than a block's widgets; an answer of many
+// blocks is measured to the height the list's own view of it has.
+TEST_F(MessageListViewTest, ALongAnswerLeftIdleIsMeasuredWithoutHoldingItsBlocks) {
+    const std::string unit = std::string("## Step\n\n") + kCodeAnswer + "\n\n" + kTableAnswer +
+                             "\n\n- one\n- two\n  - nested\n\n> Tip: a quote\n\n";
+    auto repeated = [&](size_t bytes) {
+        std::string text;
+        while (text.size() < bytes) text += unit;
+        return text;
+    };
+    auto thread = storedThread(0);
+    auto longAnswer = add(*thread, repeated(2'000'000));
+    auto manyBlocks = add(*thread, repeated(30'000));
+    shadowModel = MessageListViewShadowModel::make();
+    MessageListViewShadow shadow(shadowModel);
+    shadowModel->messageWidth = 300;
+
+    // Every turn of the main queue from the start of the measuring to its
+    // end: how many block views there are.
+    size_t mostBlocks = 0;
+    int turns = 0;
+    std::function<void()> look = [&] {
+        ++turns;
+        size_t blocks = 0;
+        for (auto* widget : QApplication::topLevelWidgets()) blocks += widget->findChildren<MarkupContentView*>().size();
+        mostBlocks = std::max(mostBlocks, blocks);
+        if (!shadowModel->messages.get().empty()) platform::MainQueue::async(look);
+    };
+    auto measuring = shadowModel->messages.sinkChanges([&](const auto& batch) {
+        if (!batch.empty() && turns == 0) platform::MainQueue::async(look);
+    });
+    time.advance(seconds(5));
+    const auto measured = shadowModel->actor.getShadowMessages({longAnswer->id, manyBlocks->id});
+    ASSERT_EQ(measured.size(), 2u);
+    EXPECT_GT(turns, 10);
+    EXPECT_LT(mostBlocks, 20u);
+
+    auto fresh = platform::Task<std::shared_ptr<MessageViewModel>>::run(
+        [&] { return MessageViewModel::make(manyBlocks, std::nullopt, true); });
+    time.settle();
+    QWidget listColumn;
+    listColumn.setAttribute(Qt::WA_DontShowOnScreen);
+    listColumn.show();
+    MessageView view(fresh.value(), &listColumn);
+    view.show();
+    time.settle();
+    view.sync();
+    ASSERT_TRUE(view.isComplete());
+    EXPECT_GT(size_t(view.findChildren<MarkupContentView*>().size()), 2 * BlockStack::kChunkSize);
+    EXPECT_EQ(measured.at(manyBlocks->id).size, (Size{300, static_cast<double>(view.heightForWidth(300))}));
 }
 
 }  // namespace

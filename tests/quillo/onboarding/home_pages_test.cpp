@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <QComboBox>
+#include <QFile>
 #include <QLineEdit>
 #include <QScreen>
 #include <QTest>
+#include <QXmlStreamReader>
 
 #include "quillo/shell/accordion_view.hpp"
 #include "quillo/markdown/list_views.hpp"
@@ -82,6 +84,30 @@ TEST_F(HomePages, theWelcomeKeyboardLightsSuperTogetherWithG) {
         }
     }
     EXPECT_EQ(rows.size(), 2u) << "G, and Super in the bottom row";
+
+    // And the lit keys are the ones labelled Super and G.
+    QFile file(":/quillo/onboarding/vrex_keyboard.svg");
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    std::vector<QRectF> litKeys;
+    QStringList litLabels;
+    QXmlStreamReader svg(&file);
+    while (!svg.atEnd()) {
+        if (svg.readNext() != QXmlStreamReader::StartElement) continue;
+        const auto at = svg.attributes();
+        const bool lit = at.value("fill").compare(QLatin1String("#e8a33a"), Qt::CaseInsensitive) == 0;
+        if (svg.name() == QLatin1String("rect") && lit) {
+            litKeys.emplace_back(at.value("x").toDouble(), at.value("y").toDouble(), at.value("width").toDouble(),
+                                 at.value("height").toDouble());
+        } else if (svg.name() == QLatin1String("text")) {
+            const QPointF anchor(at.value("x").toDouble(), at.value("y").toDouble());
+            const QString text = svg.readElementText();
+            for (const auto& key : litKeys) {
+                if (key.contains(anchor)) litLabels << text;
+            }
+        }
+    }
+    litLabels.sort();
+    EXPECT_EQ(litLabels.join(", ").toStdString(), "G, Super");
 }
 
 // How many lines a text takes in a widget of that height.
@@ -244,6 +270,10 @@ TEST_F(HomePages, theCompletionSetUpExplainsKateOnlyWhereItIsInstalled) {
     EXPECT_TRUE(view.step(5)->isVisible());
     EXPECT_TRUE(view.kateConsentButton()->isVisible());
     EXPECT_TRUE(view.kateToolText()->text().contains("none is lost")) << view.kateToolText()->text().toStdString();
+    // The title setting under the name the installed Kate gives it.
+    QStringList texts;
+    for (const auto* label : view.step(5)->findChildren<QLabel*>()) texts << label->text();
+    EXPECT_TRUE(texts.join("\n").contains("turn on Settings \u203a Show Path in Titlebar")) << texts.join("\n").toStdString();
 
     // Once Kate reads the folder, the page says it shows the tool after a restart.
     completion->kateReadsQuilloTool = true;
@@ -319,8 +349,10 @@ TEST_F(HomePages, theChatSetUpTakesAServerOfTheUsersOwnAndListsItsModels) {
     ASSERT_EQ(view->modelField()->count(), 2);
     EXPECT_EQ(view->modelField()->itemText(0), "qwen2.5-coder");
     EXPECT_EQ(view->visionModelField()->itemText(1), "llava");
-    EXPECT_EQ(view->modelField()->currentText().toStdString(), ChatProvider::kDefaultModel) << "what was typed stays";
-    EXPECT_EQ(provider.requests().size(), 2u) << "one list, one test: not one per key typed";
+    EXPECT_EQ(view->modelField()->currentText(), "qwen2.5-coder") << "the server's first, never the cloud's model";
+    EXPECT_EQ(view->visionModelField()->currentText(), "qwen2.5-coder") << "the image model follows";
+    ASSERT_EQ(provider.requests().size(), 2u) << "one list, one test: not one per key typed";
+    EXPECT_EQ(provider.requests()[1].json()["model"], "qwen2.5-coder");
     EXPECT_EQ(ChatProvider::current().baseURL, provider.baseURL());
 }
 

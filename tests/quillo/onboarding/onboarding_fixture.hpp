@@ -50,8 +50,8 @@ protected:
         }
     }
 
-    static void removeKey(const char* item) {
-        platform::keychain::remove({item, std::string(Keychain::accessGroup)});
+    static void removeKey(const std::string& item) {
+        Keychain::remove(item);
         platform::keychain::remove({item, std::nullopt});
     }
 

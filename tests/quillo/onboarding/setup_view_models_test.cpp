@@ -213,8 +213,7 @@ TEST_F(ChatSetup, aServerOfTheUsersOwnListsItsModelsAndIsSetUpWithoutAKey) {
     int saved = 0;
     auto watch = model->keySaved.sink([&] { ++saved; });
     model->baseURL = provider.baseURL() + "/v1";
-    model->model = "qwen2.5-coder";
-    model->providerDidChange();
+    model->baseURLDidChange();
     time.advance(platform::seconds(0.5));
     ASSERT_TRUE(time.runUntil([&] { return saved == 1; }));
     EXPECT_EQ(model->availableModels.get(), (std::vector<std::string>{"qwen2.5-coder", "llava"}));
@@ -233,18 +232,22 @@ TEST_F(ChatSetup, aServerOfTheUsersOwnListsItsModelsAndIsSetUpWithoutAKey) {
 
     // A server without the list leaves the fields free text.
     provider.enqueue(fakes::ChatReply::error(404, "not here"));
-    platform::Task<>::run([&] { model->loadModels(); }).value();
-    time.settle();
-    EXPECT_TRUE(model->availableModels.get().empty());
+    EXPECT_TRUE(platform::Task<std::vector<std::string>>::run([&] {
+                    return ChatGPTSetupViewModel::listModels(ChatProvider{provider.baseURL()}, "");
+                }).value().empty());
 }
 
 TEST_F(ChatSetup, withoutAKeyTheCloudIsNotAsked) {
-    model->baseURL = ChatProvider::kDefaultBaseURL;
+    // The cloud is the fake here: a request to it would be seen.
+    testing_support::ScopedEnv cloud(ChatProvider::cloudBaseURLEnvironment, provider.baseURL());
+    model->baseURL = provider.baseURL();
     EXPECT_FALSE(submitted(*model));
+    time.advance(platform::seconds(1));
     EXPECT_TRUE(provider.requests().empty());
 }
 
 TEST_F(ChatSetup, editsTestTheKeyOnceHalfASecondAfterTheLastOne) {
+    provider.enqueue(fakes::ChatReply::error(200, R"({"object":"list","data":[{"id":"gpt-4.1"}]})"));
     provider.enqueue(accepted());
     int saved = 0;
     auto watch = model->keySaved.sink([&] {
@@ -259,8 +262,180 @@ TEST_F(ChatSetup, editsTestTheKeyOnceHalfASecondAfterTheLastOne) {
     EXPECT_TRUE(provider.requests().empty());
     time.advance(platform::seconds(0.1));
     ASSERT_TRUE(time.runUntil([&] { return saved == 1; }));
-    EXPECT_EQ(provider.requests().size(), 1u);
-    EXPECT_EQ(provider.requests().back().header("Authorization"), "Bearer sk-k");
+    const auto requests = provider.requests();
+    ASSERT_EQ(requests.size(), 2u) << "the list asked again with the key, and one test";
+    for (const auto& request : requests) EXPECT_EQ(request.header("Authorization"), "Bearer sk-k") << request.path;
+}
+
+// Two servers of the user's own, each answering both the model list and a
+// test with a model list and an answer.
+class TwoServers : public OnboardingFixture {
+protected:
+    TwoServers() {
+        for (auto* server : {&a, &b}) {
+            server->setDefault(fakes::ChatReply::error(200, listAndAnswer(server == &a ? "a-model" : "b-model")));
+        }
+    }
+    ~TwoServers() override {
+        time.settle();
+        for (auto* server : {&a, &b}) removeKey(item(*server));
+    }
+
+    static std::string listAndAnswer(const std::string& first) {
+        return R"({"object":"list","data":[{"id":")" + first +
+               R"("},{"id":"other-model"}],"choices":[{"message":{"role":"assistant","content":"ok"}}]})";
+    }
+    static std::string item(const fakes::FakeChatProvider& server) { return ChatProvider{server.baseURL()}.keyItem(); }
+
+    // Types the text into the field one character at a time, a tenth of a
+    // second apart, as the screen reports each edit.
+    void typeAddress(const std::string& text) {
+        for (size_t length = 1; length <= text.size(); ++length) {
+            model->baseURL = text.substr(0, length);
+            model->baseURLDidChange();
+            time.advance(platform::seconds(0.1));
+        }
+    }
+    void typeKey(const std::string& text) {
+        for (size_t length = 1; length <= text.size(); ++length) {
+            model->apiKey = text.substr(0, length);
+            model->apiKeyDidChange();
+            time.advance(platform::seconds(0.1));
+        }
+    }
+    // Past the quiet time, until the check that follows has asked the
+    // server (its spinner is gone) and its results are in.
+    void pause() {
+        time.advance(platform::seconds(ChatGPTSetupViewModel::testDelaySeconds));
+        ASSERT_TRUE(time.runUntil([&] { return !model->isTesting.get(); }));
+    }
+
+    fakes::FakeChatProvider a;
+    fakes::FakeChatProvider b;
+    std::shared_ptr<ChatGPTSetupViewModel> model = std::make_shared<ChatGPTSetupViewModel>(false, "");
+};
+
+TEST_F(TwoServers, theKeyTypedForOneAddressNeverReachesAnother) {
+    const std::string keyA = "sk-secret-FOR-A";
+    using Step = std::function<void()>;
+    const Step toA = [this] { typeAddress(a.baseURL()); };
+    const Step toB = [this] { typeAddress(b.baseURL()); };
+    const Step key = [this, keyA] { typeKey(keyA); };
+    const Step pause = [this] { this->pause(); };
+    // The address of B typed over A's, B's own half-typed, and the key
+    // typed before, between and after the pauses.
+    const Step overA = [this] {
+        model->baseURL = a.baseURL() + "9";
+        model->baseURLDidChange();
+        time.advance(platform::seconds(0.1));
+        typeAddress(b.baseURL());
+    };
+    const struct {
+        const char* name;
+        std::vector<Step> steps;
+    } orders[] = {
+        {"A, key, pause, B, pause", {toA, key, pause, toB, pause}},
+        {"A, key, B before the pause", {toA, key, toB, pause}},
+        {"A, pause, key, pause, B typed over A, pause", {toA, pause, key, pause, overA, pause}},
+        {"B, pause, A, key, pause, B, pause", {toB, pause, toA, key, pause, toB, pause}},
+        {"key first, then A, then B", {key, toA, pause, key, toB, pause}},
+        {"A, key, B, A, pause, B, pause", {toA, key, toB, toA, pause, toB, pause}},
+    };
+    for (const auto& order : orders) {
+        SCOPED_TRACE(order.name);
+        model = std::make_shared<ChatGPTSetupViewModel>(false, "");
+        for (const auto& step : order.steps) step();
+        time.settle();
+        for (const auto& request : b.requests()) {
+            EXPECT_EQ(request.header("Authorization").find(keyA), std::string::npos) << request.method << " " << request.path;
+        }
+        EXPECT_NE(Keychain::get(item(b)), keyA);
+        for (const auto& request : a.requests()) {
+            const std::string authorization = request.header("Authorization");
+            // None (a list asked without one, or a test with an empty one), or A's.
+            EXPECT_TRUE(authorization == "" || authorization == "Bearer" || authorization == "Bearer " + keyA)
+                << authorization;
+        }
+        EXPECT_EQ(model->apiKey.get(), "") << "the field was emptied with the address";
+        removeKey(item(a));
+        removeKey(item(b));
+    }
+}
+
+TEST_F(TwoServers, theFieldSaysWhetherTheNewAddressHasAKeyAndItsOwnKeyIsUsed) {
+    typeAddress(a.baseURL());
+    typeKey("sk-A");
+    pause();
+    EXPECT_EQ(Keychain::get(item(a)), "sk-A");
+    EXPECT_EQ(model->hasStoredKey.get(), std::optional<bool>(true));
+
+    typeAddress(b.baseURL());
+    EXPECT_EQ(model->hasStoredKey.get(), std::nullopt) << "not known while the address is typed";
+    pause();
+    EXPECT_EQ(model->hasStoredKey.get(), std::optional<bool>(false));
+
+    const size_t before = a.requests().size();
+    typeAddress(a.baseURL());
+    pause();
+    EXPECT_EQ(model->apiKey.get(), "");
+    EXPECT_EQ(model->hasStoredKey.get(), std::optional<bool>(true));
+    const auto requests = a.requests();
+    ASSERT_GT(requests.size(), before);
+    for (size_t i = before; i < requests.size(); ++i) {
+        EXPECT_EQ(requests[i].header("Authorization"), "Bearer sk-A") << "A's stored key, at A: " << requests[i].path;
+    }
+}
+
+TEST_F(TwoServers, aNewAddressStartsFromItsOwnModelsAndTheImageModelFollows) {
+    typeAddress(a.baseURL());
+    pause();
+    EXPECT_EQ(model->model.get(), "a-model") << "the server's first";
+    EXPECT_EQ(model->visionModel.get(), "a-model");
+    model->model = "other-model";
+    model->modelDidChange();
+    pause();
+    EXPECT_EQ(ChatProvider::current().model, "other-model");
+    EXPECT_EQ(ChatProvider::current().visionModel, "other-model") << "an image model that was never set follows";
+
+    typeAddress(b.baseURL());
+    pause();
+    EXPECT_EQ(model->model.get(), "b-model") << "never the previous server's";
+    for (const auto& request : b.requests()) {
+        if (request.method == "POST") EXPECT_EQ(request.json()["model"], "b-model");
+    }
+    EXPECT_EQ(ChatProvider::current().model, "b-model");
+    EXPECT_EQ(ChatProvider::current().visionModel, "b-model");
+
+    // Back at A: the models stored for it, not its list's first.
+    typeAddress(a.baseURL());
+    pause();
+    EXPECT_EQ(model->model.get(), "other-model");
+
+    // An image model the user sets stays.
+    model->visionModel = "a-vision";
+    model->visionModelDidChange();
+    pause();
+    model->model = "a-model";
+    model->modelDidChange();
+    pause();
+    EXPECT_EQ(model->visionModel.get(), "a-vision");
+    EXPECT_EQ(ChatProvider::current().model, "a-model");
+    EXPECT_EQ(ChatProvider::current().visionModel, "a-vision");
+}
+
+TEST_F(TwoServers, theListIsAskedAgainWhenTheKeyChanges) {
+    const auto refusal = fakes::ChatReply::error(401, R"({"error":{"message":"A key is required","type":"t","code":"c"}})");
+    a.enqueue(refusal);  // the list; with no model, nothing is tested
+    typeAddress(a.baseURL());
+    pause();
+    EXPECT_TRUE(model->availableModels.get().empty());
+    EXPECT_EQ(model->model.get(), "");
+    typeKey("sk-A");
+    pause();
+    EXPECT_EQ(model->availableModels.get(), (std::vector<std::string>{"a-model", "other-model"}));
+    EXPECT_EQ(model->model.get(), "a-model");
+    EXPECT_TRUE(model->completed.get());
+    EXPECT_EQ(Keychain::get(item(a)), "sk-A");
 }
 
 }  // namespace

@@ -76,6 +76,18 @@ TEST_F(KateTools, TurnsOnTheToolsFolderOnlyOnceTheBuiltInToolsAreWritten) {
     }
 }
 
+TEST_F(KateTools, ReadsWhetherKatesTitleNamesTheFolder) {
+    EXPECT_FALSE(kate_tools::showsPathInTitle());
+    fs::create_directories(dir / "config");
+    for (const auto& [text, shows] : {std::pair{"[General]\nShow Full Path in Title=true\n", true},
+                                      std::pair{"[General]\r\nShow Full Path in Title=true\r\n", true},
+                                      std::pair{"[General]\nShow Full Path in Title=false\n", false},
+                                      std::pair{"[Other]\nShow Full Path in Title=true\n", false}}) {
+        std::ofstream(dir / "config" / "katerc", std::ios::trunc) << text;
+        EXPECT_EQ(kate_tools::showsPathInTitle(), shows) << text;
+    }
+}
+
 // Kate's undo restores what an edit replaced, selected: the tool edits as
 // little as it can, mostly inserting at one place.
 TEST(KateToolEdit, leavesWhatTheLinesAlreadyHoldInPlace) {

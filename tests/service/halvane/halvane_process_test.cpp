@@ -508,14 +508,70 @@ TEST_F(HalvaneProcess, idleConnectionsNeitherExhaustDescriptorsNorStay) {
     for (int i = 0; i < 100; ++i) idle.push_back(connectTo(halvaneSocketPath()));
     platform::xpc::Frame frame{platform::xpc::Frame::Type::call, 1, "performCalculationWithFirstNumber:secondNumber:with:",
                                {int64_t{3}, int64_t{5}}, {}};
-    const int good = connectTo(halvaneSocketPath());
-    sendAll(good, platform::xpc::encode(frame));
-    EXPECT_EQ(nextFrom(good), "answered");
-    ::close(good);
+    // Refused while idle ones fill the service, served once they are closed.
+    EXPECT_TRUE(until([&] {
+        const int good = connectTo(halvaneSocketPath());
+        sendAll(good, platform::xpc::encode(frame));
+        const bool served = nextFrom(good) == "answered";
+        ::close(good);
+        return served;
+    }));
     for (int fd : idle) {
         EXPECT_EQ(nextFrom(fd), "closed");
         ::close(fd);
     }
+}
+
+// Each connection has a thread of its own: a burst of clients gets as many
+// connections as the service serves at once and the rest are closed at
+// once; the threads a burst took end once its clients have gone.
+TEST_F(HalvaneProcess, aBurstOfClientsIsServedUpToTheConnectionLimitAndLeavesNoThreads) {
+    preinstall();
+    setEnv("FAKE_LS_DELAY_MS", "50");
+    launch();
+    const pid_t pid = halvane.processIdentifier();
+    ASSERT_TRUE(completeOnceReady(*client(), "x"));
+    clients.front()->disconnect();
+    clients.clear();
+    const long atStart = statusField(pid, "Threads");
+
+    constexpr int kBurst = 200;
+    constexpr int kLimit = 64;
+    platform::xpc::Frame frame{platform::xpc::Frame::Type::call, 1, "performCalculationWithFirstNumber:secondNumber:with:",
+                               {int64_t{3}, int64_t{5}}, {}};
+    std::vector<int> burst;
+    for (int i = 0; i < kBurst; ++i) {
+        burst.push_back(connectTo(halvaneSocketPath()));
+        ASSERT_GE(burst.back(), 0);
+        sendAll(burst.back(), platform::xpc::encode(frame));
+    }
+    int answered = 0, closed = 0;
+    long peakThreads = 0;
+    for (int fd : burst) {
+        const std::string next = nextFrom(fd);
+        answered += next == "answered";
+        closed += next == "closed";
+        peakThreads = std::max(peakThreads, statusField(pid, "Threads"));
+    }
+    EXPECT_EQ(answered, kLimit);
+    EXPECT_EQ(closed, kBurst - kLimit);
+    EXPECT_LE(peakThreads, atStart + kLimit + 8);
+    EXPECT_NE(log().find("XPC listener refuses connections: 64 are open, the most it serves"), std::string::npos)
+        << log();
+    for (int fd : burst) ::close(fd);
+
+    // Fifty clients asking for completions at once, then gone.
+    std::vector<platform::Task<std::optional<Prediction>>> asked;
+    for (int i = 0; i < 50; ++i) asked.push_back(startCompletion(*client(), "x"));
+    for (auto& task : asked) EXPECT_TRUE(testing_support::valueWithin(task, kReplyBound));
+    for (auto& c : clients) c->disconnect();
+    clients.clear();
+    long now = 0;
+    EXPECT_TRUE(until([&] { return (now = statusField(pid, "Threads")) <= atStart; }))
+        << now << " threads, " << atStart << " before the bursts";
+    // Served as before.
+    EXPECT_EQ(sum(*client(), 3, 5), 8);
+    EXPECT_NE(log().find("XPC listener accepts connections again after refusing 136"), std::string::npos) << log();
 }
 
 TEST_F(HalvaneProcess, withoutARuntimeFolderServesFromTheUsersOwnCache) {

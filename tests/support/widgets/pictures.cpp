@@ -461,17 +461,67 @@ void expectPicture(QWidget& view, const std::vector<Text>& claimed, std::string_
     });
 }
 
+namespace {
+
+// A frame left on the screen from before a change (the other appearance, an
+// older text) can be readable too: the screen must show the window as it
+// draws itself now. Translucent parts mix with what is below and are left out.
+std::optional<Fault> staleFrameIn(const QImage& rawScreen, QWidget& window) {
+    const QImage drawn = normalised(window.grab().toImage());
+    const QImage screen = normalised(rawScreen);
+    const QPoint origin = window.mapToGlobal(QPoint());
+    long compared = 0, differing = 0;
+    for (int y = 0; y < drawn.height(); ++y) {
+        for (int x = 0; x < drawn.width(); ++x) {
+            const QRgb own = reinterpret_cast<const QRgb*>(drawn.constScanLine(y))[x];
+            const QPoint at = origin + QPoint(x, y);
+            if (qAlpha(own) != 255 || !screen.rect().contains(at)) continue;
+            ++compared;
+            if (difference(QColor(own), pixelAt(screen, at.x(), at.y())) > 24) ++differing;
+        }
+    }
+    // A blinking caret or a hover may differ; a stale frame differs widely.
+    if (differing * 20 <= compared) return std::nullopt;
+    return Fault{{}, "the screen differs from what the window draws now in " + std::to_string(differing) + " of " +
+                         std::to_string(compared) + " pixels (a stale frame)"};
+}
+
+// Two drawings of one window that differ in fewer than 1 % of their pixels.
+bool looksTheSame(const QImage& a, const QImage& b) {
+    if (a.size() != b.size()) return false;
+    const QImage first = normalised(a), second = normalised(b);
+    long differing = 0;
+    for (int y = 0; y < first.height(); ++y) {
+        for (int x = 0; x < first.width(); ++x) {
+            if (difference(pixelAt(first, x, y), pixelAt(second, x, y)) > 24) ++differing;
+        }
+    }
+    return differing * 100 < long(first.width()) * first.height();
+}
+
+}  // namespace
+
 void expectScreenShows(QWidget& window, const std::vector<Text>& claimed, std::string_view label,
                        std::source_location where) {
+    QImage before;
     inBothAppearances([&](std::string_view stage) {
+        // The window redraws itself for the other appearance.
+        const QImage drawn = window.grab().toImage();
+        if (stage.empty()) {
+            before = drawn;
+        } else if (looksTheSame(before, drawn)) {
+            failAt(where, "the window looks the same after the switch to the other appearance");
+        }
         // A compositing manager draws the screen after the window did: look
-        // again until it shows the text or the bound ends.
+        // again until it shows the text and the window as drawn now, or the
+        // bound ends.
         QImage screen;
         std::vector<Fault> faults;
         spinEventsUntil(
             [&] {
                 screen = grabRootWindow();
                 faults = faultsIn(screen, claimed, visibleTexts(window));
+                if (auto stale = staleFrameIn(screen, window)) faults.push_back(*stale);
                 return faults.empty();
             },
             std::chrono::seconds(3));

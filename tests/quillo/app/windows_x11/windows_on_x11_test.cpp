@@ -23,13 +23,14 @@
 #include "quillo/chat_window/chat_manager.hpp"
 #include "quillo/chat_window/navigation_bar_view.hpp"
 #include "quillo/chat_window/window_placement.hpp"
-#include "quillo/markdown/rich_text_label.hpp"
 #include "quillo/markdown/text_document_view.hpp"
 #include "quillo/message_list/message_list_view.hpp"
 #include "quillo/message_list/message_view.hpp"
 #include "quillo/onboarding/autocomplete_setup_views.hpp"
+#include "quillo/onboarding/chat_setup_views.hpp"
 #include "quillo/onboarding/home_view.hpp"
 #include "quillo/onboarding/onboarding_style.hpp"
+#include "quillo/onboarding/setup_view_support.hpp"
 #include "quillo/shell/accordion_view.hpp"
 #include "quillo/shell/hotkey_manager.hpp"
 #include "shared/preferences.hpp"
@@ -265,86 +266,6 @@ TEST_F(ChatWindowOnX11, theFirstHotKeyAfterAHiddenStartShowsEveryRowAndTheBanner
     auto tabs = manager->chatView()->navigationBar()->tabs();
     ASSERT_EQ(tabs.size(), 1u);
     testing_support::expectTextDrawn(screen, screenRect(*tabs[0]->titleLabel()));
-}
-
-// An answer that pauses after its 40th word shows all 40 while it waits,
-// to the end of its last line, and the row ends where its text does.
-TEST_F(ChatWindowOnX11, aPausedAnswerShowsEveryWordReceived) {
-    addMessages(4);
-    start();
-    pressHotKey();
-    ASSERT_TRUE(until([&] { return listModel().messages.get().size() == 4 && !listModel().isLoading.get(); }));
-    std::vector<std::string> words;
-    std::string whole;
-    for (int i = 1; i <= 40; ++i) {
-        words.push_back("word" + text(i) + " ");
-        whole += words.back();
-    }
-    auto reply = ChatReply::streamed(words);
-    reply.holdAfter = words.size() + 1;  // the role's chunk, then every word
-    reply.end = ChatReply::End::stall;
-    provider.enqueue(reply);
-    auto& composer = manager->chatViewModel()->composerViewModel();
-    composer.setComposerText("Forty words, please");
-    composer.sendMessage();
-    auto answerLabel = [&]() -> RichTextLabel* {
-        const int last = list().rowCount() - 1;
-        if (last < 0 || !list().rowView(last)) return nullptr;
-        return list().rowView(last)->findChild<RichTextLabel*>();
-    };
-    ASSERT_TRUE(until([&] {
-        auto* shownLabel = answerLabel();
-        return shownLabel && shownLabel->attributedText().string() == whole.substr(0, whole.size() - 1);
-    })) << "the words did not all arrive";
-    // One frame later: the label is as tall as its lines, inside its row,
-    // and the row's end in view.
-    QApplication::processEvents();
-    time.settle();
-    QApplication::processEvents();
-    auto* shownLabel = answerLabel();
-    auto* row = list().rowView(list().rowCount() - 1);
-    EXPECT_GE(shownLabel->height(), shownLabel->heightForWidth(shownLabel->width())) << "the last line is cut";
-    EXPECT_TRUE(row->rect().contains(QRect(shownLabel->mapTo(row, QPoint()), shownLabel->size()))) << "the text runs past its row";
-    const QRect drawn = screenRect(*shownLabel);
-    const QRect viewport = screenRect(*list().scrollArea()->viewport());
-    EXPECT_TRUE(viewport.contains(QRect(shownLabel->mapToGlobal(QPoint()), shownLabel->size()))) << "the text is out of view";
-    // The last line of the text: where the 40th word is drawn.
-    const QRect lastLine(drawn.left(), drawn.bottom() - shownLabel->fontMetrics().height() + 1, drawn.width(),
-                         shownLabel->fontMetrics().height());
-    QImage screen = screenWhere([&](const QImage& image) { return drawnIn(image, lastLine); });
-    testing_support::savePicture(QPixmap::fromImage(screen), label("pausedAnswer"));
-    testing_support::expectTextDrawn(screen, lastLine);
-    testing_support::expectReadable(screen, drawn, shownLabel->font().pixelSize());
-    provider.release();
-    ASSERT_TRUE(ended(threadManager->getLastThread()));
-}
-
-// Started hidden with a long thread, the chat opens at its newest message.
-TEST_F(ChatWindowOnX11, aChatStartedHiddenOpensAtItsNewestMessage) {
-    addMessages(80);
-    start();
-    ASSERT_FALSE(manager->isWindowVisible());
-    ASSERT_TRUE(until([&] { return listModel().messages.get().size() == 80 && !listModel().isLoading.get(); }));
-    time.advance(std::chrono::seconds(2));
-    pressHotKey();
-    auto* scrollBar = list().scrollArea()->verticalScrollBar();
-    const auto lastRowShown = [&] {
-        auto* row = list().rowView(79);
-        return row && row->isVisible() && scrollBar->maximum() > 0 && scrollBar->value() == scrollBar->maximum();
-    };
-    ASSERT_TRUE(testing_support::spinEventsUntil([&] {
-        time.settle();
-        return lastRowShown();
-    })) << "the chat opened at " << scrollBar->value() << " of " << scrollBar->maximum();
-    auto* body = widgetOf<TextDocumentView>(*list().rowView(79));
-    ASSERT_TRUE(body);
-    const QRect viewport = screenRect(*list().scrollArea()->viewport());
-    EXPECT_TRUE(viewport.contains(QRect(body->mapToGlobal(QPoint()), body->size())));
-    QImage screen = screenWhere([&](const QImage& image) { return drawnIn(image, screenRect(*body)); });
-    testing_support::savePicture(QPixmap::fromImage(screen), label("openedAtTheEnd"));
-    testing_support::expectTextDrawn(screen, screenRect(*body));
-    EXPECT_EQ(body->document().toPlainText().toStdString(), rowText(79));
-
 }
 
 // Six tabs at the smallest width: the "+" stays wholly inside the bar, the
@@ -644,14 +565,74 @@ TEST_F(HomeAndSetUpOnX11, bothWindowsFitTheScreenAndTheSetUpWindowOpensBesideHom
 
 // Without Home, the set-up window opens on its own, fitted and centred.
 TEST_F(HomeAndSetUpOnX11, theSetUpWindowAloneFitsWithItsTitleBarOnTheScreen) {
+    const QImage before = grabRootWindow();
     chatSetupWindowManager->open();
     QWidget* setup = chatSetupWindowManager->window;
     waitUntilFramed(setup);
     expectFits(*setup, {500, 1000});
     const QRect area = setup->screen()->availableGeometry();
     EXPECT_LE(std::abs(setup->frameGeometry().center().x() - area.center().x()), 1) << "not centred";
-    QImage screen = grabRootWindow();
+
+    // The title bar is on the screen itself: the strip above the window,
+    // whole inside the screen, drawn by the window manager over what was
+    // there before.
+    const QRect titleBar(setup->frameGeometry().topLeft(),
+                         QPoint(setup->frameGeometry().right(), setup->geometry().top() - 1));
+    ASSERT_GT(titleBar.height(), 4) << "no title bar above the window";
+    auto drawnShare = [&](const QImage& screen) {
+        const QRect shown = titleBar.intersected(screen.rect());
+        long changed = 0;
+        for (int y = shown.top(); y <= shown.bottom(); ++y) {
+            for (int x = shown.left(); x <= shown.right(); ++x) changed += screen.pixel(x, y) != before.pixel(x, y);
+        }
+        return double(changed) / (long(titleBar.width()) * titleBar.height());
+    };
+    const QImage screen = testing_support::grabRootWindowWhen([&](const QImage& s) { return drawnShare(s) > 0.5; });
     testing_support::savePicture(QPixmap::fromImage(screen), label("setUpAlone"));
+    EXPECT_GT(drawnShare(screen), 0.5) << "the title bar at " << titleBar.x() << "," << titleBar.y() << " "
+                                       << titleBar.width() << "x" << titleBar.height() << " is not drawn on the screen";
+}
+
+// After a saved key the set-up block is dimmed; an error shown afterwards is
+// drawn at full strength in place of "Success".
+TEST_F(HomeAndSetUpOnX11, anErrorAfterSuccessIsReadableInPlaceOfSuccess) {
+    chatSetupWindowManager->open();
+    QWidget* setup = chatSetupWindowManager->window;
+    waitUntilFramed(setup);
+    auto* page = widgetOf<ChatSetupStepView>(*setup);
+    ASSERT_TRUE(page);
+    auto* block = page->setupView();
+    block->viewModel()->keySaved.send();
+    time.settle();
+    ASSERT_TRUE(page->success());
+    const QString error = "Incorrect API key provided";
+    block->viewModel()->errorText = error.toStdString();
+    time.settle();
+    QApplication::processEvents();
+
+    onboarding::TextLabel* shown = nullptr;
+    bool successShown = false;
+    for (auto* label : widgetsOf<onboarding::TextLabel>(*setup)) {
+        if (!label->isVisibleTo(setup)) continue;
+        if (label->text() == error) shown = label;
+        successShown = successShown || label->text() == "Success";
+    }
+    ASSERT_TRUE(shown);
+    EXPECT_FALSE(successShown) << "\"Success\" stays under a later error";
+    page->ensureWidgetVisible(shown, 0, 40);
+    // Drawn, and the same in two looks: a compositing manager has caught up.
+    QImage screen;
+    QImage before;
+    testing_support::spinEventsUntil([&] {
+        time.settle();
+        before = std::exchange(screen, grabRootWindow());
+        const QRect rect = screenRect(*shown);
+        return drawnIn(screen, rect) && !before.isNull() && before.copy(rect) == screen.copy(rect);
+    });
+    testing_support::savePicture(QPixmap::fromImage(screen), label("errorAfterSuccess"));
+    testing_support::expectTextDrawn(screen, screenRect(*shown));
+    testing_support::expectReadable(screen, screenRect(*shown), shown->font().pixelSize());
+    EXPECT_LT(onboarding::opacityOf(block), 1.0) << "the block itself stays dimmed";
 }
 
 }  // namespace

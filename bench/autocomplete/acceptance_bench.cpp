@@ -1,0 +1,302 @@
+// Accepting a prediction in Kate beside gedit, read over the accessibility
+// bus: this program plays quillo (the real editor backend, X11 session,
+// completion manager and panel on Xvfb with openbox), with halvane and the
+// fake language server; Kate runs the real quillo-extension as its tool.
+// Per acceptance: Tab to the editor's text changed. For Kate also where the
+// time goes: Tab to the acceptance handed to the service (the tool's menu
+// item and the caret), to the tool's item pressed (the service's answer), to
+// the text changed (Kate runs the tool, which asks the service). Each
+// acceptance is undone and the prediction shown again before the next.
+// A plain timed driver, one line per figure.
+#include <QApplication>
+#include <QCoreApplication>
+#include <atspi/atspi.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "platform/ax/atspi_backend.hpp"
+#include "platform/ax/atspi_trust.hpp"
+#include "platform/ax/editors.hpp"
+#include "platform/core/logger.hpp"
+#include "platform/core/main_queue.hpp"
+#include "platform/hotkeys/fake_backend.hpp"
+#include "platform/process/process.hpp"
+#include "platform/ui/color_scheme_detector.hpp"
+#include "platform/workspace/x11_session.hpp"
+#include "quillo/autocomplete/autocomplete_auth_checker.hpp"
+#include "quillo/autocomplete/autocomplete_panel_view.hpp"
+#include "quillo/autocomplete/autocomplete_window_manager.hpp"
+#include "quillo/markdown/code_highlighter.hpp"
+#include "quillo/shell/dependency_injector.hpp"
+#include "quillo/shell/hotkey_manager.hpp"
+#include "quillo/xcode/kate_tools.hpp"
+#include "shared/halvane_client.hpp"
+#include "shared/halvane_transport.hpp"
+#include "shared/keychain.hpp"
+#include "shared/preferences.hpp"
+#include "tests/service/fake_language_server.hpp"
+#include "tests/support/keyring_session.hpp"
+#include "tests/support/polling.hpp"
+#include "tests/support/scratch.hpp"
+#include "tests/support/xvfb.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace quillo;
+using Clock = std::chrono::steady_clock;
+using Milliseconds = std::chrono::duration<double, std::milli>;
+
+double percentile(std::vector<double> values, double p) {
+    std::sort(values.begin(), values.end());
+    size_t index = std::min(values.size() - 1, static_cast<size_t>(p * static_cast<double>(values.size() - 1) + 0.5));
+    return values[index];
+}
+
+// When the steps of one acceptance happened in this process.
+struct Moments {
+    std::mutex mutex;
+    std::optional<Clock::time_point> offered, pressed, inserted;
+    void reset() {
+        std::lock_guard lock(mutex);
+        offered = pressed = inserted = std::nullopt;
+    }
+    void mark(std::optional<Clock::time_point>& moment) {
+        std::lock_guard lock(mutex);
+        if (!moment) moment = Clock::now();
+    }
+};
+Moments moments;
+
+// The acceptance's steps come with log records.
+class StepSink final : public platform::LogSink {
+public:
+    void write(const platform::LogRecord& record) override {
+        if (record.message.find("acceptCompletion offering acceptance") != std::string::npos) {
+            moments.mark(moments.offered);
+        } else if (record.message.find("acceptCompletion attempting to simulate button press") != std::string::npos) {
+            moments.mark(moments.pressed);
+        }
+    }
+};
+
+std::unique_ptr<platform::Process> launch(const std::string& program, std::vector<std::string> arguments) {
+    auto process = std::make_unique<platform::Process>();
+    process->setExecutable(program);
+    process->setArguments(std::move(arguments));
+    process->setStandardOutput(platform::Process::Stream::null);
+    process->setStandardError(platform::Process::Stream::null);
+    process->setParentDeathSignal(SIGKILL);
+    process->launch();
+    return process;
+}
+
+void xdotool(std::vector<std::string> arguments) {
+    auto tool = launch(*testing_support::findProgram("xdotool"), std::move(arguments));
+    tool->waitUntilExit();
+}
+
+// Runs Qt's and the main queue's events until the condition holds.
+bool pumpUntil(const std::function<bool()>& condition, std::chrono::seconds bound = std::chrono::seconds(20)) {
+    const auto giveUp = Clock::now() + bound;
+    while (!condition()) {
+        if (Clock::now() > giveUp) return false;
+        platform::MainQueue::runReady();
+        QCoreApplication::processEvents();
+        std::this_thread::yield();
+    }
+    return true;
+}
+
+// The editor on a file, its window active.
+std::unique_ptr<platform::Process> open(const std::string& program, std::vector<std::string> arguments) {
+    auto editor = launch(*testing_support::findProgram(program), std::move(arguments));
+    const auto pid = editor->processIdentifier();
+    auto active = [&] {
+        auto search = launch(*testing_support::findProgram("xdotool"),
+                             {"search", "--onlyvisible", "--pid", std::to_string(pid), "windowactivate"});
+        search->waitUntilExit();
+        auto window = platform::workspace::Workspace::shared().frontmostApplication();
+        return window && window->processIdentifier() == pid;
+    };
+    if (!pumpUntil(active, std::chrono::seconds(90))) return nullptr;
+    return editor;
+}
+
+struct Figures {
+    std::vector<double> total, toOffered, toPressed, toInserted;
+    int failed = 0;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    testing_support::reexecInKeyringSession(argv);
+    FILE* out = fdopen(dup(1), "w");
+    const fs::path launcher = "/usr/libexec/at-spi-bus-launcher";
+    if (!testing_support::findProgram("gedit") || !testing_support::findProgram("kate") ||
+        !testing_support::findProgram("xdotool") || !fs::exists(launcher)) {
+        std::fprintf(out, "bench_acceptance_in_editors: gedit, kate, xdotool or the accessibility bus is not installed\n");
+        return 1;
+    }
+    auto desktop = testing_support::DesktopManagers::start(false);
+    if (!desktop) {
+        std::fprintf(out, "bench_acceptance_in_editors: no Xvfb with openbox\n");
+        return 1;
+    }
+    auto bus = launch(launcher.string(), {"--launch-immediately"});
+    testing_support::TempDir dir;
+    for (const char* sub : {"runtime", "config", "data", "home"}) fs::create_directories(dir / sub);
+    fs::permissions(dir / "runtime", fs::perms::owner_all);
+    ::setenv("HOME", (dir / "home").c_str(), 1);
+    ::setenv("XDG_RUNTIME_DIR", (dir / "runtime").c_str(), 1);
+    ::setenv("XDG_CONFIG_HOME", (dir / "config").c_str(), 1);
+    ::setenv("XDG_DATA_HOME", (dir / "data").c_str(), 1);
+    ::setenv("QT_QPA_PLATFORM", "xcb", 1);
+    QApplication app(argc, argv);
+    if (!std::freopen("/dev/null", "w", stderr)) std::perror("bench_acceptance_in_editors: stderr");
+    if (!std::freopen("/dev/null", "w", stdout)) std::perror("bench_acceptance_in_editors: stdout");
+
+    testing_fakes::preinstall(dir / "data" / "com.tollwick.vrex.Halvane" / "Codeium");
+    if (!Keychain::set(Keychain::codeiumApiKeyKey, "bench-key")) {
+        std::fprintf(out, "bench_acceptance_in_editors: no keyring\n");
+        return 1;
+    }
+    auto halvane = launch(HALVANE_PROGRAM, {});
+    pumpUntil([] { return fs::exists(halvaneSocketPath()); });
+    auto client = HalvaneClient::make({[] { return halvaneSocketPath(); }, nullptr, [] {}});
+
+    // Kate: the folder in its title, and Quillo's tool in its menu.
+    std::ofstream(dir / "config" / "katerc") << "[General]\nShow Full Path in Title=true\n";
+    std::ofstream(kate_tools::pluginSettingsFile()) << "[Global]\nfirststart=false\n";
+    kate_tools::installTool(QUILLO_EXTENSION_PROGRAM);
+
+    platform::ax::assistive_technologies::turnOn();
+    auto session = platform::workspace::X11Session::start(platform::workspace::Workspace::shared(),
+                                                          platform::ax::editors::bundleIdentifierOfProcess,
+                                                          platform::ax::atspi::windowChanged);
+    if (!session || !platform::ax::atspi::start(nullptr)) {
+        std::fprintf(out, "bench_acceptance_in_editors: no X11 session or accessibility bus\n");
+        return 1;
+    }
+    AtspiEventListener* listener =
+        atspi_event_listener_new([](AtspiEvent*, void*) { moments.mark(moments.inserted); }, nullptr, nullptr);
+    atspi_event_listener_register(listener, "object:text-changed:insert", nullptr);
+
+    Preferences::setDefaults();
+    Preferences::setIsAutocompleteEnabled(true);
+    Preferences::setIsExtensionInstalled(true);
+    auto keys = platform::hotkeys::FakeKeyBackend::install();
+    DependencyInjector::registerService(std::make_shared<EventPublisher>());
+    DependencyInjector::registerService(HotkeyManager::create());
+    DependencyInjector::registerService(std::make_shared<ActivityMonitor>());
+    DependencyInjector::registerService(std::make_shared<platform::ui::ColorSchemeDetector>());
+    DependencyInjector::registerService(std::make_shared<CodeHighlighter>());
+    DependencyInjector::registerService(std::make_shared<RunningXcodeApp>());
+    auto manager = std::make_unique<AutocompleteWindowManager>(client.get());
+    auto* running = &DependencyInjector::resolve<RunningXcodeApp>();
+
+    const fs::path project = dir / "project";
+    fs::create_directories(project);
+    auto steps = std::make_shared<StepSink>();
+    platform::Logger::addSink(steps);
+    const int runs = 30;
+    std::map<std::string, Figures> figures;
+    for (const auto& [program, arguments] : std::vector<std::pair<std::string, std::vector<std::string>>>{
+             {"gedit", {"--new-window"}}, {"kate", {"-n"}}}) {
+        const fs::path file = project / (program + ".swift");
+        std::ofstream(file) << "import Foundation\n\n";
+        AutocompleteAuthChecker::saveAuthorizationDecision(true, file.string(), true);
+        auto args = arguments;
+        args.push_back(file.string());
+        auto editor = open(program, args);
+        if (!editor || !pumpUntil([&] {
+                return running->axEditor().has_value() && running->activeFileURL() == file && manager->window();
+            }, std::chrono::seconds(60))) {
+            std::fprintf(out, "bench_acceptance_in_editors: %s was not followed\n", program.c_str());
+            return 1;
+        }
+        auto text = [&] {
+            auto element = running->axEditor();
+            return element ? orNothing([&] { return getStringAttribute(*element, "AXValue"); }).value_or("") : "";
+        };
+        xdotool({"key", "ctrl+End"});
+        xdotool({"type", "le"});
+        auto* view = manager->window()->findChild<AutocompletePanelView*>();
+        bool painted = false;
+        view->onLinesPainted = [&] { painted = true; };
+        auto& figure = figures[program];
+        for (int i = 0; static_cast<int>(figure.total.size()) < runs && figure.failed < runs; ++i) {
+            // The prediction shown (the first starts the language server).
+            if (!pumpUntil([&] { return painted && manager->currentPrediction(); }, std::chrono::seconds(i ? 10 : 60))) {
+                ++figure.failed;
+                xdotool({"key", "BackSpace"});
+                xdotool({"type", "e"});
+                continue;
+            }
+            const std::string before = text();
+            moments.reset();
+            const auto tab = Clock::now();
+            const auto taken = keys->press({platform::hotkeys::key::tab, 0},
+                                           platform::hotkeys::FakeKeyBackend::Target::otherApplication);
+            keys->release({platform::hotkeys::key::tab, 0});
+            const bool inserted = taken == platform::hotkeys::FakeKeyBackend::Outcome::takenByHotKey &&
+                                  pumpUntil([&] {
+                                      std::lock_guard lock(moments.mutex);
+                                      return moments.inserted.has_value();
+                                  }, std::chrono::seconds(5));
+            if (inserted) {
+                std::lock_guard lock(moments.mutex);
+                figure.total.push_back(Milliseconds(*moments.inserted - tab).count());
+                if (moments.offered && moments.pressed) {
+                    figure.toOffered.push_back(Milliseconds(*moments.offered - tab).count());
+                    figure.toPressed.push_back(Milliseconds(*moments.pressed - *moments.offered).count());
+                    figure.toInserted.push_back(Milliseconds(*moments.inserted - *moments.pressed).count());
+                }
+            } else {
+                ++figure.failed;
+            }
+            // Undone, then typed again for the next prediction.
+            pumpUntil([&] { return text() != before; }, std::chrono::seconds(2));
+            xdotool({"key", "ctrl+z"});
+            pumpUntil([&] { return text() == before; }, std::chrono::seconds(5));
+            painted = false;
+            xdotool({"key", "BackSpace"});
+            xdotool({"type", "e"});
+        }
+        editor->terminate();
+        editor->waitUntilExit();
+        pumpUntil([&] { return !running->runningApp(); }, std::chrono::seconds(10));
+    }
+    platform::Logger::removeSink(steps);
+    for (const auto& [program, figure] : figures) {
+        if (figure.total.empty()) {
+            std::fprintf(out, "bench_acceptance_in_editors: no acceptance in %s changed its text\n", program.c_str());
+            return 1;
+        }
+        std::fprintf(out, "accepting in %s, Tab to text changed (%zu acceptances, %d failed): median %.0f ms, p90 %.0f ms, max %.0f ms\n",
+                     program.c_str(), figure.total.size(), figure.failed, percentile(figure.total, 0.5),
+                     percentile(figure.total, 0.9), percentile(figure.total, 1.0));
+        if (!figure.toOffered.empty()) {
+            std::fprintf(out,
+                         "accepting in %s, medians: Tab to acceptance handed over (tool item, caret) %.0f ms, to tool "
+                         "pressed (service) %.0f ms, to text changed (the editor runs the tool) %.0f ms\n",
+                         program.c_str(), percentile(figure.toOffered, 0.5), percentile(figure.toPressed, 0.5),
+                         percentile(figure.toInserted, 0.5));
+        }
+    }
+    std::fflush(out);
+    manager.reset();
+    client->disconnect();
+    halvane->terminate();
+    halvane->waitUntilExit();
+    std::_Exit(0);
+}

@@ -1,5 +1,6 @@
 // The completion panel's own costs on the main thread: a 5,000-line
-// prediction from the model's change to the panel's painted frame, and on a
+// prediction from the model's change to the panel's painted frame, and the
+// longest main-thread turn until its whole is coloured and painted; and on a
 // real X server (Xvfb, without and with xcompmgr) the first frame after a
 // change of content, its shape set. A plain timed driver, one line per
 // figure.
@@ -45,9 +46,13 @@ struct Panel {
     PanelWindow window{model};
     AutocompletePanelView* view = window.view();
     int frames = 0;
+    int lineChanges = 0;
+    double longestTurn = 0;
+    platform::CancellableSet subscriptions;
 
     Panel() {
         window.setFramePainted([this] { ++frames; });
+        model.lines.sinkChanges([this](const auto&) { ++lineChanges; }).store(subscriptions);
         window.placeAgainst(QRect(300, 50, 550, 600));
         model.activeFileURL = std::optional<std::filesystem::path>("/bench/main.swift");
         model.isAutocompleteEnabledForCurrentFile = std::optional<bool>(true);
@@ -56,15 +61,35 @@ struct Panel {
         window.show();
     }
 
+    // Runs f as one turn of the main thread, keeping the longest.
+    template <class F>
+    void turn(F&& f) {
+        const auto start = Clock::now();
+        f();
+        longestTurn = std::max(longestTurn, std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+    }
+
     // Runs the main queue and Qt's events until a frame after `since` went out.
     bool pumpUntilFrame(int since) {
         const auto giveUp = Clock::now() + std::chrono::seconds(10);
         while (frames <= since && Clock::now() < giveUp) {
-            platform::MainQueue::runReady();
-            QCoreApplication::processEvents();
+            turn([] { platform::MainQueue::runReady(); });
+            turn([] { QCoreApplication::processEvents(); });
             if (frames <= since) std::this_thread::yield();
         }
         return frames > since;
+    }
+
+    // Runs them until the lines changed `count` times since `since`, then
+    // until the frame that shows the last change.
+    bool pumpUntilLinesShown(int since, int count) {
+        const auto giveUp = Clock::now() + std::chrono::seconds(10);
+        while (lineChanges < since + count && Clock::now() < giveUp) {
+            turn([] { platform::MainQueue::runReady(); });
+            turn([] { QCoreApplication::processEvents(); });
+            if (lineChanges < since + count) std::this_thread::yield();
+        }
+        return lineChanges >= since + count && pumpUntilFrame(frames);
     }
 
     // Empties the panel, outside the measured time.
@@ -82,7 +107,7 @@ struct Panel {
     double show(const std::string& text) {
         const int before = frames;
         const auto start = Clock::now();
-        model.setPrediction(Prediction{"b", text, SelectionRange{{0, 0}, {0, 0}}}, LanguageName::swift);
+        turn([&] { model.setPrediction(Prediction{"b", text, SelectionRange{{0, 0}, {0, 0}}}, LanguageName::swift); });
         if (!pumpUntilFrame(before)) return -1;
         return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
     }
@@ -120,18 +145,26 @@ int main(int argc, char** argv) {
         Panel panel;
         panel.pumpUntilFrame(0);
         std::vector<double> huge;
+        std::vector<double> turns;
         for (int run = 0; run < 20; ++run) {
             std::string text;
             for (int i = 0; i < 5000; ++i) text += "    let value" + std::to_string(i) + " = compute(" + std::to_string(run) + ")\n";
+            panel.longestTurn = 0;
+            const int changes = panel.lineChanges;
             const double ms = panel.show(text);
-            if (ms < 0) {
-                std::fprintf(out, "bench_completion_panel: the 5,000-line prediction was never painted\n");
+            // The head shows coloured at once; the whole follows from the
+            // worker.
+            if (ms < 0 || !panel.pumpUntilLinesShown(changes, 2)) {
+                std::fprintf(out, "bench_completion_panel: the 5,000-line prediction was never painted whole\n");
                 return 1;
             }
             huge.push_back(ms);
+            turns.push_back(panel.longestTurn);
             panel.clear();
         }
         report(out, "5,000-line prediction, main thread from the model's change to the painted frame", huge);
+        report(out, "5,000-line prediction, longest main-thread turn until the whole is coloured and painted (goal 50 ms)",
+               turns);
     }
 
     if (!onX) {

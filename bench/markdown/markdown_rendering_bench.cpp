@@ -49,6 +49,16 @@ void parseAndConvert(benchmark::State& state) {
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(text.size()));
 }
 
+// Our parse alone, text to document: the part to hold against cmark-gfm's.
+void parseOnly(benchmark::State& state) {
+    const std::string text = answerOfSize(size_t(state.range(0)) * 1024);
+    for (auto _ : state) {
+        auto document = quillo::md::parse(text);
+        benchmark::DoNotOptimize(document);
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(text.size()));
+}
+
 // cmark-gfm alone, with the same extensions, to HTML.
 void cmarkToHTML(benchmark::State& state) {
     const std::string text = answerOfSize(size_t(state.range(0)) * 1024);
@@ -69,6 +79,7 @@ void cmarkToHTML(benchmark::State& state) {
 }
 
 BENCHMARK(parseAndConvert)->Arg(1)->Arg(8)->Arg(16)->Arg(32)->Arg(128)->Unit(benchmark::kMicrosecond);
+BENCHMARK(parseOnly)->Arg(1)->Arg(8)->Arg(16)->Arg(32)->Arg(128)->Unit(benchmark::kMicrosecond);
 BENCHMARK(cmarkToHTML)->Arg(1)->Arg(8)->Arg(16)->Arg(32)->Arg(128)->Unit(benchmark::kMicrosecond);
 
 // A 16 KB answer arriving 4 characters at a time. The parse runs off the

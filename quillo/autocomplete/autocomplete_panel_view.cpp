@@ -341,20 +341,12 @@ AutocompletePanelView::~AutocompletePanelView() {
     alive_.reset();
 }
 
-// The model's lines, copied only when they differ from those shown.
-std::shared_ptr<const std::vector<AttributedString>> AutocompletePanelView::linesToShow() const {
-    if (shown_ && shown_->lines &&
-        viewModel_.lines.read([&](const auto& lines) { return lines == *shown_->lines; }))
-        return shown_->lines;
-    return std::make_shared<const std::vector<AttributedString>>(viewModel_.lines.get());
-}
-
 void AutocompletePanelView::rebuild() {
     rebuildScheduled_ = false;
     state_ = choosePanelState(PanelInputs::of(viewModel_));
     for (const auto& line : state_.printed) platform::printLine(line);
     Shown shown{state_.content,
-                linesToShow(),
+                viewModel_.lines.get().shared(),
                 viewModel_.startLine.get(),
                 viewModel_.errorText.get(),
                 viewModel_.activeFileURL.get(),

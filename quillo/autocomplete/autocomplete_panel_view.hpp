@@ -43,7 +43,6 @@ public:
     // Rebuilds from the view model now (it otherwise follows on the main
     // queue).
     void rebuild();
-    std::shared_ptr<const std::vector<AttributedString>> linesToShow() const;
 
 protected:
     void paintEvent(QPaintEvent* event) override;

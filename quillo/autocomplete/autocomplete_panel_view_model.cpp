@@ -7,6 +7,7 @@
 #include "platform/ui/color_scheme_detector.hpp"
 #include "quillo/autocomplete/autocomplete_auth_checker.hpp"
 #include "quillo/markdown/code_highlighter.hpp"
+#include "quillo/markdown/freed_off_main.hpp"
 #include "quillo/shell/dependency_injector.hpp"
 #include "quillo/shell/hotkey_manager.hpp"
 #include "quillo/xcode/running_xcode_app.hpp"
@@ -97,6 +98,17 @@ std::vector<AttributedString> dedentLines(const AttributedString& text, std::str
     return lines;
 }
 
+PanelLines::PanelLines() {
+    static const Shared none = std::make_shared<const std::vector<AttributedString>>();
+    lines_ = none;
+}
+
+PanelLines::PanelLines(std::vector<AttributedString> lines) {
+    // A long prediction's thousands of small strings go on a worker too.
+    const bool large = lines.size() > 1000;
+    lines_ = sharedFreedOffMain(std::move(lines), large);
+}
+
 AutocompletePanelViewModel::AutocompletePanelViewModel() {
     auto& xcode = DependencyInjector::resolve<RunningXcodeApp>();
     xcode.updatedEditor
@@ -152,19 +164,26 @@ void AutocompletePanelViewModel::setPrediction(const Prediction& prediction, Lan
     errorText = std::string();
     shownText_ = prediction.text;
     shownLanguage_ = language;
-    lines = highlightLines(prediction.text, language,
-                           DependencyInjector::resolve<platform::ui::ColorSchemeDetector>().darkMode);
+    showLines(prediction.text, language, DependencyInjector::resolve<platform::ui::ColorSchemeDetector>().darkMode);
     startLine = prediction.range.start.line;
 }
 
 void AutocompletePanelViewModel::recolour(bool darkMode) {
-    if (shownText_) lines = highlightLines(*shownText_, shownLanguage_, darkMode);
+    if (shownText_) showLines(*shownText_, shownLanguage_, darkMode);
 }
 
-std::vector<AttributedString> AutocompletePanelViewModel::highlightLines(const std::string& text,
-                                                                         LanguageName language, bool darkMode) {
-    // The main thread colours only the head the panel shows first; a longer
-    // prediction's tail stays plain.
+void AutocompletePanelViewModel::showLines(const std::string& text, LanguageName language, bool darkMode) {
+    auto& highlighter = DependencyInjector::resolve<CodeHighlighter>();
+    const std::string languageName(rawValue(language));
+    // A new request drops the colours of the one before.
+    requester_ = std::make_shared<int>(0);
+    if (text.size() <= CodeHighlighter::kMainThreadBytes) {
+        auto whole = highlighter.getHighlight(text, languageName, darkMode);
+        lines = whole ? dedentLines(attributedCode(*whole), text) : dedentLines(AttributedString(text));
+        return;
+    }
+    // A long prediction: the head the panel shows first is coloured here,
+    // the tail stays plain until the worker has coloured and cut the whole.
     size_t headEnd = 0;
     for (size_t newlines = 0; newlines < highlightedLineLimit; ++newlines) {
         const size_t found = text.find('\n', headEnd);
@@ -175,21 +194,19 @@ std::vector<AttributedString> AutocompletePanelViewModel::highlightLines(const s
         headEnd = found + 1;
     }
     const std::string_view head = std::string_view(text).substr(0, headEnd);
-    auto& highlighter = DependencyInjector::resolve<CodeHighlighter>();
-    // The whole prediction: coloured at once when short or known, else on
-    // the worker, its colours shown when they come if it is still shown.
-    const std::string languageName(rawValue(language));
-    requester_ = std::make_shared<int>(0);
-    auto whole = highlighter.highlightSoon(
-        text, languageName, darkMode, requester_, [this, text](std::shared_ptr<const HighlightedCode> result) {
-            if (result && shownText_ == text) lines = dedentLines(attributedCode(*result), text);
+    if (auto highlighted = highlighter.getHighlight(head, languageName, darkMode)) {
+        AttributedString coloured = attributedCode(*highlighted);
+        coloured.append(plainCode(text.substr(head.size()), highlighter.plainTextColor(darkMode)));
+        lines = dedentLines(coloured, text);
+    } else {
+        lines = dedentLines(AttributedString(text));
+    }
+    highlighter.prepareSoon(text, languageName, darkMode, requester_, [this, text](auto result) {
+        if (!result) return std::function<void()>([] {});
+        return std::function<void()>([this, text, whole = PanelLines(dedentLines(attributedCode(*result), text))] {
+            if (shownText_ == text) lines = whole;
         });
-    if (whole) return dedentLines(attributedCode(*whole), text);
-    auto highlighted = highlighter.getHighlight(head, languageName, darkMode);
-    if (!highlighted) return dedentLines(AttributedString(text));
-    AttributedString coloured = attributedCode(*highlighted);
-    if (head.size() < text.size()) coloured.append(plainCode(text.substr(head.size()), highlighter.plainTextColor(darkMode)));
-    return dedentLines(coloured, text);
+    });
 }
 
 void AutocompletePanelViewModel::clear() {

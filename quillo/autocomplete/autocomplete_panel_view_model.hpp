@@ -43,12 +43,33 @@ std::string commonIndentation(const std::vector<std::string_view>& pieces);
 std::vector<AttributedString> dedentLines(const AttributedString& text);
 std::vector<AttributedString> dedentLines(const AttributedString& text, std::string_view plainText);
 
+// The lines of a shown prediction, shared with the view rather than copied;
+// never changed once made.
+class PanelLines {
+public:
+    using Shared = std::shared_ptr<const std::vector<AttributedString>>;
+
+    PanelLines();
+    PanelLines(std::vector<AttributedString> lines);  // NOLINT: lines are what the model shows
+
+    const Shared& shared() const { return lines_; }
+    size_t size() const { return lines_->size(); }
+    bool empty() const { return lines_->empty(); }
+    const AttributedString& operator[](size_t i) const { return (*lines_)[i]; }
+    auto begin() const { return lines_->begin(); }
+    auto end() const { return lines_->end(); }
+    bool operator==(const PanelLines& other) const { return lines_ == other.lines_ || *lines_ == *other.lines_; }
+
+private:
+    Shared lines_;
+};
+
 class AutocompletePanelViewModel : public platform::ObservableObject {
 public:
     static constexpr platform::Duration completionDelayedMessageDelay = std::chrono::seconds(2);
     // Lines of a long prediction coloured on the main thread, more than the
     // box shows at first; the rest is plain until the worker has coloured
-    // the whole.
+    // and cut the whole.
     static constexpr size_t highlightedLineLimit = 60;
 
     AutocompletePanelViewModel();
@@ -56,7 +77,7 @@ public:
     AutocompletePanelViewModel(const AutocompletePanelViewModel&) = delete;
     AutocompletePanelViewModel& operator=(const AutocompletePanelViewModel&) = delete;
 
-    platform::Published<std::vector<AttributedString>> lines{this, {}};
+    platform::Published<PanelLines> lines{this, {}};
     platform::Published<int64_t> startLine{this, 0};
     platform::Published<std::optional<std::filesystem::path>> activeFileURL{this, std::nullopt};
     // Kate's title names no file's folder, so the file is not known: the
@@ -92,7 +113,9 @@ public:
     std::optional<platform::Uuid> currentTaskId() const;
 
 private:
-    std::vector<AttributedString> highlightLines(const std::string& text, LanguageName language, bool darkMode);
+    // Shows the text's lines: coloured at once when short, else its head
+    // coloured and the whole from the worker.
+    void showLines(const std::string& text, LanguageName language, bool darkMode);
     void pauseTab();
 
     // Main thread: the prediction shown, its language, and the token of its

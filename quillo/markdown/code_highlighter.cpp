@@ -22,7 +22,8 @@ struct CodeHighlighter::Worker {
         std::optional<std::string> language;
         bool darkMode = false;
         std::weak_ptr<void> requester;
-        Ready ready;
+        std::shared_ptr<const HighlightedCode> cached;  // coloured already: only prepared
+        Prepare prepare;
     };
 
     explicit Worker(MakeSyntaxHighlighter make) : make(std::move(make)) {}
@@ -35,8 +36,8 @@ struct CodeHighlighter::Worker {
     std::map<const void*, Request> waiting;          // by requester
     std::unique_ptr<platform::SerialQueue> queue;    // made on first use, main thread
 
-    // On the worker: colours the requester's latest request and hands the
-    // result to the main queue.
+    // On the worker: colours and prepares the requester's latest request
+    // and hands the result to the main queue.
     static void run(const std::shared_ptr<Worker>& self, const void* key) {
         Request request;
         {
@@ -47,23 +48,28 @@ struct CodeHighlighter::Worker {
             self->waiting.erase(it);
         }
         if (request.requester.expired()) return;
-        if (!self->made) {
-            self->made = true;
-            self->highlighter = self->make();
+        std::shared_ptr<const HighlightedCode> result = request.cached;
+        const bool coloured = result != nullptr;
+        if (!coloured) {
+            if (!self->made) {
+                self->made = true;
+                self->highlighter = self->make();
+            }
+            if (self->highlighter)
+                result = self->highlighter->highlight(request.text, request.language, true, themeName(request.darkMode));
         }
-        std::shared_ptr<const HighlightedCode> result;
-        if (self->highlighter)
-            result = self->highlighter->highlight(request.text, request.language, true, themeName(request.darkMode));
-        platform::MainQueue::async([weak = std::weak_ptr<Worker>(self), request = std::move(request), result] {
+        auto then = request.prepare(result);
+        platform::MainQueue::async([weak = std::weak_ptr<Worker>(self), request = std::move(request), result, coloured,
+                                    then = std::move(then)] {
             auto worker = weak.lock();
             if (!worker) return;
-            if (result && worker->owner) {
+            if (result && !coloured && worker->owner) {
                 CacheCompositeKey key{request.text, request.darkMode};
                 const uint64_t hash = hashOf(key);
                 if (worker->owner->find(key, hash) == worker->owner->order_.end())
                     worker->owner->store(hash, request.darkMode, result);
             }
-            if (!request.requester.expired()) request.ready(result);
+            if (!request.requester.expired()) then();
         });
     }
 };
@@ -216,12 +222,36 @@ std::shared_ptr<const HighlightedCode> CodeHighlighter::highlightSoon(std::strin
         order_.splice(order_.begin(), order_, found);
         return found->value;
     }
+    enqueue(text, language, darkMode, requester, nullptr, [ready = std::move(ready)](auto result) {
+        return [ready, result] { ready(result); };
+    });
+    return nullptr;
+}
+
+void CodeHighlighter::prepareSoon(std::string_view text, const std::optional<std::string>& language, bool darkMode,
+                                  const std::shared_ptr<void>& requester, Prepare prepare) {
+    if (!worker_ || !syntaxHighlighter_) {
+        prepare(getHighlight(text, language, darkMode))();
+        return;
+    }
+    CacheCompositeKey key{text, darkMode};
+    std::shared_ptr<const HighlightedCode> cached;
+    if (auto found = find(key, hashOf(key)); found != order_.end()) {
+        order_.splice(order_.begin(), order_, found);
+        cached = found->value;
+    }
+    enqueue(text, language, darkMode, requester, std::move(cached), std::move(prepare));
+}
+
+void CodeHighlighter::enqueue(std::string_view text, const std::optional<std::string>& language, bool darkMode,
+                              const std::shared_ptr<void>& requester, std::shared_ptr<const HighlightedCode> cached,
+                              Prepare prepare) {
     const void* id = requester.get();
     bool queued;
     {
         std::lock_guard lock(worker_->mutex);
         auto [it, inserted] = worker_->waiting.insert_or_assign(
-            id, Worker::Request{std::string(text), language, darkMode, requester, std::move(ready)});
+            id, Worker::Request{std::string(text), language, darkMode, requester, std::move(cached), std::move(prepare)});
         (void)it;
         queued = !inserted;
     }
@@ -232,7 +262,6 @@ std::shared_ptr<const HighlightedCode> CodeHighlighter::highlightSoon(std::strin
         }
         worker_->queue->async([worker = worker_, id] { Worker::run(worker, id); });
     }
-    return nullptr;
 }
 
 uint32_t CodeHighlighter::plainTextColor(bool darkMode) const {

@@ -42,6 +42,9 @@ public:
 
     using MakeSyntaxHighlighter = std::function<std::unique_ptr<SyntaxHighlighter>()>;
     using Ready = std::function<void(std::shared_ptr<const HighlightedCode>)>;
+    // Runs on the worker with the colouring; answers what then runs on the
+    // main queue.
+    using Prepare = std::function<std::function<void()>(std::shared_ptr<const HighlightedCode>)>;
 
     // Creates the syntax highlighter with our themes and sets "xcode-dark".
     CodeHighlighter();
@@ -68,6 +71,14 @@ public:
                                                          const std::optional<std::string>& language, bool darkMode,
                                                          const std::shared_ptr<void>& requester, Ready ready);
 
+    // For a caller whose own work on a long colouring is long too: `prepare`
+    // runs on the worker with the colouring (a cached one as it is) and what
+    // it answers runs on the main queue, unless `requester` has gone; of
+    // one requester's requests still waiting, only the latest runs. Without
+    // a worker, both run at once on the caller's thread.
+    void prepareSoon(std::string_view text, const std::optional<std::string>& language, bool darkMode,
+                     const std::shared_ptr<void>& requester, Prepare prepare);
+
     // The theme's colours for uncoloured code and the code box, so code
     // without colouring still reads against its box.
     uint32_t plainTextColor(bool darkMode) const;
@@ -91,6 +102,9 @@ private:
     static uint64_t hashOf(const CacheCompositeKey& key);
     Order::iterator find(const CacheCompositeKey& key, uint64_t hash);
     void store(uint64_t hash, bool darkMode, std::shared_ptr<const HighlightedCode> value);
+    void enqueue(std::string_view text, const std::optional<std::string>& language, bool darkMode,
+                 const std::shared_ptr<void>& requester, std::shared_ptr<const HighlightedCode> cached,
+                 Prepare prepare);
 
     struct Worker;
     // Workers with a thread, and stopping them all when the application

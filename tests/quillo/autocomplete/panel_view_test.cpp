@@ -322,5 +322,50 @@ TEST_F(PanelViewTest, AHugePredictionGetsTheColoursOfItsWholeFromTheWorker) {
     EXPECT_EQ(model->lines.get().size(), 1u);
 }
 
+// What changes while the worker colours a long prediction stays: its
+// colours never replace a recolour's, a clear or a newer prediction.
+TEST_F(PanelViewTest, ALongPredictionsLateColoursNeverReplaceWhatIsShownNow) {
+    ready();
+    makeView();
+    std::string text;
+    for (int i = 0; i < 5000; ++i) text += "    let value" + std::to_string(i) + " = " + std::to_string(i) + "\n";
+    auto& highlighter = DependencyInjector::resolve<CodeHighlighter>();
+    auto coloured = [&](const std::string& code, bool dark) {
+        return PanelLines(dedentLines(attributedCode(*highlighter.getHighlight(code, "swift", dark)), code));
+    };
+    struct Case {
+        const char* name;
+        std::function<void()> change;
+        std::function<PanelLines()> expected;
+    };
+    const std::vector<Case> cases = {
+        {"recolour", [&] { model->recolour(true); }, [&] { return coloured(text, true); }},
+        {"clear", [&] { model->clear(); }, [] { return PanelLines(); }},
+        {"newer prediction",
+         [&] { model->setPrediction(Prediction{"p", "let short = 2", SelectionRange{{0, 0}, {0, 0}}}, LanguageName::swift); },
+         [&] { return coloured("let short = 2", false); }},
+    };
+    for (const auto& [name, change, expected] : cases) {
+        SCOPED_TRACE(name);
+        model->clear();
+        time.settle();
+        text += "\n";  // never cached from the case before
+        model->setPrediction(Prediction{"p", text, SelectionRange{{0, 0}, {0, 0}}}, LanguageName::swift);
+        change();
+        // The worker works in order: once a later request is answered, the
+        // prediction's colours have been handed over.
+        bool probed = false;
+        auto probe = std::make_shared<int>(0);
+        EXPECT_EQ(highlighter.highlightSoon(text + "// probe", "swift", false, probe, [&](auto) { probed = true; }),
+                  nullptr);
+        ASSERT_TRUE(time.runUntil([&] { return probed; }));
+        time.settle();
+        const PanelLines shown = model->lines.get();
+        const PanelLines wanted = expected();
+        ASSERT_EQ(shown.size(), wanted.size());
+        EXPECT_TRUE(shown == wanted);
+    }
+}
+
 }  // namespace
 }  // namespace quillo

@@ -62,6 +62,7 @@ ContextChip::ContextChip(const ComposerContext& context, bool isLast, QWidget* p
     removeLayout->setContentsMargins(0, 0, 0, 0);
     removeLayout->setSpacing(3);
     remove_ = makeRemoveButton(removeRow_);
+    remove_->setAccessibleName(tr("Remove"));
     removeLayout->addWidget(remove_);
     if (isLast) {
         esc_ = new QLabel(tr("esc"), removeRow_);

@@ -99,6 +99,7 @@ ShelfImageView::ShelfImageView(std::filesystem::path url, std::function<void()> 
     setFixedSize(sizeHint());
     setAttribute(Qt::WA_Hover);
     removeButton_ = makeRemoveButton(this);
+    removeButton_->setAccessibleName(tr("Remove Image"));
     removeButton_->move(0, 0);
     removeButton_->hide();
     QObject::connect(removeButton_, &QAbstractButton::clicked, this, [action] { action(); });

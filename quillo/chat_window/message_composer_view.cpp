@@ -176,6 +176,7 @@ void MessageComposerView::updateButton() {
                                          model_->isResponseInProgress.get());
     double opacity = disabled && !isDark() ? 0.3 : 1.0;
     sendButton_->setSymbol(sendButtonIconName(model_->isResponseInProgress.get(), sendButton_->isHovering()), opacity);
+    sendButton_->setAccessibleName(model_->isResponseInProgress.get() ? tr("Stop") : tr("Send"));
     sendButton_->setEnabled(!disabled);
 }
 

@@ -80,6 +80,8 @@ NavigationTabView::NavigationTabView(std::shared_ptr<Thread> thread, NavigationB
         .sink([self](const std::string& title) {
             if (!self) return;
             self->title_->setText(tabTitle(title));
+            // Read by screen readers: the button shows no text of its own.
+            self->setAccessibleName(QString::fromStdString(title));
             self->updateGeometry();
         })
         .store(subscriptions_);
@@ -246,6 +248,7 @@ NavigationBarView::NavigationBarView(NavigationBarViewModel& model, QWidget* par
     bar->addWidget(scroll_);
 
     plus_ = new NavigationBarActionButton("plus", false, [this] { model_.newTab(); }, this);
+    plus_->setAccessibleName(tr("New Tab"));
     bar->addWidget(plus_);
     bar->addStretch(1);
 

@@ -194,6 +194,7 @@ public:
         setFixedSize(16, 19);
         setCursor(Qt::PointingHandCursor);
         setToolTip("Copy");
+        setAccessibleName("Copy");
     }
     bool copied = false;
     bool dark = false;

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <limits>
 
+#include "quillo/markdown/accessible_text.hpp"
 #include "quillo/markdown/qt_text.hpp"
 
 namespace quillo {
@@ -34,6 +35,23 @@ CodeLinesView::CodeLinesView(int maxShownLength, QWidget* parent)
     setSizePolicy(policy);
     setFocusPolicy(Qt::ClickFocus);
     setCursor(Qt::IBeamCursor);
+    // A screen reader reads the code as shown.
+    static const bool registered = [] {
+        registerAccessibleText(staticMetaObject.className(), {[](const QWidget& view) {
+                                   return static_cast<const CodeLinesView&>(view).shownText();
+                               }});
+        return true;
+    }();
+    (void)registered;
+}
+
+QString CodeLinesView::shownText() const {
+    QString text;
+    for (int line = 0; line < lineCount(); ++line) {
+        if (line > 0) text += '\n';
+        text += shownText(line);
+    }
+    return text;
 }
 
 CodeLinesView::~CodeLinesView() = default;

@@ -35,6 +35,8 @@ public:
     // The line as shown (for tests).
     QString shownLine(int line) const;
     QString selectedText() const;
+    // Every line as shown.
+    QString shownText() const;
 
     bool hasHeightForWidth() const override { return true; }
     int heightForWidth(int) const override { return lineCount() * lineHeight_; }

@@ -11,6 +11,8 @@
 #include <QTextCursor>
 #include <cmath>
 
+#include "quillo/markdown/accessible_text.hpp"
+
 namespace quillo {
 
 namespace {
@@ -41,7 +43,43 @@ QString withoutAddedBreaks(QString text) { return text.remove(kAddedBreak); }
 
 QVariant ResourcelessDocument::loadResource(int, const QUrl&) { return {}; }
 
+namespace {
+
+TextDocumentView& shownView(const QWidget& widget) {
+    return const_cast<TextDocumentView&>(static_cast<const TextDocumentView&>(widget));
+}
+
+// A screen reader reads the text as shown, and where each character is.
+void registerForScreenReaders() {
+    static const bool registered = [] {
+        registerAccessibleText(
+            TextDocumentView::staticMetaObject.className(),
+            {[](const QWidget& view) { return withoutAddedBreaks(shownView(view).document().toPlainText()); },
+             [](const QWidget& view, const QPoint& point) {
+                 return shownView(view).document().documentLayout()->hitTest(point, Qt::FuzzyHit);
+             },
+             [](const QWidget& view, int offset) {
+                 QTextDocument& document = shownView(view).document();
+                 const QTextBlock block = document.findBlock(offset);
+                 const QRectF bounds = document.documentLayout()->blockBoundingRect(block);  // lays it out
+                 if (!block.isValid() || !block.layout()) return QRect();
+                 const int at = offset - block.position();
+                 const QTextLine line = block.layout()->lineForTextPosition(at);
+                 if (!line.isValid()) return QRect();
+                 const qreal x = line.cursorToX(at);
+                 return QRectF(bounds.left() + x, bounds.top() + line.y(), std::max<qreal>(1, line.cursorToX(at + 1) - x),
+                               line.height())
+                     .toRect();
+             }});
+        return true;
+    }();
+    (void)registered;
+}
+
+}  // namespace
+
 TextDocumentView::TextDocumentView(QWidget* parent) : QWidget(parent) {
+    registerForScreenReaders();
     QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
     policy.setHeightForWidth(true);
     setSizePolicy(policy);

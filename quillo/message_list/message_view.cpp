@@ -12,6 +12,7 @@
 #include "platform/ui/appearance.hpp"
 #include "platform/ui/symbols.hpp"
 #include "quillo/llm/chat_provider.hpp"
+#include "quillo/markdown/block_stack.hpp"
 #include "quillo/markdown/custom_markdown_view.hpp"
 #include "quillo/markdown/image_view.hpp"
 #include "quillo/shell/view_colors.hpp"
@@ -36,14 +37,10 @@ protected:
     }
 };
 
-// Shows at once the children that a layout would show on a later turn of
-// Qt's loop, so the height asked for right after a change counts them.
+// Shows at once a widget that a layout would show on a later turn of Qt's
+// loop, so the height asked for right after a change counts it.
 void showIfAdded(QWidget& widget) {
     if (widget.isHidden() && !widget.testAttribute(Qt::WA_WState_ExplicitShowHide)) widget.show();
-}
-
-void showAddedChildren(QWidget& root) {
-    for (auto* child : root.findChildren<QWidget*>()) showIfAdded(*child);
 }
 
 }  // namespace
@@ -178,14 +175,14 @@ void MessageView::sync() {
     // body's blocks that changed (a streamed answer changes its last).
     for (auto* child : content_->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly)) {
         showIfAdded(*child);
-        if (child != body_->parentWidget()) showAddedChildren(*child);
+        if (child != body_->parentWidget()) showAddedWidgets(*child);
     }
     showIfAdded(*body_);
     // A changed block is laid out now, its own widgets first, so the height
     // read right after counts the text it just received.
     for (auto* changed : body_->takeChangedViews()) {
         showIfAdded(*changed);
-        showAddedChildren(*changed);
+        showAddedWidgets(*changed);
         const auto inside = changed->findChildren<QWidget*>();
         for (auto widget = inside.rbegin(); widget != inside.rend(); ++widget) {
             if ((*widget)->layout()) (*widget)->layout()->activate();

@@ -72,8 +72,8 @@ protected:
     }
 
     // As the chat window places them: the message list, and over it the
-    // hidden measuring list.
-    void openWindow(const std::shared_ptr<Thread>& thread) {
+    // hidden measuring list; shown, unless the test shows it later.
+    void openWindow(const std::shared_ptr<Thread>& thread, bool shown = true) {
         chatThread.set(thread);
         shadowModel = MessageListViewShadowModel::make();
         listModel = MessageListViewModel::make(chatThread, shadowModel);
@@ -83,6 +83,7 @@ protected:
         listView->setGeometry(window->rect());
         auto* shadowView = new MessageListViewShadow(shadowModel, window.get());
         shadowView->setGeometry(window->rect());
+        if (!shown) return;
         window->show();
         time.advance(seconds(1));
     }
@@ -426,14 +427,7 @@ TEST_F(MessageListViewTest, FollowingTheEndSurvivesTheListPlacingItsContentAgain
 
 // A list that loads while its window is hidden shows its end once shown.
 TEST_F(MessageListViewTest, AListLoadedWhileHiddenShowsItsEndWhenShown) {
-    auto thread = storedThread(60);
-    chatThread.set(thread);
-    shadowModel = MessageListViewShadowModel::make();
-    listModel = MessageListViewModel::make(chatThread, shadowModel);
-    window = std::make_unique<QWidget>();
-    window->resize(kWidth, kHeight);
-    listView = new MessageListView(listModel, window.get());
-    listView->setGeometry(window->rect());
+    openWindow(storedThread(60), false);
     time.advance(seconds(3));
     ASSERT_EQ(listView->rowCount(), 60);
     window->show();

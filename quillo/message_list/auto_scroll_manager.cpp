@@ -57,6 +57,10 @@ void AutoScrollManager::resetForThreadSwitch() {
     });
 }
 
+void AutoScrollManager::stopFollowing() {
+    actor_.run([&] { isAutoScrollEnabled_ = false; });
+}
+
 bool AutoScrollManager::isAutoScrollEnabled() {
     return actor_.run([&] { return isAutoScrollEnabled_; });
 }

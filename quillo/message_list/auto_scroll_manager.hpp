@@ -25,6 +25,9 @@ public:
     // Back to no content height, no position, following on; the time of the
     // last change stays, so the cooldown spans a thread switch.
     void resetForThreadSwitch();
+    // The list went back to a place above the end: no following until the
+    // user comes back near the end.
+    void stopFollowing();
     bool isAutoScrollEnabled();
 
 private:

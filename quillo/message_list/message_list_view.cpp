@@ -148,7 +148,7 @@ MessageListView::MessageListView(std::shared_ptr<MessageListViewModel> model, QW
                 syncOverlays();
                 if (loading) return;
                 platform::printLine("onChange isLoading = false");
-                later(std::chrono::milliseconds(100), [this] { scrollToBottom(); });
+                later(std::chrono::milliseconds(100), [this] { scrollToEndUnlessBack(); });
             });
         })
         .store(subscriptions_);
@@ -157,7 +157,7 @@ MessageListView::MessageListView(std::shared_ptr<MessageListViewModel> model, QW
             if (!thread) return;
             platform::printLine("MessageListView onChange of thread scrollToBottom thread=" +
                                 thread->id.uuidString());
-            later(std::chrono::milliseconds(100), [this] { scrollToBottom(); });
+            later(std::chrono::milliseconds(100), [this] { scrollToEndUnlessBack(); });
         })
         .store(subscriptions_);
     model_->errorText
@@ -211,6 +211,19 @@ void MessageListView::syncRows() {
     // each copy of a long list touches every row.
     static const std::vector<std::shared_ptr<MessageViewModel>> none;
     const bool loading = model_->isLoading.get();
+    // Another thread's rows come: the place in the one shown is kept.
+    const auto thread = loading ? nullptr : model_->thread.get();
+    if (const platform::Uuid listed = thread ? thread->id : platform::Uuid(); listed != rowsThread_) {
+        if (const auto place = shownPlace()) {
+            places_[rowsThread_] = *place;
+        } else {
+            places_.erase(rowsThread_);
+        }
+        rowsThread_ = listed;
+        wentBack_ = false;
+        returnTo_.reset();
+        if (const auto kept = places_.find(listed); kept != places_.end()) returnTo_ = kept->second;
+    }
     std::unordered_map<MessageViewModel*, std::unique_ptr<Row>> previous;
     model_->messages.read([&](const std::vector<std::shared_ptr<MessageViewModel>>& listed) {
         const auto& models = loading ? none : listed;
@@ -246,6 +259,15 @@ void MessageListView::syncRows() {
     }
     syncOverlays();
     relayout();
+}
+
+std::optional<MessageListView::Place> MessageListView::shownPlace() const {
+    if (atEnd_) return std::nullopt;
+    const int value = scroll_->verticalScrollBar()->value();
+    for (const auto& row : rows_) {
+        if (row->top + row->height > value) return Place{row->model->message->id, value - row->top};
+    }
+    return std::nullopt;
 }
 
 void MessageListView::letGo(MessageView* view) {
@@ -444,7 +466,20 @@ void MessageListView::relayout(bool buildNearby, bool toEnd) {
             }
         }
     }
-    const bool stickToEnd = toEnd || (model_->isAutoScrollEnabled() && atEnd_);
+    // Back in a thread shown before: where the user left it.
+    bool returned = false;
+    if (returnTo_) {
+        for (size_t i = 0; i < rows_.size(); ++i) {
+            if (rows_[i]->model->message->id != returnTo_->message) continue;
+            anchor = static_cast<int>(i);
+            anchorOffset = returnTo_->offset;
+            returned = wentBack_ = true;
+            model_->returnedAboveEnd();
+            break;
+        }
+        returnTo_.reset();
+    }
+    const bool stickToEnd = !returned && (toEnd || (model_->isAutoScrollEnabled() && atEnd_));
 
     int total = 0, target = 0;
     bool builtNearby = false, moreNearby = false;
@@ -514,6 +549,11 @@ void MessageListView::relayout(bool buildNearby, bool toEnd) {
 void MessageListView::scrollToBottom() {
     if (rows_.empty()) return;
     relayout(false, true);
+}
+
+void MessageListView::scrollToEndUnlessBack() {
+    // A thread shown before stays where the user left it.
+    if (!wentBack_) scrollToBottom();
 }
 
 void MessageListView::moveTo(int value) {

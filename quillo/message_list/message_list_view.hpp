@@ -16,6 +16,7 @@
 #include <QWidget>
 #include <memory>
 #include <optional>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/core/reactive.hpp"
@@ -91,7 +92,15 @@ private:
         platform::CancellableSet subscriptions;
     };
 
+    // Where the user is in a thread: the first row in view, and how far
+    // into it the view starts; none at the end.
+    struct Place {
+        platform::Uuid message;
+        int offset = 0;
+    };
+
     void syncRows();
+    std::optional<Place> shownPlace() const;
     // Deletes a row's view: a small one at once, a large one taken out of
     // sight at once and deleted a slice of time per turn on the turns after
     // (tearDownSlice).
@@ -111,6 +120,9 @@ private:
     int estimate(Row& row) const;
     int padding(const Row& row) const;
     void onScrolled();
+    // The end once a switch has placed the rows, unless the list went back
+    // to where the user left the thread.
+    void scrollToEndUnlessBack();
     // Sets the scroll position as the list itself, not the user, moves it.
     void moveTo(int value);
     void loadOlderIfNearTop();
@@ -143,6 +155,13 @@ private:
     // Whether the list shows its end, as it last placed itself or the user
     // scrolled: the scroll bar of a hidden list is not kept up to date.
     bool atEnd_ = true;
+    // The thread the rows are of, where the user left each thread shown
+    // before, the place to go back to once the rows are placed, and whether
+    // the list went back to it (so the switch does not end at the end).
+    platform::Uuid rowsThread_;
+    std::unordered_map<platform::Uuid, Place> places_;
+    std::optional<Place> returnTo_;
+    bool wentBack_ = false;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
     platform::CancellableSet subscriptions_;
 };

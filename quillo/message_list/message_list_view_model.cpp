@@ -377,6 +377,11 @@ void MessageListViewModel::contentViewBoundsDidChange(double visibleBottom) {
     isAutoScrollEnabled_ = autoScrollManager_.update(visibleBottom);
 }
 
+void MessageListViewModel::returnedAboveEnd() {
+    autoScrollManager_.stopFollowing();
+    isAutoScrollEnabled_ = false;
+}
+
 void MessageListViewModel::contentViewWasMoved(double visibleBottom) { autoScrollManager_.recordPosition(visibleBottom); }
 
 void MessageListViewModel::handleMessageWidth(double width) {

@@ -84,6 +84,9 @@ public:
     // Main thread: the list moved by itself (its content placed again, its
     // end followed): recorded, and never taken for the user scrolling.
     void contentViewWasMoved(double visibleBottom);
+    // Main thread: the list went back to where the user left this thread,
+    // above its end: it follows the end again once the user scrolls to it.
+    void returnedAboveEnd();
     // Main thread: appends a message of the current thread.
     void addNewMessage(const std::shared_ptr<Message>& message);
     // Main thread: the list was scrolled to its top. Reads the previous

@@ -441,6 +441,39 @@ TEST_F(MessageListViewTest, AListLoadedWhileHiddenShowsItsEndWhenShown) {
     EXPECT_TRUE(listModel->isAutoScrollEnabled());
 }
 
+// Switched away from and back, a thread shows where the user left it: the
+// same row at the same offset, not following its end; one left at its end
+// comes back at its end.
+TEST_F(MessageListViewTest, AThreadSwitchedAwayFromAndBackShowsWhereTheUserLeftIt) {
+    auto scrolledUp = mixedThread(10);
+    auto atItsEnd = mixedThread(10);
+    openWindow(scrolledUp);
+    time.advance(seconds(6));  // measured off-screen
+    auto* bar = listView->scrollArea()->verticalScrollBar();
+    const auto place = [&] {
+        for (int i = 0; i < listView->rowCount(); ++i) {
+            const QRect row = listView->rowGeometry(i);
+            if (row.bottom() + 1 > bar->value()) return std::pair(i, bar->value() - row.top());
+        }
+        return std::pair(-1, 0);
+    };
+    bar->setValue(bar->maximum() / 2 + 37);
+    time.settle();
+    ASSERT_FALSE(listModel->isAutoScrollEnabled());
+    const auto left = place();
+    for (int round = 0; round < 2; ++round) {
+        chatThread.set(atItsEnd);
+        time.advance(seconds(1));
+        ASSERT_EQ(listModel->thread.get(), atItsEnd);
+        EXPECT_EQ(bar->value(), bar->maximum()) << "round " << round;
+        chatThread.set(scrolledUp);
+        time.advance(seconds(1));
+        ASSERT_EQ(listModel->thread.get(), scrolledUp);
+        EXPECT_EQ(place(), left) << "round " << round;
+        EXPECT_FALSE(listModel->isAutoScrollEnabled());
+    }
+}
+
 TEST_F(MessageListViewTest, AThreadGrowingAScrollBarKeepsItsMessageWidth) {
     auto thread = storedThread(1);
     openWindow(thread);

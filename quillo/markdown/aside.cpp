@@ -34,14 +34,14 @@ Aside readAside(const Node& blockQuote) {
     if (aside.content.empty() || aside.content.front().kind != NodeKind::paragraph) return aside;
     Node& paragraph = aside.content.front();
     if (paragraph.children.empty() || paragraph.children.front().kind != NodeKind::text) return aside;
-    const std::string& first = paragraph.children.front().literal;
+    const std::string_view first = paragraph.children.front().literal;
     for (const std::string& kind : labelledAsideKinds()) {
         if (!startsWithIgnoringCase(first, kind) || first.size() <= kind.size() || first[kind.size()] != ':')
             continue;
         aside.kind = kind;
         size_t rest = kind.size() + 1;
         while (rest < first.size() && (first[rest] == ' ' || first[rest] == '\t')) ++rest;
-        std::string remaining = first.substr(rest);
+        std::string remaining(first.substr(rest));
         auto& inlines = paragraph.children;
         if (remaining.empty()) {
             inlines.erase(inlines.begin());

@@ -13,7 +13,7 @@ namespace quillo::md {
 // quote is "Note" with its blocks untouched.
 struct Aside {
     std::string kind;
-    std::vector<Node> content;
+    Node::Children content;
 };
 Aside readAside(const Node& blockQuote);
 

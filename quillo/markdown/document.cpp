@@ -1,20 +1,22 @@
 #include "quillo/markdown/document.hpp"
 
-#include "quillo/markdown/freed_off_main.hpp"
-
 namespace quillo::md {
 
-Node Node::make(NodeKind kind, std::vector<Node> children) {
+Node Node::make(NodeKind kind, Children children) {
     Node node;
     node.kind = kind;
     node.children = std::move(children);
     return node;
 }
 
-Node Node::makeText(std::string text) {
+Node Node::makeIn(std::pmr::memory_resource* arena, NodeKind kind) {
+    return Node{.kind = kind, .children = Children(arena), .literal = std::pmr::string(arena)};
+}
+
+Node Node::makeText(std::string_view text) {
     Node node;
     node.kind = NodeKind::text;
-    node.literal = std::move(text);
+    node.literal = text;
     return node;
 }
 
@@ -60,9 +62,8 @@ Document::Document(Node root) {
     *this = Document(std::move(blocks));
 }
 
-Document::Document(Blocks blocks) {
-    const bool large = blocks.nodes > kLargeTree;
-    blocks_ = sharedFreedOffMain(std::move(blocks), large);
-}
+// The parser's blocks hold their nodes in arenas of their own: freeing
+// even a long answer's tree costs the main thread little.
+Document::Document(Blocks blocks) : blocks_(std::make_shared<const Blocks>(std::move(blocks))) {}
 
 }  // namespace quillo::md

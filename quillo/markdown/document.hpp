@@ -6,8 +6,10 @@
 #include <cstdint>
 #include <iterator>
 #include <memory>
+#include <memory_resource>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace quillo::md {
@@ -51,14 +53,18 @@ enum class NodeKind {
 enum class Checkbox { checked, unchecked };
 
 // One node. Which payload fields mean something depends on `kind`; each is
-// documented with the kinds that fill it.
+// documented with the kinds that fill it. The parser makes a block's nodes,
+// their children and texts in one arena of the block's, so a long answer's
+// tree is freed in a few pieces rather than node by node.
 struct Node {
+    using Children = std::pmr::vector<Node>;
+
     NodeKind kind = NodeKind::document;
-    std::vector<Node> children;
+    Children children;
 
     // text, inlineCode (the code), inlineHTML and htmlBlock (the HTML),
     // codeBlock (the code), inlineAttributes (the attribute text).
-    std::string literal;
+    std::pmr::string literal;
     // link, image (source), symbolLink. Absent when empty.
     std::optional<std::string> destination;
     // link, image: the title attribute. Absent when empty.
@@ -76,8 +82,10 @@ struct Node {
     // blockDirective: one entry per line of the argument text.
     std::vector<std::string> arguments;
 
-    static Node make(NodeKind kind, std::vector<Node> children = {});
-    static Node makeText(std::string text);
+    static Node make(NodeKind kind, Children children = {});
+    // An empty node whose children and text go to `arena`.
+    static Node makeIn(std::pmr::memory_resource* arena, NodeKind kind);
+    static Node makeText(std::string_view text);
     bool operator==(const Node&) const = default;
 
     // The concatenated text of every text and code node below (an image's
@@ -90,8 +98,8 @@ struct Node {
 // shares the blocks the growth left as they were (document_parser.hpp).
 class Document {
 public:
-    // A tree of more nodes is freed on a worker when the main thread lets
-    // go of it last.
+    // What is made from a tree of more nodes is freed on a worker when the
+    // main thread lets go of it last.
     static constexpr size_t kLargeTree = 1000;
 
     using BlockPointer = std::shared_ptr<const Node>;

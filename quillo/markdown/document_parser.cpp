@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory_resource>
 #include <mutex>
 
 namespace quillo::md {
@@ -21,9 +22,9 @@ std::optional<std::string> nonEmpty(const char* s) {
     return std::string(s);
 }
 
-std::string literalOf(cmark_node* node) {
+std::string_view literalOf(cmark_node* node) {
     const char* s = cmark_node_get_literal(node);
-    return s ? std::string(s) : std::string();
+    return s ? std::string_view(s) : std::string_view();
 }
 
 // The lines of a text by number, for callers that ask in increasing order
@@ -127,8 +128,8 @@ std::optional<NodeKind> kindOf(cmark_node* node) {
     return std::nullopt;
 }
 
-Node nodeFor(cmark_node* source, NodeKind kind) {
-    Node node = Node::make(kind);
+Node nodeFor(cmark_node* source, NodeKind kind, std::pmr::memory_resource* arena) {
+    Node node = Node::makeIn(arena, kind);
     switch (kind) {
     case NodeKind::text:
     case NodeKind::inlineCode:
@@ -164,8 +165,9 @@ Node nodeFor(cmark_node* source, NodeKind kind) {
 // A table arrives as the header row followed by body rows; ours holds a head
 // and one body section.
 void regroupTable(Node& table) {
-    Node body = Node::make(NodeKind::tableBody);
-    std::vector<Node> children;
+    auto* arena = table.children.get_allocator().resource();
+    Node body = Node::makeIn(arena, NodeKind::tableBody);
+    Node::Children children(arena);
     for (Node& child : table.children) {
         if (child.kind == NodeKind::tableRow)
             body.children.push_back(std::move(child));
@@ -243,6 +245,22 @@ size_t sharedBlockCount(cmark_node* document, std::string_view text, const Docum
     return mayDefine(previousText, std::move(code), previous.placements[count].start) ? 0 : count;
 }
 
+// The arenas' pieces, kept for the next parse when freed: handing them
+// back to the system and faulting them in again would cost each parse
+// more than building its tree. Blocks are freed on any thread.
+std::pmr::memory_resource* arenaPieces() {
+    static auto* pieces = new std::pmr::synchronized_pool_resource(std::pmr::pool_options{0, 64 * 1024});
+    return pieces;
+}
+
+// A top-level block and the arena its nodes are made in, freed together.
+struct ArenaBlock {
+    std::pmr::monotonic_buffer_resource arena{kFirstChunk, arenaPieces()};
+    std::optional<Node> node;
+
+    static constexpr size_t kFirstChunk = 2048;
+};
+
 class TreeBuilder {
 public:
     TreeBuilder(std::string_view source, const Limits& limits) : source_(source), lines_(source), limits_(limits) {}
@@ -271,6 +289,7 @@ public:
                     cmark_iter_reset(iter, node, CMARK_EVENT_EXIT);
                     continue;
                 }
+                block_ = std::allocate_shared<ArenaBlock>(std::pmr::polymorphic_allocator<ArenaBlock>(arenaPieces()));
             }
             visit(iter, node, event);
             takeBlocks();
@@ -292,7 +311,7 @@ private:
             ++nodes_;
             std::string_view written = lines_.span(cmark_node_get_start_line(node), cmark_node_get_end_line(node));
             while (!written.empty() && (written.back() == '\n' || written.back() == '\r')) written.remove_suffix(1);
-            stack_.back().children.push_back(Node::makeText(std::string(written)));
+            stack_.back().children.push_back(Node::makeText(written));
             cmark_iter_reset(iter, node, CMARK_EVENT_EXIT);
             return;
         }
@@ -307,10 +326,22 @@ private:
         if (stack_.size() != 1) return;
         for (Node& block : stack_.front().children) {
             placement_.nodes = nodes_ - blockStartNodes_;
-            blocks_.pointers.push_back(std::make_shared<const Node>(std::move(block)));
+            if (block_) {
+                // Moved, its parts stay in the arena.
+                block_->node.emplace(std::move(block));
+                const Node* node = &*block_->node;
+                blocks_.pointers.push_back(Document::BlockPointer(std::move(block_), node));
+            } else {
+                blocks_.pointers.push_back(std::make_shared<const Node>(std::move(block)));
+            }
             blocks_.placements.push_back(placement_);
         }
         stack_.front().children.clear();
+    }
+
+    // Where the nodes of the block being built go.
+    std::pmr::memory_resource* arena() const {
+        return block_ ? &block_->arena : std::pmr::get_default_resource();
     }
 
 private:
@@ -380,7 +411,7 @@ private:
                 }
             }
             ++nodes_;
-            Node node = nodeFor(source, *kind);
+            Node node = nodeFor(source, *kind, arena());
             if (*kind == NodeKind::codeBlock)
                 node.language = languageOf(source, lines_[cmark_node_get_start_line(source)]);
             stack_.back().children.push_back(std::move(node));
@@ -397,7 +428,7 @@ private:
             return;
         }
         (inlineKind ? inlineDepth_ : blockDepth_)++;
-        stack_.push_back(nodeFor(source, *kind));
+        stack_.push_back(nodeFor(source, *kind, arena()));
         size_t children = 0;
         for (cmark_node* child = cmark_node_first_child(source); child; child = cmark_node_next(child)) ++children;
         stack_.back().children.reserve(children);
@@ -418,7 +449,7 @@ private:
     void flatten(cmark_node* node, cmark_event_type event) {
         if (node == flattening_) {
             // The subtree ends here.
-            Node text = Node::makeText(std::move(flattenedText_));
+            Node text = Node::makeText(flattenedText_);
             if (isInlineContainer(flattenedKind_))
                 stack_.back().children.push_back(std::move(text));
             else if (flattenedKind_ == NodeKind::listItem)
@@ -469,8 +500,8 @@ private:
             offset = end == std::string_view::npos ? source_.size() : end + 1;
         }
         stack_.resize(1);
-        if (offset < source_.size())
-            stack_.front().children.push_back(Node::makeText(std::string(source_.substr(offset))));
+        block_.reset();
+        if (offset < source_.size()) stack_.front().children.push_back(Node::makeText(source_.substr(offset)));
         placement_.start = Document::Placement::kUnplaced;
         blockStartNodes_ = nodes_;
     }
@@ -480,6 +511,8 @@ private:
     const Limits& limits_;
     std::vector<Node> stack_;
     Document::Blocks blocks_;
+    // Of the top-level block being built; none for one kept as written.
+    std::shared_ptr<ArenaBlock> block_;
     // Of the top-level block being built.
     Document::Placement placement_;
     size_t blockStartNodes_ = 0;

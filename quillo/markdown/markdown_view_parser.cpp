@@ -23,7 +23,7 @@ MC::Inlines inlineChildren(const Node& node) {
     return out;
 }
 
-MC::Blocks blockChildren(const std::vector<Node>& children) {
+MC::Blocks blockChildren(const Node::Children& children) {
     MC::Blocks out;
     out.reserve(children.size());
     for (const Node& child : children) {
@@ -102,7 +102,7 @@ std::shared_ptr<const Converted> convert(const md::Document& document, const Con
 
 std::optional<MarkupContent> convertBlock(const Node& node) {
     switch (node.kind) {
-    case NodeKind::inlineCode: return MC::InlineCode{node.literal};
+    case NodeKind::inlineCode: return MC::InlineCode{std::string(node.literal)};
     case NodeKind::strong: return MC::Strong{inlineChildren(node)};
     case NodeKind::strikethrough: return MC::Strikethrough{inlineChildren(node)};
     case NodeKind::emphasis: return MC::Emphasis{inlineChildren(node)};
@@ -118,13 +118,13 @@ std::optional<MarkupContent> convertBlock(const Node& node) {
         return MC::BlockQuote{AsideKind{std::move(aside.kind)}, blockChildren(aside.content)};
     }
     case NodeKind::paragraph: return MC::Paragraph{inlineChildren(node)};
-    case NodeKind::text: return MC::Text{node.literal};
+    case NodeKind::text: return MC::Text{std::string(node.literal)};
     case NodeKind::softBreak: return MC::SoftBreak{};
     case NodeKind::orderedList: return MC::OrderedList{node.startIndex, listItems(node)};
     case NodeKind::unorderedList: return MC::UnorderedList{listItems(node)};
     case NodeKind::table: return convertTable(node);
-    case NodeKind::codeBlock: return MC::CodeBlock{node.language, node.literal};
-    case NodeKind::htmlBlock: return MC::HTMLBlock{node.literal};
+    case NodeKind::codeBlock: return MC::CodeBlock{node.language, std::string(node.literal)};
+    case NodeKind::htmlBlock: return MC::HTMLBlock{std::string(node.literal)};
     default: return std::nullopt;
     }
 }
@@ -132,17 +132,17 @@ std::optional<MarkupContent> convertBlock(const Node& node) {
 std::optional<InlineMarkupContent> convertInline(const Node& node) {
     switch (node.kind) {
     case NodeKind::image: return IMC::Image{node.plainText(), node.destination};
-    case NodeKind::text: return IMC::Text{node.literal};
-    case NodeKind::inlineAttributes: return IMC::InlineAttributes{node.literal, inlineChildren(node)};
+    case NodeKind::text: return IMC::Text{std::string(node.literal)};
+    case NodeKind::inlineAttributes: return IMC::InlineAttributes{std::string(node.literal), inlineChildren(node)};
     case NodeKind::symbolLink: return IMC::SymbolLink{node.destination};
-    case NodeKind::inlineHTML: return IMC::InlineHTML{node.literal};
+    case NodeKind::inlineHTML: return IMC::InlineHTML{std::string(node.literal)};
     case NodeKind::softBreak: return IMC::SoftBreak{};
     case NodeKind::lineBreak: return IMC::LineBreak{};
     case NodeKind::link: return IMC::Link{node.destination, node.title, inlineChildren(node)};
     case NodeKind::strong: return IMC::Strong{inlineChildren(node)};
     case NodeKind::strikethrough: return IMC::Strikethrough{inlineChildren(node)};
     case NodeKind::emphasis: return IMC::Emphasis{inlineChildren(node)};
-    case NodeKind::inlineCode: return IMC::InlineCode{node.literal};
+    case NodeKind::inlineCode: return IMC::InlineCode{std::string(node.literal)};
     default: return std::nullopt;
     }
 }

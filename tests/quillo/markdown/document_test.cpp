@@ -47,12 +47,12 @@ size_t deepestRun(const Node& node, NodeKind kind) {
 
 // The document's blocks under one node.
 Node rootOf(const quillo::md::Document& document) {
-    return Node::make(NodeKind::document, std::vector<Node>(document.blocks().begin(), document.blocks().end()));
+    return Node::make(NodeKind::document, Node::Children(document.blocks().begin(), document.blocks().end()));
 }
 
 // Every character of `text` but the Markdown markers must survive somewhere.
 std::string allText(const Node& node) {
-    std::string out = node.literal;
+    std::string out(node.literal);
     for (const Node& child : node.children) out += allText(child);
     return out;
 }
@@ -234,7 +234,7 @@ TEST(MarkdownDocument, aLineWithThousandsOfPipesIsNoTable) {
 TEST(MarkdownDocument, pipesInsideFencedCodeStayCode) {
     const std::string line = repeat("|", 2000);
     const Node block = only(quillo::md::parse("```\n" + line + "\n```\n"));
-    EXPECT_EQ(block.literal, line + "\n");
+    EXPECT_EQ(std::string(block.literal), line + "\n");
 }
 
 TEST(MarkdownDocument, textPastTheSizeCapIsKeptAsWritten) {
@@ -320,7 +320,7 @@ TEST(MarkdownDocument, theBlockCapKeepsBlocksUpToItAndTheRestAsWritten) {
     const auto doc = quillo::md::parse(text);
     ASSERT_EQ(doc.blocks().size(), limits.maxBlocks + 1);
     EXPECT_EQ(doc.blocks()[limits.maxBlocks - 1].kind, NodeKind::paragraph);
-    const std::string& rest = doc.blocks().back().literal;
+    const std::string_view rest = doc.blocks().back().literal;
     EXPECT_EQ(doc.blocks().back().kind, NodeKind::text);
     EXPECT_EQ(rest.rfind("Paragraph " + std::to_string(limits.maxBlocks) + ".\n", 0), 0u);
     EXPECT_EQ(text.substr(text.size() - rest.size()), rest);
@@ -405,7 +405,7 @@ TEST(MarkdownDocument, blocksOverTheirWidthLimitAreOneTextAsWritten) {
                 EXPECT_EQ(middle.kind, c.kind) << c.name;
             } else {
                 EXPECT_EQ(middle.kind, NodeKind::text) << c.name;
-                EXPECT_EQ(middle.literal + "\n", block) << c.name;
+                EXPECT_EQ(std::string(middle.literal) + "\n", block) << c.name;
             }
             EXPECT_EQ(doc.blocks()[2].kind, NodeKind::paragraph) << c.name;
         }
@@ -420,7 +420,7 @@ TEST(MarkdownDocument, theRenderingCapIs256KB) {
     const std::string text = repeat(line, 300 * 1024);
     const auto doc = quillo::md::parse(text);
     ASSERT_EQ(doc.blocks().back().kind, NodeKind::text);
-    const std::string& rest = doc.blocks().back().literal;
+    const std::string_view rest = doc.blocks().back().literal;
     EXPECT_GT(rest.size(), text.size() - 256 * 1024 - line.size());
     EXPECT_LE(rest.size(), text.size() - 256 * 1024 + line.size());
     EXPECT_EQ(text.substr(text.size() - rest.size()), rest);

@@ -7,6 +7,8 @@
 #include <QCoreApplication>
 #include <QSocketNotifier>
 #include <cerrno>
+#include <cstdlib>
+#include <thread>
 
 namespace platform::ui {
 
@@ -22,7 +24,32 @@ void onSignal(int) {
     errno = saved;
 }
 
+constexpr int kSignals[] = {SIGTERM, SIGINT, SIGHUP};
+
+struct ExitFromLoop {
+    std::function<void()> action;
+    std::thread::id mainThread;
+    bool loopEnded = false;
+};
+
+// Left alive: exit handlers run after other objects may be gone.
+ExitFromLoop* exitFromLoop = nullptr;
+
+void onExit() {
+    if (!exitFromLoop || exitFromLoop->loopEnded || std::this_thread::get_id() != exitFromLoop->mainThread) return;
+    exitFromLoop->loopEnded = true;
+    if (QCoreApplication::instance()) exitFromLoop->action();
+}
+
 }  // namespace
+
+void runOnExitFromLoop(std::function<void()> action) {
+    exitFromLoop = new ExitFromLoop{std::move(action), std::this_thread::get_id()};
+    QObject::connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, [] {
+        exitFromLoop->loopEnded = true;
+    });
+    std::atexit(onExit);
+}
 
 void runOnTerminationSignal(std::function<void()> action) {
     if (::pipe2(signalPipe, O_CLOEXEC | O_NONBLOCK) != 0) return;
@@ -32,16 +59,14 @@ void runOnTerminationSignal(std::function<void()> action) {
         while (::read(signalPipe[0], bytes, sizeof bytes) > 0) {
         }
         notifier->setEnabled(false);
-        ::signal(SIGTERM, SIG_DFL);
-        ::signal(SIGINT, SIG_DFL);
+        for (int signal : kSignals) ::signal(signal, SIG_DFL);
         action();
     });
     struct sigaction handler {};
     handler.sa_handler = onSignal;
     sigemptyset(&handler.sa_mask);
     handler.sa_flags = SA_RESTART;
-    ::sigaction(SIGTERM, &handler, nullptr);
-    ::sigaction(SIGINT, &handler, nullptr);
+    for (int signal : kSignals) ::sigaction(signal, &handler, nullptr);
 }
 
 }  // namespace platform::ui

@@ -2,6 +2,7 @@
 // reopen, or to perform the command it names, and ends.
 #include <QApplication>
 #include <QDir>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
@@ -18,6 +19,7 @@
 #include "platform/ui/single_instance.hpp"
 #include "platform/ui/termination_signal.hpp"
 #include "platform/workspace/x11_session.hpp"
+#include "quillo/chat_store/history_writer.hpp"
 #include "quillo/markdown/code_highlighter.hpp"
 #include "quillo/markdown/syntax_highlighter.hpp"
 #include "quillo/shell/about.hpp"
@@ -28,6 +30,10 @@
 #include "shared/log_categories.hpp"
 
 namespace {
+
+// How long the end of the program waits for the history's last writes: a
+// lock held by another program gets one busy time-out.
+constexpr std::chrono::milliseconds kHistoryWritesBound{6000};
 
 // Qt ends the process when it cannot reach a display; say why first.
 bool displayReachable() {
@@ -146,9 +152,15 @@ int main(int argc, char** argv) {
     auto& application = platform::ui::Application::shared();
     application.setDelegate(delegate);
     application.finishLaunching(bundleIdentifier);
-    // Logout ends the application as Quit does, so nothing on screen is lost.
+    // Logout ends the application as Quit does, so nothing on screen is lost;
+    // so does the loss of the display, which Qt answers by ending the process.
     platform::ui::runOnTerminationSignal([] { platform::ui::Application::shared().terminate(); });
+    platform::ui::runOnExitFromLoop([] {
+        platform::ui::Application::shared().terminate();
+        quillo::HistoryWriter::shared().finish(kHistoryWritesBound);
+    });
     int status = QApplication::exec();
+    quillo::HistoryWriter::shared().finish(kHistoryWritesBound);
     delegate->statusItem.reset();
     return status;
 }

@@ -16,7 +16,6 @@
 
 #include "platform/core/bundle.hpp"
 #include "platform/core/logger.hpp"
-#include "quillo/shell/dependency_injector.hpp"
 
 namespace quillo {
 
@@ -30,7 +29,15 @@ struct SharedDatabase {
     AppDatabase* current = nullptr;
     // Every instance ever opened; users may hold any of them until the end.
     std::vector<std::unique_ptr<AppDatabase>> opened;
+    // A lock of its own: the main thread takes the notice while another
+    // thread may hold the one above, waiting out another program's lock.
+    std::mutex noticeMutex;
     std::optional<std::string> openingNotice;
+
+    void setNotice(std::string text) {
+        std::lock_guard lock(noticeMutex);
+        openingNotice = std::move(text);
+    }
 };
 
 SharedDatabase& sharedDatabase() {
@@ -46,11 +53,37 @@ std::filesystem::path dataHome() {
     return std::filesystem::path(home) / ".local" / "share";
 }
 
-db::PoolConfiguration configurationFor(std::atomic<bool>& damaged, std::optional<std::string> readOnlyReason) {
+db::PoolConfiguration configurationFor(std::atomic<bool>& damaged, std::optional<std::string> readOnlyReason,
+                                       bool inMemory) {
     db::PoolConfiguration configuration;
     configuration.onDamage = [&damaged] { damaged = true; };
     configuration.readOnlyReason = std::move(readOnlyReason);
+    configuration.inMemory = inMemory;
     return configuration;
+}
+
+bool isBusy(const db::DatabaseError& error) {
+    const int primary = error.resultCode() & 0xff;
+    return primary == SQLITE_BUSY || primary == SQLITE_LOCKED;
+}
+
+std::string reasonOf(const std::exception& error) {
+    if (const auto* database = dynamic_cast<const db::DatabaseError*>(&error)) return database->reason();
+    return error.what();
+}
+
+// Opens the file, waiting out another program's lock for as long as it is
+// held: the callers are never the main thread.
+std::unique_ptr<AppDatabase> openWaitingOutLocks(const std::filesystem::path& file,
+                                                 const std::optional<std::string>& readOnly) {
+    for (bool told = false;; told = true) {
+        try {
+            return std::make_unique<AppDatabase>(file, readOnly);
+        } catch (const db::DatabaseError& error) {
+            if (!isBusy(error)) throw;
+            if (!told) platform::Logger("", "").info("The database is locked by another program; waiting");
+        }
+    }
 }
 
 // Takes the group and other bits from a file or folder of the user's own;
@@ -80,6 +113,8 @@ std::optional<std::string> readOnlyReasonOf(const std::filesystem::path& file) {
     if (!(status.st_mode & S_IWUSR)) return file.string() + " is read-only";
     return std::nullopt;
 }
+
+constexpr const char* kInMemoryNotice = "This chat is kept in memory only: what you write is not kept when Quillo ends.";
 
 std::string readOnlyNotice(const std::string& reason) {
     return "The chat history cannot be saved: " + reason + ". It is shown as it is; new messages are not kept.";
@@ -220,8 +255,12 @@ db::DatabaseMigrator AppDatabase::migrator() {
 }
 
 AppDatabase::AppDatabase(const std::filesystem::path& file, std::optional<std::string> readOnlyReason)
-    : dbWriter_(file, configurationFor(damaged_, std::move(readOnlyReason))) {
+    : dbWriter_(file, configurationFor(damaged_, std::move(readOnlyReason), false)) {
     if (!dbWriter_.readOnlyReason()) migrator().migrate(dbWriter_);
+}
+
+AppDatabase::AppDatabase(InMemory) : dbWriter_({}, configurationFor(damaged_, std::nullopt, true)) {
+    migrator().migrate(dbWriter_);
 }
 
 std::filesystem::path AppDatabase::defaultFile() {
@@ -252,7 +291,7 @@ std::filesystem::path AppDatabase::moveAside(const std::filesystem::path& file) 
 
 std::optional<std::string> AppDatabase::takeOpeningNotice() {
     auto& shared = sharedDatabase();
-    std::lock_guard lock(shared.mutex);
+    std::lock_guard lock(shared.noticeMutex);
     return std::exchange(shared.openingNotice, std::nullopt);
 }
 
@@ -269,7 +308,7 @@ AppDatabase& AppDatabase::shared() {
             auto readOnly = readOnlyReasonOf(file);
             if (!readOnly) restrictToOwner(file);
             try {
-                opened = std::make_unique<AppDatabase>(file, readOnly);
+                opened = openWaitingOutLocks(file, readOnly);
             } catch (const db::DatabaseError& error) {
                 // The file system or the folder refuses writes.
                 const bool refused = !readOnly && (error.resultCode() & 0xff) == SQLITE_READONLY;
@@ -281,21 +320,27 @@ AppDatabase& AppDatabase::shared() {
             }
             if (readOnly) {
                 platform::Logger("", "").error("The database is only read: %{public}s", *readOnly);
-                shared.openingNotice = readOnlyNotice(*readOnly);
+                shared.setNotice(readOnlyNotice(*readOnly));
             }
         }
         if (!opened) {
             // Users of the damaged pool keep it; it now works on the kept file.
             const auto kept = moveAside(file);
             platform::Logger("", "").error("The damaged database was moved to %{public}s", kept.string());
-            shared.openingNotice = "The chat history could not be read. It was kept in " + kept.string() +
-                                  " and a new history was started.";
+            shared.setNotice("The chat history could not be read. It was kept in " + kept.string() +
+                             " and a new history was started.");
             restrictToOwner(file);
             opened = std::make_unique<AppDatabase>(file);
         }
         shared.opened.push_back(std::move(opened));
     } catch (const std::exception& error) {
-        fatalError("AppDatabase error: " + (file.empty() ? std::string() : file.string() + ": ") + error.what());
+        // The chat goes on, in memory, and the user is told.
+        const std::string notice = (file.empty() ? "The chat history cannot be opened: "
+                                                 : "The chat history " + file.string() + " cannot be opened: ") +
+                                   reasonOf(error) + ". " + kInMemoryNotice;
+        platform::Logger("", "").error("AppDatabase error: %{public}s", notice);
+        shared.setNotice(notice);
+        shared.opened.push_back(std::make_unique<AppDatabase>(InMemory{}));
     }
     shared.current = shared.opened.back().get();
     return *shared.current;

@@ -89,17 +89,22 @@ inline constexpr std::string_view imageById = "SELECT * from image WHERE id = ?"
 // Arguments: message id, image id.
 inline constexpr std::string_view linkImageToMessage = "UPDATE image SET messageId = ? WHERE id = ?";
 inline constexpr std::string_view deleteMessage = "DELETE from message WHERE id = ?";
+// Writes a message row, or its newer text and status: arguments id,
+// createdOn, threadId, text, isFromUser, status.
+inline constexpr std::string_view saveMessage =
+    "INSERT INTO message (id, createdOn, threadId, text, isFromUser, status) VALUES (?, ?, ?, ?, ?, ?) "
+    "ON CONFLICT (id) DO UPDATE SET text = excluded.text, status = excluded.status";
 }  // namespace statements
 
 class AppDatabase {
 public:
     // The application's database, opened and migrated on first use from any
-    // thread. A damaged file (found at opening, or by any later operation)
-    // is moved aside with its companion files, never deleted, and a new
-    // database takes its place. A file that belongs to another user or
-    // cannot be written is only read. A database that cannot be opened
-    // otherwise ends the process with "AppDatabase error" and the file and
-    // reason.
+    // thread but the main one. A damaged file (found at opening, or by any
+    // later operation) is moved aside with its companion files, never
+    // deleted, and a new database takes its place. A file that belongs to
+    // another user or cannot be written is only read. Another program's
+    // lock is waited out. A history that cannot be opened otherwise is
+    // replaced by one in memory, and the opening notice says why and where.
     static AppDatabase& shared();
     // Once, after opening: the text telling the user where a damaged
     // history was kept, or why the history cannot be saved. Nothing
@@ -112,6 +117,9 @@ public:
     // Opens and migrates the file; throws db::DatabaseError. With a
     // reason, only reads the file as it stands.
     explicit AppDatabase(const std::filesystem::path& file, std::optional<std::string> readOnlyReason = std::nullopt);
+    // A new, migrated history in memory; it ends with the process.
+    struct InMemory {};
+    explicit AppDatabase(InMemory);
 
     // $XDG_DATA_HOME (or ~/.local/share), then the application's folder,
     // then "db.sqlite". Creates the folder; the folder is the user's alone
@@ -125,6 +133,7 @@ public:
     static db::DatabaseMigrator migrator();
 
     const db::DatabasePool& dbWriter() const { return dbWriter_; }
+    bool isInMemory() const { return dbWriter_.isInMemory(); }
 
     // An operation found the file damaged.
     bool isDamaged() const { return damaged_; }

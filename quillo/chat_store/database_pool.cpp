@@ -72,6 +72,11 @@ DatabasePool::DatabasePool(const std::filesystem::path& path, Configuration conf
     : state_(std::make_shared<State>()) {
     state_->path = path;
     state_->configuration = configuration;
+    if (configuration.inMemory) {
+        state_->writer = std::make_unique<Database>(
+            ":memory:", Database::Options{.mode = Database::Mode::readWrite, .busyTimeout = configuration.busyTimeout});
+        return;
+    }
     if (configuration.readOnlyReason) {
         // Opened once here, so that a file that cannot be read fails now.
         Lease lease(*state_);
@@ -92,6 +97,8 @@ DatabasePool::DatabasePool(const std::filesystem::path& path, Configuration conf
 }
 
 const std::optional<std::string>& DatabasePool::readOnlyReason() const { return state_->configuration.readOnlyReason; }
+
+bool DatabasePool::isInMemory() const { return state_->configuration.inMemory; }
 
 void DatabasePool::reportDamage() const {
     if (state_->configuration.onDamage) state_->configuration.onDamage();
@@ -167,6 +174,16 @@ std::vector<std::string> DatabaseMigrator::appliedIdentifiers(Database& db) {
 }
 
 void DatabaseMigrator::migrate(const DatabasePool& pool) const {
+    try {
+        const auto applied = pool.read([](Database& db) { return appliedIdentifiers(db); });
+        const auto isApplied = [&](const auto& migration) {
+            return std::find(applied.begin(), applied.end(), migration.first) != applied.end();
+        };
+        if (std::all_of(migrations_.begin(), migrations_.end(), isApplied)) return;
+    } catch (const DatabaseError& error) {
+        // A new file has no bookkeeping table yet.
+        if (error.isDamage()) throw;
+    }
     pool.writeWithoutTransaction([&](Database& db) {
         for (const auto& [identifier, migration] : migrations_) {
             // Foreign keys are checked once, at the end of the migration, so

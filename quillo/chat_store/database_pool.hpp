@@ -52,6 +52,9 @@ struct PoolConfiguration {
     // is left as it is; every write fails with SQLITE_READONLY and this
     // reason.
     std::optional<std::string> readOnlyReason = std::nullopt;
+    // Set: the path is ignored and the database lives in memory, on one
+    // connection that reads and writes; it ends with the pool.
+    bool inMemory = false;
 };
 
 class DatabasePool {
@@ -65,6 +68,7 @@ public:
 
     // Why nothing can be written; nothing for a pool that writes.
     const std::optional<std::string>& readOnlyReason() const;
+    bool isInMemory() const;
 
     // Runs the block in one transaction on the writer: commits when it
     // returns, rolls back and rethrows when it throws. The calling thread
@@ -86,6 +90,9 @@ public:
     template <class F>
     std::invoke_result_t<F, Database&> read(F&& block) const {
         return reportingDamage([&] {
+            if (isInMemory()) {
+                return withWriter([&](Database& db) { return inTransaction(db, "BEGIN DEFERRED", "COMMIT", block); });
+            }
             Lease lease(*state_);
             return inTransaction(*lease.database, "BEGIN DEFERRED", "COMMIT", block);
         });
@@ -196,7 +203,9 @@ private:
 // "schema_migrations"; each migration runs in its own transaction with its
 // identifier, and foreign keys are checked at its end. Programs that start
 // at once on one file apply each migration once: whether it is applied is
-// read inside the transaction that would apply it.
+// read inside the transaction that would apply it. A file with every
+// migration applied is only read, so another program's write transaction
+// does not hold up the start.
 class DatabaseMigrator {
 public:
     static constexpr const char* kBookkeepingTable = "schema_migrations";

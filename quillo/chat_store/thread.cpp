@@ -1,10 +1,13 @@
 #include "quillo/chat_store/thread.hpp"
 
 #include <array>
+#include <mutex>
 #include <random>
+#include <unordered_map>
 
 #include "platform/core/logger.hpp"
 #include "quillo/chat_store/app_database.hpp"
+#include "quillo/chat_store/history_writer.hpp"
 
 namespace quillo {
 
@@ -43,8 +46,25 @@ const std::array<const char*, 100>& threadTitleWords() {
     return words;
 }
 
+// The bytes of images whose rows are not written yet, so the request and
+// the view have them while the history cannot be written.
+struct UnsavedImages {
+    std::mutex mutex;
+    std::unordered_map<platform::Uuid, std::string> bytes;
+};
+
+UnsavedImages& unsavedImages() {
+    static auto* images = new UnsavedImages();
+    return *images;
+}
+
 // The bytes of an image row; throws when the read fails.
 std::optional<std::string> storedBytes(const platform::Uuid& id) {
+    {
+        auto& unsaved = unsavedImages();
+        std::lock_guard lock(unsaved.mutex);
+        if (auto it = unsaved.bytes.find(id); it != unsaved.bytes.end()) return it->second;
+    }
     auto record = AppDatabase::shared().dbWriter().read(
         [&](db::Database& db) { return db.fetchOne<ImageRecord>(statements::imageById, {id}); });
     if (!record) return std::nullopt;
@@ -67,14 +87,20 @@ std::string generateThreadTitle() {
 std::optional<LLMImage> LLMImage::initFrom(const std::filesystem::path& file) {
     auto image = Image::fromFile(file);
     if (!image) return std::nullopt;
-    ImageRecord record{platform::Uuid::random(), std::nullopt, platform::Clock::current().date(), image->pngData()};
-    try {
-        AppDatabase::shared().dbWriter().write([&](db::Database& db) { db.insert(record); });
-    } catch (const std::exception& error) {
-        platform::printLine(std::string("LLMImage initFrom error: ") + error.what());
-        return std::nullopt;
+    auto record = std::make_shared<ImageRecord>(
+        ImageRecord{platform::Uuid::random(), std::nullopt, platform::Clock::current().date(), image->pngData()});
+    {
+        auto& unsaved = unsavedImages();
+        std::lock_guard lock(unsaved.mutex);
+        unsaved.bytes[record->id] = record->blob;
     }
-    return LLMImage(record.id, record.createdOn);
+    const auto id = record->id;
+    HistoryWriter::shared().enqueue({[record](db::Database& db) { db.insert(*record); }, std::nullopt, [id] {
+                                         auto& unsaved = unsavedImages();
+                                         std::lock_guard lock(unsaved.mutex);
+                                         unsaved.bytes.erase(id);
+                                     }});
+    return LLMImage(record->id, record->createdOn);
 }
 
 std::optional<std::string> LLMImage::blob() const {
@@ -124,40 +150,35 @@ void Message::interrupt(std::string reason) {
 void Message::persist() {
     const bool endedEarly = status_.get() == Status::error && interruption_ && !text.get().value_or("").empty();
     if (status_.get() != Status::complete && !endedEarly) return;
-    if (!insertRecord()) return;
-    platform::printLine("Message persisted. id=%{public}s text=%s", id.uuidString(), optionalDescription(text.get()));
+    save(endedEarly ? std::optional<std::string>(kInterruptedPrefix + *interruption_) : std::nullopt, true);
 }
 
-bool Message::insertRecord() {
-    std::optional<std::string> storedStatus;
-    if (status_.get() == Status::error && interruption_) storedStatus = kInterruptedPrefix + *interruption_;
-    MessageRecord record{id, threadId, createdOn, text.get(), isFromUser, storedStatus};
-    const auto attached = images.get();
-    try {
-        AppDatabase::shared().dbWriter().write([&](db::Database& db) {
-            db.insert(record);
-            for (const auto& image : attached) db.execute(statements::linkImageToMessage, {id, image.id});
-        });
-    } catch (const db::DatabaseError& error) {
-        platform::printLine(error.what());
-        saveFailure_ = error.reason();
-        return false;
-    } catch (const std::exception& error) {
-        platform::printLine(error.what());
-        saveFailure_ = error.what();
-        return false;
+void Message::saveProgress() {
+    if (text.get().value_or("").empty()) return;
+    save(std::string(kInterruptedPrefix) + kStoppedReason, false);
+}
+
+void Message::save(std::optional<std::string> storedStatus, bool announce) {
+    db::StatementArguments row{id, createdOn, threadId, text.get(), isFromUser, std::move(storedStatus)};
+    std::vector<platform::Uuid> attached;
+    for (const auto& image : images.get()) attached.push_back(image.id);
+    std::function<void()> saved;
+    if (announce) {
+        saved = [id = id, stored = text.get()] {
+            platform::printLine("Message persisted. id=%{public}s text=%s", id.uuidString(), optionalDescription(stored));
+        };
     }
-    saveFailure_.reset();
-    return true;
+    HistoryWriter::shared().enqueue({[row = std::move(row), attached = std::move(attached), id = id](db::Database& db) {
+                                         db.execute(statements::saveMessage, row);
+                                         for (const auto& image : attached) {
+                                             db.execute(statements::linkImageToMessage, {id, image});
+                                         }
+                                     },
+                                     id, std::move(saved)});
 }
 
 void Message::deletePermanently() const {
-    try {
-        AppDatabase::shared().dbWriter().write(
-            [&](db::Database& db) { db.execute(statements::deleteMessage, {id}); });
-    } catch (const std::exception& error) {
-        platform::printLine(std::string("Message deletePermanently error=") + error.what());
-    }
+    HistoryWriter::shared().enqueue({[id = id](db::Database& db) { db.execute(statements::deleteMessage, {id}); }});
 }
 
 // Threads
@@ -173,23 +194,13 @@ void Thread::addMessage(const std::shared_ptr<Message>& message) {
     messages.set(std::move(list));
     newMessageEvent.send(message);
     eventPublisher_->newMessage.send(message);
-    // Every message of an unstored thread tries again, so that one failed
-    // write does not leave the whole conversation unstored.
     if (!isPersisted_) persist();
-    if (!isPersisted_) return;
-    for (const auto& earlier : messages.get()) {
-        if (earlier != message && earlier->saveFailure()) earlier->persist();
-    }
 }
 
 void Thread::persist() {
     ThreadRecord record{id, createdOn, title.get()};
-    try {
-        AppDatabase::shared().dbWriter().write([&](db::Database& db) { db.insert(record); });
-        isPersisted_ = true;
-    } catch (const std::exception& error) {
-        platform::printLine(error.what());
-    }
+    HistoryWriter::shared().enqueue({[record](db::Database& db) { db.insert(record); }});
+    isPersisted_ = true;
 }
 
 void Thread::prependPage(MessagePage page) {

@@ -1,8 +1,10 @@
 #pragma once
 // A conversation in memory: a Thread holds its Messages, a message its
 // images. A thread is stored when a message is added to it while it is not
-// stored yet; a message when its status becomes complete; an image when it
-// is attached. Published fields change on the main thread once shown.
+// stored yet; a message when its status becomes complete, and an answer
+// while it streams; an image when it is attached. Every write goes through
+// the history writer, in order, and no caller waits for it. Published
+// fields change on the main thread once shown.
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -25,9 +27,9 @@ class LLMImage {
 public:
     LLMImage(platform::Uuid id, platform::Date createdOn) : id(id), createdOn(createdOn) {}
 
-    // Stores the image file as PNG in a new, unlinked row. Nothing when the
-    // file is not an image or the row cannot be written. Waits for the
-    // write: call it from a task.
+    // Stores the image file as PNG in a new, unlinked row; its bytes are
+    // read from memory until the row is written. Nothing when the file is
+    // not an image. Reads the file: call it from a task.
     static std::optional<LLMImage> initFrom(const std::filesystem::path& file);
 
     // The stored bytes, or nothing. Waits for the read: call from a task.
@@ -45,6 +47,9 @@ public:
     enum class Status { loading, complete, error };
     // Starts the line under an answer that ended early, and its stored status.
     static constexpr const char* kInterruptedPrefix = "interrupted: ";
+    // Stored with an answer while it streams, so that however the program
+    // ends the answer is kept, marked.
+    static constexpr const char* kStoppedReason = "Quillo stopped before the answer was complete";
 
     // The initial status stores nothing. An answer read back after it ended
     // early has the error status and its reason.
@@ -69,26 +74,23 @@ public:
     // Why the answer ended early; nothing for one that did not.
     const std::optional<std::string>& interruption() const { return interruption_; }
     // Stores the message if it is complete, or ended early with text, and
-    // prints so when it was.
+    // prints so once it is written.
     void persist();
-
-    // Writes the message row and links its images, in one transaction on
-    // the calling thread; true when stored. A failure is printed, leaves
-    // nothing stored and marks the message unsaved.
-    bool insertRecord();
-    // Why the last write of the message failed; nothing once it is stored
-    // or before it was tried.
-    const std::optional<std::string>& saveFailure() const { return saveFailure_; }
-    // Deletes the stored row (and with it its images); a failure is
-    // printed. Waits for the write: call from a task.
+    // Stores the text an answer has so far, marked as stopped before it was
+    // complete; nothing without text. Main thread, as the text streams.
+    void saveProgress();
+    // Deletes the stored row (and with it its images), after every write
+    // asked for before.
     void deletePermanently() const;
 
     bool operator==(const Message& other) const { return id == other.id; }
 
 private:
+    // Queues the row with the stored status, and the links of its images.
+    void save(std::optional<std::string> storedStatus, bool announce);
+
     platform::Published<Status> status_;
     std::optional<std::string> interruption_;
-    std::optional<std::string> saveFailure_;
 };
 
 // Where the next older page of a thread's stored messages ends: the
@@ -118,11 +120,9 @@ public:
     platform::PassthroughSubject<std::shared_ptr<Message>> newMessageEvent;
 
     // Appends the message, announces it on the thread and on the event bus,
-    // stores the thread if it is not stored yet, and then the earlier
-    // messages whose write failed. Main thread.
+    // and stores the thread if it is not stored yet. Main thread.
     void addMessage(const std::shared_ptr<Message>& message);
-    // Writes the thread row; a failure is printed and leaves the thread
-    // unstored.
+    // Queues the thread row; from then on the thread counts as stored.
     void persist();
     std::shared_ptr<Message> lastMessage() const;
     bool isPersisted() const { return isPersisted_; }

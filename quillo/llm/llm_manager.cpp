@@ -8,6 +8,7 @@
 #include "platform/core/logger.hpp"
 #include "platform/core/main_queue.hpp"
 #include "platform/core/text.hpp"
+#include "quillo/chat_store/history_writer.hpp"
 
 namespace quillo {
 
@@ -44,6 +45,42 @@ void removeFromThread(Thread& thread, const platform::Uuid& id) {
     thread.messages = std::move(messages);
 }
 
+// Stores a streaming answer as soon as its text starts, then at most once a
+// second while it streams: however the program ends, at most a second of
+// the answer is lost.
+class ProgressSaving : public std::enable_shared_from_this<ProgressSaving> {
+public:
+    static constexpr platform::Duration kInterval = platform::seconds(1);
+
+    void textChanged(const std::shared_ptr<Message>& answer) {
+        if (ended_ || pending_ || answer->text.get().value_or("").empty()) return;
+        const auto now = platform::Clock::current().now();
+        if (!lastSave_ || now - *lastSave_ >= kInterval) {
+            save(*answer);
+            return;
+        }
+        pending_ = true;
+        platform::MainQueue::asyncAfter(*lastSave_ + kInterval - now,
+                                        [self = shared_from_this(), weak = std::weak_ptr<Message>(answer)] {
+                                            self->pending_ = false;
+                                            auto answer = weak.lock();
+                                            if (answer && !self->ended_) self->save(*answer);
+                                        });
+    }
+    // The answer's end stores it with its final status.
+    void end() { ended_ = true; }
+
+private:
+    void save(Message& answer) {
+        lastSave_ = platform::Clock::current().now();
+        answer.saveProgress();
+    }
+
+    std::optional<platform::TimePoint> lastSave_;
+    bool pending_ = false;
+    bool ended_ = false;
+};
+
 bool refusedForLackOfKey(std::exception_ptr failure) {
     try {
         if (failure) std::rethrow_exception(failure);
@@ -55,6 +92,13 @@ bool refusedForLackOfKey(std::exception_ptr failure) {
 }
 
 }  // namespace
+
+LLMManager::LLMManager() {
+    auto& writer = HistoryWriter::shared();
+    writer.failed.sink([this](const std::string& reason) { sendMessageError.send(kSaveFailedText + reason); })
+        .store(cancellables);
+    writer.caughtUp.sink([this] { unsavedMessagesSaved.send(); }).store(cancellables);
+}
 
 platform::Task<std::shared_ptr<Message>> LLMManager::sendMessage(platform::Uuid threadId,
                                                                  std::optional<std::string> text,
@@ -92,7 +136,7 @@ platform::Task<std::shared_ptr<Message>> LLMManager::sendMessage(platform::Uuid 
         auto [userMessage, answer] = onMain([&] {
             auto user = newMessage(threadId, text, true, images, Message::Status::complete);
             start->thread->addMessage(user);
-            if (!user->insertRecord()) reportSaveFailure(*user);
+            user->persist();
             auto reply = newMessage(threadId, std::string(), false, {}, Message::Status::loading);
             start->thread->addMessage(reply);
             return std::make_pair(user, reply);
@@ -116,7 +160,7 @@ std::shared_ptr<Message> LLMManager::startAnswer(const std::shared_ptr<Thread>& 
         platform::printLine("LLMManager: streamingCompletion is nil");
         // The answer was never stored; it leaves without being written.
         answer->setStatus(Message::Status::error);
-        platform::Task<>::run([userMessage] { userMessage->deletePermanently(); });
+        userMessage->deletePermanently();
         removeFromThread(*thread, userMessage->id);
         removeFromThread(*thread, answer->id);
         sendMessageError.send(kSendFailedText);
@@ -132,7 +176,11 @@ void LLMManager::follow(const std::shared_ptr<LLMCompletion>& completion, const 
     auto subscriptions = std::make_shared<std::pair<platform::AnyCancellable, platform::AnyCancellable>>();
     // The text goes into the answer at once, so the answer holds the whole
     // text by the time its status says complete.
-    subscriptions->second = streaming->text.sink([answer](const std::string& text) { answer->text = text; });
+    auto progress = std::make_shared<ProgressSaving>();
+    subscriptions->second = streaming->text.sink([answer, progress](const std::string& text) {
+        answer->text = text;
+        progress->textChanged(answer);
+    });
     std::weak_ptr<LLMCompletion> weakCompletion = completion;
     auto removeEntry = [this, weakCompletion, threadId = completion->threadId] {
         auto it = completions.find(threadId);
@@ -140,7 +188,8 @@ void LLMManager::follow(const std::shared_ptr<LLMCompletion>& completion, const 
         completions.erase(it);
         following_.erase(threadId);
     };
-    auto cancelSubscriptions = [subscriptions] {
+    auto cancelSubscriptions = [subscriptions, progress] {
+        progress->end();
         subscriptions->first.cancel();
         subscriptions->second.cancel();
     };
@@ -160,7 +209,6 @@ void LLMManager::follow(const std::shared_ptr<LLMCompletion>& completion, const 
                         return;
                     }
                     answer->setStatus(Message::Status::complete);
-                    if (answer->saveFailure()) reportSaveFailure(*answer);
                     return;
                 case StreamingCompletion::Status::Kind::error: {
                     const auto reason = localizedDescription(status.failure());
@@ -186,7 +234,6 @@ void LLMManager::endEarly(const std::shared_ptr<Message>& answer, const std::str
         return;
     }
     answer->interrupt(reason);
-    if (answer->saveFailure()) reportSaveFailure(*answer);
 }
 
 void LLMManager::dropFromThread(const std::shared_ptr<Message>& answer) {
@@ -206,10 +253,6 @@ void LLMManager::storeUnfinishedAnswers() {
         }
         endEarly(following.answer, kQuitReason);
     }
-}
-
-void LLMManager::reportSaveFailure(const Message& message) {
-    sendMessageError.send(kSaveFailedText + message.saveFailure().value_or(""));
 }
 
 void LLMManager::abortCompletion(platform::Uuid threadId) {

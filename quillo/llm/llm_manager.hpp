@@ -41,12 +41,14 @@ struct LLMContext {
 class LLMManager {
 public:
     static constexpr const char* kSendFailedText = "There was a problem sending your message. Maybe try again.";
-    // Followed by the reason; the message stays in its thread, unsaved.
+    // Followed by the reason; the message stays in its thread and is saved
+    // once the history can be written.
     static constexpr const char* kSaveFailedText = "The message could not be saved: ";
     // Why an answer still streaming at the end of the application ended.
     static constexpr const char* kQuitReason = "Quillo quit before the answer was complete";
 
-    LLMManager() = default;
+    // Main thread.
+    LLMManager();
     LLMManager(const LLMManager&) = delete;
     LLMManager& operator=(const LLMManager&) = delete;
 
@@ -68,6 +70,8 @@ public:
     platform::CancellableSet cancellables;
     // Texts for the user when a message was not sent or its answer failed.
     platform::PassthroughSubject<std::string> sendMessageError;
+    // Every message that could not be saved has been saved since.
+    platform::PassthroughSubject<> unsavedMessagesSaved;
 
     std::vector<std::shared_ptr<Message>> prepareMessages(const std::vector<std::shared_ptr<Message>>& earlier,
                                                           const std::shared_ptr<Message>& userMessage,
@@ -88,8 +92,6 @@ private:
     // Main thread: an answer that ended without any text leaves its thread
     // unstored, so no empty bubble stays.
     void dropFromThread(const std::shared_ptr<Message>& answer);
-    // Main thread: tells the user when the message's last write failed.
-    void reportSaveFailure(const Message& message);
 
     // The answer each running completion streams into, and how to stop
     // following it (main thread).

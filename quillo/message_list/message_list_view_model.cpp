@@ -142,6 +142,15 @@ void MessageListViewModel::start(const platform::Published<std::shared_ptr<Threa
             if (auto self = weak.lock()) self->receiveErrorText(text);
         })
         .store(cancellables_);
+    // The notice that messages could not be saved goes once they are.
+    Injected<LLMManager>()
+        ->unsavedMessagesSaved.sink([weak] {
+            auto self = weak.lock();
+            if (self && self->errorText.get().value_or("").starts_with(LLMManager::kSaveFailedText)) {
+                self->errorText = std::nullopt;
+            }
+        })
+        .store(cancellables_);
     // A damaged history was kept aside, or the history cannot be saved: the
     // user is told once.
     if (auto notice = AppDatabase::takeOpeningNotice()) receiveErrorText(*notice);

@@ -88,4 +88,26 @@ bool RunningProgram::waitForOutput(const std::string& text, std::chrono::millise
     return eventually([&] { return output().find(text) != std::string::npos; }, bound);
 }
 
+PrivateSessionBus::PrivateSessionBus(const std::filesystem::path& folder) {
+    const auto config = folder / "session-bus.conf";
+    std::ofstream(config) << "<busconfig><type>session</type><listen>unix:tmpdir=/tmp</listen>"
+                             "<auth>EXTERNAL</auth><policy context=\"default\"><allow send_destination=\"*\" eavesdrop=\"true\"/>"
+                             "<allow eavesdrop=\"true\"/><allow own=\"*\"/>"
+                             "</policy></busconfig>\n";
+    daemon_ = std::make_unique<RunningProgram>("/usr/bin/dbus-daemon", std::vector<std::string>{
+                                                   "--config-file=" + config.string(), "--nofork", "--print-address=1"});
+    // The address is the line that starts with "unix:"; the daemon may warn
+    // on the same pipe first.
+    std::string output;
+    size_t start = std::string::npos;
+    eventually([&] {
+        output = daemon_->output();
+        start = output.rfind("unix:", 0) == 0 ? 0 : output.find("\nunix:");
+        if (start != std::string::npos && start > 0) ++start;
+        return start != std::string::npos && output.find('\n', start) != std::string::npos;
+    });
+    if (start == std::string::npos || output.find('\n', start) == std::string::npos) return;
+    address_ = output.substr(start, output.find('\n', start) - start);
+}
+
 }  // namespace testing_support

@@ -3,6 +3,7 @@
 // started and left behind, found by their environment.
 #include <chrono>
 #include <filesystem>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -39,6 +40,21 @@ private:
     platform::Process process_;
     std::mutex mutex_;
     std::string output_;
+};
+
+// A D-Bus session bus of a test's own, in the folder. It starts no
+// services: a program on it finds no keyring, and starts nothing (the
+// accessibility bus launcher, say) that would outlive the test on the
+// suite's bus and stand in the way of another test's.
+class PrivateSessionBus {
+public:
+    explicit PrivateSessionBus(const std::filesystem::path& folder);
+    // Empty when the daemon did not come up.
+    const std::string& address() const { return address_; }
+
+private:
+    std::unique_ptr<RunningProgram> daemon_;
+    std::string address_;
 };
 
 }  // namespace testing_support

@@ -121,8 +121,15 @@ std::unique_ptr<XvfbServer>& sharedSlot() {
 int XvfbServer::processIdentifier() const { return process_->processIdentifier(); }
 
 XvfbServer* XvfbServer::shared() {
-    static std::once_flag once;
-    std::call_once(once, [] {
+    static std::mutex mutex;
+    static bool failed = false;
+    std::lock_guard lock(mutex);
+    auto& slot = sharedSlot();
+    // A test may kill the server under a program: the next one gets another.
+    if (slot && !slot->process_->isRunning()) slot.reset();
+    if (slot || failed) return slot.get();
+    failed = true;
+    [] {
         auto xvfb = findProgram("Xvfb");
         if (!xvfb) return;
         std::unique_ptr<XvfbServer> server(new XvfbServer());
@@ -155,8 +162,9 @@ XvfbServer* XvfbServer::shared() {
         if (server->display_.empty()) return;
         ::setenv("DISPLAY", server->display_.c_str(), 1);
         sharedSlot() = std::move(server);
-    });
-    return sharedSlot().get();
+    }();
+    failed = !slot;
+    return slot.get();
 }
 
 void XvfbServer::stopShared() { sharedSlot().reset(); }

@@ -18,7 +18,8 @@ namespace testing_support {
 class XvfbServer {
 public:
     // The server of this program, started on first use and made the
-    // $DISPLAY; nothing when Xvfb is not installed or did not come up.
+    // $DISPLAY, and again after a test killed it; nothing when Xvfb is not
+    // installed or did not come up.
     static XvfbServer* shared();
     // Stops the shared server (program end).
     static void stopShared();

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <mutex>
 #include <set>
@@ -445,13 +446,71 @@ TEST(AppDatabaseStartTest, AHistoryOnAReadOnlyFileSystemIsOnlyRead) {
         << read.errors;
 }
 
-TEST(AppDatabaseDeathTest, ADatabaseThatCannotBeOpenedEndsTheProcessNamingTheFile) {
+// Set-ups in which the history cannot be opened: the chat goes on in
+// memory and the notice says why and where.
+struct UnopenableHistory {
+    const char* name;
+    std::function<void(const std::filesystem::path& dataHome)> arrange;
+    const char* where;  // relative to the data home
+    const char* reason;
+};
+
+class UnopenableHistoryTest : public ::testing::TestWithParam<UnopenableHistory> {};
+
+TEST_P(UnopenableHistoryTest, TheChatGoesOnInMemoryAndTheNoticeSaysWhyAndWhere) {
+    const auto& setUp = GetParam();
     testing_support::TempDir dir;
-    const auto blocker = dir / "com.tollwick.vrex";
-    std::filesystem::create_directories(blocker / "db.sqlite");  // a folder where the file should be
+    testing_support::ScopedEnv dataHome("XDG_DATA_HOME", (dir / "data").string());
+    setUp.arrange(dir / "data");
+    AppDatabase::reopenShared();
+    AppDatabase::takeOpeningNotice();
+    auto& history = AppDatabase::shared();
+    EXPECT_TRUE(history.isInMemory());
+    const auto notice = AppDatabase::takeOpeningNotice();
+    ASSERT_TRUE(notice);
+    EXPECT_NE(notice->find((dir / "data" / setUp.where).string()), std::string::npos) << *notice;
+    EXPECT_NE(notice->find(setUp.reason), std::string::npos) << *notice;
+    EXPECT_NE(notice->find("what you write is not kept when Quillo ends"), std::string::npos) << *notice;
+
+    const auto thread = Uuid::random();
+    history.dbWriter().write([&](db::Database& db) {
+        db.insert(ThreadRecord{thread, Date(), "t"});
+        db.insert(MessageRecord{Uuid::random(), thread, Date(1s), "in memory", true});
+    });
+    EXPECT_EQ(history.dbWriter().read([](db::Database& db) { return db.fetchValue<std::string>("SELECT text FROM message"); }),
+              "in memory");
+    AppDatabase::reopenShared();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    SetUps, UnopenableHistoryTest,
+    ::testing::Values(
+        UnopenableHistory{"aFolderWhereTheFileShouldBe",
+                          [](const std::filesystem::path& home) {
+                              std::filesystem::create_directories(home / "com.tollwick.vrex" / "db.sqlite");
+                          },
+                          "com.tollwick.vrex/db.sqlite", "unable to open"},
+        UnopenableHistory{"theDataHomeIsAFile",
+                          [](const std::filesystem::path& home) { std::ofstream(home.string()) << "not a folder"; },
+                          "com.tollwick.vrex", "cannot create"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(AppDatabaseStartTest, AnotherProgramsWriteTransactionDoesNotHoldUpTheStartOfAMigratedHistory) {
+    testing_support::TempDir dir;
     testing_support::ScopedEnv dataHome("XDG_DATA_HOME", dir.path().string());
     AppDatabase::reopenShared();
-    EXPECT_DEATH(AppDatabase::shared(), "AppDatabase error: .*com.tollwick.vrex/db.sqlite: .*unable to open");
+    const auto file = AppDatabase::shared().dbWriter().read([](db::Database&) { return AppDatabase::defaultFile(); });
+    AppDatabase::reopenShared();
+    db::Database other(file.string(), db::Database::Options{});
+    other.execute("BEGIN IMMEDIATE");
+    other.execute("INSERT INTO thread (id, createdOn, title) VALUES ('t', '', '')");
+    auto& history = AppDatabase::shared();
+    EXPECT_FALSE(history.isInMemory());
+    EXPECT_EQ(AppDatabase::takeOpeningNotice(), std::nullopt);
+    EXPECT_EQ(history.dbWriter().read([](db::Database& db) { return db.fetchValue<int64_t>("SELECT COUNT(*) FROM thread"); }),
+              0);
+    other.execute("COMMIT");
+    AppDatabase::reopenShared();
 }
 
 }  // namespace

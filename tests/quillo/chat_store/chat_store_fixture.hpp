@@ -13,6 +13,7 @@
 #include "platform/core/manual_time.hpp"
 #include "platform/process/process.hpp"
 #include "quillo/chat_store/app_database.hpp"
+#include "quillo/chat_store/history_writer.hpp"
 #include "quillo/shell/dependency_injector.hpp"
 #include "quillo/shell/event_publisher.hpp"
 #include "tests/support/scratch.hpp"
@@ -24,6 +25,12 @@ protected:
     ChatStoreTest() : dataHome_("XDG_DATA_HOME", dir.path().string()) {
         AppDatabase::reopenShared();
         DependencyInjector::registerService(eventPublisher);
+        HistoryWriter::shared();  // its thread running before the first write
+    }
+    // Writes the test left failing belong to its history, not the next one's.
+    ~ChatStoreTest() override {
+        time.settle();
+        HistoryWriter::shared().discardUnsaved();
     }
 
     std::filesystem::path databaseFile() const { return dir.path() / "com.tollwick.vrex" / "db.sqlite"; }

@@ -49,12 +49,14 @@ TEST_F(ThreadTest, FirstMessageIsAnnouncedAndThenStoresTheThreadOnce) {
     thread->addMessage(newMessage(*thread, "hello", true));
     EXPECT_EQ(events, (std::vector<std::string>{"thread: stored=0", "bus: hello"}));
     EXPECT_TRUE(thread->isPersisted());
+    time.settle();
     auto stored = database().read([](db::Database& db) { return db.fetchOne<ThreadRecord>("SELECT * FROM thread"); });
     ASSERT_TRUE(stored);
     EXPECT_EQ(stored->id, thread->id);
     EXPECT_EQ(stored->title, "apple-water");
 
     thread->addMessage(newMessage(*thread, "again", true));
+    time.settle();
     EXPECT_EQ(events.size(), 4u);
     EXPECT_EQ(thread->messages.get().size(), 2u);
     EXPECT_EQ(thread->lastMessage()->text.get(), "again");
@@ -62,50 +64,38 @@ TEST_F(ThreadTest, FirstMessageIsAnnouncedAndThenStoresTheThreadOnce) {
     EXPECT_TRUE(printed.lines().empty());
 }
 
-TEST_F(ThreadTest, AThreadWhoseFirstSaveFailedIsSavedWithTheNextMessage) {
-    // Another connection makes thread rows fail for a while.
-    auto other = otherConnection();
-    other->execute("CREATE TRIGGER refuse BEFORE INSERT ON thread BEGIN SELECT RAISE(ABORT, 'disk says no'); END");
-    auto thread = std::make_shared<Thread>();
-    auto first = newMessage(*thread, "first", true);
-    thread->addMessage(first);
-    EXPECT_FALSE(thread->isPersisted());
-    ASSERT_EQ(printed.lines().size(), 1u);
-    EXPECT_NE(printed.lines()[0].find("disk says no"), std::string::npos);
-
-    other->execute("DROP TRIGGER refuse");
-    thread->addMessage(newMessage(*thread, "second", true));
-    EXPECT_TRUE(thread->isPersisted());
-    EXPECT_EQ(count("thread"), 1);
-    first->insertRecord();
-    EXPECT_EQ(count("message"), 1);
-}
-
-TEST_F(ThreadTest, OnlyACompleteStatusStoresTheMessage) {
+TEST_F(ThreadTest, OnlyACompleteStatusOrProgressStoresTheMessageAndTheNewestStateWins) {
     auto thread = std::make_shared<Thread>();
     auto answer = newMessage(*thread, "partial", false);
     thread->addMessage(answer);
     answer->setStatus(Status::loading);
     answer->setStatus(Status::error);
+    time.settle();
     EXPECT_EQ(count("message"), 0);
     EXPECT_TRUE(printed.lines().empty());
 
+    const auto storedRow = [&] {
+        return database().read([](db::Database& db) { return db.fetchOne<MessageRecord>("SELECT * FROM message"); });
+    };
+    answer->saveProgress();
+    time.settle();
+    ASSERT_TRUE(storedRow());
+    EXPECT_EQ(storedRow()->status, std::string("interrupted: ") + Message::kStoppedReason);
+    EXPECT_EQ(storedRow()->text, "partial");
+    EXPECT_TRUE(printed.lines().empty()) << "progress is not announced";
+
     answer->text = "He said \"hi\"\nthen left";
     answer->setStatus(Status::complete);
+    time.settle();
     EXPECT_EQ(count("message"), 1);
+    EXPECT_EQ(storedRow()->status, std::nullopt);
+    EXPECT_EQ(storedRow()->text, "He said \"hi\"\nthen left");
     EXPECT_EQ(printed.lines(), std::vector<std::string>{"Message persisted. id=" + answer->id.uuidString() +
                                                         " text=<private>"});
-    printed.clear();
-
-    answer->text = "changed";
-    answer->setStatus(Status::complete);  // a second insert fails on the key and changes nothing
-    ASSERT_EQ(printed.lines().size(), 1u);
-    EXPECT_NE(printed.lines()[0].find("UNIQUE constraint failed: message.id"), std::string::npos);
-    EXPECT_EQ(database().read([](db::Database& db) { return db.fetchValue<std::string>("SELECT text FROM message"); }),
-              "He said \"hi\"\nthen left");
 
     auto silent = newMessage(*thread, std::nullopt, false);
     silent->setStatus(Status::complete);
+    time.settle();
     EXPECT_EQ(printed.lines().back(), "Message persisted. id=" + silent->id.uuidString() + " text=<private>");
 }
 
@@ -122,34 +112,65 @@ protected:
     void writerRuns(const std::string& sql) {
         database().writeWithoutTransaction([&](db::Database& db) { db.execute(sql); });
     }
+    std::vector<std::string> storedTexts() {
+        return database().read([](db::Database& db) {
+            std::vector<std::string> texts;
+            db.forEachRow("SELECT text FROM message ORDER BY rowid", {}, [&](const db::Row& row) {
+                texts.push_back(row.first<std::string>());
+                return true;
+            });
+            return texts;
+        });
+    }
 };
 
-TEST_P(StorageFaultTest, AFailedWriteIsReportedAndTheMessageIsStoredWithTheNextOne) {
+TEST_P(StorageFaultTest, UnsavedWritesAreKeptInOrderAndSavedWithTheNextWriteOrTheRetry) {
     const auto fault = GetParam();
-    auto thread = std::make_shared<Thread>();
-    thread->addMessage(newMessage(*thread, "question", true, Status::complete));
-    ASSERT_TRUE(thread->isPersisted());
-    printed.clear();
-
+    std::vector<std::string> failures;
+    int caughtUp = 0;
+    auto onFailure = HistoryWriter::shared().failed.sink([&](const std::string& reason) { failures.push_back(reason); });
+    auto onCaughtUp = HistoryWriter::shared().caughtUp.sink([&] { ++caughtUp; });
     writerRuns(fault.set);
+    auto thread = std::make_shared<Thread>();
+    thread->addMessage(newMessage(*thread, std::string(20000, 'q'), true, Status::complete));
+    thread->lastMessage()->persist();
     auto answer = newMessage(*thread, std::string(20000, 'a'), false);
     thread->addMessage(answer);
     answer->setStatus(Status::complete);
-    EXPECT_EQ(answer->saveFailure(), fault.reason);
+    time.settle();
+    EXPECT_EQ(failures, std::vector<std::string>{fault.reason}) << "told once";
     EXPECT_EQ(count("message"), 0);
-    ASSERT_EQ(printed.lines().size(), 1u);
-    EXPECT_NE(printed.lines()[0].find(fault.reason), std::string::npos) << printed.lines()[0];
-    EXPECT_FALSE(printed.contains("Message persisted. id=" + answer->id.uuidString() + " text=Optional(\"" +
-                                  std::string(20000, 'a') + "\")"));
+    EXPECT_GE(HistoryWriter::shared().unsavedCount(), 2u) << "the question and the answer wait";
+    EXPECT_FALSE(printed.contains("Message persisted. id=" + answer->id.uuidString() + " text=<private>"));
 
-    // The next message of the thread takes the unsaved one along.
+    // Retries meanwhile fail again, without telling again.
+    time.advance(HistoryWriter::kRetryInterval * 2);
+    EXPECT_EQ(failures.size(), 1u);
+    EXPECT_EQ(caughtUp, 0);
+
     writerRuns(fault.lift);
-    auto next = newMessage(*thread, "thanks", true, Status::complete);
+    time.advance(HistoryWriter::kRetryInterval);
+    EXPECT_EQ(count("thread"), 1);
+    EXPECT_EQ(storedTexts(), (std::vector<std::string>{std::string(20000, 'q'), std::string(20000, 'a')}));
+    EXPECT_EQ(HistoryWriter::shared().unsavedCount(), 0u);
+    EXPECT_EQ(caughtUp, 1);
+    EXPECT_TRUE(printed.contains("Message persisted. id=" + answer->id.uuidString() + " text=<private>"));
+
+    // The next write takes a kept one along at once, without the retry.
+    writerRuns(fault.set);
+    auto next = newMessage(*thread, std::string(20000, 't'), true, Status::complete);
     thread->addMessage(next);
-    EXPECT_EQ(answer->saveFailure(), std::nullopt);
-    EXPECT_EQ(count("message"), 1);
-    EXPECT_TRUE(next->insertRecord());
-    EXPECT_EQ(count("message"), 2);
+    next->persist();
+    time.settle();
+    EXPECT_EQ(failures.size(), 2u);
+    writerRuns(fault.lift);
+    auto last = newMessage(*thread, "bye", true, Status::complete);
+    thread->addMessage(last);
+    last->persist();
+    time.settle();
+    EXPECT_EQ(storedTexts(), (std::vector<std::string>{std::string(20000, 'q'), std::string(20000, 'a'),
+                                                       std::string(20000, 't'), "bye"}));
+    EXPECT_EQ(caughtUp, 2);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -160,10 +181,27 @@ INSTANTIATE_TEST_SUITE_P(
                                    "attempt to write a readonly database"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+TEST_F(ThreadTest, AHistoryWriteLockedByAnotherProgramNeverHoldsUpTheCaller) {
+    auto other = otherConnection();
+    other->execute("BEGIN IMMEDIATE");
+    auto thread = std::make_shared<Thread>();
+    auto question = newMessage(*thread, "question", true, Status::complete);
+    thread->addMessage(question);
+    question->persist();
+    // Had the calls waited for the lock, its time-out would have failed
+    // them by now.
+    EXPECT_FALSE(printed.contains("HistoryWriter write failed: database is locked"));
+    EXPECT_EQ(thread->messages.get().size(), 1u);
+    other->execute("COMMIT");
+    ASSERT_TRUE(time.runUntil([&] { return count("message") == 1; }));
+    EXPECT_EQ(count("thread"), 1);
+}
+
 TEST_F(ThreadTest, StoringAMessageLinksItsImagesAllOrNothing) {
     auto first = LLMImage::initFrom(pictureFile("png"));
     auto second = LLMImage::initFrom(pictureFile("jpg"));
     ASSERT_TRUE(first && second);
+    time.settle();
     const auto linkedTo = [&](const LLMImage& image) {
         return database().read([&](db::Database& db) {
             return db.fetchOne<ImageRecord>(statements::imageById, {image.id})->messageId;
@@ -174,15 +212,18 @@ TEST_F(ThreadTest, StoringAMessageLinksItsImagesAllOrNothing) {
     // The thread row is missing: the message cannot be stored, nor the links.
     auto orphanThread = std::make_shared<Thread>();
     auto orphan = newMessage(*orphanThread, "orphan", true, Status::complete, {*first, *second});
-    orphan->insertRecord();
+    orphan->persist();
+    time.settle();
     EXPECT_EQ(count("message"), 0);
     EXPECT_EQ(linkedTo(*first), std::nullopt);
-    EXPECT_NE(printed.lines().at(0).find("FOREIGN KEY constraint failed"), std::string::npos);
+    EXPECT_TRUE(printed.contains("HistoryWriter write failed: FOREIGN KEY constraint failed"));
+    EXPECT_EQ(HistoryWriter::shared().unsavedCount(), 0u) << "a write the schema refuses is not kept";
 
     auto thread = std::make_shared<Thread>();
     auto message = newMessage(*thread, "two pictures", true, Status::complete, {*first, *second});
     thread->addMessage(message);
-    message->insertRecord();
+    message->persist();
+    time.settle();
     EXPECT_EQ(linkedTo(*first), message->id);
     EXPECT_EQ(linkedTo(*second), message->id);
 }
@@ -208,18 +249,34 @@ TEST_F(ThreadTest, ImagesAreStoredAsPngAndReadBackUntilTheirMessageGoes) {
     std::filesystem::copy_file(pictureFile("png"), huge);
     std::filesystem::resize_file(huge, 64 * 1024 * 1024 + 1);
     EXPECT_EQ(LLMImage::initFrom(huge), std::nullopt);
+    time.settle();
     EXPECT_EQ(count("image"), 3);
 
     auto thread = std::make_shared<Thread>();
     auto image = *LLMImage::initFrom(pictureFile("png"));
     auto message = newMessage(*thread, "see", true, Status::complete, {image});
     thread->addMessage(message);
-    message->insertRecord();
-    platform::Task<>::run([&] { message->deletePermanently(); }).value();
+    message->persist();
+    message->deletePermanently();
+    time.settle();
     EXPECT_EQ(count("message"), 0);
     EXPECT_EQ(image.blob(), std::nullopt);
     EXPECT_FALSE(image.nsImage());
-    EXPECT_TRUE(printed.lines().empty());
+    EXPECT_EQ(printed.lines(), std::vector<std::string>{"Message persisted. id=" + message->id.uuidString() +
+                                                        " text=<private>"});
+}
+
+TEST_F(ThreadTest, AnImageIsReadFromMemoryUntilTheHistoryCanTakeIt) {
+    database().writeWithoutTransaction([](db::Database& db) { db.execute("PRAGMA query_only = ON"); });
+    auto image = LLMImage::initFrom(pictureFile("png"));
+    ASSERT_TRUE(image);
+    time.settle();
+    EXPECT_EQ(count("image"), 0);
+    ASSERT_TRUE(image->nsImage()) << "the request and the view still have it";
+    database().writeWithoutTransaction([](db::Database& db) { db.execute("PRAGMA query_only = OFF"); });
+    time.advance(HistoryWriter::kRetryInterval);
+    EXPECT_EQ(count("image"), 1);
+    EXPECT_TRUE(image->nsImage());
 }
 
 TEST_F(ThreadTest, APictureThatCannotBeReadIsPrintedAndNotStored) {
@@ -232,7 +289,7 @@ TEST_F(ThreadTest, APictureThatCannotBeReadIsPrintedAndNotStored) {
     EXPECT_EQ(count("image"), 0);
 }
 
-TEST_F(ThreadTest, AFailedDeleteIsPrinted) {
+TEST_F(ThreadTest, ADeleteTheSchemaRefusesIsPrinted) {
     auto thread = std::make_shared<Thread>();
     auto message = newMessage(*thread, "x", true);
     auto other = otherConnection();
@@ -241,9 +298,9 @@ TEST_F(ThreadTest, AFailedDeleteIsPrinted) {
     other->execute("INSERT INTO message (id, createdOn, threadId, text, isFromUser) VALUES (?, '', ?, 'x', 1)",
                    {message->id, thread->id});
     message->deletePermanently();
-    ASSERT_EQ(printed.lines().size(), 1u);
-    EXPECT_TRUE(printed.lines()[0].starts_with("Message deletePermanently error=SQLite error 1811: kept"))
-        << printed.lines()[0];
+    EXPECT_TRUE(time.runUntil([&] { return !printed.lines().empty(); }));
+    EXPECT_EQ(printed.lines(), std::vector<std::string>{"HistoryWriter write failed: kept"});
+    EXPECT_EQ(count("message"), 1);
 }
 
 TEST(ThreadTitleTest, TwoDifferentWordsJoinedByAHyphen) {

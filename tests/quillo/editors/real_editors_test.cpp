@@ -38,6 +38,7 @@
 #include "shared/preferences.hpp"
 #include "shared/service_manager.hpp"
 #include "tests/support/polling.hpp"
+#include "tests/support/main_thread_probe.hpp"
 #include "tests/support/processes.hpp"
 #include "tests/support/sanitizers.hpp"
 #include "tests/support/scratch.hpp"
@@ -52,6 +53,9 @@ using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 using testing_support::eventually;
 using testing_support::findProgram;
+using testing_support::MainThreadProbe;
+using testing_support::processorTime;
+using testing_support::runQueueWait;
 
 // A program whose output is kept.
 using Program = testing_support::RunningProgram;
@@ -177,151 +181,6 @@ public:
 private:
     xcb_connection_t* connection_ = nullptr;
     xcb_screen_t* screen_ = nullptr;
-};
-
-// How long a thread has waited, ready to run, for a processor: the second
-// field of its schedstat, in nanoseconds.
-std::chrono::nanoseconds runQueueWait(const std::string& schedstat) {
-    std::ifstream in(schedstat);
-    long long running = 0, waiting = 0;
-    in >> running >> waiting;
-    return std::chrono::nanoseconds(waiting);
-}
-
-// How long a thread has run on a processor: the first field.
-std::chrono::nanoseconds processorTime(const std::string& schedstat) {
-    std::ifstream in(schedstat);
-    long long running = 0;
-    in >> running;
-    return std::chrono::nanoseconds(running);
-}
-
-// How long a program's main thread takes to answer: a window manager's
-// ping (_NET_WM_PING) sent to one of its windows every 100 ms; the toolkit
-// answers it from the main thread's event loop. A ping passes the X server,
-// the program's main thread and this probe's thread; the time any of them
-// only waited for a processor is the loaded machine's, not a block, and is
-// left out of the wait.
-class MainThreadProbe {
-public:
-    MainThreadProbe(xcb_window_t window, int programPid)
-        : window_(window),
-          programPid_(programPid),
-          serverPid_(testing_support::XvfbServer::shared()->processIdentifier()),
-          thread_([this] { run(); }) {}
-    ~MainThreadProbe() {
-        stop_ = true;
-        thread_.join();
-    }
-    // Pings sent and answered, and the longest wait for an answer (a ping
-    // still unanswered counts for as long as it waited); `longestOnTheClock`
-    // also counts the waits for a processor; `longestWorking` is how much of
-    // the longest wait the main thread ran (the rest it was blocked).
-    struct Result {
-        int sent = 0;
-        int answered = 0;
-        std::chrono::milliseconds longest{0};
-        std::chrono::milliseconds longestOnTheClock{0};
-        std::chrono::milliseconds longestWorking{0};
-    };
-    Result result() {
-        std::lock_guard lock(mutex_);
-        return result_;
-    }
-    // Whether the window answers at all.
-    static bool answers(xcb_window_t window, int programPid) {
-        MainThreadProbe probe(window, programPid);
-        return eventually([&] { return probe.result().answered > 0; }, 3s);
-    }
-
-private:
-    std::string mainThreadStat() const {
-        return "/proc/" + std::to_string(programPid_) + "/task/" + std::to_string(programPid_) + "/schedstat";
-    }
-    std::chrono::nanoseconds queueWaits() const {
-        return runQueueWait("/proc/" + std::to_string(programPid_) + "/task/" + std::to_string(programPid_) +
-                            "/schedstat") +
-               runQueueWait("/proc/" + std::to_string(serverPid_) + "/task/" + std::to_string(serverPid_) +
-                            "/schedstat") +
-               runQueueWait("/proc/thread-self/schedstat");
-    }
-
-    void run() {
-        xcb_connection_t* c = xcb_connect(nullptr, nullptr);
-        if (xcb_connection_has_error(c)) {
-            xcb_disconnect(c);
-            return;
-        }
-        xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
-        // Answers go to the root window.
-        const uint32_t mask = XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY | XCB_EVENT_MASK_STRUCTURE_NOTIFY;
-        xcb_change_window_attributes(c, root, XCB_CW_EVENT_MASK, &mask);
-        auto atom = [&](const char* name) {
-            auto* reply = xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, strlen(name), name), nullptr);
-            xcb_atom_t a = reply ? reply->atom : xcb_atom_t{XCB_ATOM_NONE};
-            free(reply);
-            return a;
-        };
-        const xcb_atom_t protocols = atom("WM_PROTOCOLS");
-        const xcb_atom_t ping = atom("_NET_WM_PING");
-        for (uint32_t sequence = 0x51000000; !stop_; ++sequence) {
-            xcb_client_message_event_t message{};
-            message.response_type = XCB_CLIENT_MESSAGE;
-            message.format = 32;
-            message.window = window_;
-            message.type = protocols;
-            message.data.data32[0] = ping;
-            message.data.data32[1] = sequence;
-            message.data.data32[2] = window_;
-            const auto queuedBefore = queueWaits();
-            const auto ranBefore = processorTime(mainThreadStat());
-            xcb_send_event(c, 0, window_, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&message));
-            xcb_flush(c);
-            const auto sent = Clock::now();
-            {
-                std::lock_guard lock(mutex_);
-                ++result_.sent;
-            }
-            bool answered = false;
-            while (!answered && !stop_) {
-                while (xcb_generic_event_t* event = xcb_poll_for_event(c)) {
-                    if ((event->response_type & 0x7f) == XCB_CLIENT_MESSAGE) {
-                        auto* reply = reinterpret_cast<xcb_client_message_event_t*>(event);
-                        answered |= reply->data.data32[0] == ping && reply->data.data32[1] == sequence;
-                    }
-                    free(event);
-                }
-                using std::chrono::duration_cast;
-                using std::chrono::milliseconds;
-                const auto onTheClock = Clock::now() - sent;
-                const auto waited = duration_cast<milliseconds>(onTheClock - (queueWaits() - queuedBefore));
-                {
-                    std::lock_guard lock(mutex_);
-                    if (waited > result_.longest) {
-                        result_.longestWorking =
-                            duration_cast<milliseconds>(processorTime(mainThreadStat()) - ranBefore);
-                    }
-                    result_.longest = std::max(result_.longest, waited);
-                    result_.longestOnTheClock = std::max(result_.longestOnTheClock, duration_cast<milliseconds>(onTheClock));
-                    if (answered) ++result_.answered;
-                }
-                if (answered || xcb_connection_has_error(c)) break;
-                pollfd fd{xcb_get_file_descriptor(c), POLLIN, 0};
-                ::poll(&fd, 1, 10);
-            }
-            const auto next = sent + 100ms;
-            while (!stop_ && Clock::now() < next) std::this_thread::sleep_for(5ms);
-        }
-        xcb_disconnect(c);
-    }
-
-    const xcb_window_t window_;
-    const int programPid_;
-    const int serverPid_;
-    std::atomic<bool> stop_{false};
-    std::mutex mutex_;
-    Result result_;
-    std::thread thread_;
 };
 
 // The desktop every test shares: X server, window manager, accessibility

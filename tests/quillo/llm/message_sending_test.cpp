@@ -301,53 +301,69 @@ TEST_F(MessageSending, aFailedStreamKeepsTheTextReceivedStoredAndMarked) {
     }
 }
 
-TEST_F(MessageSending, quittingWhileAnAnswerStreamsStoresItsTextMarked) {
+TEST_F(MessageSending, aStreamingAnswerIsStoredMarkedFromItsFirstTextAndAtMostEverySecond) {
     auto thread = threadWith(0);
-    ChatReply partial = ChatReply::streamed({"the start", " and the rest"});
-    partial.holdAfter = 2;
+    ChatReply partial = ChatReply::streamed({"the start", " and more", " and the end"});
+    partial.holdAfter = 3;
+    partial.delay = std::chrono::milliseconds(50);  // each text its own change
     provider.enqueue(partial);
     auto answer = send(thread, "Hi");
-    ASSERT_TRUE(time.runUntil([&] { return answer->text.get() == "the start"; }));
-    manager.storeUnfinishedAnswers();
-    EXPECT_EQ(answer->status().get(), Status::error);
-    EXPECT_TRUE(manager.completions.empty());
-    provider.release();
+    const auto storedAnswer = [&] {
+        auto rows = storedMessages();
+        return rows.size() == 2 ? std::optional<MessageRecord>(rows[1]) : std::nullopt;
+    };
+    ASSERT_TRUE(time.runUntil([&] { return answer->text.get() == "the start and more"; }));
     time.settle();
-    // The stopped stream changes nothing any more.
-    EXPECT_EQ(answer->text.get(), "the start");
-    const std::string stored = "answer\tinterrupted: " + std::string(LLMManager::kQuitReason) + "\tthe start";
-    EXPECT_EQ(readHistoryInOtherProcess().lines, (std::vector<std::string>{"user\tcomplete\tHi", stored}));
-    EXPECT_TRUE(published.empty());
-    manager.storeUnfinishedAnswers();  // nothing runs any more
+    const std::string stopped = std::string("interrupted: ") + Message::kStoppedReason;
+    ASSERT_TRUE(storedAnswer());
+    EXPECT_EQ(storedAnswer()->status, stopped);
+    EXPECT_EQ(storedAnswer()->text, "the start") << "the next text waits for the second to pass";
+
+    time.advance(platform::seconds(1));
+    EXPECT_EQ(storedAnswer()->text, "the start and more");
+    EXPECT_EQ(storedAnswer()->status, stopped);
+
+    provider.release();
+    ASSERT_TRUE(ended(answer));
+    time.settle();
+    EXPECT_EQ(storedAnswer()->text, "the start and more and the end");
+    EXPECT_EQ(storedAnswer()->status, std::nullopt);
+    time.advance(platform::seconds(2));
+    EXPECT_EQ(storedAnswer()->status, std::nullopt) << "no late progress write undoes the end";
 }
 
-TEST_F(MessageSending, aFullDiskIsReportedAndTheUnsavedMessagesAreStoredWithTheNextOne) {
+TEST_F(MessageSending, aFullDiskIsReportedOnceAndTheUnsavedMessagesAreStoredInOrderOnceItIsNot) {
     auto thread = threadWith(1);
+    int saved = 0;
+    auto onSaved = manager.unsavedMessagesSaved.sink([&] { ++saved; });
     const auto setPageLimit = [&](const char* sql) {
         database().writeWithoutTransaction([&](db::Database& db) { db.execute(sql); });
     };
+    time.settle();
     setPageLimit("PRAGMA max_page_count = 1");
     provider.enqueue(ChatReply::streamed({std::string(20000, 'a')}));
     auto answer = send(thread, std::string(20000, 'q'));
     ASSERT_TRUE(answer);
     ASSERT_TRUE(ended(answer));
+    time.settle();
     const std::string failed = "The message could not be saved: database or disk is full";
-    EXPECT_EQ(published, (std::vector<std::string>{failed, failed}));
+    EXPECT_EQ(published, (std::vector<std::string>{failed}));
     EXPECT_EQ(answer->status().get(), Status::complete);
-    EXPECT_TRUE(answer->saveFailure());
     EXPECT_EQ(thread->messages.get().size(), 3u);
     EXPECT_EQ(storedMessages().size(), 1u);
-    EXPECT_FALSE(printed.contains("Message persisted. id=" + answer->id.uuidString() + " text=Optional(\"" +
-                                  std::string(20000, 'a') + "\")"));
+    EXPECT_EQ(saved, 0);
 
     setPageLimit("PRAGMA max_page_count = 1073741823");
     auto next = send(thread, "again");
     ASSERT_TRUE(next && ended(next));
-    EXPECT_EQ(published.size(), 2u);
+    time.settle();
+    EXPECT_EQ(published.size(), 1u);
+    EXPECT_EQ(saved, 1);
     auto rows = storedMessages();
     ASSERT_EQ(rows.size(), 5u);
     EXPECT_EQ(rows[1].text, std::string(20000, 'q'));
     EXPECT_EQ(rows[2].text, std::string(20000, 'a'));
+    EXPECT_EQ(rows[2].status, std::nullopt);
     EXPECT_EQ(rows[3].text, "again");
 }
 

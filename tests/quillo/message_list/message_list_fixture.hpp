@@ -11,6 +11,7 @@
 #include "platform/core/logger.hpp"
 #include "platform/core/manual_time.hpp"
 #include "quillo/chat_store/app_database.hpp"
+#include "quillo/chat_store/history_writer.hpp"
 #include "quillo/chat_store/thread_list.hpp"
 #include "quillo/llm/llm_manager.hpp"
 #include "quillo/markdown/code_highlighter.hpp"
@@ -32,6 +33,11 @@ protected:
         DependencyInjector::registerService(activityMonitor);
         DependencyInjector::registerService(llmManager);
         DependencyInjector::registerService(codeHighlighter);
+        HistoryWriter::shared();  // its thread running before the first write
+    }
+    ~MessageListTest() override {
+        time.settle();
+        HistoryWriter::shared().discardUnsaved();
     }
 
     // A message as the chat makes it: added loading, then completed (which
@@ -56,6 +62,7 @@ protected:
         auto ids = threadStore->sortedThreads.get();
         ids.push_back(thread->id);
         threadStore->sortedThreads.set(ids);
+        time.settle();  // stored
         return thread;
     }
 

@@ -412,5 +412,23 @@ TEST_F(ListViewModelTest, ASendErrorShowsUntilTheNextMessage) {
     for (const auto& line : printed.lines()) EXPECT_EQ(line.find("Zq7PrivateMarker"), std::string::npos) << line;
 }
 
+TEST_F(ListViewModelTest, TheNoticeOfUnsavedMessagesGoesOnceTheyAreSavedAndNoOtherDoes) {
+    auto thread = storedThread(1);
+    open(thread);
+    const std::string unsaved = std::string(LLMManager::kSaveFailedText) + "database is locked";
+    llmManager->sendMessageError.send(unsaved);
+    time.settle();
+    EXPECT_EQ(list->errorText.get(), unsaved);
+    llmManager->unsavedMessagesSaved.send();
+    time.settle();
+    EXPECT_EQ(list->errorText.get(), std::nullopt);
+
+    llmManager->sendMessageError.send(LLMManager::kSendFailedText);
+    time.settle();
+    llmManager->unsavedMessagesSaved.send();
+    time.settle();
+    EXPECT_EQ(list->errorText.get(), LLMManager::kSendFailedText);
+}
+
 }  // namespace
 }  // namespace quillo

@@ -10,37 +10,11 @@
 #include "tests/support/processes.hpp"
 #include "tests/support/scratch.hpp"
 #include "tests/support/xvfb.hpp"
+#include "tests/quillo/program/quillo_process.hpp"
 
 namespace {
 
-// quillo with its own folders. An extra entry replaces the one of the same
-// name (a test's own bus or display).
-std::vector<std::string> quilloEnvironment(const testing_support::TempDir& home, const std::vector<std::string>& extra) {
-    std::vector<std::string> environment{"HOME=" + home.path().string(),
-                                         "XDG_CONFIG_HOME=" + (home.path() / "config").string(),
-                                         "XDG_DATA_HOME=" + (home.path() / "data").string(),
-                                         "XDG_RUNTIME_DIR=" + (home.path() / "runtime").string(),
-                                         "PATH=/usr/bin:/bin"};
-    if (const char* bus = std::getenv("DBUS_SESSION_BUS_ADDRESS")) environment.push_back(std::string("DBUS_SESSION_BUS_ADDRESS=") + bus);
-    // Under a sanitizer the program reports, and is excused, as the run
-    // says; the suite's marker lets its end find what the program left.
-    for (const char* name : {"ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS", "TSAN_OPTIONS", "QUILLO_SUITE_RUN"}) {
-        if (const char* value = std::getenv(name)) environment.push_back(std::string(name) + "=" + value);
-    }
-    for (const auto& entry : extra) {
-        const auto name = entry.substr(0, entry.find('=') + 1);
-        std::erase_if(environment, [&](const std::string& e) { return e.rfind(name, 0) == 0; });
-        environment.push_back(entry);
-    }
-    return environment;
-}
-
-class QuilloProcess : public testing_support::RunningProgram {
-public:
-    explicit QuilloProcess(const testing_support::TempDir& home, const std::vector<std::string>& extra = {},
-                           std::vector<std::string> arguments = {})
-        : RunningProgram(QUILLO_PROGRAM, std::move(arguments), quilloEnvironment(home, extra)) {}
-};
+using testing_support::QuilloProcess;
 
 class QuilloProgram : public ::testing::Test {
 protected:
@@ -142,15 +116,9 @@ TEST_F(QuilloProgram, theTrayIconReachesAStatusNotifierHost) {
 
     // A bus of its own, so that the host sees this icon only; it starts no
     // services, so the application's keyring lookups fail at once.
-    const auto busConfig = home.path() / "bus.conf";
-    std::ofstream(busConfig) << "<busconfig><type>session</type><listen>unix:tmpdir=/tmp</listen>"
-                                "<auth>EXTERNAL</auth><policy context=\"default\"><allow send_destination=\"*\" eavesdrop=\"true\"/>"
-                                "<allow eavesdrop=\"true\"/><allow own=\"*\"/>"
-                                "</policy></busconfig>\n";
-    testing_support::RunningProgram bus("/usr/bin/dbus-daemon",
-                                        {"--config-file=" + busConfig.string(), "--nofork", "--print-address=1"});
-    ASSERT_TRUE(bus.waitForOutput("\n")) << bus.output();
-    const std::string address = bus.output().substr(0, bus.output().find('\n'));
+    testing_support::PrivateSessionBus bus(home.path());
+    ASSERT_FALSE(bus.address().empty());
+    const std::string address = bus.address();
     const std::vector<std::string> desktop{"DBUS_SESSION_BUS_ADDRESS=" + address, "DISPLAY=" + x->display(),
                                            "HOME=" + home.path().string(), "PATH=/usr/bin:/bin"};
     testing_support::RunningProgram watcher(*watcherProgram, {}, desktop);
@@ -162,7 +130,7 @@ TEST_F(QuilloProgram, theTrayIconReachesAStatusNotifierHost) {
     ASSERT_TRUE(testing_support::eventually(
         [&] { return watcherProperty("IsStatusNotifierHostRegistered").find("boolean true") != std::string::npos; },
         std::chrono::seconds(20)))
-        << bus.output() << host.output() << watcher.output();
+        << host.output() << watcher.output();
 
     QuilloProcess quillo(home, {"QT_QPA_PLATFORM=xcb", "DISPLAY=" + x->display(), "DBUS_SESSION_BUS_ADDRESS=" + address});
     std::string items;

@@ -1,0 +1,63 @@
+#pragma once
+// How long a program's main thread is held, seen from outside: the pings a
+// window manager sends, and what the machine's load accounts for.
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <thread>
+
+namespace testing_support {
+
+// How long a thread has waited, ready to run, for a processor: the second
+// field of its schedstat, in nanoseconds.
+std::chrono::nanoseconds runQueueWait(const std::string& schedstat);
+// How long a thread has run on a processor: the first field.
+std::chrono::nanoseconds processorTime(const std::string& schedstat);
+
+// How long a program's main thread takes to answer: a window manager's
+// ping (_NET_WM_PING) sent to one of its windows every 100 ms; the toolkit
+// answers it from the main thread's event loop. A ping passes the X server,
+// the program's main thread and this probe's thread; the time any of them
+// only waited for a processor is the loaded machine's, not a block, and is
+// left out of the wait.
+class MainThreadProbe {
+public:
+    // On the shared X server, which must be running.
+    MainThreadProbe(uint32_t window, int programPid);
+    ~MainThreadProbe();
+    // Pings sent and answered, and the longest wait for an answer (a ping
+    // still unanswered counts for as long as it waited); `longestOnTheClock`
+    // also counts the waits for a processor; `longestWorking` is how much of
+    // the longest wait the main thread ran (the rest it was blocked).
+    struct Result {
+        int sent = 0;
+        int answered = 0;
+        std::chrono::milliseconds longest{0};
+        std::chrono::milliseconds longestOnTheClock{0};
+        std::chrono::milliseconds longestWorking{0};
+    };
+    Result result() {
+        std::lock_guard lock(mutex_);
+        return result_;
+    }
+    // Whether the window answers at all.
+    static bool answers(uint32_t window, int programPid);
+
+private:
+    std::string mainThreadStat() const;
+    std::chrono::nanoseconds queueWaits() const;
+
+    void run();
+
+    const uint32_t window_;
+    const int programPid_;
+    const int serverPid_;
+    std::atomic<bool> stop_{false};
+    std::mutex mutex_;
+    Result result_;
+    std::thread thread_;
+};
+
+}  // namespace testing_support

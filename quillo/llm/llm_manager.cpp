@@ -194,8 +194,11 @@ void LLMManager::follow(const std::shared_ptr<LLMCompletion>& completion, const 
         subscriptions->second.cancel();
     };
     following_[completion->threadId] = Following{answer, cancelSubscriptions};
+    // The completion lives until its end is handled, also once a newer one
+    // of the thread took its place (a message sent while it streamed): its
+    // end is what settles the answer.
     subscriptions->first = streaming->status.sink(
-        [this, answer, removeEntry, cancelSubscriptions](const StreamingCompletion::Status& status) {
+        [this, answer, removeEntry, cancelSubscriptions, completion](const StreamingCompletion::Status& status) {
             platform::printLine("LLMManager: streamingCompletion newStatus=%s", status.description());
             switch (status.kind()) {
                 case StreamingCompletion::Status::Kind::loading:

@@ -32,11 +32,11 @@ void MessageListViewShadowModel::start() {
             if (auto self = weak.lock()) self->onNewMessage(message);
         })
         .store(cancellables_);
+    // A message of the new thread may be enqueued before the thread is
+    // tracked (and then found in it): the tracking looks for a batch too.
     eventPublisher_->newThread
         .sink([weak](const std::shared_ptr<Thread>& thread) {
-            if (auto self = weak.lock()) self->inTask([thread](const Weak& weak, std::stop_token) {
-                    if (auto self = weak.lock()) self->actor.trackThread(*thread);
-                });
+            if (auto self = weak.lock()) self->trackLater(thread);
         })
         .store(cancellables_);
 }

@@ -23,6 +23,7 @@
 #include "quillo/chat_window/chat_manager.hpp"
 #include "quillo/chat_window/navigation_bar_view.hpp"
 #include "quillo/chat_window/window_placement.hpp"
+#include "quillo/markdown/rich_text_label.hpp"
 #include "quillo/markdown/text_document_view.hpp"
 #include "quillo/message_list/message_list_view.hpp"
 #include "quillo/message_list/message_view.hpp"
@@ -266,6 +267,85 @@ TEST_F(ChatWindowOnX11, theFirstHotKeyAfterAHiddenStartShowsEveryRowAndTheBanner
     auto tabs = manager->chatView()->navigationBar()->tabs();
     ASSERT_EQ(tabs.size(), 1u);
     testing_support::expectTextDrawn(screen, screenRect(*tabs[0]->titleLabel()));
+}
+
+// An answer that pauses after its 40th word shows all 40 while it waits,
+// to the end of its last line, and the row ends where its text does.
+TEST_F(ChatWindowOnX11, aPausedAnswerShowsEveryWordReceived) {
+    addMessages(4);
+    start();
+    pressHotKey();
+    ASSERT_TRUE(until([&] { return listModel().messages.get().size() == 4 && !listModel().isLoading.get(); }));
+    std::vector<std::string> words;
+    std::string whole;
+    for (int i = 1; i <= 40; ++i) {
+        words.push_back("word" + text(i) + " ");
+        whole += words.back();
+    }
+    auto reply = ChatReply::streamed(words);
+    reply.holdAfter = words.size() + 1;  // the role's chunk, then every word
+    reply.end = ChatReply::End::stall;
+    provider.enqueue(reply);
+    auto& composer = manager->chatViewModel()->composerViewModel();
+    composer.setComposerText("Forty words, please");
+    composer.sendMessage();
+    auto answerLabel = [&]() -> RichTextLabel* {
+        const int last = list().rowCount() - 1;
+        if (last < 0 || !list().rowView(last)) return nullptr;
+        return list().rowView(last)->findChild<RichTextLabel*>();
+    };
+    ASSERT_TRUE(until([&] {
+        auto* shownLabel = answerLabel();
+        return shownLabel && shownLabel->attributedText().string() == whole.substr(0, whole.size() - 1);
+    })) << "the words did not all arrive";
+    // One frame later: the label is as tall as its lines, inside its row,
+    // and the row's end in view.
+    QApplication::processEvents();
+    time.settle();
+    QApplication::processEvents();
+    auto* shownLabel = answerLabel();
+    auto* row = list().rowView(list().rowCount() - 1);
+    EXPECT_GE(shownLabel->height(), shownLabel->heightForWidth(shownLabel->width())) << "the last line is cut";
+    EXPECT_TRUE(row->rect().contains(QRect(shownLabel->mapTo(row, QPoint()), shownLabel->size()))) << "the text runs past its row";
+    const QRect drawn = screenRect(*shownLabel);
+    const QRect viewport = screenRect(*list().scrollArea()->viewport());
+    EXPECT_TRUE(viewport.contains(QRect(shownLabel->mapToGlobal(QPoint()), shownLabel->size()))) << "the text is out of view";
+    // The last line of the text: where the 40th word is drawn.
+    const QRect lastLine(drawn.left(), drawn.bottom() - shownLabel->fontMetrics().height() + 1, drawn.width(),
+                         shownLabel->fontMetrics().height());
+    QImage screen = screenWhere([&](const QImage& image) { return drawnIn(image, lastLine); });
+    testing_support::savePicture(QPixmap::fromImage(screen), label("pausedAnswer"));
+    testing_support::expectTextDrawn(screen, lastLine);
+    testing_support::expectReadable(screen, drawn, shownLabel->font().pixelSize());
+    provider.release();
+    ASSERT_TRUE(ended(threadManager->getLastThread()));
+}
+
+// Started hidden with a long thread, the chat opens at its newest message.
+TEST_F(ChatWindowOnX11, aChatStartedHiddenOpensAtItsNewestMessage) {
+    addMessages(80);
+    start();
+    ASSERT_FALSE(manager->isWindowVisible());
+    ASSERT_TRUE(until([&] { return listModel().messages.get().size() == 80 && !listModel().isLoading.get(); }));
+    time.advance(std::chrono::seconds(2));
+    pressHotKey();
+    auto* scrollBar = list().scrollArea()->verticalScrollBar();
+    const auto lastRowShown = [&] {
+        auto* row = list().rowView(79);
+        return row && row->isVisible() && scrollBar->maximum() > 0 && scrollBar->value() == scrollBar->maximum();
+    };
+    ASSERT_TRUE(testing_support::spinEventsUntil([&] {
+        time.settle();
+        return lastRowShown();
+    })) << "the chat opened at " << scrollBar->value() << " of " << scrollBar->maximum();
+    auto* body = widgetOf<TextDocumentView>(*list().rowView(79));
+    ASSERT_TRUE(body);
+    const QRect viewport = screenRect(*list().scrollArea()->viewport());
+    EXPECT_TRUE(viewport.contains(QRect(body->mapToGlobal(QPoint()), body->size())));
+    QImage screen = screenWhere([&](const QImage& image) { return drawnIn(image, screenRect(*body)); });
+    testing_support::savePicture(QPixmap::fromImage(screen), label("openedAtTheEnd"));
+    testing_support::expectTextDrawn(screen, screenRect(*body));
+    EXPECT_EQ(body->document().toPlainText().toStdString(), rowText(79));
 }
 
 // Six tabs at the smallest width: the "+" stays wholly inside the bar, the

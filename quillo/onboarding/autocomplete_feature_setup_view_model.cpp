@@ -15,9 +15,12 @@ namespace quillo {
 
 AutocompleteFeatureSetupViewModel::AutocompleteFeatureSetupViewModel() : FeatureSetupViewModel(false) {
     readKateState();
-    haveApiKey = Keychain::get(Keychain::codeiumApiKeyKey).has_value();
     isSourceEditorExtensionEnabled = Preferences::isExtensionInstalled();
-    completed = haveApiKey.get() && isSourceEditorExtensionEnabled.get();
+    readHaveApiKey();
+    // A keyring that answered after its time comes back here.
+    keptKeyChanged_ = Keychain::keptAnswerChangedEvent().sink([this](const std::string& item) {
+        if (item == Keychain::codeiumApiKeyKey) readHaveApiKey();
+    });
     auto xcode = runningXcodeApp_->runningApp();
     isXcodeRunning = xcode && !xcode->isTerminated();
     // The first call comes at once, in here, where nothing owns the model to
@@ -35,7 +38,19 @@ AutocompleteFeatureSetupViewModel::AutocompleteFeatureSetupViewModel() : Feature
     made_ = true;
 }
 
-AutocompleteFeatureSetupViewModel::~AutocompleteFeatureSetupViewModel() { observer_.cancel(); }
+AutocompleteFeatureSetupViewModel::~AutocompleteFeatureSetupViewModel() {
+    *alive_ = false;
+    observer_.cancel();
+    keptKeyChanged_.cancel();
+}
+
+void AutocompleteFeatureSetupViewModel::readHaveApiKey() {
+    Keychain::read(Keychain::codeiumApiKeyKey, [this, alive = alive_](const Keychain::Answer& answer) {
+        if (!*alive || !answer.value) return;
+        haveApiKey = true;
+        completed = completed.get() || isSourceEditorExtensionEnabled.get();
+    });
+}
 
 bool AutocompleteFeatureSetupViewModel::submit() {
     if (authToken.get().empty()) return false;

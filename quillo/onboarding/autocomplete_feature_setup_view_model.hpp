@@ -54,9 +54,14 @@ public:
 
 private:
     void readKateState();
+    // Asks the keyring, on its own thread, whether a key is stored.
+    void readHaveApiKey();
 
     Injected<RunningXcodeApp> runningXcodeApp_;
     platform::AnyCancellable observer_;
+    platform::AnyCancellable keptKeyChanged_;
+    // Whether the model still exists, for the keyring's answer (main thread).
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
     bool made_ = false;
 };
 

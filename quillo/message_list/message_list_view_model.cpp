@@ -272,11 +272,24 @@ void MessageListViewModel::observeStreamingMessage(const std::shared_ptr<Message
         auto self = weak.lock();
         if (!self || self->streamingMessage_ != message) return;
         platform::MainQueue::async([weak] {
-            if (auto self = weak.lock()) self->triggerAutoScroll = self->triggerAutoScroll.get() + 1;
+            auto self = weak.lock();
+            if (!self) return;
+            self->triggerAutoScroll = self->triggerAutoScroll.get() + 1;
+            self->returnMemoryWhenIdle();
         });
         self->streamingMessage_.reset();
         self->textCancellable_.cancel();
         self->statusCancellable_.cancel();
+    });
+}
+
+void MessageListViewModel::returnMemoryWhenIdle() {
+    const uint64_t ended = ++answersEnded_;
+    platform::MainQueue::asyncAfter(memoryReturnDelay, [weak = weak_from_this(), ended] {
+        auto self = weak.lock();
+        // A later answer ended, or one streams: its own end returns it.
+        if (!self || ended != self->answersEnded_ || self->streamingMessage_) return;
+        platform::Task<>::run(self->returnFreedMemory);
     });
 }
 

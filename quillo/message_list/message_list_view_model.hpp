@@ -9,7 +9,10 @@
 // Thread switches are requested on the main thread, each with a sequence
 // number; the switch that applies is always the latest requested.
 #include <atomic>
+#include <malloc.h>
+
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -47,6 +50,9 @@ public:
     static constexpr platform::Duration messageWidthResizeDebounceDelay = std::chrono::seconds(2);
     static constexpr platform::Duration autoScrollUpdatesDisabledPeriod = std::chrono::seconds(1);
     static constexpr platform::Duration loadingBarDelay = std::chrono::seconds(2);
+    // An answer ended and none streams for this long: the memory freed
+    // meanwhile goes back to the system, off the main thread.
+    static constexpr platform::Duration memoryReturnDelay = std::chrono::seconds(60);
 
     // Main thread. Follows the chat window's current thread; the first
     // switch starts at once.
@@ -73,6 +79,9 @@ public:
     platform::Published<double> loadingProgress{this, 0.0};
     // The loading bar shows only when loading lasts longer than 2 s.
     platform::Published<double> loadingBarOpacity{this, 0.0};
+
+    // Gives freed memory back to the system; a test counts the calls.
+    std::function<void()> returnFreedMemory = [] { ::malloc_trim(0); };
 
     // The latest auto-scroll decision (any thread).
     bool isAutoScrollEnabled() const { return isAutoScrollEnabled_; }
@@ -123,6 +132,9 @@ private:
     // Main thread: takes the message's row out once the message has left
     // the thread.
     void dropRowIfGone(const std::shared_ptr<Message>& message);
+    // Main thread: an answer ended; the memory goes back once the chat has
+    // been idle for memoryReturnDelay.
+    void returnMemoryWhenIdle();
     void handleMessageWidth(double width);
     void receiveErrorText(const std::string& text);
 
@@ -137,6 +149,7 @@ private:
     platform::Uuid lastRequestedThreadId_;
     double messageWidth_ = 0;
     uint64_t widthChangeGeneration_ = 0;
+    uint64_t answersEnded_ = 0;
     std::shared_ptr<Message> streamingMessage_;
     platform::AnyCancellable threadCancellable_;
     platform::AnyCancellable textCancellable_;

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
@@ -81,6 +82,40 @@ TEST_F(ListViewModelTest, AStreamedAnswerUpdatesOneRowAndFollowsTheBottom) {
     answer->text = "changed later";
     time.settle();
     EXPECT_EQ(list->triggerAutoScroll.get(), 4);
+}
+
+// Once an answer has ended and the chat stays idle, freed memory goes back to
+// the system once, off the main thread; an answer streaming meanwhile puts it
+// off until its own end.
+TEST_F(ListViewModelTest, FreedMemoryGoesBackOnceTheChatIsIdleAfterAnAnswer) {
+    auto thread = storedThread(2);
+    open(thread);
+    std::atomic<int> returned = 0;
+    std::atomic<bool> onMainThread = false;
+    list->returnFreedMemory = [&] {
+        onMainThread = platform::MainQueue::isMainThread();
+        ++returned;
+    };
+    const auto answer = [&](const std::string& text) {
+        auto streamed = add(*thread, "", false, Status::loading);
+        time.settle();
+        streamed->text = text;
+        time.settle();
+        return streamed;
+    };
+    answer("first")->setStatus(Status::complete);
+    time.advance(MessageListViewModel::memoryReturnDelay - seconds(1));
+    auto second = answer("second");
+    time.advance(seconds(5));
+    EXPECT_EQ(returned, 0) << "returned while an answer streams";
+    second->setStatus(Status::complete);
+    time.advance(MessageListViewModel::memoryReturnDelay - seconds(1));
+    EXPECT_EQ(returned, 0) << "returned before the chat was idle";
+    time.advance(seconds(1));
+    EXPECT_TRUE(time.runUntil([&] { return returned > 0; }));
+    time.advance(MessageListViewModel::memoryReturnDelay * 2);
+    EXPECT_EQ(returned, 1);
+    EXPECT_FALSE(onMainThread);
 }
 
 // Sent through the real sending service to a server that fails at once.

@@ -29,20 +29,20 @@ std::optional<std::string> readText(const kc::Query& query) {
 
 // Adds the item when it is missing, updates it when it exists, and touches
 // nothing on any other answer of the existence test.
-bool addOrUpdate(const kc::Query& query, const std::string& data, const std::string& prefix) {
+kc::Status addOrUpdate(const kc::Query& query, const std::string& data, const std::string& prefix) {
     const kc::Status exists = kc::copyMatching(query);
     if (exists == kc::errSecItemNotFound) {
         const kc::Status status = kc::add(query, data);
         platform::printLine(prefix + ": addStatus = " + friendlyString(status));
-        return status == kc::errSecSuccess;
+        return status;
     }
     if (exists == kc::errSecSuccess) {
         const kc::Status status = kc::update(query, data);
         platform::printLine(prefix + ": updateStatus = " + friendlyString(status));
-        return status == kc::errSecSuccess;
+        return status;
     }
     platform::printLine(prefix + ": error = " + friendlyString(exists));
-    return false;
+    return exists;
 }
 
 // The answers read through Keychain::read, by item name. A store or a
@@ -135,14 +135,16 @@ const platform::PassthroughSubject<std::string>& Keychain::setKeyEvent() {
     return *subject;
 }
 
-bool Keychain::set(const std::string& key, const std::string& value) {
+bool Keychain::set(const std::string& key, const std::string& value) { return store(key, value) == kc::errSecSuccess; }
+
+kc::Status Keychain::store(const std::string& key, const std::string& value) {
     platform::printLine("KeychainManager add key=" + key);
-    const bool ok = addOrUpdate(baseQuery(key), value, "KeychainManager add");
-    if (ok) {
+    const kc::Status status = addOrUpdate(baseQuery(key), value, "KeychainManager add");
+    if (status == kc::errSecSuccess) {
         KeptAnswers::shared().replace(key, value);
         setKeyEvent().send(key);
     }
-    return ok;
+    return status;
 }
 
 void Keychain::remove(const std::string& key) {
@@ -230,7 +232,7 @@ std::optional<std::string> Keychain::DEPRECATED_getApiKey() { return readText(le
 
 bool Keychain::DEPRECATED_saveApiKey(const std::string& value) {
     platform::printLine("KeychainManager saveApiKey");
-    return addOrUpdate(legacyQuery(), value, "KeychainManager saveApiKey");
+    return addOrUpdate(legacyQuery(), value, "KeychainManager saveApiKey") == kc::errSecSuccess;
 }
 
 }  // namespace quillo

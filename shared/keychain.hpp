@@ -33,6 +33,9 @@ public:
     // Stores or replaces the item; true on success, and then the item's name
     // goes out on setKeyEvent() on the calling thread.
     static bool set(const std::string& key, const std::string& value);
+    // The same, with the keyring's status: errSecNotAvailable when no
+    // keyring answers.
+    static platform::keychain::Status store(const std::string& key, const std::string& value);
     // Removes the item (the chat key also from where earlier versions kept it).
     static void remove(const std::string& key);
     // The item's text; nothing when it is missing, unreadable or not UTF-8.

@@ -421,9 +421,15 @@ std::string LoginItem::entryText() const {
     rejectLineBreaks(icon_);
     std::string exec = quoteForDesktopEntry(program_.string());
     for (const auto& a : arguments_) exec += " " + quoteForDesktopEntry(a);
-    std::string name;
-    for (char c : displayName_.empty() ? name_ : displayName_) name += (c == '\\') ? std::string("\\\\") : std::string(1, c);
-    std::string text = "[Desktop Entry]\nType=Application\nName=" + name + "\nExec=" + exec + "\n";
+    rejectLineBreaks(program_.string());
+    auto escaped = [](const std::string& value) {
+        std::string text;
+        for (char c : value) text += (c == '\\') ? std::string("\\\\") : std::string(1, c);
+        return text;
+    };
+    // TryExec: once the program is removed, the desktop skips the entry.
+    std::string text = "[Desktop Entry]\nType=Application\nName=" + escaped(displayName_.empty() ? name_ : displayName_) +
+                       "\nExec=" + exec + "\nTryExec=" + escaped(program_.string()) + "\n";
     if (!icon_.empty()) text += "Icon=" + icon_ + "\n";
     return text + "X-GNOME-Autostart-enabled=true\n";
 }

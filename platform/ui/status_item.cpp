@@ -92,7 +92,7 @@ void StatusItemManager::removeTrayIcon() {
 }
 
 bool StatusItemManager::isDocked() const {
-    return tray_ && tray_->isVisible() && QSystemTrayIcon::isSystemTrayAvailable() && !tray_->geometry().isEmpty();
+    return tray_ && tray_->isVisible() && QSystemTrayIcon::isSystemTrayAvailable();
 }
 
 QRect StatusItemManager::geometry() const { return tray_ ? tray_->geometry() : QRect(); }

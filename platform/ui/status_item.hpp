@@ -99,7 +99,8 @@ public:
     QSystemTrayIcon* trayIcon() const { return tray_.get(); }
     QMenu* qmenu() const { return qmenu_.get(); }
     const std::shared_ptr<Menu>& menu() const { return menu_; }
-    // Whether a tray host runs and holds the icon, and where.
+    // Whether a tray host runs and shows the icon, and where (a
+    // status-notifier host does not say where: an empty rectangle).
     bool isDocked() const;
     QRect geometry() const;
 

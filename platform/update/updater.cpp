@@ -151,7 +151,8 @@ struct UpdaterController::Core : std::enable_shared_from_this<Core> {
             try {
                 feed = parseFeed(reply.body);
             } catch (const nlohmann::json::exception& e) {
-                throw Error(kErrorDomain, feedFailed, std::string("The update feed could not be read: ") + e.what());
+                log().error("The update feed could not be read: %{public}s", e.what());
+                throw Error(kErrorDomain, feedFailed, "The update information could not be read.");
             }
         } catch (const Error& e) {
             delegate->didAbortWithError(e.object());
@@ -174,10 +175,11 @@ struct UpdaterController::Core : std::enable_shared_from_this<Core> {
         }
         const FeedItem item = *latest;
         delegate->didFindValidUpdate(item);
-        if (!canInstall()) {
+        if (!canInstall() || (settings.installedByPackageManager && settings.installedByPackageManager())) {
             log().info("Update %{public}s is available; it is not installed here (%{public}s)", item.version,
-                       settings.publicKey ? "the program folder is not the user's own and writable"
-                                          : "no update key is built in");
+                       !settings.publicKey ? "no update key is built in"
+                       : canInstall()      ? "the package manager installed the programs"
+                                           : "the program folder is not the user's own and writable");
             return;
         }
 

@@ -94,6 +94,9 @@ struct UpdaterSettings {
     Duration checkInterval = seconds(24 * 60 * 60);
     // Starts the new version once this one has ended, and ends this one.
     std::function<void()> relaunch;
+    // True when the package manager installed the programs: they are never
+    // replaced. Asked on the updater's thread; nothing: never.
+    std::function<bool()> installedByPackageManager;
 };
 
 class UpdaterController {

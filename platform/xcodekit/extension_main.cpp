@@ -44,12 +44,12 @@ std::optional<ErrorObject> run(SourceEditorCommand& command, std::shared_ptr<Sou
 
 std::filesystem::path programPath() { return std::filesystem::read_symlink("/proc/self/exe"); }
 
-// Reads the manifest beside the program (or ends it) and takes its identity.
+// Reads the program's manifest (or ends it) and takes its identity.
 // A host that goes away must not kill the program in the middle of a write.
-ExtensionManifest startFromManifest() {
+ExtensionManifest startFromManifest(const std::string& dataFolder) {
     ExtensionManifest manifest;
     try {
-        manifest = ExtensionManifest::load(ExtensionManifest::pathBeside(programPath()));
+        manifest = ExtensionManifest::load(ExtensionManifest::locate(programPath(), dataFolder));
     } catch (const std::exception& e) {
         hostLog().error("%{public}s", e.what());
         std::_Exit(1);
@@ -100,8 +100,8 @@ void serveInvocations(const ExtensionManifest& manifest, const CommandClasses& c
     }
 }
 
-void runAsTool(const std::function<std::optional<std::string>()>& produce) {
-    startFromManifest();
+void runAsTool(const std::string& dataFolder, const std::function<std::optional<std::string>()>& produce) {
+    startFromManifest(dataFolder);
     // The editor shows whatever comes on standard error: the program's own
     // lines go nowhere, the one line saying why it failed to the editor.
     std::fflush(stdout);
@@ -128,8 +128,8 @@ void runAsTool(const std::function<std::optional<std::string>()>& produce) {
     std::_Exit(written ? 0 : 1);
 }
 
-void extensionMain(SourceEditorExtension& extension, const CommandClasses& classes) {
-    const ExtensionManifest manifest = startFromManifest();
+void extensionMain(const std::string& dataFolder, SourceEditorExtension& extension, const CommandClasses& classes) {
+    const ExtensionManifest manifest = startFromManifest(dataFolder);
     // Standard output carries results only; anything else the program
     // prints goes to standard error.
     std::fflush(stdout);

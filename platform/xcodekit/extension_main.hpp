@@ -25,14 +25,15 @@ using LineWriter = std::function<void(std::string_view line)>;
 void serveInvocations(const ExtensionManifest& manifest, const CommandClasses& classes, std::istream& in,
                       const LineWriter& writeLine);
 
-// The program's entry: reads the manifest beside the program (its bundle
-// identifier becomes the program's), keeps standard
+// The program's entry: reads the program's manifest (ExtensionManifest::
+// locate with dataFolder; its bundle identifier becomes the program's), keeps standard
 // output for results (the program's own printed lines go to standard error),
 // calls extensionDidFinishLaunching, and serves standard input while the main
 // thread runs the run loop. Never returns: when the input closes it ends
 // the process at once, without static destruction, since worker threads
 // (a service connection's handlers, a command's late tasks) may still run.
-[[noreturn]] void extensionMain(SourceEditorExtension& extension, const CommandClasses& classes);
+[[noreturn]] void extensionMain(const std::string& dataFolder, SourceEditorExtension& extension,
+                               const CommandClasses& classes);
 
 // A run as an editor's external tool instead of under the host: the same
 // launch (manifest, bundle identifier), then `produce` runs on a task while
@@ -40,6 +41,6 @@ void serveInvocations(const ExtensionManifest& manifest, const CommandClasses& c
 // and the process ends with status 0; without one, nothing goes to standard
 // output, one line to standard error, status 1. The program's own printed
 // and logged lines are dropped: the editor would show them.
-[[noreturn]] void runAsTool(const std::function<std::optional<std::string>()>& produce);
+[[noreturn]] void runAsTool(const std::string& dataFolder, const std::function<std::optional<std::string>()>& produce);
 
 }  // namespace platform::xcodekit

@@ -39,6 +39,13 @@ std::filesystem::path ExtensionManifest::pathBeside(const std::filesystem::path&
     return path;
 }
 
+std::filesystem::path ExtensionManifest::locate(const std::filesystem::path& program, const std::string& dataFolder) {
+    auto installed = program.parent_path().parent_path() / "share" / dataFolder / program.filename();
+    installed += ".json";
+    std::error_code ignored;
+    return std::filesystem::exists(installed, ignored) ? installed : pathBeside(program);
+}
+
 const CommandDefinition* ExtensionManifest::command(const std::string& identifier) const {
     for (const auto& c : commands) {
         if (c.identifier == identifier) return &c;

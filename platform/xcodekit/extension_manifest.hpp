@@ -29,6 +29,9 @@ struct ExtensionManifest {
     static ExtensionManifest load(const std::filesystem::path& path);
     // Where a program's manifest lives: "<program path>.json".
     static std::filesystem::path pathBeside(const std::filesystem::path& program);
+    // Installed, "<prefix>/share/<dataFolder>/<program name>.json" (data
+    // stays out of bin/); in a build, beside the program.
+    static std::filesystem::path locate(const std::filesystem::path& program, const std::string& dataFolder);
 
     const CommandDefinition* command(const std::string& identifier) const;
 };

@@ -3,7 +3,12 @@
 #include <QCoreApplication>
 #include <QFile>
 #include <QIcon>
-#include <QMessageBox>
+#include <QMenu>
+#include <QLabel>
+#include <QVBoxLayout>
+#include <algorithm>
+#include <QPointer>
+#include <QPushButton>
 #include <cstdlib>
 #include "platform/core/logger.hpp"
 
@@ -154,21 +159,43 @@ std::shared_ptr<Menu> AppDelegate::makeStatusMenu() {
     return menu;
 }
 
-void AppDelegate::showUpdateAnswer(const std::string& answer) {
-    auto* box = new QMessageBox(QMessageBox::Information, QStringLiteral("Check for Updates"),
-                                QString::fromStdString(answer), QMessageBox::Ok);
-    box->setTextFormat(Qt::PlainText);
-    box->setAttribute(Qt::WA_DeleteOnClose);
-    box->setObjectName(QStringLiteral("updateAnswer"));
-    box->show();
-    box->raise();
-    box->activateWindow();
+QWidget* AppDelegate::showUpdateAnswer(const std::string& answer) {
+    // An ordinary window: while it is open the tray menu opens and the chat
+    // takes what is typed.
+    auto* window = new QWidget(nullptr, Qt::Window | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
+    window->setObjectName(QStringLiteral("updateAnswer"));
+    window->setWindowTitle(QStringLiteral("Check for Updates"));
+    window->setAttribute(Qt::WA_DeleteOnClose);
+    auto* text = new QLabel(QString::fromStdString(answer));
+    text->setTextFormat(Qt::PlainText);
+    text->setWordWrap(true);
+    auto* ok = new QPushButton(QStringLiteral("OK"));
+    QObject::connect(ok, &QPushButton::clicked, window, &QWidget::close);
+    auto* layout = new QVBoxLayout(window);
+    layout->addWidget(text);
+    layout->addWidget(ok, 0, Qt::AlignRight);
+    // Wide enough for its title in the window manager's bar.
+    window->setMinimumWidth(std::max(360, window->fontMetrics().horizontalAdvance(window->windowTitle()) * 2));
+    window->show();
+    platform::ui::Application::shared().activate(window);
+    return window;
+}
+
+QIcon AppDelegate::trayIcon() {
+    registerAppResources();
+    return QIcon(":/quillo/app/vrex_menu_bar_icon.svg");
 }
 
 void AppDelegate::setupStatusBarMenu() {
-    registerAppResources();
     statusItem = std::make_unique<platform::ui::StatusItemManager>();
-    statusItem->show(QIcon(":/quillo/app/vrex_menu_bar_icon.svg"), makeStatusMenu(), "Quillo");
+    statusItem->show(trayIcon(), makeStatusMenu(), "Quillo");
+    // Stock GNOME and some Wayland desktops show no tray: the menu's items
+    // (Quit, Settings, updates) stay within reach from Home.
+    platform::MainQueue::asyncAfter(trayHostWait, [item = statusItem.get(), menu = QPointer<QMenu>(statusItem->qmenu())] {
+        if (!menu || item->isDocked()) return;
+        log::services().info("No tray host took the tray icon: its menu is in the Home window's menu button");
+        DependencyInjector::resolve<HomeManager>().offerMenu(menu);
+    });
 }
 
 void AppDelegate::installIconUnlessPackaged() {
@@ -195,7 +222,7 @@ void AppDelegate::registerBackgroundService() {
 bool AppDelegate::wasLaunchedAtLogin() const { return environment_.arguments.contains(launchedAtLoginArgument); }
 
 std::optional<std::string> AppDelegate::commandIn(const QStringList& arguments) {
-    for (const char* command : {"toggle-chat", "show-home", "accept-completion"}) {
+    for (const char* command : {"toggle-chat", "show-home", "accept-completion", "quit"}) {
         if (arguments.contains(QString("--") + command)) return command;
     }
     return std::nullopt;
@@ -212,6 +239,8 @@ void AppDelegate::perform(const std::string& command) {
         bus.autocompleteHotkeyPressed.send();
     } else if (command == "show-home") {
         applicationShouldHandleReopen(false);
+    } else if (command == "quit") {
+        menuQuit();
     } else {
         platform::printLine("AppDelegate perform: no such command");
     }

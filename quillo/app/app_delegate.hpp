@@ -6,18 +6,22 @@
 // service, the window managers, the login item, the status item and its menu,
 // the background service's registration, the Home window), and answers
 // activation, hiding, reopening and the status menu's actions.
+#include <QIcon>
 #include <QStringList>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 
+#include "platform/core/clock.hpp"
 #include "platform/launch/launch.hpp"
 #include "platform/ui/application.hpp"
 #include "platform/ui/status_item.hpp"
 #include "quillo/shell/about.hpp"
 #include "quillo/shell/app_config.hpp"
 #include "quillo/app/auto_updater.hpp"
+
+class QWidget;
 
 namespace quillo {
 
@@ -40,6 +44,8 @@ public:
     // The defaults key of the bug-report address in the status menu.
     static constexpr const char* bugReportAddressKey = ::quillo::bugReportAddressKey;
     static constexpr const char* defaultBugReportAddress = ::quillo::defaultBugReportAddress;
+    // How long a tray host has to take the icon before Home offers its menu.
+    static constexpr platform::Duration trayHostWait = std::chrono::seconds(5);
 
     // What the start-up reaches outside the process; tests replace parts.
     struct Environment {
@@ -83,8 +89,9 @@ public:
     void toggleAutocomplete(platform::ui::MenuItem& sender);
     void toggleLaunchAtLogin(platform::ui::MenuItem& sender);
     void menuQuit();
-    // The answer of a check the user asked for, in a small window.
-    static void showUpdateAnswer(const std::string& answer);
+    // The answer of a check the user asked for, in a small window of its
+    // own that blocks nothing.
+    static QWidget* showUpdateAnswer(const std::string& answer);
 
     // Whether the login item started this launch.
     bool wasLaunchedAtLogin() const;
@@ -93,11 +100,14 @@ public:
     // --toggle-chat"): where global keys cannot reach every window
     // (Wayland), a key the desktop binds runs them. The command a launch's
     // arguments name, if any: "toggle-chat", "show-home",
-    // "accept-completion".
+    // "accept-completion", "quit".
     static std::optional<std::string> commandIn(const QStringList& arguments);
     // Does what the command names, as its hot key or menu item would.
     void perform(const std::string& command);
 
+    // The tray icon: a dark pen outlined in white, read on light and dark
+    // panels alike.
+    static QIcon trayIcon();
     // The status menu as built at launch.
     std::shared_ptr<platform::ui::Menu> makeStatusMenu();
     void setupStatusBarMenu();

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 
+#include "platform/core/error.hpp"
 #include "platform/core/main_queue.hpp"
 #include "platform/process/process.hpp"
 #include "quillo/xcode/activity_monitor.hpp"
@@ -13,6 +14,28 @@
 namespace quillo {
 
 using platform::update::FeedItem;
+
+namespace {
+
+bool dpkgOwnsThisProgram() {
+    std::error_code error;
+    const auto program = std::filesystem::read_symlink("/proc/self/exe", error);
+    if (error) return false;
+    try {
+        platform::Process query;
+        query.setExecutable("/usr/bin/dpkg-query");
+        query.setArguments({"--search", program.string()});
+        query.setStandardInput(platform::Process::Stream::null);
+        query.setStandardOutput(platform::Process::Stream::null);
+        query.setStandardError(platform::Process::Stream::null);
+        query.launch();
+        return query.waitUntilExit().status == 0;
+    } catch (const platform::Error&) {
+        return false;  // no dpkg here
+    }
+}
+
+}  // namespace
 
 bool AutoUpdater::willInstallUpdateOnQuit(const FeedItem& item, std::function<void()> installNow) {
     log::updater().info("AutoUpdater willInstallUpdateOnQuit %{public}s", item.version);
@@ -73,7 +96,14 @@ void AutoUpdater::answer(const std::string& text) {
 
 void AutoUpdater::didFindValidUpdate(const FeedItem& item) {
     log::updater().info("AutoUpdater didFindValidUpdate %{public}s", item.version);
-    answer("Version " + item.version + " is available");
+    answer("Version " + item.version + " is available" +
+           (installedByPackageManager() ? ". Your package manager installs it." : ""));
+}
+
+bool AutoUpdater::installedByPackageManager() {
+    std::lock_guard lock(mutex_);
+    if (!installedByPackageManager_) installedByPackageManager_ = askPackageManager ? askPackageManager() : dpkgOwnsThisProgram();
+    return *installedByPackageManager_;
 }
 
 void AutoUpdater::didNotFindUpdate(const platform::ErrorObject& error) {
@@ -118,6 +148,10 @@ std::unique_ptr<platform::update::UpdaterController> makeUpdaterController(
     settings.publicKey = platform::update::UpdaterController::decodePublicKey(QUILLO_UPDATE_PUBLIC_KEY);
     settings.installFolder = executable.parent_path();
     settings.programs = {"quillo", "halvane", "quillo-extension"};
+    settings.installedByPackageManager = [weak = std::weak_ptr<AutoUpdater>(delegate)] {
+        auto self = weak.lock();
+        return self && self->installedByPackageManager();
+    };
     settings.relaunch = [executable, terminateApplication = std::move(terminateApplication)] {
         // The new quillo starts once this one has gone, so it does not find
         // this one running; its launch registers, and so restarts, the service.

@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include "platform/core/task.hpp"
@@ -38,6 +39,12 @@ public:
     // available" or why the check failed), on the updater's thread.
     void answerNextCheck(std::function<void(const std::string&)> answer);
 
+    // Whether the package manager installed the running programs: an update
+    // is then only announced. Asked once, never on the main thread.
+    bool installedByPackageManager();
+    // What it asks; by default, whether dpkg owns this program's file.
+    std::function<bool()> askPackageManager;
+
     // The user must have been idle for more than this many minutes.
     const int inactivityThresholdInMinutes = 1;
     // Minutes between two looks at the idle condition.
@@ -52,6 +59,7 @@ private:
     // The current install-when-idle wait.
     platform::Task<> task_;
     std::function<void(const std::string&)> answer_;
+    std::optional<bool> installedByPackageManager_;
 };
 
 // The controller of this build: its feed, version and built-in key, the

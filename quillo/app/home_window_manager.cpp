@@ -1,6 +1,8 @@
 #include "quillo/app/home_window_manager.hpp"
 
 #include <QGuiApplication>
+#include <QHBoxLayout>
+#include <QToolButton>
 #include <QVBoxLayout>
 
 #include "platform/ui/application.hpp"
@@ -25,6 +27,7 @@ void HomeWindowManager::show() {
         };
         auto* layout = new QVBoxLayout(home);
         layout->setContentsMargins(0, 0, 0, 0);
+        layout->setSpacing(0);
         layout->addWidget(new HomeView(model));
         // A hidden window is a closed one.
         onClose(home, [this] { windowWillClose(); });
@@ -35,10 +38,31 @@ void HomeWindowManager::show() {
         // application, and window managers name one with an empty name.
         home->setWindowTitle(" ");
         window = home;
+        addMenuButton();
     }
     auto& application = platform::ui::Application::shared();
     application.activate(window);
     application.setActivationPolicy(platform::ui::ActivationPolicy::regular);
+}
+
+void HomeWindowManager::offerMenu(QMenu* menu) {
+    menu_ = menu;
+    addMenuButton();
+}
+
+void HomeWindowManager::addMenuButton() {
+    if (!window || !menu_ || window->findChild<QToolButton*>("menuButton")) return;
+    auto* button = new QToolButton;
+    button->setObjectName("menuButton");
+    button->setText("Menu");
+    button->setAccessibleName("Quillo menu");
+    button->setPopupMode(QToolButton::InstantPopup);
+    button->setMenu(menu_);
+    auto* bar = new QHBoxLayout;
+    bar->setContentsMargins(8, 8, 8, 0);
+    bar->addStretch();
+    bar->addWidget(button);
+    static_cast<QVBoxLayout*>(window->layout())->insertLayout(0, bar);
 }
 
 void HomeWindowManager::windowWillClose() {

@@ -13,9 +13,12 @@ public:
 
     // Builds the window (with a new onboarding model) when there is none.
     void show() override;
+    void offerMenu(QMenu* menu) override;
 
 private:
     void windowWillClose();
+    void addMenuButton();
+    QPointer<QMenu> menu_;
 };
 
 }  // namespace quillo

@@ -1,12 +1,15 @@
 // quillo: the menu-bar application. A second launch asks the running one to
 // reopen, or to perform the command it names, and ends.
 #include <QApplication>
+#include <algorithm>
 #include <QDir>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <iostream>
 #include <string>
+#include <string_view>
 
 #include "platform/ax/atspi_backend.hpp"
 #include "platform/ax/atspi_trust.hpp"
@@ -26,6 +29,7 @@
 #include "quillo/app/app_delegate.hpp"
 #include "quillo/app/kate_default_tools.hpp"
 #include "quillo/xcode/kate_tools.hpp"
+#include "shared/command_line.hpp"
 #include "shared/config.hpp"
 #include "shared/log_categories.hpp"
 
@@ -94,18 +98,45 @@ int printVersion(int argc, char** argv) {
     return 0;
 }
 
+const quillo::command_line::Program& options(int argc, char** argv) {
+    static const quillo::command_line::Program program{
+        "quillo",
+        "Quillo, a developer companion in the tray: an LLM chat about your code and inline completion.\n"
+        "Started again while it runs, it hands the running Quillo the command it names.",
+        {
+            {"--toggle-chat", "", "show the chat window, or hide it when it is in front"},
+            {"--show-home", "", "open the Home window"},
+            {"--accept-completion", "", "insert the completion shown in the editor"},
+            {"--quit", "", "end the running Quillo"},
+            {quillo::AppDelegate::launchedAtLoginArgument, "", "started by the login item: Home stays closed"},
+            {quillo::kate_tools::kWriteDefaultToolsArgument, "FOLDER", ""},
+        },
+        [argc, argv] { return printVersion(argc, argv); },
+    };
+    return program;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     const std::string bundleIdentifier = quillo::Config::Constants::bundleIdentifier();
     platform::MainBundle::setIdentifier(bundleIdentifier);
-    for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--version") == 0) return printVersion(argc, argv);
-    }
+    if (auto status = quillo::command_line::answer(options(argc, argv), argc, argv)) return *status;
     if (argc == 3 && std::strcmp(argv[1], quillo::kate_tools::kWriteDefaultToolsArgument) == 0) {
         return quillo::writeKateDefaultTools(argc, argv);
     }
-    const auto display = platform::ui::chooseDisplay(platform::ui::processEnvironment);
+    // Quitting needs no display: only a running Quillo is asked.
+    if (std::find(argv + 1, argv + argc, std::string_view("--quit")) != argv + argc) {
+        const auto socket = platform::ui::SingleInstance::socketPath(bundleIdentifier);
+        std::error_code ignored;
+        if (std::filesystem::exists(socket, ignored) && platform::ui::SingleInstance::sendCommand(socket, "quit")) {
+            return 0;
+        }
+        std::cerr << "quillo: Quillo is not running\n";
+        return 1;
+    }
+    const auto display = platform::ui::chooseDisplay(platform::ui::processEnvironment,
+                                                     platform::ui::whyWaylandUnusable(platform::ui::processEnvironment));
     if (display.qtPlatform) setenv("QT_QPA_PLATFORM", display.qtPlatform->c_str(), 1);
     if (!displayReachable()) {
         std::cerr << "quillo: no display (DISPLAY and WAYLAND_DISPLAY are unset). Without a desktop, run it "
@@ -113,6 +144,11 @@ int main(int argc, char** argv) {
                   << argv[0] << "\n";
         return 1;
     }
+    if (display.refusal) {
+        std::cerr << "quillo: " << *display.refusal << "\n";
+        return 1;
+    }
+    if (display.notice) quillo::log::services().info("%{public}s", *display.notice);
 
     // Every window draws with the raster engine. Left to itself, Qt on X11
     // loads its GLX integration with the first window, which brings the
@@ -125,7 +161,6 @@ int main(int argc, char** argv) {
     // tray icon to the desktop entry by this name.
     QGuiApplication::setDesktopFileName(quillo::AppDelegate::desktopFileName);
     platform::ui::driveMainQueueFromQt();
-    if (display.notice) quillo::log::services().info("%{public}s", *display.notice);
 
     const auto command = quillo::AppDelegate::commandIn(QCoreApplication::arguments());
     std::shared_ptr<quillo::AppDelegate> delegate;

@@ -228,7 +228,13 @@ void ChatManager::initAfterThreadsLoaded() {
     window->installEventFilter(events);
     qApp->installEventFilter(events);
 
-    if (Preferences::didCompleteWelcomeOnboardingStep()) showApp(false);
+    // A toggle that came before the window existed found it hidden: it shows.
+    if (showWhenBuilt_) {
+        platform::printLine("ChatManager toggleApp window built - showing app");
+        showApp(true);
+    } else if (Preferences::didCompleteWelcomeOnboardingStep()) {
+        showApp(false);
+    }
 }
 
 void ChatManager::hotkeyDown() {
@@ -249,7 +255,11 @@ void ChatManager::hotkeyUp() {
 
 void ChatManager::toggleApp() {
     platform::printLine("ChatManager toggleApp");
-    if (!window_) return;
+    if (!window_) {
+        platform::printLine("ChatManager toggleApp before the window is built - shown once it is");
+        showWhenBuilt_ = true;
+        return;
+    }
     if (platform::ui::Application::shared().isActive() && isWindowOnScreen()) {
         platform::printLine("ChatManager toggleApp window isVisible=true - hiding app");
         window_->hide();

@@ -8,8 +8,8 @@
 // released within 0.3 s of its press, brings it up on request, remembers
 // its frame in "windowFrame" once a move or resize has ended, keeps its top
 // edge on the screen, and tells the chat view model when the window stops
-// being the active one. Until the window is built, toggles and window
-// requests are ignored.
+// being the active one. A toggle before the window is built (a command at
+// start-up) shows it once it is; window requests until then are ignored.
 #include <QPointer>
 #include <QRect>
 #include <memory>
@@ -79,6 +79,7 @@ private:
 
     std::shared_ptr<AppConfig> appConfig_;
     QPointer<platform::ui::FloatingKeyWindow> window_;
+    bool showWhenBuilt_ = false;
     QPointer<ChatView> chatView_;
     std::shared_ptr<ChatViewModel> chatViewModel_;
     std::optional<platform::TimePoint> hotkeyDownTime_;

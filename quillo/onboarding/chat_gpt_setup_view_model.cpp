@@ -57,7 +57,8 @@ bool ChatGPTSetupViewModel::submit(const ChatProvider& chat, const std::optional
     const auto test = LLMNetworker::testApiKey(key, chat);
     if (test.outcome == Outcome::refused) {
         postToMain([this, chat, key, message = test.text] { errorText = testErrorText(chat, key, message); });
-    } else if (!typedKey || Keychain::set(chat.keyItem(), key)) {
+    } else if (const auto stored = typedKey ? Keychain::store(chat.keyItem(), key) : platform::keychain::errSecSuccess;
+               stored == platform::keychain::errSecSuccess) {
         ChatProvider::store(chat);
         // Offline, the key is kept untested so set-up can be finished.
         if (test.outcome == Outcome::unreachable) {
@@ -69,7 +70,9 @@ bool ChatGPTSetupViewModel::submit(const ChatProvider& chat, const std::optional
         });
         saved = true;
     } else {
-        postToMain([this] { errorText = saveErrorText; });
+        postToMain([this, stored] {
+            errorText = stored == platform::keychain::errSecNotAvailable ? noKeyringText : saveErrorText;
+        });
     }
     postToMain([this] { isTesting = false; });
     return saved;

@@ -24,6 +24,8 @@ public:
     // The provider's secret keys begin with this.
     static constexpr const char* keyPrefix = "sk-";
     static constexpr const char* saveErrorText = "Error saving API key.";
+    static constexpr const char* noKeyringText =
+        "No keyring is available: install or start your desktop's keyring and try again.";
     // Follows the reason when the server could not be reached to test a key.
     static constexpr const char* untestedText = "The key was saved without a test.";
     // A key is tested this long after the last edit.

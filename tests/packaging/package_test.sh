@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds the package, has lintian check it, unpacks it into a scratch root
-# and runs the unpacked quillo --version, which must find the code themes
-# unpacked beside it.
+# and runs the unpacked programs, which must find their data unpacked beside
+# them. The suite's build is not made with Debian's build flags (`./dev
+# package` makes one that is), so lintian's hardening tags are left to that.
 #   package_test.sh <source dir> <build dir> <version>
 set -euo pipefail
 source="$1" build="$2" version="$3"
@@ -18,15 +19,20 @@ fail() { echo "FAIL: $*" >&2; exit 1; }
 deb="$("$source/packaging/make-deb" "$build" "$scratch")"
 [ "$(basename "$deb")" = "quillo_${version}_$(dpkg --print-architecture).deb" ] || fail "named $deb"
 
-# No error; warnings and notes are printed for the reader.
-lintian --fail-on error --no-tag-display-limit "$deb" || fail "lintian reports errors"
+# Nothing above a note; notes are printed for the reader.
+lintian -I --pedantic --fail-on warning --tag-display-limit 0 \
+  --suppress-tags hardening-no-bindnow,hardening-no-fortify-functions "$deb" || fail "lintian reports warnings"
 
 control="$(dpkg-deb -f "$deb")"
 grep -q '^Depends: .*libc6' <<<"$control" || fail "Depends lacks the shared libraries: $control"
+# Qt's Wayland platform plugin, which no library links.
+grep -q '^Depends: .*qtwayland5' <<<"$control" || fail "Depends lacks Qt's Wayland plugin: $control"
+grep -qx 'Recommends: gnome-keyring' <<<"$control" || fail "no keyring recommended: $control"
 
 dpkg-deb -x "$deb" "$scratch/root"
 r="$scratch/root/usr"
-for f in bin/quillo bin/halvane bin/quillo-extension bin/quillo-extension.json \
+for f in bin/quillo bin/halvane bin/quillo-extension share/quillo/quillo-extension.json \
+         share/man/man1/quillo.1.gz share/man/man1/halvane.1.gz share/man/man1/quillo-extension.1.gz \
          share/quillo/highlighting/themes/xcode.theme share/quillo/highlighting/themes/xcode-dark.theme \
          share/icons/hicolor/scalable/apps/quillo.svg share/doc/quillo/copyright \
          lib/systemd/user/com.tollwick.Halvane.socket lib/systemd/user/com.tollwick.Halvane.service; do
@@ -36,7 +42,15 @@ for size in 16 22 24 32 48 64 128 256; do
   [ -s "$r/share/icons/hicolor/${size}x${size}/apps/quillo.png" ] || fail "no ${size} px icon"
 done
 entry="$r/share/applications/com.tollwick.vrex.desktop"
-for line in Name=Quillo Icon=quillo Exec=quillo "Categories=Development;"; do
+[ -z "$(find "$r/bin" -type f ! -perm -u+x)" ] || fail "data in /usr/bin: $(ls "$r/bin")"
+for program in "$r"/bin/*; do
+  ! readelf -S "$program" | grep -q '\.comment' || fail "$program keeps the compiler's .comment"
+done
+# Every file is listed with its checksum.
+dpkg-deb -e "$deb" "$scratch/control"
+(cd "$scratch/root" && md5sum --quiet -c "$scratch/control/md5sums") || fail "md5sums"
+[ "$(wc -l <"$scratch/control/md5sums")" = "$(find "$scratch/root" -type f | wc -l)" ] || fail "md5sums lacks files"
+for line in Name=Quillo Icon=quillo Exec=quillo "Categories=Development;" StartupWMClass=quillo; do
   grep -qx "$line" "$entry" || fail "the desktop entry lacks $line"
 done
 grep -qx "ExecStart=/usr/bin/halvane" "$r/lib/systemd/user/com.tollwick.Halvane.service" || fail "service unit"
@@ -45,4 +59,6 @@ grep -qx "ExecStart=/usr/bin/halvane" "$r/lib/systemd/user/com.tollwick.Halvane.
 out="$(env -u DISPLAY -u WAYLAND_DISPLAY QT_QPA_PLATFORM=xcb "$r/bin/quillo" --version)" || fail "quillo --version failed"
 grep -qx "Quillo $version" <<<"$out" || fail "version line: $out"
 grep -qx "Code themes: $r/share/quillo/highlighting (xcode, xcode-dark)" <<<"$out" || fail "themes line: $out"
+# The extension finds its manifest under share/ and serves until its input ends.
+"$r/bin/quillo-extension" </dev/null >/dev/null 2>"$scratch/extension.log" || fail "quillo-extension: $(cat "$scratch/extension.log")"
 echo "ok: $deb"

@@ -108,7 +108,7 @@ TEST_F(LaunchTest, LoginItemRegistersAsAnAutostartEntryAndUnregisters) {
     EXPECT_EQ(item.status(), LoginItem::Status::enabled);
     EXPECT_EQ(readFile(home / "config" / "autostart" / "Example.desktop"),
               "[Desktop Entry]\nType=Application\nName=Example\nExec=\"/opt/My Apps/example\" --hidden\n"
-              "X-GNOME-Autostart-enabled=true\n");
+              "TryExec=/opt/My Apps/example\nX-GNOME-Autostart-enabled=true\n");
     item.unregisterItem();
     EXPECT_EQ(item.status(), LoginItem::Status::notRegistered);
     EXPECT_THROW(item.unregisterItem(), platform::Error);
@@ -116,8 +116,8 @@ TEST_F(LaunchTest, LoginItemRegistersAsAnAutostartEntryAndUnregisters) {
     // The file keeps its name; the desktop shows the name and icon given.
     LoginItem shown("org.example", "/usr/bin/example", {}, "Example", "example");
     EXPECT_EQ(shown.entryText(),
-              "[Desktop Entry]\nType=Application\nName=Example\nExec=/usr/bin/example\nIcon=example\n"
-              "X-GNOME-Autostart-enabled=true\n");
+              "[Desktop Entry]\nType=Application\nName=Example\nExec=/usr/bin/example\nTryExec=/usr/bin/example\n"
+              "Icon=example\nX-GNOME-Autostart-enabled=true\n");
     EXPECT_EQ(shown.entryPath(), home / "config" / "autostart" / "org.example.desktop");
 }
 

@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 
+#include <algorithm>
 #include <fstream>
 #include <mutex>
 
 #include "platform/core/base64.hpp"
+#include "platform/core/logger.hpp"
 #include "platform/core/manual_time.hpp"
 #include "platform/update/updater.hpp"
 #include "tests/fakes/loopback/loopback_server.hpp"
@@ -85,7 +87,15 @@ public:
     void willDownloadUpdate(const FeedItem&) override { note("willDownloadUpdate"); }
     void didDownloadUpdate(const FeedItem&) override { note("didDownloadUpdate"); }
     void willInstallUpdate(const FeedItem&) override { note("willInstallUpdate"); }
-    void didAbortWithError(const ErrorObject& error) override { note("didAbortWithError " + std::to_string(error.code)); }
+    void didAbortWithError(const ErrorObject& error) override {
+        note("didAbortWithError " + std::to_string(error.code));
+        std::lock_guard lock(mutex_);
+        lastError_ = error.localizedDescription();
+    }
+    std::string lastError() {
+        std::lock_guard lock(mutex_);
+        return lastError_;
+    }
 
     std::vector<std::string> steps() {
         std::lock_guard lock(mutex_);
@@ -103,6 +113,7 @@ private:
     }
     std::mutex mutex_;
     std::vector<std::string> steps_;
+    std::string lastError_;
     std::function<void()> installNow_;
 };
 
@@ -268,7 +279,15 @@ TEST_F(UpdaterTest, WithoutAKeyOrAFolderOfOurOwnAnUpdateIsOnlyReported) {
         EXPECT_FALSE(controller.canInstall());
         check(controller);
     }
+    {
+        // The package manager's files are its own to replace.
+        auto s = settings(appKey.publicKey());
+        s.installedByPackageManager = [] { return true; };
+        UpdaterController controller(s, delegate);
+        check(controller);
+    }
     EXPECT_EQ(delegate->steps(), (std::vector<std::string>{"didFinishLoadingFeed", "didFindValidUpdate 2.0",
+                                                           "didFinishLoadingFeed", "didFindValidUpdate 2.0",
                                                            "didFinishLoadingFeed", "didFindValidUpdate 2.0"}));
     EXPECT_EQ(archiveRequests, 0);
 }
@@ -283,6 +302,14 @@ TEST_F(UpdaterTest, AFeedWithNothingNewerReportsWhy) {
     feed = R"({"items": [{"version": 3}]})";
     check(controller);
     EXPECT_EQ(delegate->steps().back(), "didAbortWithError " + std::to_string(feedFailed));
+    // The user reads a sentence; the parser's detail goes to the log.
+    platform::LogCapture log;
+    feed = "{no";
+    check(controller);
+    EXPECT_EQ(delegate->lastError(), "The update information could not be read.");
+    EXPECT_TRUE(std::ranges::any_of(log.messages(), [](const std::string& m) {
+        return m.starts_with("The update feed could not be read: ") && m.find("parse_error") != std::string::npos;
+    }));
     EXPECT_EQ(archiveRequests, 0);
 }
 

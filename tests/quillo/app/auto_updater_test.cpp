@@ -112,6 +112,7 @@ TEST_F(AutoUpdaterTest, aCheckTheUserAskedForIsAnsweredOnceInWords) {
     std::vector<std::string> answers;
     auto ask = [&] { updater->answerNextCheck([&](const std::string& text) { answers.push_back(text); }); };
     platform::ErrorObject upToDate(update::kErrorDomain, update::noUpdate, "You're up to date!");
+    updater->askPackageManager = [] { return false; };
 
     updater->didNotFindUpdate(upToDate);
     EXPECT_TRUE(answers.empty()) << "a scheduled check says nothing";
@@ -132,6 +133,13 @@ TEST_F(AutoUpdaterTest, aCheckTheUserAskedForIsAnsweredOnceInWords) {
         updater->didAbortWithError(platform::ErrorObject(update::kErrorDomain, update::downloadFailed, "later"));
         EXPECT_EQ(answers, std::vector<std::string>{text});
     }
+
+    // Programs the package manager installed are only announced.
+    auto packaged = std::make_shared<AutoUpdater>();
+    packaged->askPackageManager = [] { return true; };
+    packaged->answerNextCheck([&](const std::string& text) { answers = {text}; });
+    packaged->didFindValidUpdate({"2.1.0", "https://example.invalid/u.tar.gz", 1, ""});
+    EXPECT_EQ(answers, std::vector<std::string>{"Version 2.1.0 is available. Your package manager installs it."});
 }
 
 }  // namespace

@@ -166,21 +166,27 @@ TEST_F(ChatManagerTest, requestsShowAndHideTheWindowAndLosingFocusDropsTheCompos
     EXPECT_FALSE(composer.isComposerFocused.get());
 }
 
-TEST_F(ChatManagerTest, beforeTheThreadsAreLoadedTogglesAndRequestsAreIgnored) {
-    // A fresh store still loading its first threads.
-    threadManager = std::make_shared<ThreadManager>();
-    DependencyInjector::registerService(threadManager);
-    ChatManager manager(std::make_shared<AppConfig>());
-    ASSERT_EQ(manager.window(), nullptr);
-    eventPublisher->windowKeyRequest.send();
-    eventPublisher->chatWindowHotkeyDown.send();
-    eventPublisher->chatWindowHotkeyUp.send();
-    eventPublisher->windowHideRequest.send();
-    manager.toggleApp();
-    EXPECT_EQ(manager.window(), nullptr);
-    ASSERT_TRUE(time.runUntil([&] { return manager.window() != nullptr; }));
-    EXPECT_TRUE(printed.contains("ChatManager threadManager.initialThreadsLoaded sink = true"));
-    EXPECT_FALSE(manager.isWindowVisible()) << "the welcome step is not done: built, not shown";
+// Before the threads are loaded there is no window: requests are ignored,
+// a toggle (a command at start-up) shows the window once it is built.
+TEST_F(ChatManagerTest, beforeTheThreadsAreLoadedRequestsAreIgnoredAndAToggleWaitsForTheWindow) {
+    for (bool toggled : {false, true}) {
+        // A fresh store still loading its first threads.
+        threadManager = std::make_shared<ThreadManager>();
+        DependencyInjector::registerService(threadManager);
+        ChatManager manager(std::make_shared<AppConfig>());
+        ASSERT_EQ(manager.window(), nullptr);
+        eventPublisher->windowKeyRequest.send();
+        eventPublisher->windowHideRequest.send();
+        if (toggled) {
+            eventPublisher->chatWindowHotkeyDown.send();
+            eventPublisher->chatWindowHotkeyUp.send();
+        }
+        EXPECT_EQ(manager.window(), nullptr);
+        ASSERT_TRUE(time.runUntil([&] { return manager.window() != nullptr; }));
+        EXPECT_TRUE(printed.contains("ChatManager threadManager.initialThreadsLoaded sink = true"));
+        // The welcome step is not done: only the toggle shows it.
+        EXPECT_EQ(manager.isWindowVisible(), toggled) << (toggled ? "toggled" : "requests only");
+    }
 }
 
 void sendMouse(QWidget* target, QEvent::Type type, QPoint global) {

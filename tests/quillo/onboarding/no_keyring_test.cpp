@@ -28,7 +28,7 @@ TEST_F(SetupWithoutKeyring, aKeyThatCannotBeStoredIsAFailure) {
     auto chat = std::make_shared<ChatGPTSetupViewModel>(false, provider.baseURL());
     chat->apiKey = "sk-good";
     EXPECT_FALSE(submitted(*chat));
-    EXPECT_EQ(chat->errorText.get(), "Error saving API key.");
+    EXPECT_EQ(chat->errorText.get(), "No keyring is available: install or start your desktop's keyring and try again.");
     EXPECT_FALSE(chat->completed.get());
 }
 

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <csignal>
 #include <fstream>
+#include <mutex>
 
 #include "platform/core/bundle.hpp"
 #include "platform/process/process.hpp"
@@ -64,9 +66,31 @@ TEST_F(QuilloProgram, aLaunchWithACommandHandsItToTheRunningOneAndEnds) {
     EXPECT_TRUE(first.process().isRunning());
 }
 
+// Where no tray shows its menu, the desktop can still end Quillo.
+TEST_F(QuilloProgram, quitEndsTheRunningOneAndWithoutOneSaysSo) {
+    QuilloProcess first(home, {"QT_QPA_PLATFORM=offscreen"});
+    ASSERT_TRUE(first.waitForOutput("ColorSchemeDetectorView onAppear")) << first.output();
+    QuilloProcess quit(home, {}, {"--quit"});
+    EXPECT_EQ(quit.process().waitUntilExit().status, 0) << quit.output();
+    EXPECT_TRUE(testing_support::eventually([&] { return !first.process().isRunning(); })) << first.output();
+
+    QuilloProcess again(home, {}, {"--quit"});
+    EXPECT_EQ(again.process().waitUntilExit().status, 1) << again.output();
+    EXPECT_EQ(again.output(), "quillo: Quillo is not running\n");
+}
+
+// The command comes before the chat window is built (the threads still
+// loading, the welcome step not done): it is carried out once it is.
 TEST_F(QuilloProgram, aFirstLaunchWithACommandStartsAndPerformsIt) {
-    QuilloProcess quillo(home, {"QT_QPA_PLATFORM=offscreen"}, {"--show-home"});
-    EXPECT_TRUE(quillo.waitForOutput("AppDelegate perform show-home")) << quillo.output();
+    const std::pair<const char*, const char*> commands[] = {
+        {"--toggle-chat", "showing app"},
+        {"--accept-completion", "Autocomplete hotkey pressed"},
+        {"--show-home", "applicationShouldHandleReopen"},
+    };
+    for (const auto& [argument, reaction] : commands) {
+        QuilloProcess quillo(home, {"QT_QPA_PLATFORM=offscreen"}, {argument});
+        EXPECT_TRUE(quillo.waitForOutput(reaction)) << argument << "\n" << quillo.output();
+    }
 }
 
 TEST_F(QuilloProgram, theDesktopKnowsItByNameAndIcon) {
@@ -148,6 +172,92 @@ TEST_F(QuilloProgram, withoutADisplayItSaysHowToRunItAndFails) {
     auto ended = quillo.process().waitUntilExit();
     EXPECT_NE(ended.status, 0);
     EXPECT_NE(quillo.output().find("xvfb-run -a"), std::string::npos) << quillo.output();
+}
+
+// Qt aborts where it finds neither X nor a Wayland it can use: Quillo says
+// why before Qt starts.
+TEST_F(QuilloProgram, onWaylandWithoutXWaylandOrAUsableWaylandItSaysWhyAndFails) {
+    QuilloProcess quillo(home, {"WAYLAND_DISPLAY=no-such-compositor", "XDG_SESSION_TYPE=wayland"});
+    auto ended = quillo.process().waitUntilExit();
+    EXPECT_EQ(ended.reason, platform::Process::TerminationReason::exit) << quillo.output();
+    EXPECT_EQ(ended.status, 1) << quillo.output();
+    EXPECT_NE(quillo.output().find("quillo: cannot show windows: this Wayland session has no XWayland"),
+              std::string::npos)
+        << quillo.output();
+    EXPECT_EQ(quillo.output().find("Qt platform plugin"), std::string::npos) << quillo.output();
+}
+
+// A program run to its end, bounded, its standard output and error apart.
+struct Ended {
+    bool ended = false;
+    int status = -1;
+    std::string out, err;
+};
+
+Ended runToEnd(const std::string& program, const std::vector<std::string>& arguments,
+               const std::vector<std::string>& environment) {
+    auto result = std::make_shared<Ended>();
+    auto mutex = std::make_shared<std::mutex>();
+    platform::Process process;
+    process.setExecutable(program);
+    process.setArguments(arguments);
+    process.setEnvironment(environment);
+    process.setStandardInput(platform::Process::Stream::null);
+    process.setStandardOutput(platform::Process::Stream::pipe);
+    process.setStandardError(platform::Process::Stream::pipe);
+    process.setStandardOutputHandler([=](std::string_view chunk) {
+        std::lock_guard lock(*mutex);
+        result->out.append(chunk);
+    });
+    process.setStandardErrorHandler([=](std::string_view chunk) {
+        std::lock_guard lock(*mutex);
+        result->err.append(chunk);
+    });
+    process.setParentDeathSignal(SIGKILL);
+    process.launch();
+    result->ended = testing_support::eventually([&] { return process.termination().has_value(); });
+    if (!result->ended) process.kill();
+    result->status = process.waitUntilExit().status;
+    std::lock_guard lock(*mutex);
+    return *result;
+}
+
+// Each program answers --help and --version without starting anything, and
+// refuses what it does not know.
+TEST_F(QuilloProgram, eachProgramAnswersHelpAndVersionAndRefusesUnknownOptions) {
+    const auto folder = std::filesystem::path(QUILLO_PROGRAM).parent_path();
+    // Were it to start, the service downloads from nowhere.
+    const auto environment = quilloEnvironment(home, {"HALVANE_RELEASE_HOST=http://127.0.0.1:1"});
+    struct Program {
+        const char* name;
+        const char* versionLine;
+    };
+    const Program programs[] = {
+        {"quillo", "Quillo " QUILLO_VERSION "\n"},
+        {"halvane", "halvane " QUILLO_VERSION "\n"},
+        {"quillo-extension", "quillo-extension " QUILLO_VERSION "\n"},
+    };
+    for (const auto& program : programs) {
+        const std::string name = program.name;
+        const auto path = (folder / name).string();
+
+        auto help = runToEnd(path, {"--help"}, environment);
+        EXPECT_TRUE(help.ended && help.status == 0) << name << " --help: " << help.status << help.out << help.err;
+        EXPECT_EQ(help.out.rfind("Usage: " + name + " [OPTION]\n", 0), 0u) << name << " --help: " << help.out;
+        EXPECT_NE(help.out.find("  --version"), std::string::npos) << name << " --help: " << help.out;
+        EXPECT_EQ(help.err, "") << name << " --help";
+
+        auto version = runToEnd(path, {"--version"}, environment);
+        EXPECT_TRUE(version.ended && version.status == 0) << name << " --version: " << version.out << version.err;
+        EXPECT_EQ(version.out.rfind(program.versionLine, 0), 0u) << name << " --version: " << version.out;
+        EXPECT_EQ(version.err, "") << name << " --version";
+
+        auto unknown = runToEnd(path, {"--toggle-chta"}, environment);
+        EXPECT_TRUE(unknown.ended && unknown.status == 2) << name << " --toggle-chta: " << unknown.status << unknown.err;
+        EXPECT_EQ(unknown.out, "") << name << " --toggle-chta";
+        EXPECT_EQ(unknown.err, name + ": unknown option '--toggle-chta' (see " + name + " --help)\n")
+            << name << " --toggle-chta";
+    }
 }
 
 }  // namespace

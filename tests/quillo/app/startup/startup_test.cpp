@@ -1,9 +1,13 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <QApplication>
 #include <QGuiApplication>
+#include <QMenu>
+#include <QToolButton>
 #include <QScreen>
 #include <QWidget>
+#include <algorithm>
 #include <fstream>
 
 #include "platform/core/logger.hpp"
@@ -354,6 +358,40 @@ TEST_F(Startup, homeWindowInBothAppearances) {
                            home().window->screen()->availableGeometry().height()));
         testing_support::expectPicture(*home().window);
     }
+}
+
+}  // namespace
+}  // namespace quillo
+
+namespace quillo {
+namespace {
+
+// Offscreen, no tray host runs: once the host has had its time, the log says
+// so once and Home offers the tray menu behind its menu button.
+TEST_F(Startup, withoutATrayHostHomeOffersTheTrayMenu) {
+    platform::LogCapture logs;
+    auto& delegate = launch();
+    ASSERT_TRUE(homeShows());
+    EXPECT_FALSE(home().window->findChild<QToolButton*>("menuButton")) << "the host still has time";
+    time.advance(AppDelegate::trayHostWait);
+    QApplication::processEvents();
+    auto* button = home().window->findChild<QToolButton*>("menuButton");
+    ASSERT_TRUE(button);
+    ASSERT_EQ(button->menu(), delegate.statusItem->qmenu());
+    QStringList titles;
+    for (auto* action : button->menu()->actions()) titles << action->text();
+    EXPECT_TRUE(titles.contains("Quit")) << titles.join(", ").toStdString();
+    EXPECT_TRUE(titles.contains("Settings")) << titles.join(", ").toStdString();
+    EXPECT_TRUE(titles.contains("Check for Updates...")) << titles.join(", ").toStdString();
+    const auto said = std::ranges::count_if(logs.messages(), [](const std::string& m) { return m.starts_with("No tray host"); });
+    EXPECT_EQ(said, 1);
+    testing_support::expectPicture(*home().window, {testing_support::claim(*button, home().window)}, "menuButton");
+
+    // Built again after a close, Home keeps it.
+    home().window->close();
+    time.settle();
+    home().show();
+    EXPECT_TRUE(home().window->findChild<QToolButton*>("menuButton"));
 }
 
 }  // namespace

@@ -67,6 +67,14 @@ protected:
         return chat;
     }
 
+    // A finished message at the end of the thread, as the history holds it.
+    void addFinished(Thread& thread, std::string text, bool fromUser) {
+        auto message = std::make_shared<Message>(platform::Uuid::random(), thread.id, platform::Clock::current().date(),
+                                                 std::move(text), fromUser, std::vector<LLMImage>{}, Status::loading);
+        thread.addMessage(message);
+        message->setStatus(Status::complete);
+    }
+
     // Waits until the answer has ended (the provider is a real server).
     bool ended(const std::shared_ptr<Thread>& thread) {
         return time.runUntil([&] {

@@ -121,12 +121,8 @@ protected:
 
 TEST_F(EveryWindow, theChatWithEveryBlockKindReadsInBothAppearances) {
     auto thread = threadManager->getLastThread();
-    for (auto [text, fromUser] : {std::pair{"Show me every kind of block.", true}, std::pair{kEveryBlockKind, false}}) {
-        auto message = std::make_shared<Message>(platform::Uuid::random(), thread->id, platform::Clock::current().date(),
-                                                 text, fromUser, std::vector<LLMImage>{}, Status::loading);
-        thread->addMessage(message);
-        message->setStatus(Status::complete);
-    }
+    addFinished(*thread, "Show me every kind of block.", true);
+    addFinished(*thread, kEveryBlockKind, false);
     ChatManager manager(std::make_shared<AppConfig>());
     time.settle();
     auto* window = manager.window();

@@ -86,12 +86,8 @@ TEST_F(ChatReadAloud, messagesReadTheirTextButtonsTheirNamesAndTheComposerIsEdit
     const std::string answer = "Call reversed on it, or reverse it in place:";
     const std::string code = "items.reverse()";
     const std::string answerText = answer + "\n\n```python\n" + code + "\n```";
-    for (const auto& [text, fromUser] : {std::pair{question, true}, {answerText, false}}) {
-        auto message = std::make_shared<Message>(platform::Uuid::random(), thread->id, platform::Clock::current().date(),
-                                                 text, fromUser, std::vector<LLMImage>{}, Status::loading);
-        thread->addMessage(message);
-        message->setStatus(Status::complete);
-    }
+    addFinished(*thread, question, true);
+    addFinished(*thread, answerText, false);
     ChatManager manager(std::make_shared<AppConfig>());
     time.settle();
     manager.showApp(false);

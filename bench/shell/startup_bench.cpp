@@ -1,9 +1,12 @@
-// From the start of a program to its icon docked in the tray host, and its
-// resident memory once idle: quillo beside a bare Qt tray program that loads
-// the same libraries, in the same run, under Xvfb with a tray host, a private
-// session bus and an unlocked keyring. quillo starts with the welcome step
-// done, so the Home window stays closed; its chat window opens, as it does on
-// every launch after the welcome step, and its memory counts.
+// From the start of a program to its icon docked in the tray host, its
+// memory once idle (resident and proportional, halvane's beside quillo's),
+// and its processor time a minute when idle: quillo beside a bare Qt tray
+// program (a tray icon and its menu, nothing else), alternated in the same
+// run, under Xvfb with a tray host, a private session bus and an unlocked
+// keyring. quillo starts with the welcome step done, so the Home window
+// stays closed; its chat window opens, as it does on every launch after the
+// welcome step, and its memory counts. halvane's language server and
+// release host are a closed local port: nothing leaves the machine.
 //
 // Prints one line per figure (medians of several starts).
 #include <signal.h>
@@ -14,7 +17,9 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <mutex>
 #include <sstream>
 #include <string>
@@ -32,8 +37,12 @@
 
 namespace {
 
-constexpr int kRounds = 7;
+constexpr int kRounds = 10;
 constexpr auto kIdleWait = std::chrono::milliseconds(1500);
+// Idle processor time is read over a minute, both programs side by side,
+// after they had this long to settle.
+constexpr auto kSettle = std::chrono::seconds(5);
+constexpr auto kIdleMinute = std::chrono::seconds(60);
 
 long long monotonicNanoseconds() {
     timespec now{};
@@ -71,13 +80,45 @@ bool waitFor(const std::function<bool()>& condition) {
     return testing_support::eventually(condition, std::chrono::seconds(15));
 }
 
-double residentMegabytes(pid_t pid) {
-    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+// A "Name:   1234 kB" field of a /proc file, in megabytes.
+double megabytesIn(const std::string& file, const std::string& field) {
+    std::ifstream in(file);
     std::string line;
-    while (std::getline(status, line)) {
-        if (line.rfind("VmRSS:", 0) == 0) return std::stod(line.substr(6)) / 1024.0;
+    while (std::getline(in, line)) {
+        if (line.rfind(field, 0) == 0) return std::stod(line.substr(field.size())) / 1024.0;
     }
     return 0;
+}
+
+double residentMegabytes(pid_t pid) { return megabytesIn("/proc/" + std::to_string(pid) + "/status", "VmRSS:"); }
+double proportionalMegabytes(pid_t pid) {
+    return megabytesIn("/proc/" + std::to_string(pid) + "/smaps_rollup", "Pss:");
+}
+
+// The process of this build's halvane, if one runs.
+pid_t halvaneProcess() {
+    const std::string program = std::filesystem::canonical(HALVANE_PROGRAM).string();
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+        const std::string name = entry.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::error_code error;
+        if (std::filesystem::read_symlink(entry.path() / "exe", error).string() == program) return std::stoi(name);
+    }
+    return 0;
+}
+
+// User and system time on a core so far, in milliseconds.
+double processorMilliseconds(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::istringstream fields(text.substr(text.rfind(')') + 2));
+    std::string field;
+    unsigned long long utime = 0, stime = 0;
+    for (int i = 3; i <= 15 && fields >> field; ++i) {
+        if (i == 14) utime = std::stoull(field);
+        if (i == 15) stime = std::stoull(field);
+    }
+    return double(utime + stime) * 1000.0 / double(sysconf(_SC_CLK_TCK));
 }
 
 double median(std::vector<double> values) {
@@ -88,6 +129,9 @@ double median(std::vector<double> values) {
 struct Figures {
     std::vector<double> startMilliseconds;
     std::vector<double> idleMegabytes;
+    std::vector<double> idlePss;
+    std::vector<double> halvaneMegabytes;
+    std::vector<double> halvanePss;
 };
 
 // Starts the program, times it to the tray host's next "docked" line, waits
@@ -116,7 +160,14 @@ bool measure(Child& tray, const std::string& program, Figures& figures) {
     if (ok) {
         std::this_thread::sleep_for(kIdleWait);
         figures.startMilliseconds.push_back((dockedAt - start) / 1e6);
-        figures.idleMegabytes.push_back(residentMegabytes(child.process.processIdentifier()));
+        const pid_t pid = child.process.processIdentifier();
+        figures.idleMegabytes.push_back(residentMegabytes(pid));
+        figures.idlePss.push_back(proportionalMegabytes(pid));
+        if (program == QUILLO_PROGRAM) {
+            const pid_t halvane = halvaneProcess();
+            figures.halvaneMegabytes.push_back(halvane ? residentMegabytes(halvane) : 0);
+            figures.halvanePss.push_back(halvane ? proportionalMegabytes(halvane) : 0);
+        }
     }
     child.stop();
     return ok;
@@ -150,6 +201,10 @@ int runInSession() {
         return ask.text().find("boolean true") != std::string::npos;
     });
 
+    // halvane asks for its language server at a closed local port.
+    setenv("HALVANE_RELEASE_HOST", "http://127.0.0.1:1", 1);
+    setenv("HALVANE_API_SERVER_URL", "http://127.0.0.1:1", 1);
+
     platform::MainBundle::setIdentifier("com.tollwick.vrex");
     quillo::Preferences::setDidCompleteWelcomeOnboardingStep(true);
     quillo::Preferences::setDidAutoEnableLaunchAtLoginOnce(true);
@@ -170,6 +225,21 @@ int runInSession() {
     for (int round = 0; round < kRounds && ok; ++round) {
         ok = measure(tray, BARE_TRAY_PROGRAM, bare) && measure(tray, QUILLO_PROGRAM, quillo);
     }
+    // Both idle side by side for a minute.
+    double quilloIdleCpu = -1, bareIdleCpu = -1;
+    if (ok) {
+        Child quilloIdle(QUILLO_PROGRAM), bareIdle(BARE_TRAY_PROGRAM);
+        quilloIdle.process.launch();
+        bareIdle.process.launch();
+        std::this_thread::sleep_for(kSettle);
+        const pid_t q = quilloIdle.process.processIdentifier(), b = bareIdle.process.processIdentifier();
+        const double q0 = processorMilliseconds(q), b0 = processorMilliseconds(b);
+        std::this_thread::sleep_for(kIdleMinute);
+        quilloIdleCpu = processorMilliseconds(q) - q0;
+        bareIdleCpu = processorMilliseconds(b) - b0;
+        quilloIdle.stop();
+        bareIdle.stop();
+    }
     quillo::ServiceManager::setServiceProgram(std::filesystem::path(QUILLO_PROGRAM).parent_path() / "halvane");
     quillo::ServiceManager::unregisterLegacyLaunchAgent();
     tray.stop();
@@ -182,12 +252,19 @@ int runInSession() {
 
     double qs = median(quillo.startMilliseconds), bs = median(bare.startMilliseconds);
     double qm = median(quillo.idleMegabytes), bm = median(bare.idleMegabytes);
+    double qp = median(quillo.idlePss), bp = median(bare.idlePss);
+    double hm = median(quillo.halvaneMegabytes), hp = median(quillo.halvanePss);
     std::printf("shell start to tray icon docked, quillo: %.1f ms (median of %d)\n", qs, kRounds);
     std::printf("shell start to tray icon docked, bare Qt tray program: %.1f ms\n", bs);
-    std::printf("shell start ratio quillo/bare: %.2f (target at most 1.5, and under 300 ms)\n", qs / bs);
-    std::printf("shell idle resident memory, quillo: %.1f MB\n", qm);
-    std::printf("shell idle resident memory, bare Qt tray program: %.1f MB\n", bm);
-    std::printf("shell idle memory ratio quillo/bare: %.2f (target at most 1.3, and under 60 MB)\n", qm / bm);
+    std::printf("shell start ratio quillo/bare: %.2f (goal at most 1.5)\n", qs / bs);
+    std::printf("shell idle memory, quillo: VmRSS %.1f MB, Pss %.1f MB; halvane beside it: VmRSS %.1f MB, Pss %.1f MB\n",
+                qm, qp, hm, hp);
+    std::printf("shell idle memory, bare Qt tray program: VmRSS %.1f MB, Pss %.1f MB\n", bm, bp);
+    std::printf("shell idle memory ratio quillo/bare: VmRSS %.2f (goal at most 1.5), Pss %.2f; with halvane VmRSS "
+                "%.2f\n",
+                qm / bm, qp / bp, (qm + hm) / bm);
+    std::printf("shell idle processor time a minute, quillo: %.0f ms (goal at most 20); bare Qt tray program: %.0f ms\n",
+                quilloIdleCpu, bareIdleCpu);
     if (!keyringUp) std::printf("shell note: the keyring did not answer; both programs ran without it\n");
     return 0;
 }

@@ -75,16 +75,23 @@ struct CodeHighlighter::Worker {
 };
 
 CodeHighlighter::CodeHighlighter()
-    : CodeHighlighter(SyntaxHighlighter::create(defaultHighlightingFolder()), Limits{},
-                      [] { return SyntaxHighlighter::create(defaultHighlightingFolder()); }) {}
+    : makeSyntaxHighlighter_([] { return SyntaxHighlighter::create(defaultHighlightingFolder()); }),
+      worker_(std::make_shared<Worker>(makeSyntaxHighlighter_)) {
+    worker_->owner = this;
+}
 
 CodeHighlighter::CodeHighlighter(std::unique_ptr<SyntaxHighlighter> syntaxHighlighter, Limits limits,
                                  MakeSyntaxHighlighter makeForWorker)
-    : syntaxHighlighter_(std::move(syntaxHighlighter)), limits_(limits) {
+    : limits_(limits) {
     if (makeForWorker) {
         worker_ = std::make_shared<Worker>(std::move(makeForWorker));
         worker_->owner = this;
     }
+    adopt(std::move(syntaxHighlighter));
+}
+
+void CodeHighlighter::adopt(std::unique_ptr<SyntaxHighlighter> syntaxHighlighter) const {
+    syntaxHighlighter_ = std::move(syntaxHighlighter);
     if (!syntaxHighlighter_) {
         platform::printLine("CodeHighlighter init fail");
         return;
@@ -92,6 +99,11 @@ CodeHighlighter::CodeHighlighter(std::unique_ptr<SyntaxHighlighter> syntaxHighli
     bool success = syntaxHighlighter_->setTheme("xcode-dark");
     platform::printLine(std::string("CodeHighlighter setTheme success=") + (success ? "true" : "false") +
                         " theme=xcode-dark");
+}
+
+SyntaxHighlighter* CodeHighlighter::syntaxHighlighter() const {
+    if (auto make = std::exchange(makeSyntaxHighlighter_, {})) adopt(make());
+    return syntaxHighlighter_.get();
 }
 
 // A streaming answer asks for a longer text at every chunk, so hashing the
@@ -164,7 +176,7 @@ std::shared_ptr<const HighlightedCode> CodeHighlighter::getHighlight(std::string
         order_.splice(order_.begin(), order_, found);
         return found->value;
     }
-    if (!syntaxHighlighter_) {
+    if (!syntaxHighlighter()) {
         platform::printLine("CodeHighlighter getHighlight nil");
         return nullptr;
     }
@@ -215,7 +227,7 @@ std::shared_ptr<const HighlightedCode> CodeHighlighter::highlightSoon(std::strin
                                                                       bool darkMode,
                                                                       const std::shared_ptr<void>& requester,
                                                                       Ready ready) {
-    if (text.size() <= kMainThreadBytes || !worker_ || !syntaxHighlighter_)
+    if (text.size() <= kMainThreadBytes || !worker_ || !syntaxHighlighter())
         return getHighlight(text, language, darkMode);
     CacheCompositeKey key{text, darkMode};
     if (auto found = find(key, hashOf(key)); found != order_.end()) {
@@ -230,7 +242,7 @@ std::shared_ptr<const HighlightedCode> CodeHighlighter::highlightSoon(std::strin
 
 void CodeHighlighter::prepareSoon(std::string_view text, const std::optional<std::string>& language, bool darkMode,
                                   const std::shared_ptr<void>& requester, Prepare prepare) {
-    if (!worker_ || !syntaxHighlighter_) {
+    if (!worker_ || !syntaxHighlighter()) {
         prepare(getHighlight(text, language, darkMode))();
         return;
     }
@@ -265,7 +277,7 @@ void CodeHighlighter::enqueue(std::string_view text, const std::optional<std::st
 }
 
 uint32_t CodeHighlighter::plainTextColor(bool darkMode) const {
-    if (syntaxHighlighter_) {
+    if (syntaxHighlighter()) {
         if (auto color = syntaxHighlighter_->normalTextColor(themeName(darkMode))) return *color;
     }
     return viewColor(ViewColor::plainCode, darkMode).rgba();

@@ -46,7 +46,9 @@ public:
     // main queue.
     using Prepare = std::function<std::function<void()>(std::shared_ptr<const HighlightedCode>)>;
 
-    // Creates the syntax highlighter with our themes and sets "xcode-dark".
+    // Creates the syntax highlighter with our themes, setting "xcode-dark",
+    // when first asked to colour: loading the highlighting repository costs
+    // start-up time and memory a session without code never needs.
     CodeHighlighter();
     // With a given highlighter, or none (every request then answers nothing).
     // The worker makes its own with `makeForWorker`; without it, long text
@@ -99,6 +101,11 @@ private:
     };
     using Order = std::list<Entry>;  // most recently used first
 
+    // Makes the main thread's highlighter on first use; null when it
+    // could not be made.
+    SyntaxHighlighter* syntaxHighlighter() const;
+    void adopt(std::unique_ptr<SyntaxHighlighter> syntaxHighlighter) const;
+
     static uint64_t hashOf(const CacheCompositeKey& key);
     Order::iterator find(const CacheCompositeKey& key, uint64_t hash);
     void store(uint64_t hash, bool darkMode, std::shared_ptr<const HighlightedCode> value);
@@ -114,7 +121,9 @@ private:
     static void stopStartedWorkers();
     static std::vector<std::weak_ptr<Worker>>& startedWorkers();
 
-    std::unique_ptr<SyntaxHighlighter> syntaxHighlighter_;
+    // Made on first use, also by a const call.
+    mutable std::unique_ptr<SyntaxHighlighter> syntaxHighlighter_;
+    mutable MakeSyntaxHighlighter makeSyntaxHighlighter_;
     Limits limits_;
     std::shared_ptr<Worker> worker_;
     Order order_;

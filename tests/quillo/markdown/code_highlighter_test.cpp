@@ -126,6 +126,16 @@ TEST(CodeHighlighter, WithoutALanguageTheTextTakesTheThemesNormalColour) {
     EXPECT_EQ(highlighter.plainTextColor(true), 0xffdfdfe0u);
 }
 
+// The application's highlighter loads the highlighting repository when
+// first asked to colour, not when made at start-up.
+TEST(CodeHighlighter, TheApplicationsHighlighterLoadsItsRepositoryWhenFirstAsked) {
+    platform::PrintCapture prints;
+    CodeHighlighter highlighter;
+    EXPECT_FALSE(prints.contains("CodeHighlighter setTheme success=true theme=xcode-dark"));
+    EXPECT_TRUE(highlighter.getHighlight(kSwift, "swift", false));
+    EXPECT_TRUE(prints.contains("CodeHighlighter setTheme success=true theme=xcode-dark"));
+}
+
 TEST(CodeHighlighter, CachesByTextAndAppearanceButNotLanguage) {
     platform::PrintCapture prints;
     CodeHighlighter highlighter(makeHighlighter(), {});

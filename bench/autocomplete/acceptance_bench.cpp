@@ -10,10 +10,10 @@
 // A plain timed driver, one line per figure.
 #include <QApplication>
 #include <QCoreApplication>
+#include <atspi/atspi.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <csignal>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
@@ -183,11 +183,14 @@ int main(int argc, char** argv) {
     auto session = platform::workspace::X11Session::start(platform::workspace::Workspace::shared(),
                                                           platform::ax::editors::bundleIdentifierOfProcess,
                                                           platform::ax::atspi::windowChanged);
-    if (session) platform::ax::atspi::start(nullptr);
-    if (!session) {
+    if (!session || !platform::ax::atspi::start(nullptr)) {
         std::fprintf(out, "bench_acceptance_in_editors: no X11 session or accessibility bus\n");
         return 1;
     }
+    AtspiEventListener* listener =
+        atspi_event_listener_new([](AtspiEvent*, void*) { moments.mark(moments.inserted); }, nullptr, nullptr);
+    atspi_event_listener_register(listener, "object:text-changed:insert", nullptr);
+
     Preferences::setDefaults();
     Preferences::setIsAutocompleteEnabled(true);
     Preferences::setIsExtensionInstalled(true);
@@ -221,13 +224,6 @@ int main(int argc, char** argv) {
             std::fprintf(out, "bench_acceptance_in_editors: %s was not followed\n", program.c_str());
             return 1;
         }
-        // The text changed, as the thread that reads the editor tells it.
-        std::shared_ptr<platform::ax::Observer> changes;
-        const pid_t pid = editor->processIdentifier();
-        platform::ax::Observer::create(
-            pid, [](auto&, const auto&, const auto&, const auto&) { moments.mark(moments.inserted); }, changes);
-        changes->addNotification(AXUIElement::application(pid), "AXValueChanged");
-        changes->addToMainRunLoop();
         auto text = [&] {
             auto element = running->axEditor();
             return element ? orNothing([&] { return getStringAttribute(*element, "AXValue"); }).value_or("") : "";

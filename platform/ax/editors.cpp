@@ -11,17 +11,16 @@ namespace {
 
 constexpr std::array kEditors = {
     EditorAdapter{"org.gnome.gedit", "gedit", "gedit", " - gedit", TitleShape::nameAndFolder, FrameOrigin::screen,
-                  AcceptanceRoute::textInsertion, OffsetUnit::codePoint},
+                  AcceptanceRoute::textInsertion},
     // Its frames come window-relative whatever coordinates are asked for.
     EditorAdapter{"org.gnome.TextEditor", "gnome-text-editor", "GNOME Text Editor", " - Text Editor",
-                  TitleShape::nameAndFolder, FrameOrigin::window, AcceptanceRoute::textInsertion,
-                  OffsetUnit::codePoint},
+                  TitleShape::nameAndFolder, FrameOrigin::window, AcceptanceRoute::textInsertion},
     EditorAdapter{"org.xfce.mousepad", "mousepad", "Mousepad", " - Mousepad", TitleShape::fullPath,
-                  FrameOrigin::screen, AcceptanceRoute::textInsertion, OffsetUnit::codePoint},
+                  FrameOrigin::screen, AcceptanceRoute::textInsertion},
     // Its window's name on the bus leaves out the " — Kate" of the X title;
-    // it offers no editable-text interface. Qt counts offsets in UTF-16.
+    // it offers no editable-text interface.
     EditorAdapter{"org.kde.kate", "kate", "Kate", "", TitleShape::nameAtFolder, FrameOrigin::screen,
-                  AcceptanceRoute::externalTool, OffsetUnit::utf16},
+                  AcceptanceRoute::externalTool},
 };
 
 template <class Key>

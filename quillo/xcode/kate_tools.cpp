@@ -209,8 +209,7 @@ std::optional<TextEdit> toolEdit(const std::string& text, const Prediction& pred
                     std::move(inserted)};
 }
 
-void readyEditorForTool(const AXUIElement& editor, const Prediction& prediction,
-                        std::function<void(std::optional<std::string>)> done) {
+std::optional<std::string> readyEditorForTool(const AXUIElement& editor, const Prediction& prediction) {
     using platform::ax::AXErrorCode;
     using platform::ax::AXValue;
     const auto& log = log::autocomplete();
@@ -219,34 +218,28 @@ void readyEditorForTool(const AXUIElement& editor, const Prediction& prediction,
         text = getStringAttribute(editor, "AXValue");
     } catch (const AXError& e) {
         log.error("Kate readyEditorForTool could not read the text. Error=%{public}@", e.what());
-        return done(std::nullopt);
+        return std::nullopt;
     }
     auto edit = text ? toolEdit(*text, prediction) : std::nullopt;
     if (!edit) {
         log.error("Kate readyEditorForTool the prediction's lines are not in the text");
-        return done(std::nullopt);
+        return std::nullopt;
     }
-    std::vector<platform::ax::AttributeWrite> writes;
+    auto code = AXErrorCode::success;
     if (edit->range.length == 0) {
         // Kate joins an insertion where the typing ended to the typing's own
         // undo step, and one undo would take the typed text too; a caret
         // moved off that place and back ends the step.
         const int64_t end = static_cast<int64_t>(platform::text::graphemeCount(*text));
         const int64_t aside = edit->range.location > 0 ? edit->range.location - 1 : edit->range.location + 1;
-        if (aside <= end) writes.push_back({"AXSelectedTextRange", AXValue::range({aside, 0})});
+        if (aside <= end) code = editor.setAttributeValue("AXSelectedTextRange", AXValue::range({aside, 0}));
     }
-    writes.push_back({"AXSelectedTextRange", AXValue::range(edit->range)});
-    editor.setAttributeValues(
-        std::move(writes),
-        [done = std::move(done), printed = std::move(edit->text)](AXErrorCode code) {
-            if (code != AXErrorCode::success) {
-                log::autocomplete().error("Kate readyEditorForTool the editor refused the caret. Error=%{public}@",
-                                          AXError(code).what());
-                return done(std::nullopt);
-            }
-            done(printed);
-        },
-        *text);
+    if (code == AXErrorCode::success) code = editor.setAttributeValue("AXSelectedTextRange", AXValue::range(edit->range));
+    if (code != AXErrorCode::success) {
+        log.error("Kate readyEditorForTool the editor refused the caret. Error=%{public}@", AXError(code).what());
+        return std::nullopt;
+    }
+    return std::move(edit->text);
 }
 
 }  // namespace quillo::kate_tools

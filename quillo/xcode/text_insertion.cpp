@@ -80,8 +80,7 @@ std::string applyEdit(const std::string& text, const TextEdit& edit) {
     return text.substr(0, *from) + edit.text + text.substr(*to);
 }
 
-void insertPrediction(const AXUIElement& editor, const Prediction& prediction, Overwrite overwrite,
-                      InsertionDone done) {
+Insertion insertPrediction(const AXUIElement& editor, const Prediction& prediction, Overwrite overwrite) {
     using platform::ax::AXErrorCode;
     const auto& log = log::autocomplete();
     std::optional<std::string> before;
@@ -89,42 +88,58 @@ void insertPrediction(const AXUIElement& editor, const Prediction& prediction, O
         before = getStringAttribute(editor, "AXValue");
     } catch (const AXError& e) {
         log.error("Autocomplete insertPrediction could not read the text. Error=%{public}@", e.what());
-        return done(e.axCode() == AXErrorCode::cannotComplete ? Insertion::unanswered : Insertion::refused);
+        return e.axCode() == AXErrorCode::cannotComplete ? Insertion::unanswered : Insertion::refused;
     }
-    if (!before) return done(Insertion::refused);
+    if (!before) return Insertion::refused;
     auto edit = predictionEdit(*before, prediction);
     if (!edit) {
         log.error("Autocomplete insertPrediction the prediction's lines are not in the text");
-        return done(Insertion::refused);
+        return Insertion::refused;
     }
     if (overwrite == Overwrite::onlyAdding && edit->range.length > 0) {
         log.error("Autocomplete insertPrediction the lines changed meanwhile; the prediction is left out");
-        return done(Insertion::refused);
+        return Insertion::refused;
     }
-    std::vector<platform::ax::AttributeWrite> writes{
-        {"AXSelectedTextRange", platform::ax::AXValue::range(edit->range)}, {"AXSelectedText", edit->text}};
-    editor.setAttributeValues(
-        std::move(writes),
-        [editor, expected = applyEdit(*before, *edit), size = edit->text.size(), done](AXErrorCode code) {
-            const auto& log = log::autocomplete();
-            if (code != AXErrorCode::success) {
-                log.error("Autocomplete insertPrediction the editor refused the edit. Error=%{public}@",
-                          AXError(code).what());
-                return done(Insertion::refused);
-            }
-            std::optional<std::string> after;
-            try {
-                after = getStringAttribute(editor, "AXValue");
-            } catch (const AXError&) {
-            }
-            if (after != expected) {
-                log.error("Autocomplete insertPrediction the text read back differs from the edit");
-                return done(Insertion::refused);
-            }
-            log.info("Autocomplete insertPrediction inserted size=%ld", static_cast<long>(size));
-            done(Insertion::inserted);
-        },
-        *before);
+    auto code = editor.setAttributeValue("AXSelectedTextRange", platform::ax::AXValue::range(edit->range));
+    if (code == AXErrorCode::success) code = editor.setAttributeValue("AXSelectedText", edit->text);
+    if (code != AXErrorCode::success) {
+        log.error("Autocomplete insertPrediction the editor refused the edit. Error=%{public}@", AXError(code).what());
+        return Insertion::refused;
+    }
+    std::optional<std::string> after;
+    try {
+        after = getStringAttribute(editor, "AXValue");
+    } catch (const AXError&) {
+    }
+    if (after != applyEdit(*before, *edit)) {
+        log.error("Autocomplete insertPrediction the text read back differs from the edit");
+        return Insertion::refused;
+    }
+    log.info("Autocomplete insertPrediction inserted size=%ld", static_cast<long>(edit->text.size()));
+    return Insertion::inserted;
+}
+
+bool selectPredictionLines(const AXUIElement& editor, const Prediction& prediction) {
+    const auto& log = log::autocomplete();
+    std::optional<std::string> text;
+    try {
+        text = getStringAttribute(editor, "AXValue");
+    } catch (const AXError& e) {
+        log.error("Autocomplete selectPredictionLines could not read the text. Error=%{public}@", e.what());
+        return false;
+    }
+    auto range = text ? predictionLines(*text, prediction) : std::nullopt;
+    if (!range) {
+        log.error("Autocomplete selectPredictionLines the prediction's lines are not in the text");
+        return false;
+    }
+    auto code = editor.setAttributeValue("AXSelectedTextRange", platform::ax::AXValue::range(*range));
+    if (code != platform::ax::AXErrorCode::success) {
+        log.error("Autocomplete selectPredictionLines the editor refused the selection. Error=%{public}@",
+                  AXError(code).what());
+        return false;
+    }
+    return true;
 }
 
 }  // namespace quillo

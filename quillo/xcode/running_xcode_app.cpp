@@ -457,7 +457,7 @@ void RunningXcodeApp::updateActiveFileURL() {
     if (!url) {
         platform::printLine("updateActiveFileURL newActiveFileURL=nil");
         if (acceptsByExternalTool()) {
-            log::autocomplete().info("Kate's title names no folder: its \"Show full path in title\" is off");
+            log::autocomplete().info("Kate's title names no folder: its \"Settings › Show Path in Titlebar\" is off");
         }
         return;
     }

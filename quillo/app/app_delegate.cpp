@@ -198,14 +198,18 @@ void AppDelegate::setupStatusBarMenu() {
     });
 }
 
+// Rendering and writing the icon set is disk work: it is done off the main thread.
 void AppDelegate::installIconUnlessPackaged() {
     const QString packaged = QCoreApplication::applicationDirPath() + "/../share/icons/hicolor/scalable/apps/" + iconName + ".svg";
-    if (QFile::exists(packaged)) return;
-    try {
-        platform::ui::installHicolorIcon(":/quillo/onboarding/vrex_icon_80w.svg", platform::ui::userHicolorFolder(), iconName);
-    } catch (const platform::Error& error) {
-        log::services().error("Icon install error=%{public}s", error.what());
-    }
+    platform::Task<>::run([packaged] {
+        if (QFile::exists(packaged)) return;
+        try {
+            platform::ui::installHicolorIcon(":/quillo/onboarding/vrex_icon_80w.svg", platform::ui::userHicolorFolder(),
+                                             iconName);
+        } catch (const platform::Error& error) {
+            log::services().error("Icon install error=%{public}s", error.what());
+        }
+    });
 }
 
 void AppDelegate::registerBackgroundService() {

@@ -97,7 +97,8 @@ TEST_F(QuilloProgram, theDesktopKnowsItByNameAndIcon) {
     QuilloProcess quillo(home, {"QT_QPA_PLATFORM=offscreen"});
     ASSERT_TRUE(quillo.waitForOutput("ColorSchemeDetectorView onAppear")) << quillo.output();
     const auto icon = home.path() / "data" / "icons" / "hicolor" / "scalable" / "apps" / "quillo.svg";
-    EXPECT_TRUE(testing_support::eventually([&] { return std::filesystem::exists(icon); })) << "unpackaged: in the user's theme";
+    EXPECT_TRUE(testing_support::eventually([&] { return std::filesystem::exists(icon); }, std::chrono::seconds(30)))
+        << "unpackaged: in the user's theme; running=" << quillo.process().isRunning() << "\n" << quillo.output();
     EXPECT_TRUE(std::filesystem::exists(home.path() / "data" / "icons" / "hicolor" / "48x48" / "apps" / "quillo.png"));
     std::ifstream entry(home.path() / "config" / "autostart" / "com.tollwick.vrex.desktop");
     std::string text((std::istreambuf_iterator<char>(entry)), {});

@@ -134,6 +134,8 @@ struct SerialQueue::Impl {
 
     void loop() {
         detail::WorkerScope worker;
+        // The count taken for this thread when the queue started it.
+        detail::runnableWorkers().fetch_sub(1);
         std::unique_lock lock(mutex);
         for (;;) {
             if (!blocks.empty()) {
@@ -163,6 +165,9 @@ struct SerialQueue::Impl {
 };
 
 SerialQueue::SerialQueue(std::string label) : label_(std::move(label)), impl_(std::make_shared<Impl>()) {
+    // Counted as runnable from the moment it is started, so the manual-time
+    // harness waits for a block posted before the thread first parks.
+    detail::runnableWorkers().fetch_add(1);
     impl_->thread = std::thread([impl = impl_] { impl->loop(); });
 }
 

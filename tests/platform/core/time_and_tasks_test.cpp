@@ -189,6 +189,19 @@ TEST(SerialQueueTest, RunsBlocksInOrderOnOneThread) {
     for (int i = 0; i < 100; ++i) EXPECT_EQ(seen[i], i);
 }
 
+// A queue's thread counts as running from the queue's making: a block posted
+// before the thread first parks is waited for, never stepped over.
+TEST(SerialQueueTest, SettlingRunsABlockPostedToAQueueJustMade) {
+    ManualTime time;
+    for (int attempt = 0; attempt < 200; ++attempt) {
+        std::atomic<bool> ran{false};
+        SerialQueue queue("fresh.queue");
+        queue.async([&] { ran = true; });
+        ASSERT_TRUE(time.settle());
+        ASSERT_TRUE(ran) << "settled before the block ran, attempt " << attempt;
+    }
+}
+
 TEST(WorkerPoolTest, RunsAtMostItsWorkersAtOnceOnThatManyThreadsAndEveryBlock) {
     ManualTime time;
     WorkerPool pool(3);

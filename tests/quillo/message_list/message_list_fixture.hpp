@@ -18,7 +18,6 @@
 #include "quillo/message_list/message_list_view_shadow_model.hpp"
 #include "quillo/shell/dependency_injector.hpp"
 #include "quillo/xcode/activity_monitor.hpp"
-#include "tests/support/polling.hpp"
 #include "tests/support/scratch.hpp"
 
 namespace quillo {
@@ -63,10 +62,7 @@ protected:
         auto ids = threadStore->sortedThreads.get();
         ids.push_back(thread->id);
         threadStore->sortedThreads.set(ids);
-        time.settle();
-        // The writer has its own thread: wait until it has written the rows.
-        EXPECT_TRUE(testing_support::eventually([] { return HistoryWriter::shared().unsavedCount() == 0; }));
-        time.settle();  // the writes' notices
+        time.settle();  // stored
         return thread;
     }
 

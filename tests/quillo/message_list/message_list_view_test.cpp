@@ -343,12 +343,14 @@ TEST_F(MessageListViewTest, EveryTextReceivedIsOnScreenWithinAFrame) {
         EXPECT_EQ(listView->rowGeometry(index).bottom() + 1, viewportBottom()) << when << ": the row's end is out of view";
         EXPECT_EQ(view->height() + MessageListView::kAnswerPadding, listView->rowGeometry(index).height()) << when;
         for (auto* text : view->findChildren<QWidget*>()) {
-            if (!text->isVisibleTo(view) || !(qobject_cast<TextDocumentView*>(text) || qobject_cast<CodeLinesView*>(text)))
+            if (!text->isVisibleTo(view) || !(qobject_cast<TextDocumentView*>(text) || qobject_cast<CodeLinesView*>(text))) {
                 continue;
+            }
             const QRect place(text->mapTo(view, QPoint()), text->size());
             EXPECT_TRUE(view->rect().contains(place)) << when << ": a text is cut at the row's end";
-            if (auto* document = qobject_cast<TextDocumentView*>(text))
+            if (auto* document = qobject_cast<TextDocumentView*>(text)) {
                 EXPECT_GE(document->height(), document->heightForWidth(document->width())) << when << ": a text is cut";
+            }
         }
     };
     auto thread = storedThread(20);

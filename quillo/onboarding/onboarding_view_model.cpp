@@ -3,6 +3,7 @@
 #include "platform/ax/ax.hpp"
 #include "platform/core/logger.hpp"
 #include "platform/core/main_queue.hpp"
+#include "platform/core/task.hpp"
 #include "shared/log_categories.hpp"
 #include "shared/preferences.hpp"
 
@@ -101,7 +102,10 @@ void OnboardingViewModel::recheckAXPermission() {
 }
 
 void OnboardingViewModel::openAccessibilitySettings() {
-    platform::ax::requestTrust();
+    // Turning the switch on is a call over the session bus, which a busy or
+    // hung bus launcher answers late: the page learns the outcome from the
+    // trust-change signal, never by waiting.
+    platform::Task<>::run([] { platform::ax::requestTrust(); });
     readAXPermission();
 }
 

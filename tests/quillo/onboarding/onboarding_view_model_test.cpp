@@ -2,7 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <future>
+
 #include "tests/quillo/onboarding/onboarding_fixture.hpp"
+#include "tests/support/polling.hpp"
 
 namespace quillo {
 namespace {
@@ -123,11 +128,42 @@ TEST_F(OnboardingSteps, theButtonTurnsTheSwitchOnAndTheGrantedTrustMovesThePageO
     model->onboardingStep = Step::permissions;
     model->subscribeToAXUpdates();
     model->openAccessibilitySettings();
+    ASSERT_TRUE(testing_support::eventually([&] { return platform::ax::isProcessTrusted(); }));
+    time.settle();
     time.advance(platform::seconds(0.1));
     platform::ax::setTrustRequester(nullptr);
     EXPECT_EQ(requests, 1);
     EXPECT_TRUE(model->isAXPermissionGranted.get());
     EXPECT_EQ(model->onboardingStep.get(), Step::autocompleteSetup);
+}
+
+TEST_F(OnboardingSteps, theButtonNeverWaitsForTheAccessibilityBus) {
+    platform::ax::setTrustRequester(nullptr);
+    platform::ax::setProcessTrusted(false);
+    time.settle();
+    // A bus launcher that does not answer until it is let go (bounded, so a
+    // button that waits fails the test instead of hanging it).
+    std::promise<void> letGo;
+    std::shared_future<void> answered = letGo.get_future().share();
+    std::atomic<bool> requestEnded{false};
+    platform::ax::setTrustRequester([answered, &requestEnded] {
+        answered.wait_for(std::chrono::seconds(5));
+        platform::ax::setProcessTrusted(true);
+        requestEnded = true;
+    });
+    auto model = std::make_shared<OnboardingViewModel>();
+    model->onboardingStep = Step::permissions;
+    model->subscribeToAXUpdates();
+    model->openAccessibilitySettings();
+    EXPECT_FALSE(requestEnded) << "the main thread waited for the accessibility bus";
+    EXPECT_EQ(model->onboardingStep.get(), Step::permissions);
+
+    letGo.set_value();
+    ASSERT_TRUE(testing_support::eventually([&] { return requestEnded.load(); }));
+    platform::ax::setTrustRequester(nullptr);
+    time.settle();
+    time.advance(platform::seconds(0.1));
+    EXPECT_EQ(model->onboardingStep.get(), Step::autocompleteSetup) << "the answer still moves the page on";
 }
 
 TEST_F(OnboardingSteps, theCompletionPageWaitsForTheFirstReleaseOfTheChatHotKey) {

@@ -144,15 +144,15 @@ AutocompleteWindowManager::AutocompleteWindowManager(HalvaneClient* serviceClien
         });
     }
 
-    bool haveKey = Keychain::get(Keychain::codeiumApiKeyKey).has_value();
-    platform::MainQueue::async([this, haveKey] { panelViewModel_->haveApiKey = haveKey; });
-    if (!haveKey) {
-        keychainCancellable_ = Keychain::setKeyEvent().sink([this](const std::string& key) {
-            if (key != Keychain::codeiumApiKeyKey) return;
-            platform::MainQueue::async([this] { panelViewModel_->haveApiKey = true; });
-            keychainCancellable_.cancel();
-        });
-    }
+    // The keyring is another process: it is asked on its own thread, and a
+    // key stored meanwhile is not undone by an older answer.
+    keychainCancellable_ = Keychain::setKeyEvent().sink([this](const std::string& key) {
+        if (key != Keychain::codeiumApiKeyKey) return;
+        platform::MainQueue::async([this] { panelViewModel_->haveApiKey = true; });
+    });
+    Keychain::read(Keychain::codeiumApiKeyKey, [this, alive = std::weak_ptr<bool>(alive_)](const Keychain::Answer& key) {
+        if (alive.lock() && key.value) panelViewModel_->haveApiKey = true;
+    });
 
     runningXcodeApp_->updatedEditor
         .sink([this] {

@@ -125,6 +125,8 @@ private:
     std::unique_ptr<XcodeExtensionButtonDetector> xcodeExtensionButtonDetector_;
     platform::AnyCancellable observer_;
     platform::AnyCancellable keychainCancellable_;
+    // Lets answers that come on the main queue after the manager is gone be dropped.
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
     bool serviceDidStart_ = false;
     bool subscribedToXcode_ = false;
 

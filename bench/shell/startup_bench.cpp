@@ -40,8 +40,9 @@ namespace {
 constexpr int kRounds = 10;
 constexpr auto kIdleWait = std::chrono::milliseconds(1500);
 // Idle processor time is read over a minute, both programs side by side,
-// after they had this long to settle.
-constexpr auto kSettle = std::chrono::seconds(5);
+// after they had this long to settle: past the time the chat's caret blinks
+// after the last key (10 s), as for a user who has left the keyboard.
+constexpr auto kSettle = std::chrono::seconds(15);
 constexpr auto kIdleMinute = std::chrono::seconds(60);
 
 long long monotonicNanoseconds() {

@@ -17,6 +17,7 @@
 #include "platform/core/bundle.hpp"
 #include "platform/core/error.hpp"
 #include "platform/ui/application.hpp"
+#include "platform/ui/caret_blink_timeout.hpp"
 #include "platform/ui/display_session.hpp"
 #include "platform/ui/main_queue_driver.hpp"
 #include "platform/ui/single_instance.hpp"
@@ -161,6 +162,7 @@ int main(int argc, char** argv) {
     // tray icon to the desktop entry by this name.
     QGuiApplication::setDesktopFileName(quillo::AppDelegate::desktopFileName);
     platform::ui::driveMainQueueFromQt();
+    platform::ui::CaretBlinkTimeout caretBlinkTimeout;
 
     const auto command = quillo::AppDelegate::commandIn(QCoreApplication::arguments());
     std::shared_ptr<quillo::AppDelegate> delegate;

@@ -4,6 +4,7 @@
 #include <QApplication>
 #include <QPainter>
 #include <QPainterPath>
+#include <QStyleHints>
 #include <QTimer>
 #include <cmath>
 #include <QLabel>
@@ -45,16 +46,17 @@ SuperTextView::SuperTextView(QWidget* parent) : QTextEdit(parent) {
     document()->setDocumentMargin(0);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     // Qt's own caret is not drawn; ours is, in paintEvent, blinking as a
-    // drawing only.
+    // drawing only, at the application's flash time: none (shown, still)
+    // when it is 0, as when the user has left the keyboard.
     setCursorWidth(0);
     blink_ = new QTimer(this);
-    blink_->setInterval(QApplication::cursorFlashTime() > 0 ? QApplication::cursorFlashTime() / 2 : 500);
     QObject::connect(blink_, &QTimer::timeout, this, [this] {
-        if (!hasFocus()) blink_->stop();
         caretShown_ = !caretShown_;
         viewport()->update(caretRect().adjusted(-1, -1, caretWidth, 1));
     });
     QObject::connect(this, &QTextEdit::cursorPositionChanged, this, [this] { restartBlink(); });
+    QObject::connect(QGuiApplication::styleHints(), &QStyleHints::cursorFlashTimeChanged, this,
+                     [this] { restartBlink(); });
     QFont font = this->font();
     font.setPixelSize(14);
     setFont(font);
@@ -68,14 +70,25 @@ QRect SuperTextView::caretRect() const {
     return rect;
 }
 
+bool SuperTextView::isCaretBlinking() const { return blink_->isActive(); }
+
 void SuperTextView::restartBlink() {
     caretShown_ = true;
-    blink_->start();
+    const int flashTime = QApplication::cursorFlashTime();
+    if (hasFocus() && flashTime > 0)
+        blink_->start(flashTime / 2);
+    else
+        blink_->stop();
     viewport()->update();
 }
 
 void SuperTextView::focusInEvent(QFocusEvent* event) {
     QTextEdit::focusInEvent(event);
+    restartBlink();
+}
+
+void SuperTextView::focusOutEvent(QFocusEvent* event) {
+    QTextEdit::focusOutEvent(event);
     restartBlink();
 }
 

@@ -34,12 +34,16 @@ public:
     explicit SuperTextView(QWidget* parent = nullptr);
     // Where the caret is drawn, in the viewport.
     QRect caretRect() const;
+    bool isCaretBlinking() const;
 
 protected:
     void paintEvent(QPaintEvent* event) override;
     void focusInEvent(QFocusEvent* event) override;
+    void focusOutEvent(QFocusEvent* event) override;
 
 private:
+    // Shows the caret and blinks it while the view has focus and the
+    // application's carets blink.
     void restartBlink();
     // Recolours the whole text and the typing colour.
     void applyColorScheme();

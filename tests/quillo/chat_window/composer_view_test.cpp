@@ -4,6 +4,7 @@
 
 #include <QApplication>
 #include <QLabel>
+#include <QLineEdit>
 #include <QTest>
 
 #include "quillo/chat_window/composer_outline.hpp"
@@ -11,6 +12,7 @@
 #include "quillo/chat_window/expanding_text_input.hpp"
 #include "quillo/chat_window/image_attachment_shelf.hpp"
 #include "quillo/llm/chat_provider.hpp"
+#include "quillo/shell/view_colors.hpp"
 #include "tests/quillo/chat_window/chat_window_fixture.hpp"
 #include "tests/support/widgets/pictures.hpp"
 #include "tests/support/widgets/widget_test.hpp"
@@ -37,6 +39,36 @@ TEST(ExpandingTextInput, growsFromTheMinimumToTheMaximumThenScrolls) {
         EXPECT_EQ(result.height, height) << content;
         EXPECT_EQ(result.showsScroller, scrolls) << content;
     }
+}
+
+// The caret blinks only while its view has the focus and the application's
+// carets blink; standing still, it stays drawn.
+TEST(SuperTextView, theCaretBlinksOnlyWithTheFocusWhileTheApplicationsCaretsBlink) {
+    const int flashTime = QApplication::cursorFlashTime();
+    QApplication::setCursorFlashTime(1000);
+    QWidget window;
+    auto* view = new SuperTextView(&window);
+    auto* other = new QLineEdit(&window);
+    view->setGeometry(0, 0, 200, 40);
+    other->setGeometry(0, 50, 200, 20);
+    window.show();
+    window.activateWindow();
+    view->setFocus();
+    ASSERT_TRUE(testing_support::spinEventsUntil([&] { return view->hasFocus(); }));
+    EXPECT_TRUE(view->isCaretBlinking());
+
+    QApplication::setCursorFlashTime(0);
+    EXPECT_FALSE(view->isCaretBlinking());
+    const QImage picture = view->viewport()->grab().toImage();
+    const QColor caret = picture.pixelColor(view->caretRect().center());
+    EXPECT_EQ(caret.rgb(), viewColor(ViewColor::primaryText).rgb()) << "the still caret is drawn";
+
+    QApplication::setCursorFlashTime(1000);
+    EXPECT_TRUE(view->isCaretBlinking());
+    other->setFocus();
+    ASSERT_TRUE(testing_support::spinEventsUntil([&] { return other->hasFocus(); }));
+    EXPECT_FALSE(view->isCaretBlinking());
+    QApplication::setCursorFlashTime(flashTime);
 }
 
 TEST(ComposerOutline, sendButtonSymbolAndStateFollowTheComposer) {

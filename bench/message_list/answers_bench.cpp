@@ -22,7 +22,10 @@
 //    and the growth of peak memory over that time;
 //  - after each opening, closing the window and opening it again, then
 //    switching away from that thread: the longest main-thread block until
-//    the old rows' widgets are all gone.
+//    the old rows' widgets are all gone;
+//  - a 1 MB answer streamed slowly and a 4 MB one streamed fast from the
+//    fake provider into the shown thread, then 60 s idle: the resident
+//    memory against the bench's own at its start.
 // Usage: bench_answers [case name ...]; no name runs every case.
 #include <unistd.h>
 
@@ -283,27 +286,7 @@ public:
     bool show(const std::shared_ptr<Thread>& thread, std::chrono::seconds bound) {
         const auto lastId = thread->messages.get().back()->id;
         app_.blocks.clear();
-        longest_ = {};
-        // The first event after a block ends is the next block's own.
-        bool atTop = true;
-        std::string current;
-        double cpuAtStart = 0;
-        app_.onEvent = [&](QObject* receiver, QEvent* event) {
-            if (!atTop) return;
-            atTop = false;
-            current = eventName(receiver, event);
-            cpuAtStart = threadCpuMs();
-        };
-        app_.afterBlock = [&](double ms) {
-            atTop = true;
-            if (!app_.recording) return;
-            const double cpu = threadCpuMs() - cpuAtStart;
-            if (ms > longest_.ms) longest_ = {ms, current, longest_.cpu, longest_.cpuEvent};
-            if (cpu > longest_.cpu) {
-                longest_.cpu = cpu;
-                longest_.cpuEvent = current;
-            }
-        };
+        traceLongest();
         app_.recording = true;
         activity_->markActivity();
         chatThread_.set(thread);
@@ -313,6 +296,29 @@ public:
         app_.onEvent = nullptr;
         app_.afterBlock = nullptr;
         return shown;
+    }
+
+    // Records the longest main-thread block from now on, and what it
+    // handled, in longest_.
+    void traceLongest() {
+        longest_ = {};
+        // The first event after a block ends is the next block's own.
+        app_.onEvent = [this](QObject* receiver, QEvent* event) {
+            if (!traceAtTop_) return;
+            traceAtTop_ = false;
+            traceCurrent_ = eventName(receiver, event);
+            traceCpuAtStart_ = threadCpuMs();
+        };
+        app_.afterBlock = [this](double ms) {
+            traceAtTop_ = true;
+            if (!app_.recording) return;
+            const double cpu = threadCpuMs() - traceCpuAtStart_;
+            if (ms > longest_.ms) longest_ = {ms, traceCurrent_, longest_.cpu, longest_.cpuEvent};
+            if (cpu > longest_.cpu) {
+                longest_.cpu = cpu;
+                longest_.cpuEvent = traceCurrent_;
+            }
+        };
     }
 
     // The main thread's own processor time: on a loaded machine a block's
@@ -683,6 +689,7 @@ public:
         show(thread, std::chrono::seconds(10));
         testing_support::PeakMemory memory;
         app_.blocks.clear();
+        traceLongest();
         app_.recording = true;
         auto completion = api.streamingChatCompletion(request);
         auto textSub = completion->text.sink([&](const std::string& text) { answer->text = text; });
@@ -707,12 +714,15 @@ public:
         runUntil([&] { return isDrawn(answer->id); }, std::chrono::seconds(60));
         flush();
         app_.recording = false;
+        app_.onEvent = nullptr;
+        app_.afterBlock = nullptr;
         std::printf("answers stream %s: Stop pressed with %zu bytes shown after %.0f ms; Stop %s after %.1f ms "
-                    "(goal within 100 ms), answer %s %.1f ms after Stop; main-thread longest block %.1f ms (goal "
-                    "50 ms); peak memory +%.0f MB (goal within 100 MB)\n",
+                    "(goal within 100 ms), answer %s %.1f ms after Stop; main-thread longest block %.1f ms (%s; goal "
+                    "50 ms), most processor time %.1f ms (%s); peak memory +%.0f MB (goal within 100 MB)\n",
                     name.c_str(), shownAtStop, std::chrono::duration<double, std::milli>(pressed - started).count(),
                     stopRan ? "ran" : "NEVER ran", stopWait, stopped ? "ended" : "NOT ended", endedAfter,
-                    percentile(app_.blocks, 1.0), double(memory.growth()) / 1e6);
+                    percentile(app_.blocks, 1.0), longest_.event.c_str(), longest_.cpu, longest_.cpuEvent.c_str(),
+                    double(memory.growth()) / 1e6);
         std::fflush(stdout);
         textSub.cancel();
         statusSub.cancel();
@@ -726,6 +736,85 @@ public:
         std::vector<std::string> pieces;
         for (int i = 0; i < 100'000; ++i) pieces.push_back("Paragraph number " + std::to_string(i) + ".\n\n");
         streamPieces("100000 short paragraphs", pieces, 900'000);
+    }
+
+    // Streams `text` in pieces of `piece` bytes, `delay` apart, from the
+    // fake provider into a new answer of `thread`, as the LLM manager does,
+    // until the answer ends; the longest main-thread block meanwhile.
+    std::string streamAnswer(const std::shared_ptr<Thread>& thread, const std::string& text, size_t piece,
+                             std::chrono::milliseconds delay) {
+        std::vector<std::string> pieces;
+        // Cut between characters: each piece goes out as a JSON string.
+        for (size_t at = 0; at < text.size();) {
+            size_t end = std::min(text.size(), at + piece);
+            while (end < text.size() && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) ++end;
+            pieces.push_back(text.substr(at, end - at));
+            at = end;
+        }
+        fakes::FakeChatProvider provider;
+        auto reply = fakes::ChatReply::streamed(pieces);
+        reply.delay = delay;
+        provider.setDefault(reply);
+        OpenAIAPI api("sk-bench", std::nullopt, provider.baseURL());
+        using Part = OpenAIAPI::ContentPart;
+        OpenAIAPI::ChatCompletionRequest request(
+            {{OpenAIAPI::MessageRequest::Role::user, {Part{Part::ContentType::text, "Tell me", std::nullopt}}}},
+            "model", 1500, 0.2);
+        auto addMessage = [&](std::string body, bool fromUser, Message::Status status) {
+            auto message = std::make_shared<Message>(platform::Uuid::random(), thread->id,
+                                                      platform::Clock::current().date(), std::move(body), fromUser,
+                                                      std::vector<LLMImage>{}, Message::Status::loading);
+            thread->addMessage(message);
+            if (status != Message::Status::loading) message->setStatus(status);
+            return message;
+        };
+        addMessage("Tell me more.", true, Message::Status::complete);
+        auto answer = addMessage("", false, Message::Status::loading);
+        app_.blocks.clear();
+        traceLongest();
+        app_.recording = true;
+        auto completion = api.streamingChatCompletion(request);
+        auto textSub = completion->text.sink([&](const std::string& now) { answer->text = now; });
+        bool ended = false;
+        auto statusSub = completion->status.sink([&](const StreamingCompletion::Status& status) {
+            if (status.kind() != StreamingCompletion::Status::Kind::loading) ended = true;
+        });
+        runUntil([&] { return ended; }, std::chrono::seconds(600));
+        textSub.cancel();
+        statusSub.cancel();
+        answer->setStatus(Message::Status::complete);
+        runUntil([&] { return isDrawn(answer->id); }, std::chrono::seconds(60));
+        flush();
+        app_.recording = false;
+        app_.onEvent = nullptr;
+        app_.afterBlock = nullptr;
+        char longest[256];
+        std::snprintf(longest, sizeof longest, "%.1f ms (%s)", longest_.ms, longest_.event.c_str());
+        return longest;
+    }
+
+    static double residentMb() { return double(testing_support::statusField(getpid(), "VmRSS")) / 1024; }
+
+    // A fresh list, a 1 MB answer streamed slowly and a 4 MB one fast into
+    // the thread shown, then a minute idle, in which the list gives freed
+    // memory back: the resident memory then against 1.5x the fresh list's.
+    void memoryAfterAnswers() {
+        auto thread = makeThread({{"Hello?", true}, {"Hello! How can I help?", false}}, Message::Status::complete);
+        show(thread, std::chrono::seconds(10));
+        runUntil([] { return false; }, std::chrono::seconds(2));
+        const double fresh = residentMb();
+        const std::string slowLongest = streamAnswer(thread, mixedOfSize(1'000'000), 200, std::chrono::milliseconds(1));
+        const double afterSlow = residentMb();
+        const std::string fastLongest = streamAnswer(thread, mixedOfSize(4'000'000), 2'000, std::chrono::milliseconds(0));
+        const double ended = residentMb();
+        runUntil([] { return false; }, std::chrono::seconds(65));
+        const double idle = residentMb();
+        std::printf("answers memory after a 1 MB answer streamed slowly and a 4 MB one fast, then 65 s idle: VmRSS "
+                    "fresh %.0f MB, after the 1 MB answer %.0f MB, after the 4 MB answer %.0f MB, idle %.0f MB = %.2fx "
+                    "fresh (goal at most 1.5x); main-thread longest block while streaming %s and %s (goal 50 ms)\n",
+                    fresh, afterSlow, ended, idle, idle / fresh, slowLongest.c_str(), fastLongest.c_str());
+        std::fflush(stdout);
+        reset();
     }
 
     // Opens the thread of `shape` as new, then leaves it idle until the
@@ -773,6 +862,9 @@ private:
     MessageListView* listView_ = nullptr;
     MessageListViewShadow* shadowView_ = nullptr;
     int startWidgets_ = 0;
+    bool traceAtTop_ = true;
+    std::string traceCurrent_;
+    double traceCpuAtStart_ = 0;
     // The longest main-thread block of the last show() and what it handled,
     // and the one that took the most processor time.
     struct {
@@ -811,6 +903,7 @@ int main(int argc, char** argv) {
         for (const auto& shape : idleShapes()) {
             if (wanted(shape.name)) bench.openIdle(shape);
         }
+        if (wanted("memory-1m-4m")) bench.memoryAfterAnswers();
     }
     std::error_code ignored;
     std::filesystem::remove_all(folder, ignored);

@@ -6,6 +6,7 @@
 #include <QVBoxLayout>
 #include <algorithm>
 
+#include "platform/core/main_queue.hpp"
 #include "quillo/markdown/markup_content_view.hpp"
 
 namespace quillo {
@@ -49,25 +50,30 @@ QWidget* BlockStack::rowParent(size_t i) {
     if (!trackChanges_) return this;
     const size_t chunk = i / kChunkSize;
     if (chunk == chunks_.size()) {
-        chunks_.push_back(new QWidget(this));
-        makeColumn(chunks_.back(), spacing_);
+        chunks_.push_back({new QWidget(this)});
+        makeColumn(chunks_.back().widget, spacing_);
         // Shown while empty, so its blocks show as a stack's own would.
-        chunks_.back()->show();
+        chunks_.back().widget->show();
     }
-    return chunks_[chunk];
+    return chunks_[chunk].widget;
 }
 
 bool BlockStack::hasHeightForWidth() const { return trackChanges_ || QWidget::hasHeightForWidth(); }
 
 int BlockStack::heightForWidth(int width) const {
     if (!trackChanges_) return QWidget::heightForWidth(width);
-    // A hidden chunk is far from the view and keeps its height.
     int height = 0;
-    for (const QWidget* chunk : chunks_) {
+    for (const Chunk& chunk : chunks_) {
         if (height > 0) height += spacing_;
-        height += chunk->heightForWidth(width);
+        height += chunkHeight(chunk, width);
     }
     return height;
+}
+
+int BlockStack::chunkHeight(const Chunk& chunk, int width) const {
+    // A hidden chunk is far from the view and keeps its height; a dropped
+    // one keeps the height it had.
+    return chunk.built ? chunk.widget->heightForWidth(width) : chunk.height;
 }
 
 // As wide as it is once placed: a layout around that asks the height at the
@@ -76,16 +82,18 @@ QSize BlockStack::sizeHint() const {
     if (!trackChanges_) return QWidget::sizeHint();
     int hinted = width();
     if (hinted <= 0) {
-        for (const QWidget* chunk : chunks_) hinted = std::max(hinted, chunk->layout()->sizeHint().width());
+        for (const Chunk& chunk : chunks_) {
+            if (chunk.built) hinted = std::max(hinted, chunk.widget->layout()->sizeHint().width());
+        }
     }
     return {hinted, heightForWidth(hinted)};
 }
 
 void BlockStack::placeChunks() {
     int y = 0;
-    for (QWidget* chunk : chunks_) {
-        const QRect place(0, y, width(), chunk->heightForWidth(width()));
-        if (chunk->geometry() != place) chunk->setGeometry(place);
+    for (const Chunk& chunk : chunks_) {
+        const QRect place(0, y, width(), chunkHeight(chunk, width()));
+        if (chunk.widget->geometry() != place) chunk.widget->setGeometry(place);
         y += place.height() + spacing_;
     }
 }
@@ -93,37 +101,168 @@ void BlockStack::placeChunks() {
 void BlockStack::showChunksNear(int top, int bottom) {
     if (!trackChanges_) return;
     near_ = {top, bottom};
-    hideFarChunks();
+    followView();
 }
 
-void BlockStack::hideFarChunks() {
-    if (!near_ || chunks_.empty()) return;
+std::vector<BlockStack::Want> BlockStack::wanted() const {
+    std::vector<Want> wants(chunks_.size(), near_ ? Want::dropped : Want::shown);
+    if (!near_ || chunks_.empty()) return wants;
     const auto [top, bottom] = *near_;
     const int reach = std::max(0, bottom - top);
-    size_t first = chunks_.size(), last = 0;
-    for (size_t i = 0; i < chunks_.size(); ++i) {
-        const QRect place = chunks_[i]->geometry();
-        if (place.bottom() < top - reach || place.top() > bottom + reach) continue;
-        first = std::min(first, i);
-        last = i;
-    }
-    // The chunks on either side too, so that moving the focus past the end
-    // of those in view finds the next one.
-    if (first <= last) {
+    // The chunks within `screens` view heights of the view, and the ones on
+    // either side too, so that moving the focus past the end of those in
+    // view finds the next one.
+    auto mark = [&](int screens, Want want) {
+        size_t first = chunks_.size(), last = 0;
+        for (size_t i = 0; i < chunks_.size(); ++i) {
+            const QRect place = chunks_[i].widget->geometry();
+            if (place.bottom() < top - screens * reach || place.top() > bottom + screens * reach) continue;
+            first = std::min(first, i);
+            last = i;
+        }
+        if (first > last) return;
         first = first > 0 ? first - 1 : 0;
         last = std::min(last + 1, chunks_.size() - 1);
+        for (size_t i = first; i <= last; ++i) wants[i] = std::min(wants[i], want);
+    };
+    mark(2, Want::kept);
+    mark(1, Want::shown);
+    if (const QWidget* focused = QApplication::focusWidget()) {
+        for (size_t i = 0; i < chunks_.size(); ++i) {
+            if (chunks_[i].widget->isAncestorOf(focused)) wants[i] = Want::shown;
+        }
     }
-    const QWidget* focused = QApplication::focusWidget();
+    return wants;
+}
+
+void BlockStack::followView() {
+    if (!near_ || chunks_.empty()) return;
+    const auto wants = wanted();
+    const auto [top, bottom] = *near_;
+    bool built = false, later = false;
     for (size_t i = 0; i < chunks_.size(); ++i) {
-        QWidget* chunk = chunks_[i];
-        const bool shown = (i >= first && i <= last) || (focused && chunk->isAncestorOf(focused));
-        if (shown == !chunk->isHidden()) continue;
-        chunk->setVisible(shown);
+        Chunk& chunk = chunks_[i];
+        const bool shown = wants[i] == Want::shown;
+        if (shown && !chunk.built) {
+            // In view it is built now, before the new place is painted.
+            const QRect place = chunk.widget->geometry();
+            if (place.bottom() < top || place.top() > bottom) {
+                later = true;
+                continue;
+            }
+            buildChunk(i);
+            built = true;
+        }
+        if (!chunk.built) {
+            later = later || needsMeasuring(chunk);
+            continue;
+        }
+        if (shown == chunk.widget->isHidden()) chunk.widget->setVisible(shown);
+        later = later || wants[i] == Want::dropped;
     }
+    if (built) {
+        placeChunks();
+        updateGeometry();
+    }
+    if (later) scheduleChunkSlice();
+}
+
+bool BlockStack::needsMeasuring(const Chunk& chunk) const {
+    return !chunk.built && (chunk.stale || (width() > 0 && chunk.width != width()));
+}
+
+bool BlockStack::isSettled() const {
+    return std::none_of(chunks_.begin(), chunks_.end(), [this](const Chunk& chunk) { return needsMeasuring(chunk); });
+}
+
+void BlockStack::scheduleChunkSlice() {
+    if (chunkSliceScheduled_) return;
+    chunkSliceScheduled_ = true;
+    platform::MainQueue::async([this, alive = std::weak_ptr<bool>(alive_)] {
+        if (!alive.lock()) return;
+        chunkSliceScheduled_ = false;
+        chunkSlice();
+    });
+}
+
+void BlockStack::chunkSlice() {
+    if (!near_) return;
+    const auto deadline = std::chrono::steady_clock::now() + kChunkSlice;
+    const auto wants = wanted();
+    bool changed = false, more = false;
+    for (size_t i = 0; i < chunks_.size(); ++i) {
+        Chunk& chunk = chunks_[i];
+        const bool work = (wants[i] == Want::shown && !chunk.built) || (wants[i] == Want::dropped && chunk.built) ||
+                          (wants[i] != Want::shown && needsMeasuring(chunk));
+        if (!work) continue;
+        if (changed && std::chrono::steady_clock::now() >= deadline) {
+            more = true;
+            break;
+        }
+        if (!chunk.built) buildChunk(i);
+        // Near the view it shows; further away it was built to be measured.
+        if (wants[i] == Want::shown) {
+            chunk.widget->show();
+        } else if (wants[i] == Want::kept) {
+            chunk.widget->hide();
+        }
+        if (wants[i] != Want::shown && width() > 0) dropChunk(i);
+        changed = true;
+    }
+    if (changed) {
+        placeChunks();
+        updateGeometry();
+        if (auto handler = chunksChanged_) handler();
+    }
+    if (more) scheduleChunkSlice();
+}
+
+void BlockStack::buildChunk(size_t index) {
+    Chunk& chunk = chunks_[index];
+    auto* column = static_cast<QVBoxLayout*>(chunk.widget->layout());
+    column->setEnabled(false);
+    const size_t end = std::min(views_.size(), (index + 1) * kChunkSize);
+    for (size_t i = index * kChunkSize; i < end; ++i) {
+        views_[i] = new MarkupContentView(chunk.widget);
+        rows_[i] = views_[i];
+        column->addWidget(rows_[i]);
+        views_[i]->setContent(*held_[i].block, heldEnvironment_, held_[i].hash, held_[i].id);
+    }
+    chunk.built = true;
+    chunk.stale = false;
+    showAddedWidgets(*chunk.widget);
+    column->setEnabled(true);
+    column->invalidate();
+    column->activate();
+}
+
+void BlockStack::dropChunk(size_t index) {
+    Chunk& chunk = chunks_[index];
+    chunk.height = chunk.widget->heightForWidth(width());
+    chunk.width = width();
+    chunk.stale = false;
+    chunk.built = false;
+    // Not laid out again for each block it loses; disabled, its layout
+    // would miss the removal: it is told.
+    auto* column = chunk.widget->layout();
+    column->setEnabled(false);
+    const size_t end = std::min(views_.size(), (index + 1) * kChunkSize);
+    for (size_t i = end; i-- > index * kChunkSize;) {
+        std::erase(changed_, rows_[i]);
+        column->removeWidget(rows_[i]);
+        delete rows_[i];
+        rows_[i] = nullptr;
+        views_[i] = nullptr;
+    }
+    column->setEnabled(true);
+    chunk.widget->hide();
 }
 
 void BlockStack::resizeEvent(QResizeEvent*) {
-    if (trackChanges_) placeChunks();
+    if (!trackChanges_) return;
+    placeChunks();
+    // Dropped chunks are measured again at the new width.
+    if (!isSettled()) scheduleChunkSlice();
 }
 
 bool BlockStack::event(QEvent* event) {
@@ -134,6 +273,24 @@ bool BlockStack::event(QEvent* event) {
         updateGeometry();
     }
     return QWidget::event(event);
+}
+
+template <class Block>
+bool BlockStack::hold(size_t i, const Block& block, std::optional<uint64_t> hash, std::optional<uint64_t> id) {
+    std::shared_ptr<const MarkupContent> shared;
+    if constexpr (std::is_same_v<Block, MarkupContent>) {
+        shared = std::make_shared<const MarkupContent>(block);
+    } else {
+        shared = block;
+    }
+    if (i == held_.size()) {
+        held_.push_back({std::move(shared), hash, id});
+        return true;
+    }
+    Held& held = held_[i];
+    const bool same = held.block == shared || (id && held.id == id) || (!id && *held.block == *shared);
+    held = {std::move(shared), hash, id};
+    return !same;
 }
 
 size_t BlockStack::setBlocks(std::span<const MarkupContent> blocks, const MarkdownEnvironment& environment,
@@ -182,15 +339,37 @@ size_t BlockStack::setBlocksOf(std::span<const Block> blocks, const MarkdownEnvi
         }
         // A chunk made far from the view goes out of sight before its blocks
         // are shown.
-        hideFarChunks();
+        followView();
         return reached;
     };
+    if (trackChanges_ && inner != heldEnvironment_) {
+        heldEnvironment_ = inner;
+        for (Chunk& held : chunks_) held.stale = held.stale || !held.built;
+    }
     for (size_t i = from; i < blocks.size(); ++i) {
         if (deadline && changed >= kMinChangedPerCall && std::chrono::steady_clock::now() >= *deadline) return done(i);
         QWidget* chunk = batched ? rowParent(i) : nullptr;
         if (chunk && (visited.empty() || visited.back() != chunk)) {
             chunk->layout()->setEnabled(false);
             visited.push_back(chunk);
+        }
+        auto at = [i](std::span<const uint64_t> values) {
+            return i < values.size() ? std::optional<uint64_t>(values[i]) : std::nullopt;
+        };
+        if (trackChanges_) {
+            const bool differs = hold(i, blocks[i], at(hashes), at(ids));
+            // A dropped chunk builds nothing: its height is worked out again.
+            if (Chunk& holder = chunks_[i / kChunkSize]; !holder.built) {
+                if (i == views_.size()) {
+                    views_.push_back(nullptr);
+                    rows_.push_back(nullptr);
+                }
+                if (differs) {
+                    holder.stale = true;
+                    ++changed;
+                }
+                continue;
+            }
         }
         if (i == views_.size()) {
             QWidget* parent = rowParent(i);
@@ -211,9 +390,6 @@ size_t BlockStack::setBlocksOf(std::span<const Block> blocks, const MarkdownEnvi
             else
                 static_cast<QVBoxLayout*>(parent->layout())->addWidget(rows_.back());
         }
-        auto at = [i](std::span<const uint64_t> values) {
-            return i < values.size() ? std::optional<uint64_t>(values[i]) : std::nullopt;
-        };
         if (!views_[i]->setContent(contentOf(blocks[i]), inner, at(hashes), at(ids))) continue;
         ++changed;
         if (chunk && (touched.empty() || touched.back() != chunk)) touched.push_back(chunk);
@@ -239,16 +415,21 @@ size_t BlockStack::setBlocksOf(std::span<const Block> blocks, const MarkdownEnvi
 }
 
 void BlockStack::deleteLastRow() {
-    std::erase(changed_, rows_.back());
-    delete rows_.back();
+    if (QWidget* row = rows_.back()) {
+        std::erase(changed_, row);
+        delete row;
+    } else if (Chunk& holder = chunks_[(rows_.size() - 1) / kChunkSize]; !holder.built) {
+        holder.stale = true;  // a dropped chunk lost a block
+    }
     rows_.pop_back();
     views_.pop_back();
+    if (held_.size() > rows_.size()) held_.pop_back();
 }
 
 void BlockStack::deleteSurplusChunks() {
     while (chunks_.size() > (views_.size() + kChunkSize - 1) / kChunkSize) {
-        std::erase(changed_, chunks_.back());
-        delete chunks_.back();
+        std::erase(changed_, chunks_.back().widget);
+        delete chunks_.back().widget;
         chunks_.pop_back();
     }
 }
@@ -257,8 +438,8 @@ bool BlockStack::dropBlocks(std::chrono::steady_clock::time_point deadline) {
     while (!rows_.empty()) {
         // A chunk being emptied is not laid out again for each block it
         // loses. Its layout, disabled, would miss the removal: it is told.
-        QWidget* holder = rows_.back()->parentWidget();
-        if (holder != this && holder->layout()) {
+        QWidget* holder = rows_.back() ? rows_.back()->parentWidget() : nullptr;
+        if (holder && holder != this && holder->layout()) {
             holder->layout()->setEnabled(false);
             holder->layout()->removeWidget(rows_.back());
         }

@@ -4,6 +4,7 @@
 // kind stays the same keeps its state while an answer streams.
 #include <QWidget>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -59,12 +60,21 @@ public:
     void trackChanges();
     std::vector<QWidget*> takeChangedViews() { return std::exchange(changed_, {}); }
     // For a stack that tracks changes, told where the view is, in the
-    // stack's coordinates: the chunks within a view's height of it, and one
-    // more on each side, are shown; the others are hidden and keep their
-    // place and height. Hiding or showing the window then touches the
-    // widgets near the view only, and a chunk comes back before it can be
-    // seen. A chunk holding the focus stays.
+    // stack's coordinates. The chunks within a view's height of it, and one
+    // more on each side, are built and shown; those within two view heights
+    // are kept, hidden; the others are dropped: their blocks' widgets are
+    // deleted and the chunk keeps its place at the height it had. A dropped
+    // chunk is built again before it can be seen: at once when it is in
+    // view, otherwise a slice of time per turn; one whose blocks changed, or
+    // the stack's width, is built a slice at a time to be measured again. A
+    // chunk holding the focus stays. Until told, every chunk is built.
     void showChunksNear(int top, int bottom);
+    // Whether each dropped chunk's height is that of its current blocks at
+    // the current width.
+    bool isSettled() const;
+    // Called after a slice of building or dropping chunks changed heights.
+    void setChunksChangedHandler(std::function<void()> changed) { chunksChanged_ = std::move(changed); }
+    static constexpr std::chrono::milliseconds kChunkSlice{8};
     int spacing() const { return spacing_; }
     static constexpr size_t kChunkSize = 64;
 
@@ -82,7 +92,6 @@ private:
                        std::span<const uint64_t> hashes, std::span<const uint64_t> ids, size_t from,
                        std::optional<std::chrono::steady_clock::time_point> deadline);
     void placeChunks();
-    void hideFarChunks();
     // The widget that holds row `i`: the stack, or its chunk, made when
     // needed.
     QWidget* rowParent(size_t i);
@@ -90,17 +99,57 @@ private:
     // Chunks left with no row are deleted.
     void deleteSurplusChunks();
 
+    // A chunk of a stack that tracks changes. Dropped, it holds no row and
+    // keeps the height it had at a width, stale once a block of it changed.
+    struct Chunk {
+        QWidget* widget = nullptr;
+        bool built = true;
+        int height = 0;
+        int width = -1;
+        bool stale = false;
+    };
+    enum class Want { shown, kept, dropped };
+    int chunkHeight(const Chunk& chunk, int width) const;
+    // What the view wants of each chunk now; all shown until told.
+    std::vector<Want> wanted() const;
+    // Builds, shows or hides the chunks as the view wants; those that take
+    // longer are left to slices.
+    void followView();
+    void scheduleChunkSlice();
+    void chunkSlice();
+    void buildChunk(size_t index);
+    void dropChunk(size_t index);
+    // Whether a dropped chunk's height is not that of its blocks now.
+    bool needsMeasuring(const Chunk& chunk) const;
+    // Records block `i` as set, to build it again later; whether it differs
+    // from the block held there before.
+    template <class Block>
+    bool hold(size_t i, const Block& block, std::optional<uint64_t> hash, std::optional<uint64_t> id);
+
     // Before the layout: making it sends the stack an event, which reads it.
     bool trackChanges_ = false;
     QVBoxLayout* layout_;
     int spacing_;
     int indent_;
+    // Per block; null while its chunk is dropped.
     std::vector<QWidget*> rows_;
     std::vector<MarkupContentView*> views_;
     std::vector<QWidget*> changed_;
-    std::vector<QWidget*> chunks_;
+    std::vector<Chunk> chunks_;
+    // Tracking changes: every block as last set, to build a dropped chunk
+    // again, and the environment they were set in.
+    struct Held {
+        std::shared_ptr<const MarkupContent> block;
+        std::optional<uint64_t> hash;
+        std::optional<uint64_t> id;
+    };
+    std::vector<Held> held_;
+    MarkdownEnvironment heldEnvironment_;
     bool lastSetChanged_ = false;
     std::optional<std::pair<int, int>> near_;  // where the view was last told to be
+    std::function<void()> chunksChanged_;
+    bool chunkSliceScheduled_ = false;
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
 }  // namespace quillo

@@ -9,7 +9,13 @@
 
 namespace quillo {
 
-CustomMarkdownView::CustomMarkdownView(QWidget* parent) : BlockStack(kBlockSpacing, parent) { trackChanges(); }
+CustomMarkdownView::CustomMarkdownView(QWidget* parent) : BlockStack(kBlockSpacing, parent) {
+    trackChanges();
+    // Chunks built or measured again change the view's height as blocks do.
+    setChunksChangedHandler([this] {
+        if (auto handler = blocksAdded_) handler();
+    });
+}
 
 void CustomMarkdownView::setDocument(const md::Document& document) {
     setConverted(MarkdownViewParser::convert(document));
@@ -55,8 +61,10 @@ void CustomMarkdownView::buildSlice() {
 
 bool CustomMarkdownView::isComplete() const {
     if (measuresOnly_) return converted_ && width() > 0 && measuredWidth_ == width() && next_ >= converted_->blocks.size();
-    return !converted_ || next_ >= converted_->blocks.size();
+    return isSet() && isSettled();
 }
+
+bool CustomMarkdownView::isSet() const { return !converted_ || next_ >= converted_->blocks.size(); }
 
 int CustomMarkdownView::heightForWidth(int width) const {
     if (!measuresOnly_) return BlockStack::heightForWidth(width);
@@ -114,14 +122,14 @@ void CustomMarkdownView::measureSlice() {
 }
 
 void CustomMarkdownView::scheduleSlice() {
-    if (isComplete() || sliceScheduled_) return;
+    if ((measuresOnly_ ? isComplete() : isSet()) || sliceScheduled_) return;
     sliceScheduled_ = true;
     // The next slice on a later turn of the main queue, which hands back to
     // Qt's loop between turns.
     platform::MainQueue::async([this, alive = std::weak_ptr<bool>(alive_)] {
         if (!alive.lock()) return;
         sliceScheduled_ = false;
-        if (isComplete()) return;
+        if (measuresOnly_ ? isComplete() : isSet()) return;
         buildSlice();
         // The handler may let this view go.
         if (auto handler = blocksAdded_) handler();

@@ -53,7 +53,8 @@ public:
     // view is as tall as its blocks would be. Set before any document.
     void setMeasuresOnly() { measuresOnly_ = true; }
     // Whether every block of the document is drawn, or measured at the
-    // view's width.
+    // view's width (a long answer's blocks far from the view are dropped
+    // once measured: BlockStack::showChunksNear).
     bool isComplete() const;
 
     int heightForWidth(int width) const override;
@@ -71,6 +72,8 @@ private:
     void buildSlice();
     void scheduleSlice();
     void measureSlice();
+    // Whether every block of the document was handed to the stack.
+    bool isSet() const;
 
     std::shared_ptr<const MarkdownViewParser::Converted> converted_;
     MarkdownEnvironment environment_;

@@ -273,48 +273,85 @@ TEST_F(MessageListViewTest, AnAnswerLeftBehindGoesOutOfSightAtOnceAndIsDeletedOv
     EXPECT_TRUE(answerModel.expired());
 }
 
-// A long answer shows its blocks near the viewport only, the others keep
-// their place: wherever the list is scrolled to, every block in view shows
-// at once, before the new place is painted, and the list keeps its height
-// and its place when the window is closed and opened again.
-TEST_F(MessageListViewTest, ALongAnswerShowsItsBlocksNearTheViewportOnly) {
+// A long answer holds the widgets of its blocks near the viewport only; the
+// others are dropped and keep their place: wherever the list is scrolled
+// to, every block in view shows at once, before the new place is painted;
+// once the list settles the answer holds a few chunks of blocks, not all of
+// them; a block holding the focus (a selection to copy) stays; and the list
+// keeps its height and its place when the window is closed and opened again.
+TEST_F(MessageListViewTest, ALongAnswerHoldsOnlyTheBlocksNearTheViewport) {
+    constexpr size_t kParagraphs = 1200;
     std::string text;
-    for (int i = 0; i < 600; ++i) text += "Paragraph " + std::to_string(i) + " of a long answer.\n\n";
+    for (size_t i = 0; i < kParagraphs; ++i) text += "Paragraph " + std::to_string(i) + " of a long answer.\n\n";
     auto thread = storedThread(1);
     add(*thread, text);
     openWindow(thread);
     time.settle();
     auto* answer = listView->rowView(1);
     ASSERT_TRUE(answer && answer->isComplete());
-    const auto& blocks = answer->findChild<CustomMarkdownView*>()->blockViews();
+    auto* body = answer->findChild<CustomMarkdownView*>();
+    const auto& blocks = body->blockViews();
+    ASSERT_EQ(blocks.size(), kParagraphs);
     auto* area = listView->scrollArea();
     auto* bar = area->verticalScrollBar();
-    const int contentHeight = area->widget()->height();
+    const int answerHeight = listView->rowGeometry(1).height();
+    auto built = [&] { return size_t(std::count_if(blocks.begin(), blocks.end(), [](auto* block) { return block; })); };
+    // Every chunk of blocks in view shows, built.
     auto checkInView = [&](const std::string& when) {
-        size_t inView = 0, hidden = 0;
-        for (auto* block : blocks) {
-            const QRect place(block->mapTo(area->viewport(), QPoint()), block->size());
-            if (place.intersects(area->viewport()->rect())) {
-                ++inView;
-                EXPECT_TRUE(block->isVisible()) << when;
-            }
-            if (!block->isVisibleTo(answer)) ++hidden;
+        int inView = 0;
+        for (auto* chunk : body->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly)) {
+            const QRect place(chunk->mapTo(area->viewport(), QPoint()), chunk->size());
+            if (!place.intersects(area->viewport()->rect())) continue;
+            ++inView;
+            EXPECT_TRUE(chunk->isVisible()) << when;
+            EXPECT_FALSE(chunk->findChildren<MarkupContentView*>().isEmpty()) << when << ": a chunk in view is empty";
         }
-        EXPECT_GT(inView, 0u) << when;
-        EXPECT_GT(hidden, blocks.size() / 2) << when;
+        EXPECT_GT(inView, 0) << when;
+    };
+    // Settled, the answer holds a few chunks' widgets.
+    auto checkBound = [&](const std::string& when) {
+        time.settle();
+        EXPECT_LE(built(), 6 * BlockStack::kChunkSize) << when;
+        EXPECT_LE(size_t(answer->findChildren<QWidget*>().size()), 6 * BlockStack::kChunkSize * 4) << when;
+        EXPECT_EQ(listView->rowGeometry(1).height(), answerHeight) << when;
     };
     EXPECT_EQ(bar->value(), bar->maximum());
     checkInView("at the end");
+    checkBound("at the end");
     for (int value = bar->maximum(); value >= 0; value -= area->viewport()->height() * 3 / 2) {
         bar->setValue(value);
         checkInView("scrolled to " + std::to_string(value));
     }
+    checkBound("scrolled through");
+    // A jump across the answer, as a drag of the scroll bar makes.
+    bar->setValue(bar->maximum() / 3);
+    checkInView("jumped to a third");
     bar->setValue(0);
     checkInView("at the top");
+    checkBound("at the top");
+
+    // The focus in the first block, as a selection to copy puts it there,
+    // keeps that block while the view goes to the end and back.
+    QApplication::setActiveWindow(window.get());
+    auto* first = blocks[0]->findChild<RichTextLabel*>();
+    ASSERT_TRUE(first);
+    first->setFocus();
+    ASSERT_EQ(QApplication::focusWidget(), first);
+    QPointer<RichTextLabel> kept(first);
+    bar->setValue(bar->maximum());
+    checkBound("at the end with the focus at the top");
+    EXPECT_TRUE(kept) << "the block holding the focus was dropped";
+    bar->setValue(0);
+    time.settle();
+    EXPECT_EQ(kept, blocks[0] ? blocks[0]->findChild<RichTextLabel*>() : nullptr);
+    first->clearFocus();
+
     const int middle = bar->maximum() / 2;
     bar->setValue(middle);
     time.settle();
     EXPECT_EQ(bar->value(), middle);
+    // The first message is measured once built, at the top.
+    const int contentHeight = area->widget()->height();
     window->hide();
     QCoreApplication::processEvents();
     window->show();

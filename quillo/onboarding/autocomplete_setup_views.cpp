@@ -143,7 +143,7 @@ void AutocompleteFeatureSetupView::refresh() {
     spinner_->setVisible(testing);
     keyMark_->setVisible(!testing && haveKey);
     tokenField_->setEnabled(!testing && !haveKey);
-    errorLabel_->setText(QString::fromStdString(model.errorText.get()));
+    errorLabel_->setMessage(QString::fromStdString(model.errorText.get()));
     errorLabel_->setVisible(!model.errorText.get().empty());
     extensionMark_->setVisible(model.isSourceEditorExtensionEnabled.get());
     bool running = model.isXcodeRunning.get();
@@ -161,7 +161,7 @@ void AutocompleteFeatureSetupView::refresh() {
                                 "Autocompletion\u201d. Kate lists tools of your own only once its built-in list is "
                                 "turned off: Quillo first copies Kate's built-in tools beside yours, so none is lost."));
     kateConsent_->setVisible(!model.kateReadsQuilloTool.get());
-    kateError_->setText(QString::fromStdString(model.kateToolError.get()));
+    kateError_->setMessage(QString::fromStdString(model.kateToolError.get()));
     kateError_->setVisible(!model.kateToolError.get().empty());
 }
 

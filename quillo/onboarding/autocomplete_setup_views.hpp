@@ -20,6 +20,7 @@ namespace quillo {
 class ListItemRow;
 class MarkCompleteButton;
 namespace onboarding {
+class ErrorLabel;
 class TextLabel;
 }
 
@@ -38,7 +39,7 @@ public:
     QProgressBar* spinner() const { return spinner_; }
     QLabel* keyMark() const { return keyMark_; }
     QLabel* extensionMark() const { return extensionMark_; }
-    onboarding::TextLabel* errorLabel() const { return errorLabel_; }
+    onboarding::ErrorLabel* errorLabel() const { return errorLabel_; }
     MarkCompleteButton* markCompleteButton() const { return markComplete_; }
     onboarding::TextLabel* kateToolText() const { return kateTool_; }
     QAbstractButton* kateConsentButton() const { return kateConsent_; }
@@ -53,13 +54,13 @@ private:
     QProgressBar* spinner_;
     QLabel* keyMark_;
     QLabel* extensionMark_;
-    onboarding::TextLabel* errorLabel_;
+    onboarding::ErrorLabel* errorLabel_;
     onboarding::TextLabel* xcodeTitle_;
     onboarding::TextLabel* xcodeDetail_;
     onboarding::TextLabel* kateBus_;
     onboarding::TextLabel* kateTool_;
     QAbstractButton* kateConsent_;
-    QLabel* kateError_;
+    onboarding::ErrorLabel* kateError_;
     MarkCompleteButton* markComplete_;
     platform::CancellableSet subscriptions_;
 };

@@ -226,7 +226,7 @@ void ChatSetupView::refresh() {
     }
     bool showError = !testing && !model.errorText.get().empty();
     spinner_->setVisible(testing);
-    errorLabel_->setText(QString::fromStdString(model.errorText.get()));
+    errorLabel_->setMessage(QString::fromStdString(model.errorText.get()));
     // Dimmed, the block leaves its error to the page, which shows it whole.
     errorLabel_->setVisible(showError && !dimmed_);
     notice_->setVisible(!testing && !showError);
@@ -241,7 +241,7 @@ void ChatSetupView::setDimmed(bool dimmed) {
 void ChatSetupStepView::refresh() {
     const auto& model = *setupView_->viewModel();
     const bool error = success_ && !model.isTesting.get() && !model.errorText.get().empty();
-    laterError_->setText(QString::fromStdString(model.errorText.get()));
+    laterError_->setMessage(QString::fromStdString(model.errorText.get()));
     laterError_->setVisible(error);
     successMessage_->setVisible(success_ && !error);
 }

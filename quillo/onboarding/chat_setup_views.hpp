@@ -21,6 +21,9 @@ namespace quillo {
 
 class AccordionView;
 class ListItemRow;
+namespace onboarding {
+class ErrorLabel;
+}
 
 class ChatSetupView : public QWidget {
 public:
@@ -36,7 +39,7 @@ public:
     QComboBox* modelField() const { return modelField_; }
     QComboBox* visionModelField() const { return visionModelField_; }
     QProgressBar* spinner() const { return spinner_; }
-    onboarding::TextLabel* errorLabel() const { return errorLabel_; }
+    onboarding::ErrorLabel* errorLabel() const { return errorLabel_; }
     onboarding::TextLabel* notice() const { return notice_; }
     bool didSetupBilling() const { return didSetupBilling_; }
     bool completed() const { return completed_; }
@@ -68,7 +71,7 @@ private:
     onboarding::TextLabel* keyTitle_;
     onboarding::TextLabel* keyHint_;
     QProgressBar* spinner_;
-    onboarding::TextLabel* errorLabel_;
+    onboarding::ErrorLabel* errorLabel_;
     onboarding::TextLabel* notice_;
     platform::CancellableSet subscriptions_;
 };
@@ -89,7 +92,7 @@ public:
     ChatSetupView* setupView() const { return setupView_; }
     QWidget* successMessage() const { return successMessage_; }
     // An error shown after the success, which takes the place of "Success".
-    onboarding::TextLabel* laterError() const { return laterError_; }
+    onboarding::ErrorLabel* laterError() const { return laterError_; }
     AccordionView* questions() const { return questions_; }
 
     // The questions and their answers (inline Markdown), in order.
@@ -106,7 +109,7 @@ private:
     bool success_ = false;
     ChatSetupView* setupView_;
     QWidget* successMessage_;
-    onboarding::TextLabel* laterError_;
+    onboarding::ErrorLabel* laterError_;
     AccordionView* questions_;
     platform::CancellableSet subscriptions_;
 };

@@ -1,6 +1,9 @@
 #include "quillo/onboarding/setup_view_support.hpp"
 
+#include <QFontMetrics>
 #include <QGraphicsOpacityEffect>
+#include <QStringList>
+#include <algorithm>
 #include <QVBoxLayout>
 
 #include "quillo/onboarding/onboarding_style.hpp"
@@ -27,13 +30,45 @@ QWidget* stepContent(QWidget* parent, QVBoxLayout*& layout) {
     return content;
 }
 
-TextLabel* makeErrorLabel(QWidget* parent) {
+ErrorLabel::ErrorLabel(QWidget* parent)
     // Reds that read at 4.5:1 on the card in either appearance.
-    auto* label = new TextLabel({}, systemFont(12), [](bool dark) { return dark ? QColor(255, 140, 130) : QColor(190, 0, 0); },
-                                parent);
-    label->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    return label;
+    : TextLabel({}, systemFont(12), [](bool dark) { return dark ? QColor(255, 140, 130) : QColor(190, 0, 0); }, parent) {
+    setTextInteractionFlags(Qt::TextSelectableByMouse);
+    // Its width comes from the card, never from the words it holds.
+    QSizePolicy policy = sizePolicy();
+    policy.setHorizontalPolicy(QSizePolicy::Ignored);
+    setSizePolicy(policy);
 }
+
+void ErrorLabel::setMessage(const QString& message) {
+    if (message == message_) return;
+    message_ = message;
+    fit();
+}
+
+void ErrorLabel::resizeEvent(QResizeEvent* event) {
+    TextLabel::resizeEvent(event);
+    fit();
+}
+
+void ErrorLabel::fit() {
+    // Before its first layout the label is as wide as the card's content.
+    const int width = std::max(contentsRect().width(), 100);
+    constexpr int kEnd = 250;
+    QString text = message_;
+    if (text.size() > kMostCharacters) {
+        text = text.left(kMostCharacters - kEnd - 3) + QStringLiteral(" \u2026 ") + text.right(kEnd);
+    }
+    const QFontMetrics metrics(font());
+    QStringList words = text.split(QLatin1Char(' '));
+    for (QString& word : words) {
+        if (metrics.horizontalAdvance(word) > width) word = metrics.elidedText(word, Qt::ElideMiddle, width);
+    }
+    text = words.join(QLatin1Char(' '));
+    if (text != this->text()) setText(text);
+}
+
+ErrorLabel* makeErrorLabel(QWidget* parent) { return new ErrorLabel(parent); }
 
 QProgressBar* makeSpinner(QWidget* parent) {
     auto* spinner = new QProgressBar(parent);

@@ -7,6 +7,7 @@
 
 #include "platform/core/main_queue.hpp"
 #include "platform/core/reactive.hpp"
+#include "quillo/onboarding/onboarding_style.hpp"
 
 class QVBoxLayout;
 class QMargins;
@@ -28,8 +29,6 @@ void refreshOnChange(Widget* widget, platform::ObservableObject& model, platform
         .store(subscriptions);
 }
 
-class TextLabel;
-
 // Adds a set-up page's serif title and, centred below it, its card (300
 // wide); returns the card's column, with the given margins.
 QVBoxLayout* addTitledCard(QVBoxLayout* page, const QString& title, const QMargins& margins, QWidget* parent);
@@ -37,8 +36,29 @@ QVBoxLayout* addTitledCard(QVBoxLayout* page, const QString& title, const QMargi
 // The content of a numbered step: a column without margins.
 QWidget* stepContent(QWidget* parent, QVBoxLayout*& layout);
 
-// Red, selectable text for a failure; empty until set.
-TextLabel* makeErrorLabel(QWidget* parent);
+// Red, selectable text for a failure; empty until set. A failure may quote
+// what was typed or what a server said, of any length: a word wider than the
+// label is shortened in its middle and a long message keeps its start and
+// its end, so the text stays inside the label, whole lines show and layout
+// stays cheap.
+class ErrorLabel : public TextLabel {
+public:
+    // At most this many characters are laid out.
+    static constexpr int kMostCharacters = 1000;
+
+    explicit ErrorLabel(QWidget* parent);
+    void setMessage(const QString& message);
+    const QString& message() const { return message_; }
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    void fit();
+    QString message_;
+};
+
+ErrorLabel* makeErrorLabel(QWidget* parent);
 
 // A small spinning indicator.
 QProgressBar* makeSpinner(QWidget* parent);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QComboBox>
 #include <QFile>
 #include <QLineEdit>
@@ -325,6 +326,49 @@ TEST_F(HomePages, theChatSetUpTestsAKeyOnlyAfterBillingAndShowsSuccess) {
         testing_support::ScopedAppearance scoped(appearance);
         testing_support::expectPicture(page);
     }
+}
+
+// An address pasted by mistake (a key, a whole page) comes back in the error
+// that names it, and a server's message may hold a long unbroken word: the
+// error stays within its card, and its last words show.
+TEST_F(HomePages, aLongErrorStaysInsideItsCardAndShowsItsEnd) {
+    const std::string ending = "\" is not a web address. Enter one like https://example.com or http://localhost:8080.";
+    const std::string message = "\"sk-" + std::string(100 * 1024, 'k') + ending;
+    ChatSetupStepView chatPage;
+    chatPage.resize(500, 1000);
+    AutocompleteFeatureSetupView completionView(completion, [] {});
+    completionView.resize(300, 1000);
+    struct Case {
+        const char* screen;
+        QWidget* top;
+        onboarding::TextLabel* label;
+    };
+    const Case cases[] = {
+        {"chat set-up", &chatPage, chatPage.setupView()->errorLabel()},
+        {"completion set-up", &completionView, completionView.errorLabel()},
+    };
+    chatPage.setupView()->viewModel()->errorText = message;
+    completion->errorText = AutocompleteFeatureSetupViewModel::errorPrefix + message;
+    time.settle();
+    for (const auto& c : cases) {
+        c.top->show();
+        // The label fits its text to the width its layout gave it: one more
+        // layout for the height of what it then holds.
+        for (int turn = 0; turn < 3; ++turn) QApplication::processEvents();
+        auto* label = c.label;
+        ASSERT_FALSE(label->isHidden()) << c.screen;
+        const QRect inTop(label->mapTo(c.top, QPoint(0, 0)), label->size());
+        const QWidget* card = label->parentWidget();
+        const QRect cardInTop(card->mapTo(c.top, QPoint(0, 0)), card->size());
+        EXPECT_TRUE(cardInTop.contains(inTop)) << c.screen << ": the error at " << inTop.x() << "," << inTop.y() << " "
+                                               << inTop.width() << "x" << inTop.height() << " leaves its box "
+                                               << cardInTop.width() << " wide";
+        EXPECT_LE(label->heightForWidth(label->width()), label->height()) << c.screen << ": its last lines are cut";
+        EXPECT_TRUE(label->text().endsWith(QString::fromStdString(ending))) << c.screen;
+        EXPECT_LT(label->text().size(), 2000) << c.screen << ": a label lays out only what shows";
+        c.top->hide();
+    }
+    testing_support::expectPicture(chatPage);
 }
 
 TEST_F(HomePages, theChatSetUpTakesAServerOfTheUsersOwnAndListsItsModels) {

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 
 #include "platform/core/error.hpp"
@@ -143,7 +144,9 @@ std::unique_ptr<platform::update::UpdaterController> makeUpdaterController(
     std::error_code error;
     const fs::path executable = fs::read_symlink("/proc/self/exe", error);
     platform::update::UpdaterSettings settings;
-    settings.feedURL = QUILLO_UPDATE_FEED_URL;
+    // Tests and trials move the feed to a server on this machine.
+    const char* feed = std::getenv(kFeedURLEnvironment);
+    settings.feedURL = feed && *feed ? feed : QUILLO_UPDATE_FEED_URL;
     settings.currentVersion = QUILLO_VERSION;
     settings.publicKey = platform::update::UpdaterController::decodePublicKey(QUILLO_UPDATE_PUBLIC_KEY);
     settings.installFolder = executable.parent_path();

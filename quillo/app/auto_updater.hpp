@@ -66,7 +66,9 @@ private:
 // folder the running programs came from, and a relaunch that starts the new
 // version once this process has ended and ends this one through
 // `terminateApplication` (called on the main queue). The updater starts at
-// once; its first check comes an hour later.
+// once; its first check comes an hour later. The feed is the built-in
+// address, or the one in QUILLO_UPDATE_FEED_URL.
+constexpr const char* kFeedURLEnvironment = "QUILLO_UPDATE_FEED_URL";
 std::unique_ptr<platform::update::UpdaterController> makeUpdaterController(
     std::shared_ptr<AutoUpdater> delegate, std::function<void()> terminateApplication);
 

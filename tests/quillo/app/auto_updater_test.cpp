@@ -6,6 +6,9 @@
 #include "platform/core/manual_time.hpp"
 #include "quillo/app/auto_updater.hpp"
 #include "quillo/xcode/activity_monitor.hpp"
+#include "tests/fakes/loopback/loopback_server.hpp"
+#include "tests/support/polling.hpp"
+#include "tests/support/scratch.hpp"
 #include "shared/preferences.hpp"
 
 namespace quillo {
@@ -140,6 +143,24 @@ TEST_F(AutoUpdaterTest, aCheckTheUserAskedForIsAnsweredOnceInWords) {
     packaged->answerNextCheck([&](const std::string& text) { answers = {text}; });
     packaged->didFindValidUpdate({"2.1.0", "https://example.invalid/u.tar.gz", 1, ""});
     EXPECT_EQ(answers, std::vector<std::string>{"Version 2.1.0 is available. Your package manager installs it."});
+}
+
+// Tests and trials point the feed at a server of their own, so no check,
+// automatic or asked for, reaches outside the machine.
+TEST_F(AutoUpdaterTest, theFeedAddressCanBeMovedForOneRun) {
+    fakes::LoopbackServer feed;
+    std::atomic<int> asked{0};
+    feed.http().Get("/feed.json", [&](const httplib::Request&, httplib::Response& response) {
+        ++asked;
+        response.set_content(R"({"items": []})", "application/json");
+    });
+    feed.start();
+    testing_support::ScopedEnv address("QUILLO_UPDATE_FEED_URL", feed.url("/feed.json"));
+    auto controller = makeUpdaterController(updater, [] {});
+    controller->checkForUpdates();
+    EXPECT_TRUE(testing_support::eventually([&] { return asked > 0; }, std::chrono::seconds(5)))
+        << "the check went to the built-in feed address";
+    controller->waitForCheck();
 }
 
 }  // namespace

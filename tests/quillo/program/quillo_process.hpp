@@ -18,11 +18,12 @@ inline std::vector<std::string> quilloEnvironment(const testing_support::TempDir
                                          "XDG_DATA_HOME=" + (home.path() / "data").string(),
                                          "XDG_RUNTIME_DIR=" + (home.path() / "runtime").string(),
                                          "PATH=/usr/bin:/bin",
-                                         // The service's downloads and the account go to a closed
-                                         // port here, never off the machine.
+                                         // The service's downloads, the account and the update
+                                         // feed go to a closed port here, never off the machine.
                                          "HALVANE_RELEASE_HOST=http://127.0.0.1:1",
                                          "HALVANE_API_SERVER_URL=http://127.0.0.1:1",
-                                         "QUILLO_ACCOUNT_HOST=http://127.0.0.1:1"};
+                                         "QUILLO_ACCOUNT_HOST=http://127.0.0.1:1",
+                                         "QUILLO_UPDATE_FEED_URL=http://127.0.0.1:1/feed.json"};
     if (const char* bus = std::getenv("DBUS_SESSION_BUS_ADDRESS")) environment.push_back(std::string("DBUS_SESSION_BUS_ADDRESS=") + bus);
     // Under a sanitizer the program reports, and is excused, as the run
     // says; the suite's marker lets its end find what the program left.

@@ -1,5 +1,7 @@
 #include "quillo/markdown/document_parser.hpp"
 
+#include "quillo/markdown/arena_pieces.hpp"
+
 #include <cmark-gfm-core-extensions.h>
 #include <cmark-gfm.h>
 
@@ -91,9 +93,9 @@ bool isInlineContainer(NodeKind kind) {
     }
 }
 
-// The kind of our node for a cmark node; nullopt for what we skip
-// (footnotes cannot occur with the options we pass).
-std::optional<NodeKind> kindOf(cmark_node* node) {
+// The kind of our node for a cmark node of a core type; nullopt for the
+// types of extensions.
+std::optional<NodeKind> coreKindOf(cmark_node* node) {
     switch (cmark_node_get_type(node)) {
     case CMARK_NODE_DOCUMENT: return NodeKind::document;
     case CMARK_NODE_BLOCK_QUOTE: return NodeKind::blockQuote;
@@ -115,9 +117,14 @@ std::optional<NodeKind> kindOf(cmark_node* node) {
     case CMARK_NODE_STRONG: return NodeKind::strong;
     case CMARK_NODE_LINK: return NodeKind::link;
     case CMARK_NODE_IMAGE: return NodeKind::image;
-    default: break;
+    default: return std::nullopt;
     }
-    // Extension nodes have no public type constants: tell them by name.
+}
+
+// The kind of our node for an extension's node, told by its name: the
+// extensions' types have no public constants. Nullopt for what we skip
+// (footnotes cannot occur with the options we pass).
+std::optional<NodeKind> extensionKindOf(cmark_node* node) {
     const char* name = cmark_node_get_type_string(node);
     if (name == nullptr) return std::nullopt;
     if (std::strcmp(name, "table") == 0) return NodeKind::table;
@@ -245,20 +252,14 @@ size_t sharedBlockCount(cmark_node* document, std::string_view text, const Docum
     return mayDefine(previousText, std::move(code), previous.placements[count].start) ? 0 : count;
 }
 
-// The arenas' pieces, kept for the next parse when freed: handing them
-// back to the system and faulting them in again would cost each parse
-// more than building its tree. Blocks are freed on any thread.
-std::pmr::memory_resource* arenaPieces() {
-    static auto* pieces = new std::pmr::synchronized_pool_resource(std::pmr::pool_options{0, 64 * 1024});
-    return pieces;
-}
+std::pmr::memory_resource* arenaPieces() { return &ArenaPieces::shared(); }
 
 // A top-level block and the arena its nodes are made in, freed together.
 struct ArenaBlock {
     std::pmr::monotonic_buffer_resource arena{kFirstChunk, arenaPieces()};
     std::optional<Node> node;
 
-    static constexpr size_t kFirstChunk = 2048;
+    static constexpr size_t kFirstChunk = 1984;
 };
 
 class TreeBuilder {
@@ -306,7 +307,12 @@ private:
             flatten(node, event);
             return;
         }
-        if (event == CMARK_EVENT_ENTER && isTooWide(node)) {
+        if (event != CMARK_EVENT_ENTER) {
+            exit(node);
+            return;
+        }
+        const std::optional<NodeKind> kind = kindOf(node);
+        if (kind && isTooWide(node, *kind)) {
             // Shown as written, in one text; its subtree is not walked.
             ++nodes_;
             std::string_view written = lines_.span(cmark_node_get_start_line(node), cmark_node_get_end_line(node));
@@ -315,10 +321,20 @@ private:
             cmark_iter_reset(iter, node, CMARK_EVENT_EXIT);
             return;
         }
-        if (event == CMARK_EVENT_ENTER)
-            enter(node);
-        else
-            exit(node);
+        enter(node, kind);
+    }
+
+    // Extension types are told by name once per parse, not once per node;
+    // the header row and the other rows share one.
+    std::optional<NodeKind> kindOf(cmark_node* node) {
+        if (auto kind = coreKindOf(node)) return kind;
+        const cmark_node_type type = cmark_node_get_type(node);
+        auto known = std::find_if(extensionKinds_.begin(), extensionKinds_.end(),
+                                  [type](const auto& entry) { return entry.first == type; });
+        if (known == extensionKinds_.end()) known = extensionKinds_.emplace(known, type, extensionKindOf(node));
+        if (known->second == NodeKind::tableHead || known->second == NodeKind::tableRow)
+            return cmark_gfm_extensions_get_table_row_is_header(node) ? NodeKind::tableHead : NodeKind::tableRow;
+        return known->second;
     }
 
     // Top-level blocks finished since the last call become the document's.
@@ -351,10 +367,8 @@ private:
         return count;
     }
 
-    bool isTooWide(cmark_node* node) {
-        const auto kind = kindOf(node);
-        if (!kind) return false;
-        switch (*kind) {
+    bool isTooWide(cmark_node* node, NodeKind kind) {
+        switch (kind) {
         case NodeKind::orderedList:
         case NodeKind::unorderedList: return childCount(node) > limits_.maxListItems;
         case NodeKind::paragraph:
@@ -390,8 +404,7 @@ private:
         }
     }
 
-    void enter(cmark_node* source) {
-        const auto kind = kindOf(source);
+    void enter(cmark_node* source, std::optional<NodeKind> kind) {
         if (!kind) {
             if (isContainer(source)) skipping_.push_back(source);
             return;
@@ -517,6 +530,7 @@ private:
     Document::Placement placement_;
     size_t blockStartNodes_ = 0;
     std::vector<cmark_node*> skipping_;
+    std::vector<std::pair<cmark_node_type, std::optional<NodeKind>>> extensionKinds_;
     size_t nodes_ = 0;
     size_t blockDepth_ = 0;
     size_t inlineDepth_ = 0;

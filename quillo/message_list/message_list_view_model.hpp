@@ -21,6 +21,7 @@
 #include "platform/core/reactive.hpp"
 #include "platform/core/task.hpp"
 #include "quillo/chat_store/thread.hpp"
+#include "quillo/markdown/arena_pieces.hpp"
 #include "quillo/message_list/auto_scroll_manager.hpp"
 #include "quillo/message_list/message_list_view_shadow_model.hpp"
 #include "quillo/message_list/message_view_model.hpp"
@@ -80,8 +81,12 @@ public:
     // The loading bar shows only when loading lasts longer than 2 s.
     platform::Published<double> loadingBarOpacity{this, 0.0};
 
-    // Gives freed memory back to the system; a test counts the calls.
-    std::function<void()> returnFreedMemory = [] { ::malloc_trim(0); };
+    // Gives freed memory back to the system, the pieces parsed answers were
+    // kept in with it; a test counts the calls.
+    std::function<void()> returnFreedMemory = [] {
+        md::ArenaPieces::shared().release();
+        ::malloc_trim(0);
+    };
 
     // The latest auto-scroll decision (any thread).
     bool isAutoScrollEnabled() const { return isAutoScrollEnabled_; }

@@ -8,6 +8,8 @@
 
 #include "platform/core/main_queue.hpp"
 #include "quillo/message_list/message_list_view_model.hpp"
+#include "quillo/markdown/arena_pieces.hpp"
+#include "quillo/markdown/document_parser.hpp"
 #include "quillo/llm/chat_provider.hpp"
 #include "quillo/llm/llm_networker.hpp"
 #include "tests/fakes/chat_provider/fake_chat_provider.hpp"
@@ -116,6 +118,15 @@ TEST_F(ListViewModelTest, FreedMemoryGoesBackOnceTheChatIsIdleAfterAnAnswer) {
     time.advance(MessageListViewModel::memoryReturnDelay * 2);
     EXPECT_EQ(returned, 1);
     EXPECT_FALSE(onMainThread);
+}
+
+// What goes back includes the pieces parsed answers were kept in.
+TEST_F(ListViewModelTest, GivingFreedMemoryBackReleasesThePiecesParsedAnswersWereKeptIn) {
+    list = MessageListViewModel::make(chatThread, MessageListViewShadowModel::make());
+    md::parse("# Title\n\nSome *text* and `code`.\n\n- one\n- two\n");
+    ASSERT_GT(md::ArenaPieces::shared().keptBytes(), 0u);
+    list->returnFreedMemory();
+    EXPECT_EQ(md::ArenaPieces::shared().keptBytes(), 0u);
 }
 
 // Sent through the real sending service to a server that fails at once.

@@ -1,0 +1,68 @@
+#include "quillo/markdown/arena_pieces.hpp"
+
+#include <bit>
+#include <new>
+
+namespace quillo::md {
+
+ArenaPieces& ArenaPieces::shared() {
+    // Never destroyed: a document may be freed on a worker at exit.
+    static auto* pieces = new ArenaPieces;
+    return *pieces;
+}
+
+ArenaPieces::~ArenaPieces() { release(); }
+
+size_t ArenaPieces::classOf(size_t bytes) {
+    if (bytes <= (size_t(1) << kSmallestPower)) return 0;
+    // The power of two at or above, and the size half-way below it.
+    const size_t power = std::bit_width(bytes - 1);
+    const size_t sizeClass = 2 * (power - kSmallestPower);
+    return bytes <= (size_t(3) << (power - 2)) ? sizeClass - 1 : sizeClass;
+}
+
+size_t ArenaPieces::sizeOf(size_t sizeClass) {
+    const size_t power = kSmallestPower + (sizeClass + 1) / 2;
+    return sizeClass % 2 == 0 ? size_t(1) << power : size_t(3) << (power - 2);
+}
+
+void* ArenaPieces::do_allocate(size_t bytes, size_t alignment) {
+    const size_t kind = classOf(bytes);
+    if (kind >= kClasses || alignment > kAlignment) throw std::bad_alloc();
+    {
+        std::lock_guard lock(mutex_);
+        if (auto& kept = kept_[kind]; !kept.empty()) {
+            void* piece = kept.back();
+            kept.pop_back();
+            keptBytes_ -= sizeOf(kind);
+            return piece;
+        }
+    }
+    return ::operator new(sizeOf(kind), std::align_val_t(kAlignment));
+}
+
+void ArenaPieces::do_deallocate(void* piece, size_t bytes, size_t) {
+    const size_t kind = classOf(bytes);
+    std::lock_guard lock(mutex_);
+    kept_[kind].push_back(piece);
+    keptBytes_ += sizeOf(kind);
+}
+
+void ArenaPieces::release() {
+    std::array<std::vector<void*>, kClasses> freed;
+    {
+        std::lock_guard lock(mutex_);
+        freed.swap(kept_);
+        keptBytes_ = 0;
+    }
+    for (auto& pieces : freed) {
+        for (void* piece : pieces) ::operator delete(piece, std::align_val_t(kAlignment));
+    }
+}
+
+size_t ArenaPieces::keptBytes() const {
+    std::lock_guard lock(mutex_);
+    return keptBytes_;
+}
+
+}  // namespace quillo::md

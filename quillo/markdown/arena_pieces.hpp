@@ -1,0 +1,44 @@
+#pragma once
+// The pieces parsed documents keep their nodes in (document_parser.cpp),
+// kept when freed for the next parse: handing them back to the system and
+// faulting them in again would cost a parse more than building its tree.
+// What is kept goes back to the system when the chat is idle (release).
+// Thread-safe: documents are built on one thread and freed on any.
+#include <array>
+#include <cstddef>
+#include <memory_resource>
+#include <mutex>
+#include <vector>
+
+namespace quillo::md {
+
+class ArenaPieces final : public std::pmr::memory_resource {
+public:
+    // The process's pieces, shared by every parse.
+    static ArenaPieces& shared();
+
+    ~ArenaPieces() override;
+    // Frees every piece kept; pieces in use are not touched.
+    void release();
+    // What is kept now, in bytes.
+    size_t keptBytes() const;
+
+private:
+    // Pieces come in sizes of 2^k and 1.5 * 2^k bytes, from 256 (an arena
+    // grows by half each time), in size classes.
+    static constexpr size_t kSmallestPower = 8;
+    static constexpr size_t kClasses = 2 * 40;
+    static constexpr size_t kAlignment = 64;
+
+    static size_t classOf(size_t bytes);
+    static size_t sizeOf(size_t sizeClass);
+    void* do_allocate(size_t bytes, size_t alignment) override;
+    void do_deallocate(void* piece, size_t bytes, size_t alignment) override;
+    bool do_is_equal(const std::pmr::memory_resource& other) const noexcept override { return this == &other; }
+
+    mutable std::mutex mutex_;
+    std::array<std::vector<void*>, kClasses> kept_;
+    size_t keptBytes_ = 0;
+};
+
+}  // namespace quillo::md

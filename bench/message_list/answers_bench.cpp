@@ -27,6 +27,7 @@
 //    fake provider into the shown thread, then 60 s idle: the resident
 //    memory against the bench's own at its start.
 // Usage: bench_answers [case name ...]; no name runs every case.
+#include <malloc.h>
 #include <unistd.h>
 
 #include <QMetaEnum>
@@ -672,6 +673,27 @@ public:
         std::fflush(stdout);
     }
 
+    // An answer streamed from the fake provider into `answer`, its text
+    // handed over as the LLM manager hands it; `ended` once the stream ends.
+    struct Feed {
+        Feed(const fakes::FakeChatProvider& provider, const std::shared_ptr<Message>& answer)
+            : api("sk-bench", std::nullopt, provider.baseURL()) {
+            using Part = OpenAIAPI::ContentPart;
+            OpenAIAPI::ChatCompletionRequest request(
+                {{OpenAIAPI::MessageRequest::Role::user, {Part{Part::ContentType::text, "Tell me", std::nullopt}}}},
+                "model", 1500, 0.2);
+            completion = api.streamingChatCompletion(request);
+            text = completion->text.sink([answer](const std::string& now) { answer->text = now; });
+            status = completion->status.sink([this](const StreamingCompletion::Status& now) {
+                if (now.kind() != StreamingCompletion::Status::Kind::loading) ended = true;
+            });
+        }
+        OpenAIAPI api;
+        std::shared_ptr<StreamingCompletion> completion;
+        platform::AnyCancellable text, status;
+        bool ended = false;
+    };
+
     // An answer of `pieces` from the fake provider; Stop is pressed 1 s
     // after more than `stopAfter` bytes arrived, and waits for the main
     // thread as a click would. The longest block and the growth of peak
@@ -679,11 +701,6 @@ public:
     void streamPieces(const std::string& name, const std::vector<std::string>& pieces, size_t stopAfter) {
         fakes::FakeChatProvider provider;
         provider.setDefault(fakes::ChatReply::streamed(pieces));
-        OpenAIAPI api("sk-bench", std::nullopt, provider.baseURL());
-        using Part = OpenAIAPI::ContentPart;
-        OpenAIAPI::ChatCompletionRequest request(
-            {{OpenAIAPI::MessageRequest::Role::user, {Part{Part::ContentType::text, "Tell me", std::nullopt}}}},
-            "model", 1500, 0.2);
         auto thread = makeThread({{"Tell me.", true}, {"", false}}, Message::Status::loading);
         auto answer = thread->messages.get().back();
         show(thread, std::chrono::seconds(10));
@@ -691,12 +708,8 @@ public:
         app_.blocks.clear();
         traceLongest();
         app_.recording = true;
-        auto completion = api.streamingChatCompletion(request);
-        auto textSub = completion->text.sink([&](const std::string& text) { answer->text = text; });
-        bool ended = false;
-        auto statusSub = completion->status.sink([&](const StreamingCompletion::Status& status) {
-            if (status.kind() != StreamingCompletion::Status::Kind::loading) ended = true;
-        });
+        Feed feed(provider, answer);
+        const bool& ended = feed.ended;
         const auto started = SteadyClock::now();
         runUntil([&] { return ended || answer->text.get().value_or("").size() > stopAfter; },
                  std::chrono::seconds(60));
@@ -706,7 +719,7 @@ public:
         double stopWait = -1;
         QTimer::singleShot(0, [&] {
             stopWait = msSince(pressed);
-            if (completion->abort) completion->abort();
+            if (feed.completion->abort) feed.completion->abort();
         });
         const bool stopRan = runUntil([&] { return stopWait >= 0; }, std::chrono::seconds(300));
         const bool stopped = runUntil([&] { return ended; }, std::chrono::seconds(300));
@@ -724,8 +737,8 @@ public:
                     percentile(app_.blocks, 1.0), longest_.event.c_str(), longest_.cpu, longest_.cpuEvent.c_str(),
                     double(memory.growth()) / 1e6);
         std::fflush(stdout);
-        textSub.cancel();
-        statusSub.cancel();
+        feed.text.cancel();
+        feed.status.cancel();
         answer->setStatus(Message::Status::complete);
         reset();
     }
@@ -755,11 +768,6 @@ public:
         auto reply = fakes::ChatReply::streamed(pieces);
         reply.delay = delay;
         provider.setDefault(reply);
-        OpenAIAPI api("sk-bench", std::nullopt, provider.baseURL());
-        using Part = OpenAIAPI::ContentPart;
-        OpenAIAPI::ChatCompletionRequest request(
-            {{OpenAIAPI::MessageRequest::Role::user, {Part{Part::ContentType::text, "Tell me", std::nullopt}}}},
-            "model", 1500, 0.2);
         auto addMessage = [&](std::string body, bool fromUser, Message::Status status) {
             auto message = std::make_shared<Message>(platform::Uuid::random(), thread->id,
                                                       platform::Clock::current().date(), std::move(body), fromUser,
@@ -773,15 +781,10 @@ public:
         app_.blocks.clear();
         traceLongest();
         app_.recording = true;
-        auto completion = api.streamingChatCompletion(request);
-        auto textSub = completion->text.sink([&](const std::string& now) { answer->text = now; });
-        bool ended = false;
-        auto statusSub = completion->status.sink([&](const StreamingCompletion::Status& status) {
-            if (status.kind() != StreamingCompletion::Status::Kind::loading) ended = true;
-        });
-        runUntil([&] { return ended; }, std::chrono::seconds(600));
-        textSub.cancel();
-        statusSub.cancel();
+        Feed feed(provider, answer);
+        runUntil([&] { return feed.ended; }, std::chrono::seconds(600));
+        feed.text.cancel();
+        feed.status.cancel();
         answer->setStatus(Message::Status::complete);
         runUntil([&] { return isDrawn(answer->id); }, std::chrono::seconds(60));
         flush();
@@ -794,6 +797,11 @@ public:
     }
 
     static double residentMb() { return double(testing_support::statusField(getpid(), "VmRSS")) / 1024; }
+    // What the program holds through malloc, of all arenas, in MB.
+    static double allocatedMb() {
+        const auto info = mallinfo2();
+        return double(info.uordblks + info.hblkhd) / 1e6;
+    }
 
     // A fresh list, a 1 MB answer streamed slowly and a 4 MB one fast into
     // the thread shown, then a minute idle, in which the list gives freed
@@ -803,18 +811,26 @@ public:
         show(thread, std::chrono::seconds(10));
         runUntil([] { return false; }, std::chrono::seconds(2));
         const double fresh = residentMb();
+        const double freshAllocated = allocatedMb();
         const std::string slowLongest = streamAnswer(thread, mixedOfSize(1'000'000), 200, std::chrono::milliseconds(1));
         const double afterSlow = residentMb();
         const std::string fastLongest = streamAnswer(thread, mixedOfSize(4'000'000), 2'000, std::chrono::milliseconds(0));
         const double ended = residentMb();
         runUntil([] { return false; }, std::chrono::seconds(65));
-        const double idle = residentMb();
+        const double idle = residentMb(), idleAllocated = allocatedMb();
         std::printf("answers memory after a 1 MB answer streamed slowly and a 4 MB one fast, then 65 s idle: VmRSS "
                     "fresh %.0f MB, after the 1 MB answer %.0f MB, after the 4 MB answer %.0f MB, idle %.0f MB = %.2fx "
                     "fresh (goal at most 1.5x); main-thread longest block while streaming %s and %s (goal 50 ms)\n",
                     fresh, afterSlow, ended, idle, idle / fresh, slowLongest.c_str(), fastLongest.c_str());
-        std::fflush(stdout);
+        // Where it is held: in malloc's hands, and with the list's rows of
+        // that thread gone (the thread keeps its messages).
         reset();
+        runUntil([] { return false; }, std::chrono::seconds(1));
+        malloc_trim(0);
+        std::printf("answers memory held: allocated fresh %.0f MB, idle %.0f MB; with the list switched away from the "
+                    "thread and freed memory returned, VmRSS %.0f MB, allocated %.0f MB\n",
+                    freshAllocated, idleAllocated, residentMb(), allocatedMb());
+        std::fflush(stdout);
     }
 
     // Opens the thread of `shape` as new, then leaves it idle until the

@@ -1,11 +1,26 @@
 #include "quillo/onboarding/chat_gpt_setup_view_model.hpp"
 
+#include <algorithm>
+
 #include "platform/core/logger.hpp"
 #include "platform/core/main_queue.hpp"
 #include "quillo/llm/llm_networker.hpp"
 #include "shared/keychain.hpp"
 
 namespace quillo {
+
+namespace {
+
+// Sent as the authorisation header, a line break would end it and what
+// follows would become headers of its own.
+bool holdsControlCharacter(const std::string& key) {
+    return std::any_of(key.begin(), key.end(), [](char c) {
+        const auto byte = static_cast<unsigned char>(c);
+        return byte < 0x20 || byte == 0x7f;
+    });
+}
+
+}  // namespace
 
 ChatGPTSetupViewModel::ChatGPTSetupViewModel(bool completed, std::optional<std::string> address)
     : FeatureSetupViewModel(completed) {
@@ -47,6 +62,10 @@ bool ChatGPTSetupViewModel::submit() {
 bool ChatGPTSetupViewModel::submit(const ChatProvider& chat, const std::optional<std::string>& typedKey,
                                    const std::optional<std::string>& storedKey) {
     if (!typedKey && !storedKey && chat.needsStoredKey()) return false;
+    if (typedKey && holdsControlCharacter(*typedKey)) {
+        postToMain([this] { errorText = keyNotOneLineText; });
+        return false;
+    }
     postToMain([this] {
         isTesting = true;
         errorText = "";
@@ -136,6 +155,12 @@ void ChatGPTSetupViewModel::check(Fields now) {
     if (auto problem = ChatProvider::addressProblem(chat.baseURL)) {
         postToMain([this, edit = now.edit, problem = *problem] {
             if (edit == edit_) errorText = problem;
+        });
+        return;
+    }
+    if (now.typedKey && holdsControlCharacter(*now.typedKey)) {
+        postToMain([this, edit = now.edit] {
+            if (edit == edit_) errorText = keyNotOneLineText;
         });
         return;
     }

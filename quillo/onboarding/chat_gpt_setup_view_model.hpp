@@ -28,6 +28,10 @@ public:
         "No keyring is available: install or start your desktop's keyring and try again.";
     // Follows the reason when the server could not be reached to test a key.
     static constexpr const char* untestedText = "The key was saved without a test.";
+    // A key holds no line break or other control character; one pasted with
+    // the text around it is neither sent nor stored.
+    static constexpr const char* keyNotOneLineText =
+        "The key holds a line break or another control character. Paste the key alone.";
     // A key is tested this long after the last edit.
     static constexpr double testDelaySeconds = 0.5;
 

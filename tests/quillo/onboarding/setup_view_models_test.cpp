@@ -362,6 +362,29 @@ TEST_F(TwoServers, theKeyTypedForOneAddressNeverReachesAnother) {
     }
 }
 
+// A key pasted with the lines around it: its line breaks would end the
+// authorisation header and start headers of the pasted text's making.
+TEST_F(TwoServers, aKeyWithALineBreakOrControlCharacterIsNeitherSentNorStored) {
+    for (const std::string pasted : {std::string("sk-pasted\r\nX-Injected: yes"), std::string("sk-pasted\nnote"),
+                                     std::string("sk-pas\x01ted"), std::string("sk-pas\0ted", 10)}) {
+        SCOPED_TRACE(pasted);
+        model = std::make_shared<ChatGPTSetupViewModel>(false, "");
+        typeAddress(a.baseURL());
+        pause();
+        model->apiKey = pasted;
+        model->apiKeyDidChange();
+        pause();
+        time.settle();
+        for (const auto& request : a.requests()) {
+            EXPECT_EQ(request.header("X-Injected"), "") << request.method << " " << request.path;
+            EXPECT_EQ(request.header("Authorization").find("pas"), std::string::npos) << request.method << " " << request.path;
+        }
+        EXPECT_EQ(model->errorText.get(), ChatGPTSetupViewModel::keyNotOneLineText);
+        EXPECT_EQ(Keychain::get(item(a)), std::nullopt);
+        removeKey(item(a));
+    }
+}
+
 TEST_F(TwoServers, theFieldSaysWhetherTheNewAddressHasAKeyAndItsOwnKeyIsUsed) {
     typeAddress(a.baseURL());
     typeKey("sk-A");

@@ -8,6 +8,10 @@
 // welcome step, and its memory counts. halvane's language server and
 // release host are a closed local port: nothing leaves the machine.
 //
+// Then, on the same server with openbox as the window manager, the real
+// chat hot key: Super+G typed through the X server (XTest), from its release
+// to the chat window's first pixels on the screen, over many toggles.
+//
 // Prints one line per figure (medians of several starts).
 #include <signal.h>
 #include <time.h>
@@ -20,11 +24,14 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <mutex>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <xcb/xcb.h>
 
 #include "platform/core/bundle.hpp"
 #include "platform/defaults/user_defaults.hpp"
@@ -35,9 +42,15 @@
 #include "tests/support/scratch.hpp"
 #include "tests/support/xvfb.hpp"
 
+// Last: Xlib defines names as macros (Status, Bool) that headers above use.
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+
 namespace {
 
 constexpr int kRounds = 10;
+constexpr int kToggles = 30;
 constexpr auto kIdleWait = std::chrono::milliseconds(1500);
 // Idle processor time is read over a minute, both programs side by side,
 // after they had this long to settle: past the time the chat's caret blinks
@@ -174,6 +187,130 @@ bool measure(Child& tray, const std::string& program, Figures& figures) {
     return ok;
 }
 
+// The lines a program printed, run to its end.
+std::string outputOf(const std::string& program, std::vector<std::string> arguments) {
+    Child child(program, std::move(arguments));
+    child.process.launch();
+    child.process.waitUntilExit();
+    return child.text();
+}
+
+// A small square of the screen's pixels, read from the X server.
+class ScreenSpot {
+public:
+    ScreenSpot() : connection_(xcb_connect(nullptr, nullptr)) {
+        if (!xcb_connection_has_error(connection_))
+            root_ = xcb_setup_roots_iterator(xcb_get_setup(connection_)).data->root;
+    }
+    ~ScreenSpot() { xcb_disconnect(connection_); }
+    void place(int x, int y) {
+        x_ = int16_t(x);
+        y_ = int16_t(y);
+    }
+    std::string pixels() const {
+        xcb_get_image_reply_t* reply = xcb_get_image_reply(
+            connection_, xcb_get_image(connection_, XCB_IMAGE_FORMAT_Z_PIXMAP, root_, x_, y_, kSide, kSide, ~0u),
+            nullptr);
+        if (!reply) return {};
+        std::string data(reinterpret_cast<const char*>(xcb_get_image_data(reply)),
+                         size_t(xcb_get_image_data_length(reply)));
+        free(reply);
+        return data;
+    }
+
+private:
+    static constexpr uint16_t kSide = 24;
+    xcb_connection_t* connection_;
+    xcb_window_t root_ = 0;
+    int16_t x_ = 0, y_ = 0;
+};
+
+// Super+G typed through the X server as a keyboard types it.
+class Keyboard {
+public:
+    Keyboard() : display_(XOpenDisplay(nullptr)) {}
+    ~Keyboard() {
+        if (display_) XCloseDisplay(display_);
+    }
+    // Presses, holds for a moment, releases; returns once the server has
+    // handled the release.
+    long long typeSuperG() {
+        const KeyCode super = XKeysymToKeycode(display_, XK_Super_L), g = XKeysymToKeycode(display_, XK_g);
+        XTestFakeKeyEvent(display_, super, True, 0);
+        XTestFakeKeyEvent(display_, g, True, 0);
+        XSync(display_, False);
+        std::this_thread::sleep_for(std::chrono::milliseconds(40));
+        XTestFakeKeyEvent(display_, g, False, 0);
+        XTestFakeKeyEvent(display_, super, False, 0);
+        XSync(display_, False);
+        return monotonicNanoseconds();
+    }
+
+private:
+    Display* display_;
+};
+
+// The chat window of the program `pid` toggled by Super+G `toggles` times:
+// from each release showing it to its first pixels on the screen.
+std::vector<double> toggleTimes(const std::string& pid, int toggles) {
+    // The largest of its windows shown (the tray icon may be one).
+    std::map<std::string, int> geometry;
+    waitFor([&] {
+        std::istringstream found(outputOf("/usr/bin/xdotool", {"search", "--onlyvisible", "--pid", pid}));
+        for (std::string window; found >> window;) {
+            std::istringstream shell(outputOf("/usr/bin/xdotool", {"getwindowgeometry", "--shell", window}));
+            std::map<std::string, int> fields;
+            for (std::string line; std::getline(shell, line);) {
+                if (auto equals = line.find('='); equals != std::string::npos)
+                    fields[line.substr(0, equals)] = std::atoi(line.c_str() + equals + 1);
+            }
+            if (fields["WIDTH"] * fields["HEIGHT"] > geometry["WIDTH"] * geometry["HEIGHT"]) geometry = fields;
+        }
+        return geometry["WIDTH"] > 100;
+    });
+    std::vector<double> times;
+    if (geometry["WIDTH"] <= 100) return times;
+    // The window's middle, where the message list draws.
+    ScreenSpot spot;
+    spot.place(geometry["X"] + geometry["WIDTH"] / 2, geometry["Y"] + geometry["HEIGHT"] / 2);
+    std::this_thread::sleep_for(kIdleWait);
+    const std::string shown = spot.pixels();
+    Keyboard keyboard;
+    auto typeHotKey = [&] { return keyboard.typeSuperG(); };
+    typeHotKey();
+    std::string hidden;
+    if (!waitFor([&] { return (hidden = spot.pixels()) != shown; })) return times;
+    // What the screen holds there once the window is gone.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    hidden = spot.pixels();
+    for (int i = 0; i < toggles; ++i) {
+        const long long released = typeHotKey();
+        // Read as fast as the server answers: each read is a round trip.
+        long long drawn = 0;
+        while (!drawn && monotonicNanoseconds() - released < 5'000'000'000LL) {
+            if (spot.pixels() != hidden) drawn = monotonicNanoseconds();
+        }
+        if (!drawn) break;
+        times.push_back((drawn - released) / 1e6);
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        typeHotKey();
+        if (!waitFor([&] { return spot.pixels() == hidden; })) break;
+    }
+    return times;
+}
+
+// Super+G typed as a user types it: from the key's release to the chat
+// window's first pixels on the screen, a toggle showing it and one hiding it
+// each time. Empty when the window could not be found.
+std::vector<double> hotKeyToWindowDrawn(int toggles) {
+    Child quillo(QUILLO_PROGRAM);
+    quillo.process.launch();
+    const std::string pid = std::to_string(quillo.process.processIdentifier());
+    std::vector<double> times = toggleTimes(pid, toggles);
+    quillo.stop();
+    return times;
+}
+
 int runInSession() {
     testing_support::TempDir home;
     std::filesystem::create_directories(home.path() / "runtime");
@@ -241,6 +378,11 @@ int runInSession() {
         quilloIdle.stop();
         bareIdle.stop();
     }
+    // The real hot key, with a window manager as on a desktop.
+    std::vector<double> hotKey;
+    if (ok) {
+        if (auto desktop = testing_support::DesktopManagers::start(false)) hotKey = hotKeyToWindowDrawn(kToggles);
+    }
     quillo::ServiceManager::setServiceProgram(std::filesystem::path(QUILLO_PROGRAM).parent_path() / "halvane");
     quillo::ServiceManager::unregisterLegacyLaunchAgent();
     tray.stop();
@@ -266,6 +408,15 @@ int runInSession() {
                 qm / bm, qp / bp, (qm + hm) / bm);
     std::printf("shell idle processor time a minute, quillo: %.0f ms (goal at most 20); bare Qt tray program: %.0f ms\n",
                 quilloIdleCpu, bareIdleCpu);
+    if (hotKey.empty()) {
+        std::printf("shell hot key: the chat window was NOT seen to show on Super+G\n");
+    } else {
+        const double first = hotKey.front();
+        std::sort(hotKey.begin(), hotKey.end());
+        std::printf("shell hot key Super+G released to the chat window's first pixels on the screen (openbox, no "
+                    "compositor), %zu toggles: first %.1f ms, p50 %.1f ms, p90 %.1f ms, max %.1f ms\n",
+                    hotKey.size(), first, hotKey[hotKey.size() / 2], hotKey[hotKey.size() * 9 / 10], hotKey.back());
+    }
     if (!keyringUp) std::printf("shell note: the keyring did not answer; both programs ran without it\n");
     return 0;
 }

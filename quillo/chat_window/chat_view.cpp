@@ -7,6 +7,7 @@
 #include <QPainterPath>
 #include <QPointer>
 #include <QVBoxLayout>
+#include <algorithm>
 
 #include "platform/core/logger.hpp"
 #include "platform/core/main_queue.hpp"
@@ -40,60 +41,69 @@ KeyOverlay::KeyOverlay(QWidget* parent) : QWidget(parent) {
 }
 
 void KeyOverlay::keepClearOf(QWidget* widget) {
-    if (clearOf_) clearOf_->removeEventFilter(this);
-    clearOf_ = widget;
-    if (widget) widget->installEventFilter(this);
-    placeButton();
+    clearOf_.push_back(widget);
+    widget->installEventFilter(this);
+    layOut();
 }
 
 void KeyOverlay::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
-    placeButton();
+    layOut();
 }
 
 bool KeyOverlay::eventFilter(QObject* watched, QEvent* event) {
-    if (watched == clearOf_) {
-        switch (event->type()) {
-        case QEvent::Move:
-        case QEvent::Resize:
-        case QEvent::Show:
-        case QEvent::Hide:
-            placeButton();
-            update();
-            break;
-        default:
-            break;
-        }
+    switch (event->type()) {
+    case QEvent::Move:
+    case QEvent::Resize:
+    case QEvent::Show:
+    case QEvent::Hide:
+        if (std::find(clearOf_.begin(), clearOf_.end(), watched) != clearOf_.end()) layOut();
+        break;
+    default:
+        break;
     }
     return QWidget::eventFilter(watched, event);
 }
 
-void KeyOverlay::placeButton() {
-    constexpr int kGap = 12;
-    QSize size = button_->sizeHint();
-    QRect frame(QPoint(), size);
-    frame.moveCenter(rect().center());
-    if (clearOf_ && !clearOf_->isHidden()) {
-        QRect avoid(clearOf_->mapTo(window(), QPoint()) - mapTo(window(), QPoint()), clearOf_->size());
-        if (frame.intersects(avoid)) {
-            frame.moveBottom(avoid.top() - kGap);
-            // No room above: below it.
-            if (frame.top() < 0) frame.moveTop(avoid.bottom() + 1 + kGap);
+std::vector<QRect> KeyOverlay::clearAreas() const {
+    std::vector<QRect> areas;
+    for (const auto& widget : clearOf_) {
+        if (widget && !widget->isHidden()) {
+            areas.emplace_back(widget->mapTo(window(), QPoint()) - mapTo(window(), QPoint()), widget->size());
         }
     }
+    return areas;
+}
+
+void KeyOverlay::layOut() {
+    constexpr int kGap = 12;
+    const auto areas = clearAreas();
+    QRect frame(QPoint(), button_->sizeHint());
+    frame.moveCenter(rect().center());
+    // Above whatever it would cover, lowest first; with no room above, below.
+    std::vector<QRect> byTop = areas;
+    std::sort(byTop.begin(), byTop.end(), [](const QRect& a, const QRect& b) { return a.top() > b.top(); });
+    for (const QRect& avoid : byTop) {
+        if (!frame.intersects(avoid)) continue;
+        frame.moveBottom(avoid.top() - kGap);
+        if (frame.top() < 0) frame.moveTop(avoid.bottom() + 1 + kGap);
+    }
     button_->setGeometry(frame);
+    // What it keeps clear of is neither veiled nor covered: it reads as
+    // usual and takes its own clicks.
+    QRegion covered(rect());
+    for (const QRect& area : areas) covered -= area;
+    if (covered == QRegion(rect())) {
+        clearMask();
+    } else {
+        setMask(covered);
+    }
+    update();
 }
 
 void KeyOverlay::paintEvent(QPaintEvent*) {
     QPainter painter(this);
-    const QColor veil = viewColor(ViewColor::coverVeil);
-    // What the button keeps clear of stays readable: the veil leaves it out.
-    QRegion covered(rect());
-    if (clearOf_ && !clearOf_->isHidden()) {
-        covered -= QRect(clearOf_->mapTo(window(), QPoint()) - mapTo(window(), QPoint()), clearOf_->size());
-    }
-    painter.setClipRegion(covered);
-    painter.fillRect(rect(), veil);
+    painter.fillRect(rect(), viewColor(ViewColor::coverVeil));
 }
 
 ChatView::ChatView(std::shared_ptr<ChatViewModel> viewModel, QWidget* parent)
@@ -123,6 +133,8 @@ ChatView::ChatView(std::shared_ptr<ChatViewModel> viewModel, QWidget* parent)
 
     overlay_ = new KeyOverlay(this);
     overlay_->keepClearOf(messageList_->versionFooter());
+    // What the user types before the key is set up is theirs to read.
+    overlay_->keepClearOf(composer_);
     QObject::connect(overlay_->button(), &QPushButton::clicked, this, [this] { openChatSetup(); });
 
     QPointer<ChatView> self = this;

@@ -7,6 +7,7 @@
 #include <QPushButton>
 #include <QWidget>
 #include <memory>
+#include <vector>
 
 #include "platform/core/reactive.hpp"
 
@@ -23,8 +24,9 @@ class KeyOverlay : public QWidget {
 public:
     explicit KeyOverlay(QWidget* parent = nullptr);
     QPushButton* button() const { return button_; }
-    // The button sits centred unless that would cover this widget (the
-    // version footer of the empty list); it then moves just above it.
+    // Leaves the widget (the version footer of the empty list, the
+    // composer) out of the cover: not dimmed, its clicks its own; the
+    // button sits centred unless that would cover it, and then just above.
     void keepClearOf(QWidget* widget);
 
 protected:
@@ -33,10 +35,13 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
-    void placeButton();
+    // The shown widgets kept clear of, in this widget's coordinates.
+    std::vector<QRect> clearAreas() const;
+    // Places the button and leaves the kept-clear widgets out.
+    void layOut();
 
     QPushButton* button_ = nullptr;
-    QPointer<QWidget> clearOf_;
+    std::vector<QPointer<QWidget>> clearOf_;
 };
 
 class ChatView : public QWidget {

@@ -61,7 +61,16 @@ SuperTextView::SuperTextView(QWidget* parent) : QTextEdit(parent) {
     font.setPixelSize(14);
     setFont(font);
     document()->setDefaultFont(font);
+    keepLineHeight();
     platform::ui::onRestyle(this, [this] { applyColorScheme(); });
+}
+
+void SuperTextView::keepLineHeight() {
+    QTextBlockFormat format;
+    format.setLineHeight(lineHeight, QTextBlockFormat::FixedHeight);
+    QTextCursor all(document());
+    all.select(QTextCursor::Document);
+    all.mergeBlockFormat(format);
 }
 
 QRect SuperTextView::caretRect() const {
@@ -155,6 +164,7 @@ void ExpandingTextInput::pushText(const std::string& text) {
     if (textView_->toPlainText() == incoming) return;
     pushing_ = true;
     textView_->setPlainText(incoming);
+    textView_->keepLineHeight();
     textView_->moveCursor(QTextCursor::End);
     pushing_ = false;
     updatePlaceholder();

@@ -26,15 +26,22 @@ struct ExpandingHeight {
 ExpandingHeight expandingHeight(double contentHeight, double minHeight, double maxHeight);
 
 // A plain-text view with a wide caret with rounded ends, its text and caret
-// white in the dark appearance and black in the light one.
+// white in the dark appearance and black in the light one, every line of it
+// lineHeight high.
 class SuperTextView : public QTextEdit {
 public:
     static constexpr int caretWidth = 3;
+    // Above the font's own spacing, so a fence line's backticks stay clear of
+    // the descenders of the line before.
+    static constexpr double lineHeight = 18.5;
 
     explicit SuperTextView(QWidget* parent = nullptr);
     // Where the caret is drawn, in the viewport.
     QRect caretRect() const;
     bool isCaretBlinking() const;
+    // Gives every line its height again (after the whole text was replaced;
+    // new lines take the height of the line they are split from).
+    void keepLineHeight();
 
 protected:
     void paintEvent(QPaintEvent* event) override;

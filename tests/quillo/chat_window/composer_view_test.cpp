@@ -6,6 +6,10 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QTest>
+#include <QTextBlock>
+
+#include <algorithm>
+#include <map>
 
 #include "quillo/chat_window/composer_outline.hpp"
 #include "quillo/chat_window/context_shelf.hpp"
@@ -182,6 +186,57 @@ TEST_F(ComposerViewTest, theButtonThePlaceholderAndTheShelvesFollowTheModel) {
         EXPECT_EQ(view.textInput()->currentHeight(), 20) << "emptied from outside, it shrinks back";
         EXPECT_TRUE(view.textInput()->placeholderLabel()->isVisible());
         EXPECT_EQ(view.contextShelf(), nullptr);
+    }
+}
+
+// The rows of the rectangle with something drawn on them: a pixel that
+// differs from the row's own background (its most frequent colour).
+std::vector<bool> drawnRows(const QImage& picture, const QRect& rect) {
+    std::vector<bool> rows;
+    for (int y = rect.top(); y <= rect.bottom(); ++y) {
+        std::map<QRgb, int> counts;
+        for (int x = rect.left(); x <= rect.right(); ++x) ++counts[picture.pixel(x, y)];
+        const QColor background(std::max_element(counts.begin(), counts.end(), [](auto& a, auto& b) {
+                                    return a.second < b.second;
+                                })->first);
+        bool drawn = false;
+        for (int x = rect.left(); x <= rect.right() && !drawn; ++x) {
+            const QColor pixel(picture.pixel(x, y));
+            drawn = std::abs(pixel.red() - background.red()) > 24 || std::abs(pixel.green() - background.green()) > 24 ||
+                    std::abs(pixel.blue() - background.blue()) > 24;
+        }
+        rows.push_back(drawn);
+    }
+    return rows;
+}
+
+// Code taken from the editor goes between fences on lines of their own, and
+// the closing fence's backticks stay clear of the descenders above them.
+TEST_F(ComposerViewTest, aCodeBlockPutIntoTheComposerKeepsItsClosingFenceClearOfItsLastLine) {
+    auto chat = makeChat();
+    auto composer = chat->composer();
+    composer->insertCodeBlock("let answer = 42\nlet b = g(y)");
+    for (auto appearance : {Appearance::light, Appearance::dark}) {
+        testing_support::ScopedAppearance scoped(appearance);
+        MessageComposerView view(composer);
+        view.resize(415, 160);
+        view.show();
+        time.settle();
+        QApplication::processEvents();
+        auto* input = view.textInput()->textView();
+        ASSERT_EQ(input->toPlainText(), "```\nlet answer = 42\nlet b = g(y)\n```\n");
+        testing_support::expectPicture(view, {testing_support::claim(*input, &view)});
+        // The last line and the fence: the third and fourth lines.
+        const QRect lastLine = input->cursorRect(QTextCursor(input->document()->findBlockByNumber(2)));
+        const QRect fence = input->cursorRect(QTextCursor(input->document()->findBlockByNumber(3)));
+        const QRect both(input->viewport()->mapTo(&view, QPoint(0, lastLine.top())),
+                         QSize(input->viewport()->width(), fence.bottom() - lastLine.top() + 1));
+        const auto rows = drawnRows(view.grab().toImage(), both);
+        // The clear rows between the last line's ink and the fence's.
+        const auto lastInk = std::find(rows.rbegin(), rows.rend(), true);  // the fence's last row
+        const auto fenceTop = std::find(lastInk, rows.rend(), false);
+        const auto clearRows = std::find(fenceTop, rows.rend(), true) - fenceTop;
+        EXPECT_GE(clearRows, 3) << "the closing fence touches the line above it: " << clearRows << " rows apart";
     }
 }
 

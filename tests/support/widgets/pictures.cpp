@@ -12,6 +12,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QRegion>
 #include <QScreen>
 #include <QTextDocumentFragment>
 #include <QTextEdit>
@@ -338,7 +339,8 @@ bool inactive(const QWidget& widget) {
     return false;
 }
 
-// Under a sibling stacked above it (a cover over the view): hidden on purpose.
+// Under a sibling stacked above it (a cover over the view), or the part of it
+// that the cover does not leave out: hidden on purpose.
 bool covered(const QWidget& widget, const QWidget* picture) {
     QRect own = widget.rect();
     const int area = own.width() * own.height();
@@ -351,8 +353,11 @@ bool covered(const QWidget& widget, const QWidget* picture) {
             if (!above || above->isHidden() || above->isWindow() || above->testAttribute(Qt::WA_TransparentForMouseEvents)) {
                 continue;
             }
-            const QRect overlap = above->geometry().intersected(own);
-            if (2 * overlap.width() * overlap.height() > area) return true;
+            // A masked cover covers only its mask.
+            const QRegion cover = above->mask().isEmpty() ? QRegion(above->geometry()) : above->mask().translated(above->pos());
+            int overlap = 0;
+            for (const QRect& part : cover.intersected(own)) overlap += part.width() * part.height();
+            if (2 * overlap > area) return true;
         }
     }
     return false;

@@ -15,6 +15,8 @@
 #include "quillo/autocomplete/autocomplete_panel_view.hpp"
 #include "quillo/chat_window/chat_manager.hpp"
 #include "quillo/chat_window/chat_view.hpp"
+#include "quillo/chat_window/expanding_text_input.hpp"
+#include "quillo/chat_window/message_composer_view.hpp"
 #include "quillo/message_list/message_list_view.hpp"
 #include "quillo/onboarding/autocomplete_feature_setup_view_model.hpp"
 #include "quillo/onboarding/chat_gpt_setup_view_model.hpp"
@@ -152,10 +154,17 @@ TEST_F(EveryWindow, theChatWithoutAKeyReadsInBothAppearances) {
     time.settle();
     ChatView& chat = *manager.chatView();
     ASSERT_TRUE(chat.keyOverlay()->isVisible());
-    // Under the cover only its button and the version footer are to be read.
+    // A question typed while the cover is up, before the key is set up.
+    auto* input = chat.composer()->textInput()->textView();
+    QTest::keyClicks(input, "Typed before the key");
+    time.settle();
+    ASSERT_EQ(manager.chatViewModel()->composerViewModel().composerText.get(), "Typed before the key");
+    // Under the cover only its button, the version footer and what the user
+    // typed are to be read.
     expectBothWays(*window, "noKey", [&] {
         return std::vector{testing_support::claim(*chat.keyOverlay()->button(), window),
-                           testing_support::claim(*chat.messageList()->versionFooter(), window)};
+                           testing_support::claim(*chat.messageList()->versionFooter(), window),
+                           testing_support::claim(*input, window)};
     });
 }
 

@@ -18,9 +18,13 @@
 
 #include "platform/hotkeys/desktop_backend.hpp"
 #include "platform/hotkeys/hot_keys.hpp"
+#include "platform/ui/appearance.hpp"
 #include "platform/ui/application.hpp"
 #include "quillo/app/home_window_manager.hpp"
 #include "quillo/chat_window/chat_manager.hpp"
+#include "quillo/chat_window/chat_view.hpp"
+#include "quillo/chat_window/expanding_text_input.hpp"
+#include "quillo/chat_window/message_composer_view.hpp"
 #include "quillo/chat_window/navigation_bar_view.hpp"
 #include "quillo/chat_window/window_placement.hpp"
 #include "quillo/markdown/rich_text_label.hpp"
@@ -319,6 +323,41 @@ TEST_F(ChatWindowOnX11, aPausedAnswerShowsEveryWordReceived) {
     testing_support::expectReadable(screen, drawn, shownLabel->font().pixelSize());
     provider.release();
     ASSERT_TRUE(ended(threadManager->getLastThread()));
+}
+
+// Without a key the cover dims the chat, but a question typed meanwhile
+// reads as usual, light and dark, and a click on the composer reaches it.
+TEST_F(ChatWindowOnX11, aQuestionTypedBeforeTheKeyIsSetUpReadsInBothAppearances) {
+    testing_support::setChatKey(std::nullopt);
+    start();
+    pressHotKey();
+    ASSERT_TRUE(manager->chatView()->keyOverlay()->isVisible());
+    auto* input = manager->chatView()->composer()->textInput()->textView();
+    const QPoint click = screenRect(*input).center();
+    ASSERT_TRUE(xdotool({"mousemove", text(click.x()), text(click.y()), "click", "1"}));
+    ASSERT_TRUE(testing_support::spinEventsUntil([&] { return input->hasFocus(); })) << "the click did not reach the composer";
+    ASSERT_TRUE(xdotool({"type", "--delay", "5", "Typed before the key"}));
+    auto& composer = manager->chatViewModel()->composerViewModel();
+    ASSERT_TRUE(until([&] { return composer.composerText.get() == "Typed before the key"; }))
+        << "typed: " << composer.composerText.get();
+    for (auto appearance : {platform::ui::Appearance::light, platform::ui::Appearance::dark}) {
+        const std::string name(platform::ui::toString(appearance));
+        SCOPED_TRACE(name);
+        platform::ui::AppearanceSource::shared().setOverride(appearance);
+        time.settle();
+        // Drawn, and the same in two looks: a compositing manager has caught up.
+        const QRect typed = screenRect(*input);
+        QImage before;
+        QImage screen = screenWhere([&](const QImage& image) {
+            const bool same = !before.isNull() && before.copy(typed) == image.copy(typed);
+            before = image;
+            return same && drawnIn(image, typed);
+        });
+        testing_support::savePicture(QPixmap::fromImage(screen), label("typedUnderTheCover-" + name));
+        testing_support::expectTextDrawn(screen, typed);
+        testing_support::expectReadable(screen, typed, input->font().pixelSize());
+    }
+    platform::ui::AppearanceSource::shared().setOverride(std::nullopt);
 }
 
 // Started hidden with a long thread, the chat opens at its newest message.

@@ -1,7 +1,7 @@
 // The road of an answer: text to document to content model, beside
-// cmark-gfm's own Markdown-to-HTML of the same text, apart and in turns; and
-// a streamed answer through parse, convert and the document widget's update,
-// with the main thread's time per update.
+// cmark-gfm's own Markdown-to-HTML of the same text; and a streamed answer
+// through parse, convert and the document widget's update, with the main
+// thread's time per update.
 #include <benchmark/benchmark.h>
 #include <cmark-gfm-core-extensions.h>
 #include <cmark-gfm.h>
@@ -9,8 +9,6 @@
 #include <QApplication>
 #include <QScrollArea>
 #include <QScrollBar>
-#include <time.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
@@ -61,66 +59,28 @@ void parseOnly(benchmark::State& state) {
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(text.size()));
 }
 
-// cmark-gfm's parse of the text, with the same extensions, to HTML.
-void cmarkHTMLOf(const std::string& text) {
-    cmark_gfm_core_extensions_ensure_registered();
-    cmark_parser* parser = cmark_parser_new(CMARK_OPT_DEFAULT);
-    for (const char* name : {"table", "strikethrough", "autolink", "tagfilter", "tasklist"})
-        cmark_parser_attach_syntax_extension(parser, cmark_find_syntax_extension(name));
-    cmark_parser_feed(parser, text.data(), text.size());
-    cmark_node* document = cmark_parser_finish(parser);
-    char* html = cmark_render_html(document, CMARK_OPT_DEFAULT, cmark_parser_get_syntax_extensions(parser));
-    benchmark::DoNotOptimize(html);
-    free(html);
-    cmark_node_free(document);
-    cmark_parser_free(parser);
-}
-
+// cmark-gfm alone, with the same extensions, to HTML.
 void cmarkToHTML(benchmark::State& state) {
     const std::string text = answerOfSize(size_t(state.range(0)) * 1024);
-    for (auto _ : state) cmarkHTMLOf(text);
-    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(text.size()));
-}
-
-double threadMilliseconds() {
-    timespec now{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-    return double(now.tv_sec) * 1e3 + double(now.tv_nsec) / 1e6;
-}
-
-// Our parse against cmark-gfm's parse to HTML, in turns, on this thread's
-// processor time: on a busy machine the ratio of each turn stays fair where
-// times taken apart do not. Counters: each one's median time of a parse
-// and the median of the turns' ratios.
-void parseAgainstCmarkInTurns(benchmark::State& state) {
-    const std::string text = answerOfSize(size_t(state.range(0)) * 1024);
-    const int repeats = std::max(1, int(128 / state.range(0)));
-    std::vector<double> ours, theirs, ratios;
+    cmark_gfm_core_extensions_ensure_registered();
     for (auto _ : state) {
-        for (int turn = 0; turn < 60; ++turn) {
-            const double start = threadMilliseconds();
-            for (int i = 0; i < repeats; ++i) benchmark::DoNotOptimize(quillo::md::parse(text));
-            const double parsed = threadMilliseconds();
-            for (int i = 0; i < repeats; ++i) cmarkHTMLOf(text);
-            const double end = threadMilliseconds();
-            ours.push_back((parsed - start) / repeats);
-            theirs.push_back((end - parsed) / repeats);
-            ratios.push_back((parsed - start) / (end - parsed));
-        }
+        cmark_parser* parser = cmark_parser_new(CMARK_OPT_DEFAULT);
+        for (const char* name : {"table", "strikethrough", "autolink", "tagfilter", "tasklist"})
+            cmark_parser_attach_syntax_extension(parser, cmark_find_syntax_extension(name));
+        cmark_parser_feed(parser, text.data(), text.size());
+        cmark_node* document = cmark_parser_finish(parser);
+        char* html = cmark_render_html(document, CMARK_OPT_DEFAULT, cmark_parser_get_syntax_extensions(parser));
+        benchmark::DoNotOptimize(html);
+        free(html);
+        cmark_node_free(document);
+        cmark_parser_free(parser);
     }
-    auto median = [](std::vector<double> values) {
-        std::sort(values.begin(), values.end());
-        return values[values.size() / 2];
-    };
-    state.counters["ours_us"] = median(ours) * 1e3;
-    state.counters["cmark_us"] = median(theirs) * 1e3;
-    state.counters["ratio"] = median(ratios);
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(text.size()));
 }
 
 BENCHMARK(parseAndConvert)->Arg(1)->Arg(8)->Arg(16)->Arg(32)->Arg(128)->Unit(benchmark::kMicrosecond);
 BENCHMARK(parseOnly)->Arg(1)->Arg(8)->Arg(16)->Arg(32)->Arg(128)->Unit(benchmark::kMicrosecond);
 BENCHMARK(cmarkToHTML)->Arg(1)->Arg(8)->Arg(16)->Arg(32)->Arg(128)->Unit(benchmark::kMicrosecond);
-BENCHMARK(parseAgainstCmarkInTurns)->Arg(1)->Arg(16)->Arg(128)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 // A 16 KB answer arriving 4 characters at a time. The parse runs off the
 // main thread in the application; the conversion and the widget update run

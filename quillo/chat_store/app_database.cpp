@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "platform/core/bundle.hpp"
+#include "platform/core/clock.hpp"
 #include "platform/core/logger.hpp"
 
 namespace quillo {
@@ -72,8 +73,12 @@ std::string reasonOf(const std::exception& error) {
     return error.what();
 }
 
+// How long a locked database is left alone before it is tried again.
+constexpr platform::Duration kLockRetryInterval = platform::seconds(1);
+
 // Opens the file, waiting out another program's lock for as long as it is
-// held: the callers are never the main thread.
+// held, a pause on the program's clock between tries: the callers are never
+// the main thread.
 std::unique_ptr<AppDatabase> openWaitingOutLocks(const std::filesystem::path& file,
                                                  const std::optional<std::string>& readOnly) {
     for (bool told = false;; told = true) {
@@ -83,6 +88,7 @@ std::unique_ptr<AppDatabase> openWaitingOutLocks(const std::filesystem::path& fi
             if (!isBusy(error)) throw;
             if (!told) platform::Logger("", "").info("The database is locked by another program; waiting");
         }
+        platform::Clock::current().sleepFor(kLockRetryInterval, {});
     }
 }
 

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <fstream>
 #include <functional>
 #include <iterator>
@@ -10,6 +11,8 @@
 #include <set>
 
 #include "platform/core/logger.hpp"
+#include "platform/core/task.hpp"
+#include "platform/core/manual_time.hpp"
 #include "platform/process/process.hpp"
 #include "quillo/chat_store/app_database.hpp"
 #include "tests/quillo/chat_store/chat_store_fixture.hpp"
@@ -494,6 +497,35 @@ INSTANTIATE_TEST_SUITE_P(
                           [](const std::filesystem::path& home) { std::ofstream(home.string()) << "not a folder"; },
                           "com.tollwick.vrex", "cannot create"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A new history that another program holds write-locked: each try waits
+// out SQLite's busy time, then the opening thread pauses on the clock before
+// the next, and opens once the lock is gone.
+TEST(AppDatabaseStartTest, ALockedNewHistoryIsTriedAgainAfterAPauseOnTheClock) {
+    testing_support::TempDir dir;
+    testing_support::ScopedEnv dataHome("XDG_DATA_HOME", dir.path().string());
+    platform::ManualTime time;
+    AppDatabase::reopenShared();
+    const auto file = dir.path() / "com.tollwick.vrex" / "db.sqlite";
+    std::filesystem::create_directories(file.parent_path());
+    db::Database other(file.string(), db::Database::Options{});
+    other.execute("BEGIN IMMEDIATE");
+    other.execute("CREATE TABLE held (x)");
+    std::atomic<bool> opened{false};
+    auto opening = platform::Task<>::run([&] {
+        AppDatabase::shared();
+        opened = true;
+    });
+    // The first try waits out SQLite's busy time (real time), then pauses.
+    ASSERT_TRUE(time.settle(std::chrono::seconds(20))) << "the opening thread never pauses between tries";
+    EXPECT_FALSE(opened);
+    EXPECT_EQ(time.clock().sleeperCount(), 1);
+    other.execute("COMMIT");
+    time.advance(platform::seconds(1));
+    ASSERT_TRUE(time.runUntil([&] { return opened.load(); }, std::chrono::seconds(20)));
+    EXPECT_FALSE(AppDatabase::shared().isInMemory());
+    AppDatabase::reopenShared();
+}
 
 TEST(AppDatabaseStartTest, AnotherProgramsWriteTransactionDoesNotHoldUpTheStartOfAMigratedHistory) {
     testing_support::TempDir dir;

@@ -282,7 +282,8 @@ platform::net::Request OpenAIAPI::createChatRequest(const ChatCompletionRequest&
     http.url = ChatProvider::normalizedBaseURL(baseURL) + "/v1/chat/completions";
     http.method = "POST";
     http.timeout = platform::seconds(60);
-    http.headers.set("Authorization", "Bearer " + apiKey);
+    // A local server may need no key: it is then sent no credentials at all.
+    if (!apiKey.empty()) http.headers.set("Authorization", "Bearer " + apiKey);
     http.headers.set("Content-Type", "application/json");
     if (orgId) http.headers.set("OpenAI-Organization", *orgId);
     // The conversation goes to this server or nowhere.

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <strings.h>
+
 #include "platform/core/logger.hpp"
 #include "platform/core/manual_time.hpp"
 #include "platform/core/text.hpp"
@@ -76,7 +78,30 @@ TEST_F(ChatClient, buildsThePostWithBearerKeyJsonBodyAndOptionalOrganisation) {
     OpenAIAPI withOrg("", std::string("org-1"), provider.baseURL());
     auto orgRequest = withOrg.createChatRequest(question());
     EXPECT_EQ(orgRequest.headers.get("OpenAI-Organization"), "org-1");
-    EXPECT_EQ(orgRequest.headers.get("Authorization"), "Bearer ");
+    EXPECT_FALSE(orgRequest.headers.get("Authorization")) << "no key, no credentials header";
+}
+
+// A local server that needs no key gets no credentials header at all, on
+// every kind of request.
+TEST_F(ChatClient, aKeylessServerIsSentNoAuthorizationHeader) {
+    OpenAIAPI keyless("", std::nullopt, provider.baseURL());
+    provider.enqueue(ChatReply::error(200, R"({"object":"list","data":[{"id":"local-model"}]})"));
+    EXPECT_EQ(keyless.listModels(), std::vector<std::string>{"local-model"});
+    provider.enqueue(ChatReply::error(200, R"({"choices":[{"message":{"role":"assistant","content":"hi"}}]})"));
+    EXPECT_EQ(keyless.sendChatCompletion(question()), "hi");
+    provider.enqueue(ChatReply::streamed({"hi"}));
+    auto completion = keyless.streamingChatCompletion(question());
+    Follower follower(completion);
+    ASSERT_TRUE(time.runUntil([&] { return follower.ended(); }));
+    EXPECT_EQ(follower.status, Status::complete());
+
+    auto sent = provider.requests();
+    ASSERT_EQ(sent.size(), 3u);
+    for (const auto& request : sent) {
+        for (const auto& [name, value] : request.headers) {
+            EXPECT_NE(strcasecmp(name.c_str(), "Authorization"), 0) << request.path << ": " << value;
+        }
+    }
 }
 
 TEST_F(ChatClient, nonStreamingCallReturnsTheFirstChoiceOrTheRightFailure) {

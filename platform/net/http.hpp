@@ -36,7 +36,8 @@
 
 namespace platform::net {
 
-// Header fields in order; names compare without regard to case.
+// Header fields in order; names compare without regard to case. A request
+// with a name or value holding CR, LF or NUL is refused unsent.
 class Headers {
 public:
     // Replaces every field of that name (or adds one).

@@ -13,6 +13,12 @@ namespace platform::net {
 
 namespace {
 
+// A line break in a header field would end its line and start another
+// field; curl would cut the line at a NUL.
+bool endsAHeaderLine(std::string_view text) {
+    return text.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos;
+}
+
 constexpr int kMaxRedirects = 16;
 
 URLError::Code codeOf(CURLcode result) {
@@ -199,6 +205,15 @@ void Transfer::launch() {
     if (auto refused = checkURL(request_.url)) {
         finish(URLError::objectFor(*refused, request_.url));
         return;
+    }
+    for (const auto& [name, value] : request_.headers.fields()) {
+        if (endsAHeaderLine(name) || endsAHeaderLine(value)) {
+            ErrorObject refused(URLError::kDomain, URLError::unknown,
+                                "A request header holds a line break or NUL character, so the request was not sent.");
+            refused.userInfo[URLError::kFailingURLKey] = request_.url;
+            finish(refused);
+            return;
+        }
     }
     CURL* easy = curl_easy_init();
     easy_ = easy;

@@ -100,6 +100,45 @@ TEST(Fetch, sendsMethodHeadersAndBodyAndReturnsTheWholeReply) {
     EXPECT_EQ(result.body, "{\"ok\":true}");
 }
 
+// A header holding a line break would end its line and start another: a
+// key pasted with one would inject fields. Such a request is not sent.
+TEST(Fetch, aHeaderWithALineBreakOrNulIsRefusedAndNothingIsSent) {
+    LoopbackServer server;
+    std::atomic<int> arrived{0};
+    std::atomic<bool> injected{false};
+    server.http().Get("/", [&](const httplib::Request& req, httplib::Response& res) {
+        ++arrived;
+        if (req.has_header("X-Injected")) injected = true;
+        res.set_content("ok", "text/plain");
+    });
+    server.start();
+
+    using namespace std::string_literals;
+    const std::pair<std::string, std::string> fields[] = {
+        {"Authorization", "Bearer sk-1\r\nX-Injected: yes"},
+        {"Authorization", "Bearer sk-1\nX-Injected: yes"},
+        {"Authorization", "Bearer sk-1\rX-Injected: yes"},
+        {"Authorization", "Bearer sk-1\0X-Injected: yes"s},
+        {"X-Injected: yes\r\nAuthorization", "Bearer sk-1"},
+        {"X-Injected: yes\0"s, "Bearer sk-1"},
+    };
+    for (const auto& [name, value] : fields) {
+        Request request = get(server.url("/"));
+        request.headers.set(name, value);
+        try {
+            fetch(request);
+            ADD_FAILURE() << "sent: " << name;
+        } catch (const URLError& e) {
+            EXPECT_EQ(e.object().localizedDescription(),
+                      "A request header holds a line break or NUL character, so the request was not sent.");
+            EXPECT_EQ(e.object().userInfo.at(URLError::kFailingURLKey), server.url("/"));
+        }
+    }
+    EXPECT_EQ(fetch(get(server.url("/"))).body, "ok");
+    EXPECT_EQ(arrived, 1) << "only the sound request reached the server";
+    EXPECT_FALSE(injected);
+}
+
 TEST(Fetch, anErrorStatusIsAReplyNotAFailure) {
     LoopbackServer server;
     server.http().Get("/missing", [](const httplib::Request&, httplib::Response& res) {

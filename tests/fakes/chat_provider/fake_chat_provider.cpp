@@ -15,6 +15,11 @@ std::string RecordedRequest::header(const std::string& name) const {
     return {};
 }
 
+bool RecordedRequest::hasHeader(const std::string& name) const {
+    return std::any_of(headers.begin(), headers.end(),
+                       [&](const auto& field) { return strcasecmp(field.first.c_str(), name.c_str()) == 0; });
+}
+
 std::string ChatReply::contentEvent(const std::string& content) {
     nlohmann::json chunk = {{"id", "chatcmpl-1"},
                             {"object", "chat.completion.chunk"},

@@ -23,7 +23,9 @@ struct RecordedRequest {
     std::vector<std::pair<std::string, std::string>> headers;
     std::string body;
 
+    // The field's value, empty when absent.
     std::string header(const std::string& name) const;
+    bool hasHeader(const std::string& name) const;
     nlohmann::json json() const { return nlohmann::json::parse(body); }
 };
 

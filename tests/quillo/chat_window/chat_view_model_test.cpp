@@ -284,7 +284,7 @@ TEST_F(ChatViewModelTest, aServerSetUpLaterTakesEffectOnTheNextMessageWithoutARe
     sendAndWait("first");
     auto requests = provider.requests();
     EXPECT_EQ(requests.back().json()["model"], "local-model");
-    EXPECT_EQ(requests.back().header("Authorization"), "Bearer") << "no key";
+    EXPECT_FALSE(requests.back().hasHeader("Authorization")) << "no key";
 
     // A key stored for it later goes with the next message.
     testing_support::setChatKey("sk-local", item);

@@ -80,7 +80,7 @@ TEST_F(LateKeyring, theMainThreadNeverWaitsAndTheLateAnswerIsKept) {
     EXPECT_TRUE(printed.contains("KeychainManager read: The keyring did not answer"));
     ASSERT_TRUE(time.runUntil([&] { return localStream->status.get().kind() == Kind::complete; }));
     ASSERT_EQ(provider.requests().size(), 1u);
-    EXPECT_EQ(provider.requests()[0].header("Authorization"), "Bearer") << "no key";
+    EXPECT_FALSE(provider.requests()[0].hasHeader("Authorization")) << "no key";
 
     // Its late answer is kept: the next request needs no call to the
     // keyring, which is stopped again.

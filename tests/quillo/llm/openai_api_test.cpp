@@ -2,8 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <strings.h>
-
 #include "platform/core/logger.hpp"
 #include "platform/core/manual_time.hpp"
 #include "platform/core/text.hpp"
@@ -97,11 +95,7 @@ TEST_F(ChatClient, aKeylessServerIsSentNoAuthorizationHeader) {
 
     auto sent = provider.requests();
     ASSERT_EQ(sent.size(), 3u);
-    for (const auto& request : sent) {
-        for (const auto& [name, value] : request.headers) {
-            EXPECT_NE(strcasecmp(name.c_str(), "Authorization"), 0) << request.path << ": " << value;
-        }
-    }
+    for (const auto& request : sent) EXPECT_FALSE(request.hasHeader("Authorization")) << request.path;
 }
 
 TEST_F(ChatClient, nonStreamingCallReturnsTheFirstChoiceOrTheRightFailure) {

@@ -173,7 +173,7 @@ TEST_F(ChatSetup, aFailedTestShowsTheProvidersTextOnlyForAKeyOfItsForm) {
     provider.enqueue(rejection("A key is required"));
     EXPECT_FALSE(submitted(*model));
     EXPECT_EQ(provider.requests().size(), 4u);
-    EXPECT_EQ(provider.requests().back().header("Authorization"), "Bearer");
+    EXPECT_FALSE(provider.requests().back().hasHeader("Authorization")) << "no key, no credentials header";
     EXPECT_EQ(model->errorText.get(), "A key is required");
 }
 
@@ -353,7 +353,7 @@ TEST_F(TwoServers, theKeyTypedForOneAddressNeverReachesAnother) {
         for (const auto& request : a.requests()) {
             const std::string authorization = request.header("Authorization");
             // None (a list asked without one, or a test with an empty one), or A's.
-            EXPECT_TRUE(authorization == "" || authorization == "Bearer" || authorization == "Bearer " + keyA)
+            EXPECT_TRUE(authorization == "" || authorization == "Bearer " + keyA)
                 << authorization;
         }
         EXPECT_EQ(model->apiKey.get(), "") << "the field was emptied with the address";

@@ -27,7 +27,8 @@ std::optional<std::string> environment(const char* name) {
 
 ChatProvider ChatProvider::current() {
     auto& defaults = platform::UserDefaults::standard();
-    ChatProvider provider;
+    // Nothing stored: the cloud, where a run may have moved it.
+    ChatProvider provider{cloudBaseURL()};
     if (auto stored = defaults.stringForKey(baseURLKey); stored && !trimmed(*stored).empty()) {
         provider.baseURL = normalizedBaseURL(*stored);
     }
@@ -44,7 +45,7 @@ ChatProvider ChatProvider::current() {
 void ChatProvider::store(const ChatProvider& provider) {
     auto& defaults = platform::UserDefaults::standard();
     const std::string typed = normalizedBaseURL(provider.baseURL);
-    const std::string address = typed.empty() ? std::string(kDefaultBaseURL) : typed;
+    const std::string address = typed.empty() ? cloudBaseURL() : typed;
     defaults.set(baseURLKey, address);
     const std::string model = trimmed(provider.model).empty() ? std::string(kDefaultModel) : trimmed(provider.model);
     const std::string vision = trimmed(provider.visionModel);

@@ -106,6 +106,18 @@ TEST(ChatProvider, theDefaultsHoldTheProviderAndTheEnvironmentOverridesThemForOn
         EXPECT_EQ(run.visionModel, "tiny");
         EXPECT_EQ(defaults.stringForKey(ChatProvider::baseURLKey), "http://localhost:8080") << "nothing stored";
     }
+
+    // Where the cloud is moved for one run (tests and benches point it at a
+    // local double), a user who set nothing up talks to the moved cloud.
+    {
+        ScopedEnv cloud(ChatProvider::cloudBaseURLEnvironment, "http://127.0.0.1:9/v1");
+        defaults.removeObject(ChatProvider::baseURLKey);
+        const ChatProvider moved = ChatProvider::current();
+        EXPECT_EQ(moved.baseURL, "http://127.0.0.1:9");
+        EXPECT_TRUE(moved.needsStoredKey());
+        ChatProvider::store({"", "", ""});
+        EXPECT_EQ(defaults.stringForKey(ChatProvider::baseURLKey), "http://127.0.0.1:9");
+    }
     for (const char* key : {ChatProvider::baseURLKey, ChatProvider::modelKey, ChatProvider::visionModelKey}) {
         defaults.removeObject(key);
     }

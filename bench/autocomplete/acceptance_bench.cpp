@@ -10,10 +10,10 @@
 // A plain timed driver, one line per figure.
 #include <QApplication>
 #include <QCoreApplication>
-#include <atspi/atspi.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
@@ -22,8 +22,8 @@
 #include <thread>
 #include <vector>
 
+#include "bench/support/editor_desktop.hpp"
 #include "platform/ax/atspi_backend.hpp"
-#include "platform/ax/atspi_trust.hpp"
 #include "platform/ax/editors.hpp"
 #include "platform/core/logger.hpp"
 #include "platform/core/main_queue.hpp"
@@ -88,46 +88,20 @@ public:
     }
 };
 
-std::unique_ptr<platform::Process> launch(const std::string& program, std::vector<std::string> arguments) {
-    auto process = std::make_unique<platform::Process>();
-    process->setExecutable(program);
-    process->setArguments(std::move(arguments));
-    process->setStandardOutput(platform::Process::Stream::null);
-    process->setStandardError(platform::Process::Stream::null);
-    process->setParentDeathSignal(SIGKILL);
-    process->launch();
-    return process;
+// Qt's and the main queue's events, run while a bench waits.
+void pump() {
+    platform::MainQueue::runReady();
+    QCoreApplication::processEvents();
 }
 
-void xdotool(std::vector<std::string> arguments) {
-    auto tool = launch(*testing_support::findProgram("xdotool"), std::move(arguments));
-    tool->waitUntilExit();
-}
-
-// Runs Qt's and the main queue's events until the condition holds.
 bool pumpUntil(const std::function<bool()>& condition, std::chrono::seconds bound = std::chrono::seconds(20)) {
-    const auto giveUp = Clock::now() + bound;
-    while (!condition()) {
-        if (Clock::now() > giveUp) return false;
-        platform::MainQueue::runReady();
-        QCoreApplication::processEvents();
-        std::this_thread::yield();
-    }
-    return true;
+    return bench_support::waitFor(condition, bound, pump);
 }
 
 // The editor on a file, its window active.
 std::unique_ptr<platform::Process> open(const std::string& program, std::vector<std::string> arguments) {
-    auto editor = launch(*testing_support::findProgram(program), std::move(arguments));
-    const auto pid = editor->processIdentifier();
-    auto active = [&] {
-        auto search = launch(*testing_support::findProgram("xdotool"),
-                             {"search", "--onlyvisible", "--pid", std::to_string(pid), "windowactivate"});
-        search->waitUntilExit();
-        auto window = platform::workspace::Workspace::shared().frontmostApplication();
-        return window && window->processIdentifier() == pid;
-    };
-    if (!pumpUntil(active, std::chrono::seconds(90))) return nullptr;
+    auto editor = bench_support::launch(*testing_support::findProgram(program), std::move(arguments));
+    if (!bench_support::activate(editor->processIdentifier(), std::chrono::seconds(90), pump)) return nullptr;
     return editor;
 }
 
@@ -141,18 +115,15 @@ struct Figures {
 int main(int argc, char** argv) {
     testing_support::reexecInKeyringSession(argv);
     FILE* out = fdopen(dup(1), "w");
-    const fs::path launcher = "/usr/libexec/at-spi-bus-launcher";
-    if (!testing_support::findProgram("gedit") || !testing_support::findProgram("kate") ||
-        !testing_support::findProgram("xdotool") || !fs::exists(launcher)) {
-        std::fprintf(out, "bench_acceptance_in_editors: gedit, kate, xdotool or the accessibility bus is not installed\n");
+    if (!testing_support::findProgram("gedit") || !testing_support::findProgram("kate")) {
+        std::fprintf(out, "bench_acceptance_in_editors: gedit or kate is not installed\n");
         return 1;
     }
-    auto desktop = testing_support::DesktopManagers::start(false);
+    auto desktop = bench_support::EditorDesktop::start();
     if (!desktop) {
-        std::fprintf(out, "bench_acceptance_in_editors: no Xvfb with openbox\n");
+        std::fprintf(out, "bench_acceptance_in_editors: no Xvfb with openbox, xdotool or accessibility bus\n");
         return 1;
     }
-    auto bus = launch(launcher.string(), {"--launch-immediately"});
     testing_support::TempDir dir;
     for (const char* sub : {"runtime", "config", "data", "home"}) fs::create_directories(dir / sub);
     fs::permissions(dir / "runtime", fs::perms::owner_all);
@@ -170,7 +141,7 @@ int main(int argc, char** argv) {
         std::fprintf(out, "bench_acceptance_in_editors: no keyring\n");
         return 1;
     }
-    auto halvane = launch(HALVANE_PROGRAM, {});
+    auto halvane = bench_support::launch(HALVANE_PROGRAM, {});
     pumpUntil([] { return fs::exists(halvaneSocketPath()); });
     auto client = HalvaneClient::make({[] { return halvaneSocketPath(); }, nullptr, [] {}});
 
@@ -179,18 +150,14 @@ int main(int argc, char** argv) {
     std::ofstream(kate_tools::pluginSettingsFile()) << "[Global]\nfirststart=false\n";
     kate_tools::installTool(QUILLO_EXTENSION_PROGRAM);
 
-    platform::ax::assistive_technologies::turnOn();
     auto session = platform::workspace::X11Session::start(platform::workspace::Workspace::shared(),
                                                           platform::ax::editors::bundleIdentifierOfProcess,
                                                           platform::ax::atspi::windowChanged);
-    if (!session || !platform::ax::atspi::start(nullptr)) {
+    if (session) platform::ax::atspi::start(nullptr);
+    if (!session) {
         std::fprintf(out, "bench_acceptance_in_editors: no X11 session or accessibility bus\n");
         return 1;
     }
-    AtspiEventListener* listener =
-        atspi_event_listener_new([](AtspiEvent*, void*) { moments.mark(moments.inserted); }, nullptr, nullptr);
-    atspi_event_listener_register(listener, "object:text-changed:insert", nullptr);
-
     Preferences::setDefaults();
     Preferences::setIsAutocompleteEnabled(true);
     Preferences::setIsExtensionInstalled(true);
@@ -224,12 +191,19 @@ int main(int argc, char** argv) {
             std::fprintf(out, "bench_acceptance_in_editors: %s was not followed\n", program.c_str());
             return 1;
         }
+        // The text changed, as the thread that reads the editor tells it.
+        std::shared_ptr<platform::ax::Observer> changes;
+        const pid_t pid = editor->processIdentifier();
+        platform::ax::Observer::create(
+            pid, [](auto&, const auto&, const auto&, const auto&) { moments.mark(moments.inserted); }, changes);
+        changes->addNotification(AXUIElement::application(pid), "AXValueChanged");
+        changes->addToMainRunLoop();
         auto text = [&] {
             auto element = running->axEditor();
             return element ? orNothing([&] { return getStringAttribute(*element, "AXValue"); }).value_or("") : "";
         };
-        xdotool({"key", "ctrl+End"});
-        xdotool({"type", "le"});
+        bench_support::xdotool({"key", "ctrl+End"});
+        bench_support::xdotool({"type", "le"});
         auto* view = manager->window()->findChild<AutocompletePanelView*>();
         bool painted = false;
         view->onLinesPainted = [&] { painted = true; };
@@ -238,8 +212,8 @@ int main(int argc, char** argv) {
             // The prediction shown (the first starts the language server).
             if (!pumpUntil([&] { return painted && manager->currentPrediction(); }, std::chrono::seconds(i ? 10 : 60))) {
                 ++figure.failed;
-                xdotool({"key", "BackSpace"});
-                xdotool({"type", "e"});
+                bench_support::xdotool({"key", "BackSpace"});
+                bench_support::xdotool({"type", "e"});
                 continue;
             }
             const std::string before = text();
@@ -266,11 +240,11 @@ int main(int argc, char** argv) {
             }
             // Undone, then typed again for the next prediction.
             pumpUntil([&] { return text() != before; }, std::chrono::seconds(2));
-            xdotool({"key", "ctrl+z"});
+            bench_support::xdotool({"key", "ctrl+z"});
             pumpUntil([&] { return text() == before; }, std::chrono::seconds(5));
             painted = false;
-            xdotool({"key", "BackSpace"});
-            xdotool({"type", "e"});
+            bench_support::xdotool({"key", "BackSpace"});
+            bench_support::xdotool({"type", "e"});
         }
         editor->terminate();
         editor->waitUntilExit();

@@ -12,15 +12,18 @@ class ApplicationBackend {
 public:
     virtual ~ApplicationBackend() = default;
 
-    // Any thread may call these.
+    // Any thread may call these; none waits on the application.
     virtual bool serves(pid_t pid) = 0;
     virtual AXErrorCode copyAttributeValue(const Element& element, std::string_view attribute,
                                            AttributeValue& value) = 0;
-    virtual AXErrorCode setAttributeValue(const Element& element, std::string_view attribute,
-                                          const AttributeValue& value) = 0;
-    virtual AXErrorCode performAction(const Element& element, std::string_view action) = 0;
-    // success while the element exists.
+    // `done` runs on the main queue.
+    virtual void write(const Element& element, std::vector<AttributeWrite> writes,
+                       std::optional<std::string> whileValueIs, Completion done) = 0;
+    virtual void perform(const Element& element, std::string action, Completion done) = 0;
+    // success while the element may exist.
     virtual AXErrorCode check(const Element& element) = 0;
+    virtual uint64_t contentVersion(pid_t pid) = 0;
+    virtual bool answers(pid_t pid) = 0;
 
 protected:
     static Element makeElement(pid_t pid, uint64_t id);

@@ -2,21 +2,26 @@
 
 #include <atspi/atspi.h>
 #include <dbus/dbus.h>
-#include <unistd.h>
+#include <dlfcn.h>
+#include <signal.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
 #include <chrono>
-#include <condition_variable>
+#include <cstdlib>
 #include <deque>
 #include <functional>
-#include <cstdlib>
 #include <map>
 #include <mutex>
+#include <set>
+#include <tuple>
 #include <unordered_map>
 #include <utility>
 
 #include "platform/ax/application_backend.hpp"
-#include "platform/ax/editor_pace.hpp"
+#include "platform/ax/bus_thread.hpp"
+#include "platform/ax/editor_mirror.hpp"
 #include "platform/ax/editors.hpp"
 #include "platform/ax/keyboard_focus.hpp"
 #include "platform/ax/text_offsets.hpp"
@@ -26,22 +31,59 @@
 #include "platform/workspace/workspace.hpp"
 
 namespace platform::ax::atspi {
+namespace {
+// The bus thread's context, once the library may start.
+std::atomic<GMainContext*> busContext{nullptr};
+// The connections handed to it; the bus thread only.
+std::set<DBusConnection*> servedConnections;
+}  // namespace
+}  // namespace platform::ax::atspi
+
+// The library hands its connection to the bus, and the one it opens to each
+// GTK application of its own, to the process's default GLib context: the one
+// the main thread runs under Qt. The main thread would then read their
+// messages and run the library's handlers beside the bus thread, and moving
+// a connection away later races with it. This definition takes the
+// library's own (it calls it through its symbol table), so each connection
+// is served by the bus thread from the moment it opens, and by no other.
+extern "C" __attribute__((visibility("default"))) void atspi_dbus_connection_setup_with_g_main(
+    DBusConnection* connection, GMainContext* context) {
+    using Setup = void (*)(DBusConnection*, GMainContext*);
+    static const auto library = reinterpret_cast<Setup>(dlsym(RTLD_NEXT, "atspi_dbus_connection_setup_with_g_main"));
+    platform::ax::requireBusThread("atspi_dbus_connection_setup_with_g_main");
+    if (GMainContext* bus = platform::ax::atspi::busContext.load()) {
+        context = bus;
+        platform::ax::atspi::servedConnections.insert(connection);
+    }
+    library(connection, context);
+}
+
+namespace platform::ax::atspi {
 
 namespace {
 
 using SteadyClock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
 
-int milliseconds(Duration d) {
-    return static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(d).count());
-}
-// How long another thread waits for the main thread to make its call.
-constexpr auto kCallerWait = std::chrono::seconds(1);
+// How long the library waits for an answer before giving a read up (up to
+// twice that: it looks at the clock only between its waits): an editor
+// silent that long is stale already, and the others are followed meanwhile.
+// A write or a press (the user's Tab) is waited for much longer: it is not
+// lost to a slow editor.
+constexpr int kLibraryTimeoutMs = 2000;
+constexpr int kWriteTimeoutMs = 25000;
 // How long, and how often, an editor not yet on the bus is looked for.
-constexpr auto kJoinWait = std::chrono::seconds(30);
-constexpr auto kJoinRetry = std::chrono::milliseconds(250);
-// Bounds of the search for the focused widget.
+constexpr auto kJoinWait = 30s;
+constexpr auto kJoinRetry = 250ms;
+// One keystroke brings several events: what it changed is read once they
+// are all in.
+constexpr auto kEventBurst = 5ms;
+// Bounds of the search for the focused widget and for a menu item.
 constexpr int kMaxSearchDepth = 40;
 constexpr int kMaxSearchNodes = 3000;
+// Bounds of the ancestors' description for the log.
+constexpr int kMaxAncestors = 8;
+constexpr int kMaxChildren = 20;
 
 const Logger& logger() {
     static const Logger log("com.tollwick.vrex.platform", "ax");
@@ -70,69 +112,55 @@ std::string fileURL(const std::string& path) {
     return url;
 }
 
+// One editor as the bus thread follows it.
 struct App {
     pid_t pid = 0;
     const editors::EditorAdapter* adapter = nullptr;
+    std::shared_ptr<EditorMirror> mirror;
     AtspiAccessible* root = nullptr;  // one reference held
     // Elements handed out, each holding one reference.
     std::unordered_map<uint64_t, AtspiAccessible*> elements;
     std::unordered_map<AtspiAccessible*, uint64_t> ids;
     uint64_t nextId = 1;
-    std::optional<uint64_t> editor;  // the focused editor widget
-    // The widget that took the focus while the editor did not answer, to be
-    // judged once it does.
-    std::optional<uint64_t> focusToJudge;
-    EditorPace pace;
-    bool probing = false;  // a probe is on its way
+    SteadyClock::time_point joinDeadline{};
     SteadyClock::time_point lastJoinAttempt{};
-    // What the editor widget showed when last read, to tell what a change
-    // event changed.
-    std::string lastText;
-    Range lastSelection{-1, 0};
+    // The widget that took the focus while the editor was stale, to be
+    // judged once it answers.
+    std::optional<uint64_t> focusToJudge;
+    bool probing = false;  // a probe is on its way
     bool flushScheduled = false;
     // An edit was told while the editor could not be read: the next read
     // tells a change even if the text is back to what was last read (an
     // edit and its undo).
     bool editUnread = false;
-    // Called when a call goes unanswered: the editor is asked something
-    // without waiting, whose answer tells a slow editor from a hung one.
+    std::optional<uint64_t> toolItem;  // the external tool's menu item, once found
+    // Called when a call goes unanswered, and on the first answer after.
     std::function<void()> unanswered;
-    // Called on its first sign of life after that: what it did meanwhile
-    // (focus, window, file, text) is looked at again.
     std::function<void()> answersAgain;
 };
 
-// The library's time-out for calls that may take `bound`. It looks at the
-// clock, in whole milliseconds, only after each wait for a message, and a
-// wait lasts the whole time-out: one that ended less than a millisecond past
-// it, or that a message from elsewhere cut short, is followed by another. An
-// unanswered call takes up to twice the time-out.
-int libraryTimeout(Duration bound) { return std::max(1, milliseconds(bound) / 2); }
-
-// Sets how long the next calls may take: a paused editor's calls fail at
-// once, so an operation of many calls costs at most one bound.
-void boundCallsTo(const App& app) {
-    const int timeout = app.pace.paused() ? 1 : libraryTimeout(app.pace.bound());
-    atspi_set_timeout(timeout, timeout);
-}
-
-// Calls under way on the main thread. The library hands over the events that
-// came meanwhile before a call returns, so a handler may run while the call
-// that has just timed out is not yet counted as unanswered.
+// Calls under way on the bus thread. The library hands over the events that
+// came meanwhile before a call returns, so a handler may run inside a call.
 int callsUnderWay = 0;
+// The library's time-out for the calls being made now.
+int timeoutMs = kLibraryTimeoutMs;
 
-// Measures one call to an editor and tells its pace how it went: a call that
-// failed after waiting the library's whole time-out went unanswered; one that got its
-// answer counts as answered however long it took (this process may have
-// waited for a processor meanwhile).
+// One call to an editor: it may be made on the bus thread only, and tells
+// the editor's mirror how it went. A call that failed after the library's
+// whole time-out went unanswered; one that got any answer, however late,
+// shows the editor alive.
 class Call {
 public:
-    explicit Call(App& app)
-        : app_(app), start_(Clock::current().now()), bound_(app.pace.bound()), paused_(app.pace.paused()) {
-        boundCallsTo(app);
+    // A search the editor answers by walking its whole tree may be long
+    // without the editor being hung: it does not count as silence.
+    enum class Length { short_, search };
+    explicit Call(App& app, Length length = Length::short_) : app_(app), start_(SteadyClock::now()) {
+        requireBusThread("libatspi");
+        if (length == Length::short_) app_.mirror->callStarted();
         ++callsUnderWay;
     }
     ~Call() {
+        if (!judged_) judge(true);
         --callsUnderWay;
         g_clear_error(&error);
     }
@@ -141,32 +169,28 @@ public:
 
     // True when the call failed; ask right after it. `gotResult` is false
     // for a call that reports no error and returned nothing.
-    bool failed(bool gotResult = true) {
-        const bool answered = gotResult && error == nullptr;
-        if (paused_) return !answered;
-        const Duration took = Clock::current().now() - start_;
-        if (answered) {
-            if (app_.pace.answered(took) && app_.answersAgain) app_.answersAgain();
-            return false;
-        }
-        // The library gives up after its time-out at the earliest; a quicker
-        // failure is the editor's own answer (an element that is gone).
-        if (took >= std::chrono::milliseconds(libraryTimeout(bound_)) * 9 / 10 && app_.pace.unanswered(start_)) {
-            logger().error("Editor pid=%d did not answer within %d ms, left alone until it does",
-                           static_cast<int>(app_.pid), milliseconds(bound_));
-            boundCallsTo(app_);
-            if (app_.unanswered) app_.unanswered();
-        }
-        return true;
-    }
+    bool failed(bool gotResult = true) { return !judge(gotResult); }
 
     GError* error = nullptr;
 
 private:
+    bool judge(bool gotResult) {
+        judged_ = true;
+        const bool answered = gotResult && error == nullptr;
+        const bool timedOut =
+            !answered && SteadyClock::now() - start_ >= std::chrono::milliseconds(timeoutMs) * 9 / 10;
+        if (timedOut) {
+            app_.mirror->callUnanswered();
+            if (app_.unanswered) app_.unanswered();
+        } else if (app_.mirror->callAnswered() && app_.answersAgain) {
+            app_.answersAgain();
+        }
+        return answered;
+    }
+
     App& app_;
-    const TimePoint start_;
-    const Duration bound_;
-    const bool paused_;
+    const SteadyClock::time_point start_;
+    bool judged_ = false;
 };
 
 // One of the element's interfaces, or nothing. Which interfaces an element
@@ -181,180 +205,167 @@ Interface* interfaceOf(App& app, AtspiAccessible* accessible, Interface* (*get)(
 
 class Backend final : public ApplicationBackend, public std::enable_shared_from_this<Backend> {
 public:
-    Backend(WindowOrigin windowOrigin, std::unique_ptr<KeyboardFocus> keyboardFocus)
-        : windowOrigin_(std::move(windowOrigin)), keyboardFocus_(std::move(keyboardFocus)) {}
+    explicit Backend(WindowOrigin windowOrigin) : windowOrigin_(std::move(windowOrigin)) {}
 
-    bool serves(pid_t pid) override {
-        return onMain(false, [&] { return appFor(pid) != nullptr; });
-    }
+    // --- Any thread: answered from the mirrors ---------------------------------
+
+    bool serves(pid_t pid) override { return mirrorFor(pid) != nullptr; }
 
     AXErrorCode copyAttributeValue(const Element& element, std::string_view attribute, AttributeValue& value) override {
+        auto mirror = mirrorFor(element.pid());
+        if (!mirror) return AXErrorCode::cannotComplete;
+        if (!mirror->joined()) {
+            askToJoin(element.pid());
+            return AXErrorCode::cannotComplete;
+        }
+        bool refresh = false;
         AttributeValue read;
-        auto code = onMain(AXErrorCode::cannotComplete, [&] { return copy(element, attribute, read); });
+        const auto code = mirror->read(idOf(element), attribute, read, refresh);
+        if (refresh) askToRead(element.pid(), idOf(element), std::string(attribute));
         if (code == AXErrorCode::success) value = std::move(read);
         return code;
     }
 
-    AXErrorCode setAttributeValue(const Element& element, std::string_view attribute,
-                                  const AttributeValue& value) override {
-        return onMain(AXErrorCode::cannotComplete, [&] { return write(element, attribute, value); });
+    void write(const Element& element, std::vector<AttributeWrite> writes, std::optional<std::string> whileValueIs,
+               Completion done) override {
+        bus_.post([self = shared_from_this(), element, writes = std::move(writes),
+                   whileValueIs = std::move(whileValueIs), done = std::move(done)]() mutable {
+            const auto code = self->writeNow(element, writes, whileValueIs);
+            // The writer hears of the outcome once the mirror shows it, and
+            // before the change's notices: what it does then (forgetting an
+            // accepted prediction) comes before what they start.
+            auto told = [done = std::move(done), code]() mutable { tell(std::move(done), code); };
+            if (!self->flush(element.pid(), false, told)) told();
+        });
     }
 
-    AXErrorCode performAction(const Element& element, std::string_view action) override {
-        return onMain(AXErrorCode::cannotComplete, [&] {
-            App* app = appFor(element.pid());
-            if (!app) return AXErrorCode::cannotComplete;
-            AtspiAccessible* accessible = resolve(*app, idOf(element));
-            if (!accessible) return AXErrorCode::invalidUIElement;
-            if (action != "AXPress" || app->pace.paused()) {
-                return action == "AXPress" ? AXErrorCode::cannotComplete : AXErrorCode::actionUnsupported;
-            }
-            return press(*app, accessible);
+    void perform(const Element& element, std::string action, Completion done) override {
+        bus_.post([self = shared_from_this(), element, action = std::move(action), done = std::move(done)]() mutable {
+            tell(std::move(done), self->performNow(element, action));
         });
     }
 
     AXErrorCode check(const Element& element) override {
-        return onMain(AXErrorCode::cannotComplete, [&] {
-            App* app = appFor(element.pid());
-            if (!app) return AXErrorCode::cannotComplete;
-            // Its application element takes registrations before it joins.
-            if (idOf(element) == 0) return AXErrorCode::success;
-            return resolve(*app, idOf(element)) ? AXErrorCode::success : AXErrorCode::invalidUIElement;
-        });
+        return mirrorFor(element.pid()) ? AXErrorCode::success : AXErrorCode::cannotComplete;
     }
 
-    ~Backend() override {
-        for (AtspiEvent* event : waitingEvents_) g_boxed_free(ATSPI_TYPE_EVENT, event);
+    uint64_t contentVersion(pid_t pid) override {
+        auto mirror = mirrorFor(pid);
+        return mirror ? mirror->version() : 0;
     }
 
-    // --- Events (main thread) ---------------------------------------------------
-
-    // An event that comes while a call is under way waits for the next turn,
-    // and so does every later one until those before it are handled: a call
-    // its handler makes never waits on an editor whose call has just gone
-    // unanswered, and the events keep their order.
-    void receive(AtspiEvent* event) {
-        if (callsUnderWay == 0 && waitingEvents_.empty()) return onEvent(event);
-        waitingEvents_.push_back(static_cast<AtspiEvent*>(g_boxed_copy(ATSPI_TYPE_EVENT, event)));
-        if (waitingEventsScheduled_) return;
-        waitingEventsScheduled_ = true;
-        std::weak_ptr<Backend> weak = weak_from_this();
-        MainQueue::async([weak] {
-            if (auto self = weak.lock()) self->handleWaitingEvents();
-        });
+    bool answers(pid_t pid) override {
+        auto mirror = mirrorFor(pid);
+        return !mirror || !mirror->stale();
     }
 
-    void onEvent(AtspiEvent* event) {
-        if (!event || !event->source || !event->type) return;
-        App* app = appOfSource(event->source);
-        if (!app) return;
-        boundCallsTo(*app);
-        std::string_view type = event->type;
-        if (type.starts_with("object:state-changed:focused")) {
-            // An editor that does not answer cannot be asked whether the
-            // widget is its editor: judged now, the editor would be lost.
-            if (event->detail1 && app->pace.paused()) {
-                app->focusToJudge = idFor(*app, event->source);
-            } else if (event->detail1) {
-                focusMoved(*app, event->source);
-            }
-        } else if (type.starts_with("window:activate")) {
-            // A window that got the keyboard back from a key grab is active
-            // again without the focus having left it: nothing changed.
-            if (keyboardFocus_ && keyboardFocus_->grabbedSinceArrival()) {
-                logger().info("Editor pid=%d: its window is active again, the keyboard focus never left it",
-                              static_cast<int>(app->pid));
-                return;
-            }
-            post(makeElement(app->pid, idFor(*app, event->source)), "AXFocusedWindowChanged");
-        } else if (type.starts_with("object:text-")) {
-            // Only the editor widget's own changes count; what changed is read
-            // afresh once the burst of events for one edit is over.
-            if (app->editor && idFor(*app, event->source) == *app->editor) {
-                scheduleFlush(*app);
-            } else if (!app->editor && isEditorWidget(*app, event->source) &&
-                       hasState(*app, event->source, ATSPI_STATE_FOCUSED)) {
-                // Its focus went unseen (we started later, or it was slow
-                // to answer): the widget being typed in is the editor.
-                adopt(*app, idFor(*app, event->source), event->source);
-            }
-        }
+    void start() {
+        bus_.post([self = shared_from_this()] { self->connect(); });
     }
 
     void windowChanged(pid_t pid, bool moved, bool resized) {
-        auto it = apps_.find(pid);
-        if (it == apps_.end()) return;
-        const Element application = makeElement(pid, 0);
-        if (moved) post(application, "AXWindowMoved");
-        if (resized) post(application, "AXWindowResized");
+        bus_.post([self = shared_from_this(), pid, moved, resized] { self->reframe(pid, moved, resized); });
     }
 
 private:
-    // Events that came during a call, in order; those that come while one is
-    // handled join the end.
-    void handleWaitingEvents() {
-        while (!waitingEvents_.empty()) {
-            AtspiEvent* event = waitingEvents_.front();
-            waitingEvents_.pop_front();
-            onEvent(event);
-            g_boxed_free(ATSPI_TYPE_EVENT, event);
-        }
-        waitingEventsScheduled_ = false;
-    }
-
-    // Runs the work on the main thread and returns its result; from another
-    // thread, the fallback when the main thread does not get to it in time.
-    template <class Result, class Work>
-    Result onMain(Result fallback, Work&& work) {
-        if (MainQueue::isMainThread()) return work();
-        struct Handoff {
-            std::mutex mutex;
-            std::condition_variable done;
-            std::optional<Result> result;
-            bool abandoned = false;
-        };
-        auto handoff = std::make_shared<Handoff>();
-        // The work refers to the caller's frame: it runs only while the
-        // caller still waits for it.
-        std::function<Result()> call = std::forward<Work>(work);
-        MainQueue::async([handoff, &call, self = shared_from_this()] {
-            // The lock is held while the call runs, so a caller whose wait
-            // ran out leaves only after it, never with its frame in use.
-            std::lock_guard lock(handoff->mutex);
-            if (handoff->abandoned) return;
-            handoff->result = call();
-            handoff->done.notify_all();
+    static void tell(Completion done, AXErrorCode code) {
+        MainQueue::async([done = std::move(done), code] {
+            if (done) done(code);
         });
-        std::unique_lock lock(handoff->mutex);
-        if (!handoff->done.wait_for(lock, kCallerWait, [&] { return handoff->result.has_value(); })) {
-            handoff->abandoned = true;
-            return fallback;
-        }
-        return *handoff->result;
     }
 
-    // --- Applications -----------------------------------------------------------
-
-    // The allowed editor running as the process, joined to the bus or
-    // waiting to join; nothing for any other process.
-    App* appFor(pid_t pid) {
-        if (auto it = apps_.find(pid); it != apps_.end()) {
-            if (kill(pid, 0) == 0 || errno != ESRCH) {
-                App& app = it->second;
-                boundCallsTo(app);
-                // Looked for again on use too, for a loop that runs no timers.
-                if (!app.root && SteadyClock::now() - app.lastJoinAttempt >= kJoinRetry) joinLate(app);
-                return &app;
-            }
-            release(it->second);
-            apps_.erase(it);
+    // The mirror of the allowed editor running as the process, joined to
+    // the bus or waiting to join; nothing for any other process.
+    std::shared_ptr<EditorMirror> mirrorFor(pid_t pid) {
+        std::lock_guard lock(mutex_);
+        if (auto it = mirrors_.find(pid); it != mirrors_.end()) {
+            if (kill(pid, 0) == 0 || errno != ESRCH) return it->second;
+            mirrors_.erase(it);
+            bus_.post([self = shared_from_this(), pid] { self->forget(pid); });
             return nullptr;
         }
         const auto* adapter = editors::adapterForProgram(workspace::programOf(pid));
         if (!adapter) return nullptr;
+        auto mirror = std::make_shared<EditorMirror>(
+            pid, [pid](uint64_t id, std::string_view notification) { post(makeElement(pid, id), notification); });
+        mirrors_[pid] = mirror;
+        bus_.post([self = shared_from_this(), pid, adapter, mirror] { self->add(pid, adapter, mirror); });
+        return mirror;
+    }
+
+    // A read asked for again while one is waiting joins it.
+    void askToRead(pid_t pid, uint64_t id, std::string attribute) {
+        {
+            std::lock_guard lock(mutex_);
+            if (!readsAsked_.emplace(pid, id, attribute).second) return;
+        }
+        bus_.post([self = shared_from_this(), pid, id, attribute = std::move(attribute)] {
+            {
+                std::lock_guard lock(self->mutex_);
+                self->readsAsked_.erase({pid, id, attribute});
+            }
+            self->fetch(pid, id, attribute);
+        });
+    }
+
+    // Looked for again on use too, once the timer's looks are over.
+    void askToJoin(pid_t pid) {
+        bus_.post([self = shared_from_this(), pid] {
+            auto it = self->apps_.find(pid);
+            if (it == self->apps_.end() || it->second.root) return;
+            if (SteadyClock::now() - it->second.lastJoinAttempt >= kJoinRetry) self->join(it->second);
+        });
+    }
+
+    // --- Bus thread: the connection ----------------------------------------------
+
+    void connect() {
+        requireBusThread("atspi_init");
+        // Every connection the library opens from now on is served here
+        // (see atspi_dbus_connection_setup_with_g_main above), and so is its
+        // own idle work.
+        busContext = bus_.context();
+        if (!atspi_get_a11y_bus()) {
+            logger().error("The accessibility bus is not reachable: editors cannot be read");
+            return;
+        }
+        atspi_set_main_context(bus_.context());
+        if (atspi_init() > 1) {
+            logger().error("The accessibility bus is not reachable: editors cannot be read");
+            return;
+        }
+        atspi_set_timeout(kLibraryTimeoutMs, kLibraryTimeoutMs);
+        keyboardFocus_ = KeyboardFocus::connect();
+        AtspiEventListener* listener = atspi_event_listener_new(onEvent, this, nullptr);
+        for (const char* type : {"object:state-changed:focused", "object:text-changed", "object:text-caret-moved",
+                                 "object:text-selection-changed", "object:property-change:accessible-name", "window:activate"}) {
+            GError* error = nullptr;
+            if (!atspi_event_listener_register(listener, type, &error)) {
+                logger().error("Listening to %{public}s failed: %{public}s", std::string(type),
+                               std::string(error ? error->message : "unknown"));
+            }
+            g_clear_error(&error);
+        }
+        logger().info("Reading editors over the accessibility bus");
+    }
+
+    // Each event is the listener's to free; what the backend keeps of it, it
+    // holds its own reference to.
+    static void onEvent(AtspiEvent* event, void* data) {
+        requireBusThread("event");
+        if (event) static_cast<Backend*>(data)->receive(event);
+        if (event) g_boxed_free(ATSPI_TYPE_EVENT, event);
+    }
+
+    // --- Bus thread: applications --------------------------------------------------
+
+    void add(pid_t pid, const editors::EditorAdapter* adapter, std::shared_ptr<EditorMirror> mirror) {
+        forget(pid);  // a process of the same number that has ended
         App& app = apps_[pid];
         app.pid = pid;
         app.adapter = adapter;
+        app.mirror = std::move(mirror);
+        app.joinDeadline = SteadyClock::now() + kJoinWait;
         std::weak_ptr<Backend> weak = weak_from_this();
         app.unanswered = [weak, pid] {
             if (auto self = weak.lock()) self->probe(pid);
@@ -362,12 +373,38 @@ private:
         app.answersAgain = [weak, pid] {
             if (auto self = weak.lock()) self->lookAgain(pid);
         };
-        if (!join(app)) waitToJoin(pid, SteadyClock::now() + kJoinWait);
-        return &app;
+        keepJoining(pid);
     }
 
-    // Finds the editor's application on the bus.
+    void forget(pid_t pid) {
+        auto it = apps_.find(pid);
+        if (it == apps_.end()) return;
+        App& app = it->second;
+        for (auto& [id, accessible] : app.elements) g_object_unref(accessible);
+        if (app.root) g_object_unref(app.root);
+        apps_.erase(it);
+    }
+
+    App* appOf(pid_t pid) {
+        auto it = apps_.find(pid);
+        return it == apps_.end() ? nullptr : &it->second;
+    }
+
+    // An editor's window may show before it has joined the bus: look again
+    // for a while.
+    void keepJoining(pid_t pid) {
+        App* app = appOf(pid);
+        if (!app || app->root || join(*app) || SteadyClock::now() >= app->joinDeadline) return;
+        std::weak_ptr<Backend> weak = weak_from_this();
+        bus_.postAfter(std::chrono::duration_cast<std::chrono::milliseconds>(kJoinRetry), [weak, pid] {
+            if (auto self = weak.lock()) self->keepJoining(pid);
+        });
+    }
+
+    // Finds the editor's application on the bus, reads what it shows and
+    // tells its observers, who found nothing to read until then.
     bool join(App& app) {
+        requireBusThread("join");
         app.lastJoinAttempt = SteadyClock::now();
         AtspiAccessible* desktop = atspi_get_desktop(0);
         if (!desktop) return false;
@@ -377,35 +414,34 @@ private:
             if (!child) continue;
             if (static_cast<pid_t>(atspi_accessible_get_process_id(child, nullptr)) == app.pid) {
                 app.root = child;
-                logger().info("Editor %{public}s joined pid=%d", std::string(app.adapter->displayName),
-                              static_cast<int>(app.pid));
             } else {
                 g_object_unref(child);
             }
         }
         g_object_unref(desktop);
-        return app.root != nullptr;
-    }
-
-    // A join after the first attempt is told to the editor's observers, who
-    // found nothing to read until then, whichever look finds it.
-    bool joinLate(App& app) {
-        if (!join(app)) return false;
+        if (!app.root) return false;
+        requireServedHere(app);
+        logger().info("Editor %{public}s joined pid=%d", std::string(app.adapter->displayName),
+                      static_cast<int>(app.pid));
+        app.mirror->setJoined();
+        if (auto editor = searchFocusedEditor(app)) {
+            adopt(app, editor, resolve(app, *editor));
+        } else {
+            lookAtWindow(app);
+            app.mirror->store(0, "AXFocusedUIElement", AXErrorCode::success);
+        }
+        if (app.adapter->acceptance == editors::AcceptanceRoute::externalTool) {
+            fetch(app.pid, 0, "AXExternalToolItem");
+        }
         post(makeElement(app.pid, 0), "AXFocusedWindowChanged");
         return true;
     }
 
-    // An editor's window may show before it has joined the bus: look again
-    // for a while.
-    void waitToJoin(pid_t pid, SteadyClock::time_point deadline) {
-        std::weak_ptr<Backend> weak = weak_from_this();
-        MainQueue::asyncAfter(kJoinRetry, [weak, pid, deadline] {
-            auto self = weak.lock();
-            if (!self) return;
-            auto it = self->apps_.find(pid);
-            if (it == self->apps_.end() || it->second.root) return;
-            if (!self->joinLate(it->second) && SteadyClock::now() < deadline) self->waitToJoin(pid, deadline);
-        });
+    // The editor's connection is read by this thread alone: one served by
+    // the main thread would race with it.
+    static void requireServedHere(const App& app) {
+        AtspiApplication* owner = app.root ? app.root->parent.app : nullptr;
+        if (owner && owner->bus) requireServedByBusThread(servedConnections.contains(owner->bus), "to the editor");
     }
 
     App* appOfSource(AtspiAccessible* source) {
@@ -415,14 +451,6 @@ private:
             if (app.root && app.root->parent.app == owner) return &app;
         }
         return nullptr;
-    }
-
-    static void release(App& app) {
-        for (auto& [id, accessible] : app.elements) g_object_unref(accessible);
-        if (app.root) g_object_unref(app.root);
-        app.elements.clear();
-        app.ids.clear();
-        app.root = nullptr;
     }
 
     // Nothing while the editor has not joined the bus.
@@ -449,7 +477,282 @@ private:
         return makeElement(app.pid, id);
     }
 
-    // --- Reading ----------------------------------------------------------------
+    // --- Bus thread: events ----------------------------------------------------------
+
+    // An event that comes while a call is under way waits for the next turn,
+    // and so does every later one until those before it are handled: the
+    // events keep their order, and a handler never runs inside a call.
+    void receive(AtspiEvent* event) {
+        if (callsUnderWay == 0 && waitingEvents_.empty()) return handle(event);
+        waitingEvents_.push_back(static_cast<AtspiEvent*>(g_boxed_copy(ATSPI_TYPE_EVENT, event)));
+        if (std::exchange(waitingEventsScheduled_, true)) return;
+        bus_.post([self = shared_from_this()] { self->handleWaitingEvents(); });
+    }
+
+    void handleWaitingEvents() {
+        while (!waitingEvents_.empty()) {
+            AtspiEvent* event = waitingEvents_.front();
+            waitingEvents_.pop_front();
+            handle(event);
+            g_boxed_free(ATSPI_TYPE_EVENT, event);
+        }
+        waitingEventsScheduled_ = false;
+    }
+
+    void handle(AtspiEvent* event) {
+        if (!event || !event->source || !event->type) return;
+        App* app = appOfSource(event->source);
+        if (!app) return;
+        requireServedHere(*app);
+        std::string_view type = event->type;
+        if (type.starts_with("object:state-changed:focused")) {
+            // A stale editor cannot be asked whether the widget is its
+            // editor: judged now, the editor would be lost.
+            if (event->detail1 && app->mirror->stale()) {
+                app->focusToJudge = idFor(*app, event->source);
+            } else if (event->detail1) {
+                focusMoved(*app, event->source);
+            }
+        } else if (type.starts_with("window:activate")) {
+            // A window that got the keyboard back from a key grab is active
+            // again without the focus having left it: nothing changed.
+            if (keyboardFocus_ && keyboardFocus_->grabbedSinceArrival()) {
+                logger().info("Editor pid=%d: its window is active again, the keyboard focus never left it",
+                              static_cast<int>(app->pid));
+                return;
+            }
+            lookAtWindow(*app);
+            post(makeElement(app->pid, idFor(*app, event->source)), "AXFocusedWindowChanged");
+        } else if (type.starts_with("object:property-change:accessible-name")) {
+            // Editors name their file in the window's title, which changes
+            // without the focus moving (Save As, a setting of the title):
+            // the file is read again (its followers told if it changed).
+            AttributeValue window;
+            bool refresh = false;
+            if (app->mirror->read(0, "AXFocusedWindow", window, refresh) != AXErrorCode::success) return;
+            const auto* element = std::get_if<Element>(&window);
+            if (!element || resolve(*app, idOf(*element)) != event->source) return;
+            fetch(app->pid, idOf(*element), "AXDocument");
+        } else if (type.starts_with("object:text-")) {
+            // Only the editor widget's own changes count; what changed is read
+            // afresh once the burst of events for one edit is over.
+            const auto editor = app->mirror->editor();
+            if (editor && idFor(*app, event->source) == *editor) {
+                scheduleFlush(*app);
+            } else if (!editor && !app->mirror->stale() && isEditorWidget(*app, event->source) &&
+                       hasState(*app, event->source, ATSPI_STATE_FOCUSED)) {
+                // Its focus went unseen (we started later, it was stale, or
+                // its window came back to the front without telling it):
+                // the widget being typed in is the editor, and what was
+                // typed is told as an edit, so it is completed.
+                adopt(*app, idFor(*app, event->source), event->source);
+                scheduleFlush(*app);
+            }
+        }
+    }
+
+    void focusMoved(App& app, AtspiAccessible* source) {
+        std::optional<uint64_t> editor;
+        const auto current = app.mirror->editor();
+        if (isEditorWidget(app, source)) {
+            editor = idFor(app, source);
+        } else if (AtspiAccessible* widget = current ? resolve(app, *current) : nullptr;
+                   widget && hasState(app, widget, ATSPI_STATE_FOCUSED)) {
+            // A completion pop-up's cell says it is focused while the editor
+            // keeps the keys (Kate): the editor stays.
+            return;
+        }
+        adopt(app, editor, source);
+    }
+
+    // The widget that has the focus becomes the editor (or none is): what it
+    // shows, its frame and its window are read before its followers are
+    // told.
+    void adopt(App& app, std::optional<uint64_t> editor, AtspiAccessible* source) {
+        if (editor && editor == app.mirror->editor()) return;
+        app.editUnread = false;
+        std::optional<EditorMirror::Shown> shown;
+        if (editor) {
+            AtspiAccessible* widget = resolve(app, *editor);
+            shown = readShown(app, widget);
+            describeEditor(app, *editor, widget);
+        }
+        lookAtWindow(app);
+        app.mirror->focusMoved(editor, source ? idFor(app, source) : 0,
+                               editor ? AttributeValue(makeElement(app.pid, *editor)) : AttributeValue(),
+                               std::move(shown));
+    }
+
+    // What the application reads of a new editor, known before it is told:
+    // the panel is laid against the frame of the editor's parent (its
+    // scroll view).
+    void describeEditor(App& app, uint64_t id, AtspiAccessible* widget) {
+        auto& mirror = *app.mirror;
+        mirror.store(id, "AXDescription", AXErrorCode::success, std::string("Source Editor"));
+        mirror.store(id, "AXRole", AXErrorCode::success, std::string("AXTextArea"));
+        storeFrame(app, id, widget);
+        Call call(app);
+        AtspiAccessible* parent = atspi_accessible_get_parent(widget, &call.error);
+        if (!call.failed() && parent) {
+            const Element element = elementOf(app, parent);
+            mirror.store(id, "AXParent", AXErrorCode::success, element);
+            storeFrame(app, idOf(element), resolve(app, idOf(element)));
+        } else if (parent) {
+            g_object_unref(parent);
+        }
+        mirror.store(id, "AXAncestorsDescription", AXErrorCode::success, describeAncestors(app, widget));
+    }
+
+    void storeFrame(App& app, uint64_t id, AtspiAccessible* accessible) {
+        if (auto frame = frameOf(app, accessible)) {
+            app.mirror->store(id, "AXPosition", AXErrorCode::success, AXValue::point(frame->first));
+            app.mirror->store(id, "AXSize", AXErrorCode::success, AXValue::size(frame->second));
+        }
+    }
+
+    // The active window and its file.
+    void lookAtWindow(App& app) {
+        if (app.mirror->stale()) return;
+        AtspiAccessible* window = activeWindow(app);
+        if (!window) return;
+        const Element element = elementOf(app, window);
+        app.mirror->store(0, "AXFocusedWindow", AXErrorCode::success, element);
+        fetch(app.pid, idOf(element), "AXDocument");
+    }
+
+    void scheduleFlush(App& app) {
+        if (std::exchange(app.flushScheduled, true)) return;
+        std::weak_ptr<Backend> weak = weak_from_this();
+        bus_.postAfter(std::chrono::duration_cast<std::chrono::milliseconds>(kEventBurst), [weak, pid = app.pid] {
+            if (auto self = weak.lock()) self->flush(pid, true);
+        });
+    }
+
+    // Reads the widget afresh (event offsets are not trusted): the mirror
+    // tells what changed, after `before` runs. False when it could not be
+    // read (`before` did not run).
+    bool flush(pid_t pid, bool edited, const std::function<void()>& before = nullptr) {
+        App* app = appOf(pid);
+        if (!app) return false;
+        app->flushScheduled = false;
+        const auto editor = app->mirror->editor();
+        std::optional<EditorMirror::Shown> shown;
+        if (editor && !app->mirror->stale()) shown = readShown(*app, resolve(*app, *editor));
+        if (!shown) {
+            app->editUnread |= edited;
+            return false;
+        }
+        app->mirror->editorShows(std::move(*shown), std::exchange(app->editUnread, false), before);
+        return true;
+    }
+
+    // The window system's news: the editor's frame is read again before its
+    // followers are told.
+    void reframe(pid_t pid, bool moved, bool resized) {
+        App* app = appOf(pid);
+        if (!app) return;
+        if (auto editor = app->mirror->editor(); editor && !app->mirror->stale()) {
+            storeFrame(*app, *editor, resolve(*app, *editor));
+            AttributeValue parent;
+            bool refresh = false;
+            if (app->mirror->read(*editor, "AXParent", parent, refresh) == AXErrorCode::success) {
+                if (const auto* element = std::get_if<Element>(&parent)) {
+                    storeFrame(*app, idOf(*element), resolve(*app, idOf(*element)));
+                }
+            }
+        }
+        const Element application = makeElement(pid, 0);
+        if (moved) post(application, "AXWindowMoved");
+        if (resized) post(application, "AXWindowResized");
+    }
+
+    // --- Bus thread: a stale editor ------------------------------------------------
+
+    // Asks the editor, without waiting, for something its main loop
+    // answers (its application's role): the answer, however late, shows it
+    // alive. One probe at a time; it waits as long as the editor is on the
+    // bus.
+    void probe(pid_t pid) {
+        App* app = appOf(pid);
+        DBusConnection* bus = atspi_get_a11y_bus();
+        if (!app || app->probing || !bus || !app->root || !app->root->parent.app) return;
+        DBusMessage* message = dbus_message_new_method_call(app->root->parent.app->bus_name, app->root->parent.path,
+                                                            "org.a11y.atspi.Accessible", "GetRole");
+        if (!message) return;
+        DBusPendingCall* pending = nullptr;
+        if (dbus_connection_send_with_reply(bus, message, &pending, DBUS_TIMEOUT_INFINITE) && pending) {
+            app->probing = true;
+            struct Probe {
+                std::weak_ptr<Backend> backend;
+                pid_t pid;
+            };
+            auto done = [](DBusPendingCall* call, void* data) {
+                const auto* probe = static_cast<Probe*>(data);
+                DBusMessage* reply = dbus_pending_call_steal_reply(call);
+                const bool answered = reply && dbus_message_get_type(reply) == DBUS_MESSAGE_TYPE_METHOD_RETURN;
+                if (reply) dbus_message_unref(reply);
+                if (auto self = probe->backend.lock()) self->probeEnded(probe->pid, answered);
+            };
+            dbus_pending_call_set_notify(pending, done, new Probe{weak_from_this(), pid},
+                                         [](void* data) { delete static_cast<Probe*>(data); });
+            dbus_pending_call_unref(pending);
+        }
+        dbus_message_unref(message);
+    }
+
+    void probeEnded(pid_t pid, bool answered) {
+        App* app = appOf(pid);
+        if (!app) return;
+        app->probing = false;
+        if (answered && app->mirror->callAnswered()) lookAgain(pid);
+    }
+
+    // What the editor did while stale (focus, window, file, text) is read
+    // again: its focus is announced afresh, so its followers read it all
+    // again, and an edit made meanwhile is told as a keystroke's would be
+    // once they have taken the focus in. It may be called inside a call:
+    // the work waits for the next turn.
+    void lookAgain(pid_t pid) {
+        std::weak_ptr<Backend> weak = weak_from_this();
+        bus_.post([weak, pid] {
+            if (auto self = weak.lock()) self->tellFocusAgain(pid);
+        });
+        bus_.postAfter(50ms, [weak, pid] {
+            if (auto self = weak.lock()) self->flush(pid, false);
+        });
+    }
+
+    void tellFocusAgain(pid_t pid) {
+        App* app = appOf(pid);
+        if (!app || app->mirror->stale()) return;
+        if (app->focusToJudge) {
+            const uint64_t moved = *std::exchange(app->focusToJudge, std::nullopt);
+            if (AtspiAccessible* source = resolve(*app, moved)) focusMoved(*app, source);
+        }
+        lookAtWindow(*app);
+        app->mirror->tell(app->mirror->editor().value_or(0), "AXFocusedUIElementChanged");
+    }
+
+    // --- Bus thread: reading -------------------------------------------------------
+
+    // Reads what the application asked for into the mirror; an unanswered
+    // read keeps what was known.
+    void fetch(pid_t pid, uint64_t id, const std::string& attribute) {
+        App* app = appOf(pid);
+        if (!app || !app->root || app->mirror->stale()) return;
+        AttributeValue value;
+        const auto code = copy(*app, id, attribute, value);
+        if (code == AXErrorCode::cannotComplete) return;
+        AttributeValue known;
+        bool refresh = false;
+        const bool changed = app->mirror->read(id, attribute, known, refresh) == AXErrorCode::success &&
+                             (code != AXErrorCode::success || known != value);
+        app->mirror->store(id, attribute, code, std::move(value));
+        // The window's file read afresh names another file than its
+        // followers last read (its title changed without the focus moving):
+        // they are told, and read it again.
+        if (changed && attribute == "AXDocument") post(makeElement(pid, id), "AXFocusedWindowChanged");
+    }
 
     // States are read without an error to report: only their time tells a
     // hung editor.
@@ -498,8 +801,7 @@ private:
         int visited = 0;
         std::optional<uint64_t> found;
         std::function<void(AtspiAccessible*, int)> visit = [&](AtspiAccessible* node, int depth) {
-            if (found || depth > kMaxSearchDepth || ++visited > kMaxSearchNodes) return;
-            if (app.pace.paused()) return;
+            if (found || depth > kMaxSearchDepth || ++visited > kMaxSearchNodes || app.mirror->stale()) return;
             Call call(app);
             const AtspiRole role = atspi_accessible_get_role(node, &call.error);
             if (call.failed()) return;
@@ -511,24 +813,86 @@ private:
                 found = idFor(app, node);
                 return;
             }
-            Call countCall(app);
-            const int count = atspi_accessible_get_child_count(node, &countCall.error);
-            if (countCall.failed()) return;
-            for (int i = 0; i < count && !found; ++i) {
-                Call childCall(app);
-                AtspiAccessible* child = atspi_accessible_get_child_at_index(node, i, &childCall.error);
-                if (childCall.failed()) {
-                    if (child) g_object_unref(child);
-                    return;
-                }
-                if (!child) continue;
+            forEachChild(app, node, [&](AtspiAccessible* child) {
                 visit(child, depth + 1);
-                g_object_unref(child);
-            }
+                return !found;
+            });
         };
         visit(window, 0);
         g_object_unref(window);
         return found;
+    }
+
+    // Calls `visit` with each child in turn (a reference it does not keep)
+    // while it returns true; false when the children could not be read.
+    template <class Visit>
+    bool forEachChild(App& app, AtspiAccessible* node, Visit&& visit, int limit = -1) {
+        Call countCall(app);
+        const int count = atspi_accessible_get_child_count(node, &countCall.error);
+        if (countCall.failed()) return false;
+        for (int i = 0; i < count && (limit < 0 || i < limit); ++i) {
+            Call childCall(app);
+            AtspiAccessible* child = atspi_accessible_get_child_at_index(node, i, &childCall.error);
+            if (childCall.failed()) {
+                if (child) g_object_unref(child);
+                return false;
+            }
+            if (!child) continue;
+            const bool more = visit(child);
+            g_object_unref(child);
+            if (!more) break;
+        }
+        return true;
+    }
+
+    int childCount(App& app, AtspiAccessible* node) {
+        Call call(app);
+        const int count = atspi_accessible_get_child_count(node, &call.error);
+        return call.failed() ? 0 : count;
+    }
+
+    std::string nameOf(App& app, AtspiAccessible* node) {
+        Call call(app);
+        std::string name = takeString(atspi_accessible_get_name(node, &call.error));
+        return call.failed() ? std::string() : name;
+    }
+
+    // For each ancestor from the parent upwards, its children's titles and
+    // counts: "[\"[{title:A,childCount:2}, …]\", …]", at most kMaxAncestors
+    // ancestors of kMaxChildren children, "…" standing for the rest.
+    std::string describeAncestors(App& app, AtspiAccessible* widget) {
+        std::string line = "[";
+        AtspiAccessible* current = static_cast<AtspiAccessible*>(g_object_ref(widget));
+        for (int level = 0;; ++level) {
+            Call call(app);
+            AtspiAccessible* parent = atspi_accessible_get_parent(current, &call.error);
+            g_object_unref(current);
+            if (call.failed() || !parent || app.mirror->stale()) {
+                if (parent) g_object_unref(parent);
+                break;
+            }
+            if (level > 0) line += ", ";
+            if (level == kMaxAncestors) {
+                line += "…";
+                g_object_unref(parent);
+                break;
+            }
+            std::string children = "[";
+            int described = 0;
+            forEachChild(
+                app, parent,
+                [&](AtspiAccessible* child) {
+                    if (described++ > 0) children += ", ";
+                    children += "{title:" + nameOf(app, child) +
+                                ",childCount:" + std::to_string(childCount(app, child)) + "}";
+                    return true;
+                },
+                kMaxChildren);
+            if (childCount(app, parent) > kMaxChildren) children += ", …";
+            line += "\"" + children + "]\"";
+            current = parent;
+        }
+        return line + "]";
     }
 
     // The focused editor widget under the window, asked in one call of
@@ -546,7 +910,7 @@ private:
                                                     ATSPI_Collection_MATCH_NONE, roles, ATSPI_Collection_MATCH_ANY,
                                                     nullptr, ATSPI_Collection_MATCH_NONE, FALSE);
         std::optional<uint64_t> found;
-        Call call(app);
+        Call call(app, Call::Length::search);
         GArray* matches =
             atspi_collection_get_matches(collection, rule, ATSPI_Collection_SORT_ORDER_CANONICAL, 0, TRUE, &call.error);
         if (!call.failed() && matches) {
@@ -569,29 +933,19 @@ private:
     // The application's active top-level window (a new reference), else its
     // first one.
     AtspiAccessible* activeWindow(App& app) {
-        Call call(app);
-        const int count = atspi_accessible_get_child_count(app.root, &call.error);
-        if (call.failed()) return nullptr;
         AtspiAccessible* first = nullptr;
-        for (int i = 0; i < count; ++i) {
-            Call childCall(app);
-            AtspiAccessible* child = atspi_accessible_get_child_at_index(app.root, i, &childCall.error);
-            if (childCall.failed()) {
-                if (child) g_object_unref(child);
-                break;
-            }
-            if (!child) continue;
+        AtspiAccessible* active = nullptr;
+        forEachChild(app, app.root, [&](AtspiAccessible* child) {
             if (hasState(app, child, ATSPI_STATE_ACTIVE)) {
-                if (first) g_object_unref(first);
-                return child;
+                active = static_cast<AtspiAccessible*>(g_object_ref(child));
+                return false;
             }
-            if (!first) {
-                first = child;
-            } else {
-                g_object_unref(child);
-            }
-        }
-        return first;
+            if (!first) first = static_cast<AtspiAccessible*>(g_object_ref(child));
+            return true;
+        });
+        if (!active) return first;
+        if (first) g_object_unref(first);
+        return active;
     }
 
     std::optional<std::string> readText(App& app, AtspiText* text) {
@@ -604,7 +958,7 @@ private:
         return value;
     }
 
-    // The selection, else the caret, in code points.
+    // The selection, else the caret, in the editor's offsets.
     std::optional<std::pair<int, int>> readSelection(App& app, AtspiText* text) {
         Call selections(app);
         const int n = atspi_text_get_n_selections(text, &selections.error);
@@ -627,14 +981,32 @@ private:
         return std::pair{offset, offset};
     }
 
-    static Range toCharacters(const std::string& text, std::pair<int, int> codePoints) {
+    static Range toCharacters(const App& app, const std::string& text, std::pair<int, int> offsets) {
         using namespace text_offsets;
-        const auto start = graphemeOfCodePoint(text, static_cast<size_t>(std::max(codePoints.first, 0)));
-        const auto end = graphemeOfCodePoint(text, static_cast<size_t>(std::max(codePoints.second, 0)));
+        const auto unit = app.adapter->offsets;
+        const auto start = graphemeOfOffset(text, static_cast<size_t>(std::max(offsets.first, 0)), unit);
+        const auto end = graphemeOfOffset(text, static_cast<size_t>(std::max(offsets.second, 0)), unit);
         return Range{static_cast<int64_t>(start), static_cast<int64_t>(end - start)};
     }
 
+    // The widget's text and selection as it shows them now.
+    std::optional<EditorMirror::Shown> readShown(App& app, AtspiAccessible* widget) {
+        if (!widget) return std::nullopt;
+        AtspiText* text = interfaceOf(app, widget, atspi_accessible_get_text_iface);
+        if (!text) return std::nullopt;
+        std::optional<EditorMirror::Shown> shown;
+        if (auto whole = readText(app, text)) {
+            if (auto selection = readSelection(app, text)) {
+                const Range range = toCharacters(app, *whole, *selection);
+                shown.emplace(EditorMirror::Shown{std::move(*whole), range});
+            }
+        }
+        g_object_unref(text);
+        return shown;
+    }
+
     std::optional<std::pair<Point, Size>> frameOf(App& app, AtspiAccessible* accessible) {
+        if (!accessible) return std::nullopt;
         AtspiComponent* component = interfaceOf(app, accessible, atspi_accessible_get_component);
         if (!component) return std::nullopt;
         Call call(app);
@@ -673,56 +1045,42 @@ private:
         }
     }
 
-    AXErrorCode copy(const Element& element, std::string_view attribute, AttributeValue& value) {
-        App* app = appFor(element.pid());
-        if (!app || !app->root) return AXErrorCode::cannotComplete;
-        const bool isApplication = idOf(element) == 0;
-        // The focused widget is known from the focus events: an editor that
-        // is slow for a moment keeps it.
-        if (attribute == "AXFocusedUIElement" && isApplication && app->editor) {
-            value = AttributeValue(makeElement(app->pid, *app->editor));
-            return AXErrorCode::success;
-        }
-        if (attribute == "AXDescription" && app->editor && idOf(element) == *app->editor) {
-            value = std::string("Source Editor");
-            return AXErrorCode::success;
-        }
-        if (app->pace.paused()) return AXErrorCode::cannotComplete;
-        AtspiAccessible* accessible = resolve(*app, idOf(element));
+    AXErrorCode copy(App& app, uint64_t id, std::string_view attribute, AttributeValue& value) {
+        const bool isApplication = id == 0;
+        AtspiAccessible* accessible = resolve(app, id);
         if (!accessible) return AXErrorCode::invalidUIElement;
 
         if (attribute == "AXFocusedUIElement" && isApplication) {
-            app->editor = searchFocusedEditor(*app);
-            value = app->editor ? AttributeValue(makeElement(app->pid, *app->editor)) : AttributeValue();
+            if (auto editor = app.mirror->editor()) {
+                value = makeElement(app.pid, *editor);
+                return AXErrorCode::success;
+            }
+            const auto editor = searchFocusedEditor(app);
+            if (editor) adopt(app, editor, resolve(app, *editor));
+            value = editor ? AttributeValue(makeElement(app.pid, *editor)) : AttributeValue();
             return AXErrorCode::success;
         }
         // Only an editor that accepts through a menu item is asked for its
         // menus: the others would pay for a search that finds nothing.
-        if (attribute == "AXMenuBar" && isApplication &&
-            app->adapter->acceptance == editors::AcceptanceRoute::externalTool) {
-            AtspiAccessible* bar = menuBar(*app);
-            value = bar ? AttributeValue(elementOf(*app, bar)) : AttributeValue();
+        const bool hasTool = app.adapter->acceptance == editors::AcceptanceRoute::externalTool;
+        if (attribute == "AXExternalToolItem" && isApplication && hasTool) return externalToolItem(app, value);
+        if (attribute == "AXMenuBar" && isApplication && hasTool) {
+            AtspiAccessible* bar = menuBar(app);
+            value = bar ? AttributeValue(elementOf(app, bar)) : AttributeValue();
             return AXErrorCode::success;
         }
         if (attribute == "AXFocusedWindow" && isApplication) {
-            AtspiAccessible* window = activeWindow(*app);
-            value = window ? AttributeValue(elementOf(*app, window)) : AttributeValue();
+            AtspiAccessible* window = activeWindow(app);
+            value = window ? AttributeValue(elementOf(app, window)) : AttributeValue();
             return AXErrorCode::success;
         }
         if (attribute == "AXChildren" || (attribute == "AXWindows" && isApplication)) {
-            Call call(*app);
-            const int count = atspi_accessible_get_child_count(accessible, &call.error);
-            if (call.failed()) return AXErrorCode::cannotComplete;
             std::vector<Element> children;
-            for (int i = 0; i < count; ++i) {
-                Call childCall(*app);
-                AtspiAccessible* child = atspi_accessible_get_child_at_index(accessible, i, &childCall.error);
-                if (childCall.failed()) {
-                    if (child) g_object_unref(child);
-                    return AXErrorCode::cannotComplete;
-                }
-                if (child) children.push_back(elementOf(*app, child));
-            }
+            const bool read = forEachChild(app, accessible, [&](AtspiAccessible* child) {
+                children.push_back(makeElement(app.pid, idFor(app, child)));
+                return true;
+            });
+            if (!read) return AXErrorCode::cannotComplete;
             value = std::move(children);
             return AXErrorCode::success;
         }
@@ -731,16 +1089,16 @@ private:
                 value = AttributeValue();
                 return AXErrorCode::success;
             }
-            Call call(*app);
+            Call call(app);
             AtspiAccessible* parent = atspi_accessible_get_parent(accessible, &call.error);
             if (call.failed()) {
                 if (parent) g_object_unref(parent);
                 return AXErrorCode::cannotComplete;
             }
-            value = parent ? AttributeValue(elementOf(*app, parent)) : AttributeValue();
+            value = parent ? AttributeValue(elementOf(app, parent)) : AttributeValue();
             return AXErrorCode::success;
         }
-        Call roleCall(*app);
+        Call roleCall(app);
         const AtspiRole role = atspi_accessible_get_role(accessible, &roleCall.error);
         if (roleCall.failed()) return AXErrorCode::cannotComplete;
         if (attribute == "AXRole") {
@@ -748,70 +1106,189 @@ private:
             return AXErrorCode::success;
         }
         if (attribute == "AXTitle") {
-            Call call(*app);
+            Call call(app);
             value = takeString(atspi_accessible_get_name(accessible, &call.error));
             return call.failed() ? AXErrorCode::cannotComplete : AXErrorCode::success;
         }
         if (attribute == "AXDescription") {
-            if (!isApplication && editors::isEditorWidget(traitsOf(*app, accessible, role))) {
+            if (!isApplication && editors::isEditorWidget(traitsOf(app, accessible, role))) {
                 value = std::string("Source Editor");
                 return AXErrorCode::success;
             }
-            Call call(*app);
+            Call call(app);
             value = takeString(atspi_accessible_get_description(accessible, &call.error));
             return call.failed() ? AXErrorCode::cannotComplete : AXErrorCode::success;
         }
         if (attribute == "AXEnabled") {
-            value = hasState(*app, accessible, ATSPI_STATE_ENABLED);
+            value = hasState(app, accessible, ATSPI_STATE_ENABLED);
             return AXErrorCode::success;
         }
         if (attribute == "AXFocused") {
-            value = hasState(*app, accessible, ATSPI_STATE_FOCUSED);
+            value = hasState(app, accessible, ATSPI_STATE_FOCUSED);
             return AXErrorCode::success;
         }
         if (attribute == "AXDocument") {
             if (role != ATSPI_ROLE_FRAME && role != ATSPI_ROLE_WINDOW) return AXErrorCode::attributeUnsupported;
-            Call call(*app);
+            Call call(app);
             const std::string title = takeString(atspi_accessible_get_name(accessible, &call.error));
             if (call.failed()) return AXErrorCode::cannotComplete;
             const char* home = std::getenv("HOME");
-            auto path = editors::filePathFromTitle(*app->adapter, title, home ? home : "");
+            auto path = editors::filePathFromTitle(*app.adapter, title, home ? home : "");
             value = path ? AttributeValue(fileURL(*path)) : AttributeValue();
             return AXErrorCode::success;
         }
         if (attribute == "AXPosition" || attribute == "AXSize") {
-            auto frame = frameOf(*app, accessible);
+            auto frame = frameOf(app, accessible);
             if (!frame) return AXErrorCode::cannotComplete;
             value = attribute == "AXPosition" ? AXValue::point(frame->first) : AXValue::size(frame->second);
             return AXErrorCode::success;
         }
         if (attribute == "AXValue" || attribute == "AXSelectedTextRange" || attribute == "AXSelectedText") {
-            AtspiText* text = interfaceOf(*app, accessible, atspi_accessible_get_text_iface);
-            if (!text) return app->pace.paused() ? AXErrorCode::cannotComplete : AXErrorCode::attributeUnsupported;
-            auto code = copyText(*app, text, attribute, value);
-            g_object_unref(text);
-            return code;
+            auto shown = readShown(app, accessible);
+            if (!shown) return AXErrorCode::cannotComplete;
+            const Range range = shown->selection;
+            if (attribute == "AXValue") {
+                value = std::move(shown->text);
+            } else if (attribute == "AXSelectedTextRange") {
+                value = AXValue::range(range);
+            } else {
+                value = std::string(platform::text::graphemeSlice(shown->text, static_cast<size_t>(range.location),
+                                                                  static_cast<size_t>(range.length)));
+            }
+            return AXErrorCode::success;
         }
         return AXErrorCode::attributeUnsupported;
     }
 
-    AXErrorCode copyText(App& app, AtspiText* text, std::string_view attribute, AttributeValue& value) {
-        auto whole = readText(app, text);
-        if (!whole) return AXErrorCode::cannotComplete;
-        if (attribute == "AXValue") {
-            value = std::move(*whole);
+    // The menu bar of the active window, a direct child of it.
+    AtspiAccessible* menuBar(App& app) {
+        AtspiAccessible* window = activeWindow(app);
+        if (!window) return nullptr;
+        AtspiAccessible* found = nullptr;
+        forEachChild(app, window, [&](AtspiAccessible* child) {
+            Call roleCall(app);
+            if (atspi_accessible_get_role(child, &roleCall.error) == ATSPI_ROLE_MENU_BAR && !roleCall.failed()) {
+                found = static_cast<AtspiAccessible*>(g_object_ref(child));
+            }
+            return found == nullptr;
+        });
+        g_object_unref(window);
+        return found;
+    }
+
+    // The first child titled so, or (unless directOnly) descendant: the
+    // direct children first, then each child's subtree in order. A new
+    // reference.
+    AtspiAccessible* titled(App& app, AtspiAccessible* node, std::string_view title, bool directOnly, int& visited) {
+        std::vector<AtspiAccessible*> children;
+        AtspiAccessible* found = nullptr;
+        forEachChild(app, node, [&](AtspiAccessible* child) {
+            if (++visited > kMaxSearchNodes) return false;
+            if (nameOf(app, child) == title) {
+                found = static_cast<AtspiAccessible*>(g_object_ref(child));
+                return false;
+            }
+            if (!directOnly) children.push_back(static_cast<AtspiAccessible*>(g_object_ref(child)));
+            return true;
+        });
+        for (AtspiAccessible* child : children) {
+            if (!found) found = titled(app, child, title, false, visited);
+            g_object_unref(child);
+        }
+        return found;
+    }
+
+    // The external tool's menu item: kept while it is there and enabled,
+    // else found again by walking the menus (a second or two in Kate).
+    AXErrorCode externalToolItem(App& app, AttributeValue& value) {
+        if (app.toolItem) {
+            if (AtspiAccessible* kept = resolve(app, *app.toolItem); kept && hasState(app, kept, ATSPI_STATE_ENABLED)) {
+                app.mirror->store(*app.toolItem, "AXEnabled", AXErrorCode::success, true);
+                value = makeElement(app.pid, *app.toolItem);
+                return AXErrorCode::success;
+            }
+        }
+        if (app.mirror->stale()) return AXErrorCode::cannotComplete;
+        AtspiAccessible* current = menuBar(app);
+        bool first = true;
+        int visited = 0;
+        for (std::string_view title : editors::kExternalToolMenuPath) {
+            if (!current) break;
+            AtspiAccessible* next = titled(app, current, title, first, visited);
+            g_object_unref(current);
+            current = next;
+            first = false;
+        }
+        if (app.mirror->stale()) {
+            if (current) g_object_unref(current);
+            return AXErrorCode::cannotComplete;
+        }
+        logger().info("Editor pid=%d: its external tool's item found=%{bool}d", static_cast<int>(app.pid),
+                      current != nullptr);
+        app.toolItem.reset();
+        if (!current) {
+            value = AttributeValue();
             return AXErrorCode::success;
         }
-        auto selection = readSelection(app, text);
-        if (!selection) return AXErrorCode::cannotComplete;
-        const Range range = toCharacters(*whole, *selection);
-        if (attribute == "AXSelectedTextRange") {
-            value = AXValue::range(range);
-        } else {
-            value = std::string(platform::text::graphemeSlice(*whole, static_cast<size_t>(range.location),
-                                                              static_cast<size_t>(range.length)));
-        }
+        const Element item = elementOf(app, current);
+        app.toolItem = idOf(item);
+        app.mirror->store(*app.toolItem, "AXEnabled", AXErrorCode::success,
+                          hasState(app, resolve(app, *app.toolItem), ATSPI_STATE_ENABLED));
+        value = item;
         return AXErrorCode::success;
+    }
+
+    // --- Bus thread: writing ---------------------------------------------------------
+
+    AXErrorCode writeNow(const Element& element, const std::vector<AttributeWrite>& writes,
+                         const std::optional<std::string>& whileValueIs) {
+        atspi_set_timeout(timeoutMs = kWriteTimeoutMs, kWriteTimeoutMs);
+        const auto code = writeWaited(element, writes, whileValueIs);
+        atspi_set_timeout(timeoutMs = kLibraryTimeoutMs, kLibraryTimeoutMs);
+        return code;
+    }
+
+    AXErrorCode writeWaited(const Element& element, const std::vector<AttributeWrite>& writes,
+                            const std::optional<std::string>& whileValueIs) {
+        App* app = appOf(element.pid());
+        if (!app || !app->root || app->mirror->stale()) return AXErrorCode::cannotComplete;
+        AtspiAccessible* accessible = resolve(*app, idOf(element));
+        if (!accessible) return AXErrorCode::invalidUIElement;
+        AtspiText* text = interfaceOf(*app, accessible, atspi_accessible_get_text_iface);
+        if (!text) return app->mirror->stale() ? AXErrorCode::cannotComplete : AXErrorCode::attributeUnsupported;
+        AXErrorCode code = AXErrorCode::success;
+        if (whileValueIs) {
+            auto whole = readText(*app, text);
+            if (!whole) {
+                code = AXErrorCode::cannotComplete;
+            } else if (*whole != *whileValueIs) {
+                code = AXErrorCode::failure;
+            }
+        }
+        for (const auto& change : writes) {
+            if (code != AXErrorCode::success) break;
+            if (change.attribute == "AXSelectedTextRange") {
+                code = select(*app, text, change.value);
+            } else if (change.attribute == "AXSelectedText") {
+                code = replaceSelection(*app, accessible, text, change.value);
+            } else {
+                code = AXErrorCode::attributeUnsupported;
+            }
+        }
+        g_object_unref(text);
+        return code;
+    }
+
+    AXErrorCode performNow(const Element& element, const std::string& action) {
+        App* app = appOf(element.pid());
+        if (!app || !app->root || app->mirror->stale()) return AXErrorCode::cannotComplete;
+        AtspiAccessible* accessible = resolve(*app, idOf(element));
+        if (!accessible) return AXErrorCode::invalidUIElement;
+        if (action != "AXPress") return AXErrorCode::actionUnsupported;
+        atspi_set_timeout(timeoutMs = kWriteTimeoutMs, kWriteTimeoutMs);
+        const auto code = press(*app, accessible);
+        atspi_set_timeout(timeoutMs = kLibraryTimeoutMs, kLibraryTimeoutMs);
+        return code;
     }
 
     // A menu item's first action triggers it, whether its menu shows or not.
@@ -832,48 +1309,6 @@ private:
         return code;
     }
 
-    // The menu bar of the active window, a direct child of it.
-    AtspiAccessible* menuBar(App& app) {
-        AtspiAccessible* window = activeWindow(app);
-        if (!window) return nullptr;
-        AtspiAccessible* found = nullptr;
-        Call call(app);
-        const int count = atspi_accessible_get_child_count(window, &call.error);
-        for (int i = 0; !call.failed() && i < count && !found; ++i) {
-            Call childCall(app);
-            AtspiAccessible* child = atspi_accessible_get_child_at_index(window, i, &childCall.error);
-            if (childCall.failed() || !child) {
-                if (child) g_object_unref(child);
-                break;
-            }
-            Call roleCall(app);
-            if (atspi_accessible_get_role(child, &roleCall.error) == ATSPI_ROLE_MENU_BAR && !roleCall.failed()) {
-                found = child;
-            } else {
-                g_object_unref(child);
-            }
-        }
-        g_object_unref(window);
-        return found;
-    }
-
-    // --- Writing ----------------------------------------------------------------
-
-    AXErrorCode write(const Element& element, std::string_view attribute, const AttributeValue& value) {
-        App* app = appFor(element.pid());
-        if (!app) return AXErrorCode::cannotComplete;
-        if (!app->root || app->pace.paused()) return AXErrorCode::cannotComplete;
-        AtspiAccessible* accessible = resolve(*app, idOf(element));
-        if (!accessible) return AXErrorCode::invalidUIElement;
-        if (attribute != "AXSelectedTextRange" && attribute != "AXSelectedText") return AXErrorCode::attributeUnsupported;
-        AtspiText* text = interfaceOf(*app, accessible, atspi_accessible_get_text_iface);
-        if (!text) return app->pace.paused() ? AXErrorCode::cannotComplete : AXErrorCode::attributeUnsupported;
-        AXErrorCode code = attribute == "AXSelectedTextRange" ? select(*app, text, value)
-                                                              : replaceSelection(*app, accessible, text, value);
-        g_object_unref(text);
-        return code;
-    }
-
     // Selects a range of characters (a caret when empty).
     AXErrorCode select(App& app, AtspiText* text, const AttributeValue& value) {
         const auto* packed = std::get_if<AXValue>(&value);
@@ -881,10 +1316,11 @@ private:
         if (!range || range->location < 0 || range->length < 0) return AXErrorCode::illegalArgument;
         auto whole = readText(app, text);
         if (!whole) return AXErrorCode::cannotComplete;
-        using namespace text_offsets;
-        const auto start = static_cast<int>(codePointOfGrapheme(*whole, static_cast<size_t>(range->location)));
+        using text_offsets::offsetOfGrapheme;
+        const auto unit = app.adapter->offsets;
+        const auto start = static_cast<int>(offsetOfGrapheme(*whole, static_cast<size_t>(range->location), unit));
         const auto end =
-            static_cast<int>(codePointOfGrapheme(*whole, static_cast<size_t>(range->location + range->length)));
+            static_cast<int>(offsetOfGrapheme(*whole, static_cast<size_t>(range->location + range->length), unit));
         return setSelection(app, text, start, end);
     }
 
@@ -936,218 +1372,41 @@ private:
         }
         g_object_unref(editable);
         if (code != AXErrorCode::success) return code;
-        const int after = selection->first + static_cast<int>(text_offsets::codePointCount(*replacement));
+        const int after =
+            selection->first + static_cast<int>(text_offsets::unitCount(*replacement, app.adapter->offsets));
         return setSelection(app, text, after, after);
     }
 
-    // Asks the editor, without waiting, for something its main loop
-    // answers (its application's role): the answer, however late, shows it
-    // alive. One probe at a time; it waits as long as the editor is on the
-    // bus.
-    void probe(pid_t pid) {
-        auto it = apps_.find(pid);
-        if (it == apps_.end()) return;
-        App& app = it->second;
-        DBusConnection* bus = atspi_get_a11y_bus();
-        if (app.probing || !bus || !app.root || !app.root->parent.app) return;
-        DBusMessage* message = dbus_message_new_method_call(app.root->parent.app->bus_name, app.root->parent.path,
-                                                            "org.a11y.atspi.Accessible", "GetRole");
-        if (!message) return;
-        DBusPendingCall* pending = nullptr;
-        if (dbus_connection_send_with_reply(bus, message, &pending, DBUS_TIMEOUT_INFINITE) && pending) {
-            app.probing = true;
-            struct Probe {
-                std::weak_ptr<Backend> backend;
-                pid_t pid;
-            };
-            auto done = [](DBusPendingCall* call, void* data) {
-                const auto* probe = static_cast<Probe*>(data);
-                DBusMessage* reply = dbus_pending_call_steal_reply(call);
-                const bool answered = reply && dbus_message_get_type(reply) == DBUS_MESSAGE_TYPE_METHOD_RETURN;
-                if (reply) dbus_message_unref(reply);
-                if (auto self = probe->backend.lock()) self->probeEnded(probe->pid, answered);
-            };
-            dbus_pending_call_set_notify(pending, done, new Probe{weak_from_this(), pid},
-                                         [](void* data) { delete static_cast<Probe*>(data); });
-            dbus_pending_call_unref(pending);
-        }
-        dbus_message_unref(message);
-    }
-
-    void probeEnded(pid_t pid, bool answered) {
-        auto it = apps_.find(pid);
-        if (it == apps_.end()) return;
-        App& app = it->second;
-        app.probing = false;
-        if (!answered) return;
-        switch (app.pace.probeAnswered()) {
-            case EditorPace::ProbeAnswer::alive:
-                logger().info("Editor pid=%d answers slowly: its calls may take %d ms", static_cast<int>(pid),
-                              milliseconds(app.pace.bound()));
-                lookAgain(pid);
-                break;
-            case EditorPace::ProbeAnswer::tooLate: probe(pid); break;
-            case EditorPace::ProbeAnswer::nothingNew: break;
-        }
-    }
-
-    // Reads refused or failed while the editor did not answer may have
-    // missed a change of focus, window or file: once it answers again, its
-    // focus is announced afresh, so its followers read it all again.
-    // It may be called inside a call: the focus is judged on the next turn.
-    void lookAgain(pid_t pid) {
-        std::weak_ptr<Backend> weak = weak_from_this();
-        MainQueue::async([weak, pid] {
-            if (auto self = weak.lock()) self->tellFocusAgain(pid);
-        });
-        // An edit made meanwhile is told as a keystroke's would be, once the
-        // followers have taken the focus in.
-        MainQueue::asyncAfter(std::chrono::milliseconds(50), [weak, pid] {
-            if (auto self = weak.lock()) self->flush(pid);
-        });
-    }
-
-    void tellFocusAgain(pid_t pid) {
-        auto it = apps_.find(pid);
-        if (it == apps_.end()) return;
-        App& app = it->second;
-        if (app.focusToJudge && !app.pace.paused()) {
-            const uint64_t moved = *std::exchange(app.focusToJudge, std::nullopt);
-            if (AtspiAccessible* source = resolve(app, moved)) focusMoved(app, source);
-        }
-        post(makeElement(pid, app.editor.value_or(0)), "AXFocusedUIElementChanged");
-    }
-
-    // --- Change events ----------------------------------------------------------
-
-    void focusMoved(App& app, AtspiAccessible* source) {
-        std::optional<uint64_t> editor;
-        if (isEditorWidget(app, source)) {
-            editor = idFor(app, source);
-        } else if (AtspiAccessible* current = app.editor ? resolve(app, *app.editor) : nullptr;
-                   current && hasState(app, current, ATSPI_STATE_FOCUSED)) {
-            // A completion pop-up's cell says it is focused while the editor
-            // keeps the keys (Kate): the editor stays.
-            return;
-        }
-        adopt(app, editor, source);
-    }
-
-    // The widget that has the focus becomes the editor (or none is).
-    void adopt(App& app, std::optional<uint64_t> editor, AtspiAccessible* source) {
-        if (editor == app.editor && editor) return;
-        app.editor = editor;
-        app.lastText.clear();
-        app.lastSelection = Range{-1, 0};
-        app.editUnread = false;
-        if (editor) {
-            // Remember what it shows, so the first edit is told apart from
-            // its first read.
-            readEditorState(app);
-        }
-        post(makeElement(app.pid, idFor(app, source)), "AXFocusedUIElementChanged");
-    }
-
-    // The editor widget's text and selection as it shows them now.
-    std::optional<std::pair<std::string, Range>> readEditorState(App& app) {
-        if (!app.editor || app.pace.paused()) return std::nullopt;
-        AtspiAccessible* widget = resolve(app, *app.editor);
-        if (!widget) return std::nullopt;
-        AtspiText* text = interfaceOf(app, widget, atspi_accessible_get_text_iface);
-        if (!text) return std::nullopt;
-        std::optional<std::pair<std::string, Range>> state;
-        if (auto whole = readText(app, text)) {
-            if (auto selection = readSelection(app, text)) state.emplace(*whole, toCharacters(*whole, *selection));
-        }
-        g_object_unref(text);
-        return state;
-    }
-
-    void scheduleFlush(App& app) {
-        if (app.flushScheduled) return;
-        app.flushScheduled = true;
-        const pid_t pid = app.pid;
-        std::weak_ptr<Backend> weak = weak_from_this();
-        // One keystroke brings several events: what it changed is read once
-        // they are all in.
-        MainQueue::asyncAfter(std::chrono::milliseconds(5), [weak, pid] {
-            if (auto self = weak.lock()) self->flush(pid, true);
-        });
-    }
-
-    // Reads the widget afresh (event offsets are not trusted) and says what
-    // changed: the selection first, then the text, as a keystroke does.
-    void flush(pid_t pid, bool edited = false) {
-        auto it = apps_.find(pid);
-        if (it == apps_.end()) return;
-        App& app = it->second;
-        app.flushScheduled = false;
-        boundCallsTo(app);
-        auto state = readEditorState(app);
-        if (!state || !app.editor) {
-            app.editUnread |= edited;
-            return;
-        }
-        const Element widget = makeElement(app.pid, *app.editor);
-        const bool editUnread = std::exchange(app.editUnread, false);
-        const bool textChanged = state->first != app.lastText || editUnread;
-        const bool selectionChanged = state->second != app.lastSelection;
-        app.lastText = std::move(state->first);
-        app.lastSelection = state->second;
-        if (selectionChanged) post(widget, "AXSelectedTextChanged");
-        if (textChanged) post(widget, "AXValueChanged");
-    }
-
     const WindowOrigin windowOrigin_;
-    // Touched on the main thread only.
-    const std::unique_ptr<KeyboardFocus> keyboardFocus_;  // none without an X server
+    BusThread bus_;
+
+    // Any thread.
+    std::mutex mutex_;  // guards the two below
+    std::map<pid_t, std::shared_ptr<EditorMirror>> mirrors_;
+    std::set<std::tuple<pid_t, uint64_t, std::string>> readsAsked_;
+
+    // The bus thread only.
+    std::unique_ptr<KeyboardFocus> keyboardFocus_;  // none without an X server
     std::map<pid_t, App> apps_;
     std::deque<AtspiEvent*> waitingEvents_;  // each one a copy of its own
     bool waitingEventsScheduled_ = false;
 };
 
-std::shared_ptr<Backend>& backend() {
-    static std::shared_ptr<Backend> instance;
-    return instance;
-}
-
-// Each event is the listener's to free; what the backend keeps of it, it
-// holds its own reference to.
-void onEvent(AtspiEvent* event, void*) {
-    if (auto& instance = backend(); instance && event) instance->receive(event);
-    if (event) g_boxed_free(ATSPI_TYPE_EVENT, event);
-}
+// Lives until the process ends: its thread may be inside a call then.
+Backend* backend = nullptr;
 
 }  // namespace
 
-bool start(WindowOrigin windowOrigin) {
-    if (backend()) return true;
-    if (atspi_init() > 1) {
-        logger().error("The accessibility bus is not reachable: editors cannot be read");
-        return false;
-    }
-    const int timeout = libraryTimeout(EditorPace::kQuickBound);
-    atspi_set_timeout(timeout, timeout);
-    backend() = std::make_shared<Backend>(std::move(windowOrigin), KeyboardFocus::connect());
-    AtspiEventListener* listener = atspi_event_listener_new(onEvent, nullptr, nullptr);
-    for (const char* type : {"object:state-changed:focused", "object:text-changed", "object:text-caret-moved",
-                             "object:text-selection-changed", "window:activate"}) {
-        GError* error = nullptr;
-        if (!atspi_event_listener_register(listener, type, &error)) {
-            logger().error("Listening to %{public}s failed: %{public}s", std::string(type),
-                           std::string(error ? error->message : "unknown"));
-        }
-        g_clear_error(&error);
-    }
-    installApplicationBackend(backend());
-    logger().info("Reading editors over the accessibility bus");
-    return true;
+void start(WindowOrigin windowOrigin) {
+    if (backend) return;
+    auto instance = std::make_shared<Backend>(std::move(windowOrigin));
+    backend = (new std::shared_ptr<Backend>(instance))->get();
+    installApplicationBackend(instance);
+    instance->start();
 }
 
 void windowChanged(pid_t pid, bool moved, bool resized) {
-    MainQueue::async([pid, moved, resized] {
-        if (auto& instance = backend()) instance->windowChanged(pid, moved, resized);
-    });
+    if (backend) backend->windowChanged(pid, moved, resized);
 }
 
 }  // namespace platform::ax::atspi

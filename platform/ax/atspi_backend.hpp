@@ -2,26 +2,27 @@
 // The allowed editors (editors.hpp) read and written over the Linux
 // accessibility bus (AT-SPI, through libatspi).
 //
-// libatspi delivers its events through the GLib default context, which the
-// main thread runs (Qt's GLib event dispatcher in the application); every
-// call to the library is made there. Reads from other threads are carried
-// to the main thread and wait for it a bounded time. Each call to an editor
-// is a round trip bounded by the editor's pace (editor_pace.hpp): 125 ms,
-// longer for an editor that has shown itself slow but alive. An editor that
-// lets a call run out is left alone (its calls fail at once) until it
-// answers a probe sent without waiting, so a hung editor costs the main
-// thread one bounded wait now and then, never a freeze, and a slow one is
-// still followed. Its focused widget stays known meanwhile; once it answers
-// again, its focus is announced afresh and an edit made meanwhile is
-// reported.
+// Every call to the library is made on one bus thread (bus_thread.hpp),
+// which also receives the editors' events. What the application reads of an
+// editor is answered at once from the editor's mirror (editor_mirror.hpp),
+// kept there from its events and the thread's own reads; a read of what no
+// event follows asks the thread to read it again for the next reader.
+// Writes and actions are made there too, their outcome told on the main
+// queue after the mirror shows it. A slow editor is waited for; one that
+// answers nothing for two seconds is stale until it answers a probe sent
+// without waiting, and is then read afresh: its focus is announced again
+// and an edit made meanwhile reported.
 //
 // The editor's widget reads as an element whose "AXDescription" is "Source
 // Editor", with "AXValue", "AXSelectedTextRange" (characters),
-// "AXSelectedText", "AXPosition" and "AXSize" (screen, top-left); writing
-// "AXSelectedTextRange" moves the selection and writing "AXSelectedText"
-// replaces it with the text, caret after. Windows read their file as
-// "AXDocument". The application's "AXMenuBar" is its active window's menu
-// bar; "AXPress" triggers a menu item, shown or not. Change events become
+// "AXSelectedText", "AXPosition" and "AXSize" (screen, top-left), and
+// "AXAncestorsDescription": its ancestors' children for the log, bounded.
+// Writing "AXSelectedTextRange" moves the selection and writing
+// "AXSelectedText" replaces it with the text, caret after. Windows read
+// their file as "AXDocument". The application's "AXMenuBar" is its active
+// window's menu bar, and "AXExternalToolItem" the item of
+// editors::kExternalToolMenuPath (editors that accept through a tool only);
+// "AXPress" triggers a menu item, shown or not. Change events become
 // "AXValueChanged" and "AXSelectedTextChanged", sent after the text and
 // caret are read afresh from the widget; focus changes
 // "AXFocusedUIElementChanged", window activation "AXFocusedWindowChanged"
@@ -37,13 +38,13 @@
 namespace platform::ax::atspi {
 
 // The screen position of a process's top-level window, for editors whose
-// frames are window-relative.
+// frames are window-relative. Called on the bus thread.
 using WindowOrigin = std::function<std::optional<Point>(pid_t pid)>;
 
-// Connects to the accessibility bus and serves the allowed editors through
-// the element interface. Call once, on the main thread; false when no bus
-// answers.
-bool start(WindowOrigin windowOrigin);
+// Starts the bus thread, which connects to the accessibility bus and serves
+// the allowed editors through the element interface ("Reading editors over
+// the accessibility bus" once it does). Call once.
+void start(WindowOrigin windowOrigin);
 
 // The window system saw an editor's window move or change size.
 void windowChanged(pid_t pid, bool moved, bool resized);

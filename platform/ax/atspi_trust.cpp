@@ -3,6 +3,7 @@
 #include <gio/gio.h>
 
 #include <string>
+#include <utility>
 
 #include "platform/ax/ax.hpp"
 #include "platform/core/logger.hpp"
@@ -47,50 +48,72 @@ void follow(GDBusProxy* proxy) {
 }  // namespace
 
 void followSwitch() {
-    static GDBusProxy* proxy = nullptr;  // lives until the process ends
-    if (proxy) return;
-    GError* error = nullptr;
-    proxy = g_dbus_proxy_new_for_bus_sync(G_BUS_TYPE_SESSION, G_DBUS_PROXY_FLAGS_DO_NOT_AUTO_START, nullptr, kService,
-                                          kPath, kInterface, nullptr, &error);
-    if (!proxy) {
-        logger().error("No session bus to read the assistive technologies switch: %{public}s",
-                       std::string(error ? error->message : "unknown"));
-        g_clear_error(&error);
-        setProcessTrusted(false);
-        return;
-    }
-    g_signal_connect(proxy, "g-properties-changed",
-                     G_CALLBACK(+[](GDBusProxy* p, GVariant*, GStrv, gpointer) { follow(p); }), nullptr);
-    g_signal_connect(proxy, "notify::g-name-owner", G_CALLBACK(+[](GObject* p, GParamSpec*, gpointer) {
-                         follow(G_DBUS_PROXY(p));
-                     }),
-                     nullptr);
-    setTrustRequester([] {
-        if (!turnOn()) logger().error("The assistive technologies switch could not be turned on");
-    });
-    follow(proxy);
+    static bool asked = false;
+    if (std::exchange(asked, true)) return;
+    setTrustRequester([] { turnOn(); });
+    g_dbus_proxy_new_for_bus(
+        G_BUS_TYPE_SESSION, G_DBUS_PROXY_FLAGS_DO_NOT_AUTO_START, nullptr, kService, kPath, kInterface, nullptr,
+        +[](GObject*, GAsyncResult* result, gpointer) {
+            GError* error = nullptr;
+            // Lives until the process ends.
+            GDBusProxy* proxy = g_dbus_proxy_new_for_bus_finish(result, &error);
+            if (!proxy) {
+                logger().error("No session bus to read the assistive technologies switch: %{public}s",
+                               std::string(error ? error->message : "unknown"));
+                g_clear_error(&error);
+                setProcessTrusted(false);
+                return;
+            }
+            g_signal_connect(proxy, "g-properties-changed",
+                             G_CALLBACK(+[](GDBusProxy* p, GVariant*, GStrv, gpointer) { follow(p); }), nullptr);
+            g_signal_connect(proxy, "notify::g-name-owner", G_CALLBACK(+[](GObject* p, GParamSpec*, gpointer) {
+                                 follow(G_DBUS_PROXY(p));
+                             }),
+                             nullptr);
+            follow(proxy);
+        },
+        nullptr);
 }
 
-bool turnOn() {
-    GError* error = nullptr;
-    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
-    if (!bus) {
-        g_clear_error(&error);
-        return false;
-    }
-    GVariant* reply = g_dbus_connection_call_sync(
-        bus, kService, kPath, "org.freedesktop.DBus.Properties", "Set",
-        g_variant_new("(ssv)", kInterface, "IsEnabled", g_variant_new_boolean(TRUE)), nullptr, G_DBUS_CALL_FLAGS_NONE,
-        kCallTimeoutMs, nullptr, &error);
-    g_object_unref(bus);
-    if (!reply) {
-        logger().error("Turning on assistive technologies failed: %{public}s",
-                       std::string(error ? error->message : "unknown"));
-        g_clear_error(&error);
-        return false;
-    }
-    g_variant_unref(reply);
-    return true;
+void turnOn(std::function<void(bool on)> done) {
+    using Done = std::function<void(bool)>;
+    auto* waiting = new Done(std::move(done));
+    g_bus_get(
+        G_BUS_TYPE_SESSION, nullptr,
+        +[](GObject*, GAsyncResult* result, gpointer data) {
+            auto* waiting = static_cast<Done*>(data);
+            GError* error = nullptr;
+            GDBusConnection* bus = g_bus_get_finish(result, &error);
+            if (!bus) {
+                logger().error("Turning on assistive technologies failed: %{public}s",
+                               std::string(error ? error->message : "no session bus"));
+                g_clear_error(&error);
+                if (*waiting) (*waiting)(false);
+                delete waiting;
+                return;
+            }
+            g_dbus_connection_call(
+                bus, kService, kPath, "org.freedesktop.DBus.Properties", "Set",
+                g_variant_new("(ssv)", kInterface, "IsEnabled", g_variant_new_boolean(TRUE)), nullptr,
+                G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs, nullptr,
+                +[](GObject* source, GAsyncResult* result, gpointer data) {
+                    auto* waiting = static_cast<Done*>(data);
+                    GError* error = nullptr;
+                    GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
+                    if (reply) {
+                        g_variant_unref(reply);
+                    } else {
+                        logger().error("Turning on assistive technologies failed: %{public}s",
+                                       std::string(error ? error->message : "unknown"));
+                        g_clear_error(&error);
+                    }
+                    if (*waiting) (*waiting)(reply != nullptr);
+                    delete waiting;
+                },
+                waiting);
+            g_object_unref(bus);
+        },
+        waiting);
 }
 
 }  // namespace platform::ax::assistive_technologies

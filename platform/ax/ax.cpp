@@ -150,9 +150,7 @@ AXErrorCode Element::copyAttributeValue(std::string_view attribute, AttributeVal
 AXErrorCode Element::setAttributeValue(std::string_view attribute, const AttributeValue& value) const {
     auto& registry = Registry::shared();
     if (!registry.trusted) return AXErrorCode::apiDisabled;
-    if (auto remote = remoteBackend(pid_)) {
-        return remote->serves(pid_) ? remote->setAttributeValue(*this, attribute, value) : AXErrorCode::cannotComplete;
-    }
+    if (remoteBackend(pid_)) return AXErrorCode::cannotComplete;
     PublishedElement::WriteHandler writer;
     {
         std::lock_guard lock(registry.mutex);
@@ -171,9 +169,7 @@ AXErrorCode Element::setAttributeValue(std::string_view attribute, const Attribu
 AXErrorCode Element::performAction(std::string_view action) const {
     auto& registry = Registry::shared();
     if (!registry.trusted) return AXErrorCode::apiDisabled;
-    if (auto remote = remoteBackend(pid_)) {
-        return remote->serves(pid_) ? remote->performAction(*this, action) : AXErrorCode::cannotComplete;
-    }
+    if (remoteBackend(pid_)) return AXErrorCode::cannotComplete;
     PublishedElement::ActionHandler handler;
     {
         std::lock_guard lock(registry.mutex);
@@ -185,6 +181,57 @@ AXErrorCode Element::performAction(std::string_view action) const {
         handler = h->second;
     }
     return handler();
+}
+
+void Element::setAttributeValues(std::vector<AttributeWrite> writes, Completion done,
+                                 std::optional<std::string> whileValueIs) const {
+    auto finish = [&done](AXErrorCode code) {
+        MainQueue::async([done = std::move(done), code] {
+            if (done) done(code);
+        });
+    };
+    if (!Registry::shared().trusted) return finish(AXErrorCode::apiDisabled);
+    if (auto remote = remoteBackend(pid_)) {
+        if (!remote->serves(pid_)) return finish(AXErrorCode::cannotComplete);
+        return remote->write(*this, std::move(writes), std::move(whileValueIs), std::move(done));
+    }
+    if (whileValueIs) {
+        AttributeValue value;
+        const auto code = copyAttributeValue("AXValue", value);
+        if (code != AXErrorCode::success) return finish(code);
+        if (value != AttributeValue(*whileValueIs)) return finish(AXErrorCode::failure);
+    }
+    for (const auto& write : writes) {
+        if (auto code = setAttributeValue(write.attribute, write.value); code != AXErrorCode::success) {
+            return finish(code);
+        }
+    }
+    finish(AXErrorCode::success);
+}
+
+void Element::performAction(std::string_view action, Completion done) const {
+    if (Registry::shared().trusted) {
+        if (auto remote = remoteBackend(pid_); remote && remote->serves(pid_)) {
+            return remote->perform(*this, std::string(action), std::move(done));
+        }
+    }
+    const auto code = performAction(action);
+    MainQueue::async([done = std::move(done), code] {
+        if (done) done(code);
+    });
+}
+
+uint64_t contentVersion(pid_t pid) {
+    if (auto remote = remoteBackend(pid)) return remote->contentVersion(pid);
+    auto& registry = Registry::shared();
+    std::lock_guard lock(registry.mutex);
+    auto app = registry.apps.find(pid);
+    return app == registry.apps.end() ? 0 : app->second.contentVersion;
+}
+
+bool answers(pid_t pid) {
+    auto remote = remoteBackend(pid);
+    return !remote || remote->answers(pid);
 }
 
 AXErrorCode Observer::create(pid_t pid, Callback callback, std::shared_ptr<Observer>& observer) {

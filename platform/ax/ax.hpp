@@ -94,6 +94,10 @@ class Element;
 // Boolean or a packed value.
 using AttributeValue = std::variant<std::monostate, Element, std::vector<Element>, std::string, bool, AXValue>;
 
+struct AttributeWrite;
+// A write's or an action's outcome, on the main queue.
+using Completion = std::function<void(AXErrorCode)>;
+
 // A handle to one element of one application. Handles compare equal when
 // they name the same element; an application's element is the same for
 // every handle made for its process identifier.
@@ -105,9 +109,21 @@ public:
 
     pid_t pid() const { return pid_; }
 
+    // Reads of another process's application are answered at once from
+    // what is known of it (atspi_backend.hpp).
     AXErrorCode copyAttributeValue(std::string_view attribute, AttributeValue& value) const;
+    // Only an application published here is written while the caller
+    // waits; another process's fails with cannotComplete.
     AXErrorCode setAttributeValue(std::string_view attribute, const AttributeValue& value) const;
     AXErrorCode performAction(std::string_view action) const;
+    // Makes the writes in order without the caller waiting, then calls
+    // `done` on the main queue with success or the first failure's code.
+    // With `whileValueIs`, nothing is written unless the element's
+    // "AXValue" reads that text when the writes begin (failure otherwise):
+    // an edit computed from one text never lands on another.
+    void setAttributeValues(std::vector<AttributeWrite> writes, Completion done,
+                            std::optional<std::string> whileValueIs = std::nullopt) const;
+    void performAction(std::string_view action, Completion done) const;
 
     bool operator==(const Element&) const = default;
 
@@ -121,11 +137,24 @@ private:
     uint64_t id_;  // 0 names the application element
 };
 
+struct AttributeWrite {
+    std::string attribute;
+    AttributeValue value;
+};
+
 struct ElementHash {
     size_t operator()(const Element& e) const noexcept {
         return std::hash<uint64_t>()(e.id_) ^ (std::hash<pid_t>()(e.pid_) << 1);
     }
 };
+
+// How far what is known of the application's focused text has moved on:
+// a change of its focus, text, selection or file moves it, so whatever was
+// computed from one version is out of date at another.
+uint64_t contentVersion(pid_t pid);
+// False while the application has stopped answering (its reads fail, its
+// focused element excepted, until it answers again).
+bool answers(pid_t pid);
 
 // Whether this process may use the accessibility interface. While it is not
 // trusted every read, write, action and registration fails with apiDisabled.

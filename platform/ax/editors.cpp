@@ -11,16 +11,17 @@ namespace {
 
 constexpr std::array kEditors = {
     EditorAdapter{"org.gnome.gedit", "gedit", "gedit", " - gedit", TitleShape::nameAndFolder, FrameOrigin::screen,
-                  AcceptanceRoute::textInsertion},
+                  AcceptanceRoute::textInsertion, OffsetUnit::codePoint},
     // Its frames come window-relative whatever coordinates are asked for.
     EditorAdapter{"org.gnome.TextEditor", "gnome-text-editor", "GNOME Text Editor", " - Text Editor",
-                  TitleShape::nameAndFolder, FrameOrigin::window, AcceptanceRoute::textInsertion},
+                  TitleShape::nameAndFolder, FrameOrigin::window, AcceptanceRoute::textInsertion,
+                  OffsetUnit::codePoint},
     EditorAdapter{"org.xfce.mousepad", "mousepad", "Mousepad", " - Mousepad", TitleShape::fullPath,
-                  FrameOrigin::screen, AcceptanceRoute::textInsertion},
+                  FrameOrigin::screen, AcceptanceRoute::textInsertion, OffsetUnit::codePoint},
     // Its window's name on the bus leaves out the " — Kate" of the X title;
-    // it offers no editable-text interface.
+    // it offers no editable-text interface. Qt counts offsets in UTF-16.
     EditorAdapter{"org.kde.kate", "kate", "Kate", "", TitleShape::nameAtFolder, FrameOrigin::screen,
-                  AcceptanceRoute::externalTool},
+                  AcceptanceRoute::externalTool, OffsetUnit::utf16},
 };
 
 template <class Key>

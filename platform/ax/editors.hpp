@@ -37,6 +37,10 @@ enum class TitleShape {
     nameAtFolder,   // "name @ dir", "name" alone unless the editor shows full paths
 };
 
+// What the editor's text offsets count (text_offsets.hpp): GTK counts
+// code points, Qt UTF-16 units.
+enum class OffsetUnit { codePoint, utf16 };
+
 struct EditorAdapter {
     std::string_view bundleIdentifier;  // the workspace's name for the application
     std::string_view program;           // the executable's file name
@@ -45,6 +49,7 @@ struct EditorAdapter {
     TitleShape titleShape;
     FrameOrigin frameOrigin;
     AcceptanceRoute acceptance;
+    OffsetUnit offsets;
 };
 
 // The external tool's menu item, from the menu bar down.

@@ -27,21 +27,29 @@ std::unique_ptr<KeyboardFocus> KeyboardFocus::connect() {
     }
     std::unique_ptr<KeyboardFocus> focus(new KeyboardFocus(connection));
     focus->followFocusedWindow();
-    focus->watch_ = g_unix_fd_add(
-        xcb_get_file_descriptor(connection), G_IO_IN,
-        [](int, GIOCondition, void* data) -> gboolean {
+    // Read on the context of the thread that connects.
+    GSource* source = g_unix_fd_source_new(xcb_get_file_descriptor(connection), G_IO_IN);
+    g_source_set_callback(
+        source,
+        G_SOURCE_FUNC(+[](int, GIOCondition, void* data) -> gboolean {
             auto* self = static_cast<KeyboardFocus*>(data);
             self->readEvents();
             if (!xcb_connection_has_error(self->connection_)) return G_SOURCE_CONTINUE;
             self->watch_ = 0;  // the server is gone: its descriptor stays readable
             return G_SOURCE_REMOVE;
-        },
-        focus.get());
+        }),
+        focus.get(), nullptr);
+    focus->context_ = g_main_context_ref_thread_default();
+    focus->watch_ = g_source_attach(source, focus->context_);
+    g_source_unref(source);
     return focus;
 }
 
 KeyboardFocus::~KeyboardFocus() {
-    if (watch_) g_source_remove(watch_);
+    if (watch_) {
+        if (GSource* source = g_main_context_find_source_by_id(context_, watch_)) g_source_destroy(source);
+    }
+    if (context_) g_main_context_unref(context_);
     xcb_disconnect(connection_);
 }
 

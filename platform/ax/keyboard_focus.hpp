@@ -8,6 +8,7 @@
 // The top-level window holding the focus is followed on a connection of its
 // own, read from the GLib main loop as its events come: when the focus
 // leaves it, the one that has it then is followed.
+#include <glib.h>
 #include <xcb/xcb.h>
 
 #include <memory>
@@ -17,7 +18,8 @@ namespace platform::ax {
 class KeyboardFocus {
 public:
     // Nothing when no X server answers on $DISPLAY. Call on the thread
-    // that runs the GLib main loop.
+    // that runs the GLib context its events are read on (its thread-default
+    // one), and use it there.
     static std::unique_ptr<KeyboardFocus> connect();
     ~KeyboardFocus();
     KeyboardFocus(const KeyboardFocus&) = delete;
@@ -36,6 +38,7 @@ private:
     xcb_window_t topLevelOfFocus();
 
     xcb_connection_t* connection_;
+    GMainContext* context_ = nullptr;
     unsigned watch_ = 0;  // the GLib source reading the connection
     xcb_window_t followed_ = XCB_NONE;  // the top-level window holding the focus
     // The focus window last asked about, and its top-level window.

@@ -25,8 +25,16 @@ PublishedElement::~PublishedElement() {
 }
 
 void PublishedElement::set(std::string_view attribute, AttributeValue value) {
-    std::lock_guard lock(Registry::shared().mutex);
-    if (auto* node = nodeOf(pid_, id_)) node->attributes.insert_or_assign(std::string(attribute), std::move(value));
+    auto& registry = Registry::shared();
+    std::lock_guard lock(registry.mutex);
+    auto* node = nodeOf(pid_, id_);
+    if (!node) return;
+    auto& slot = node->attributes[std::string(attribute)];
+    if (slot != value && (attribute == "AXValue" || attribute == "AXSelectedTextRange" ||
+                          attribute == "AXFocusedUIElement" || attribute == "AXDocument")) {
+        ++registry.apps[pid_].contentVersion;
+    }
+    slot = std::move(value);
 }
 
 void PublishedElement::remove(std::string_view attribute) {

@@ -21,6 +21,7 @@ struct NodeData {
 
 struct AppData {
     uint64_t nextId = 1;  // 0 is the application element
+    uint64_t contentVersion = 0;
     std::unordered_map<uint64_t, NodeData> nodes;
 };
 

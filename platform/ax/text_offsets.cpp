@@ -8,31 +8,35 @@ namespace {
 
 bool isContinuationByte(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
 
+// How many units the code point starting with this byte counts: UTF-16
+// needs two for one of four bytes.
+size_t unitsOf(char lead, OffsetUnit unit) {
+    return unit == OffsetUnit::utf16 && (static_cast<unsigned char>(lead) & 0xF8) == 0xF0 ? 2 : 1;
+}
+
 }  // namespace
 
-size_t codePointCount(std::string_view text) {
+size_t unitCount(std::string_view text, OffsetUnit unit) {
     size_t count = 0;
     for (char c : text) {
-        if (!isContinuationByte(c)) ++count;
+        if (!isContinuationByte(c)) count += unitsOf(c, unit);
     }
     return count;
 }
 
-size_t byteOfCodePoint(std::string_view text, size_t index) {
+size_t byteOfOffset(std::string_view text, size_t index, OffsetUnit unit) {
     size_t seen = 0;
     for (size_t byte = 0; byte < text.size(); ++byte) {
         if (isContinuationByte(text[byte])) continue;
-        if (seen++ == index) return byte;
+        // An offset between the two halves of a pair names the character.
+        if (seen + unitsOf(text[byte], unit) > index) return byte;
+        seen += unitsOf(text[byte], unit);
     }
     return text.size();
 }
 
-size_t codePointOfByte(std::string_view text, size_t byteOffset) {
-    return codePointCount(text.substr(0, std::min(byteOffset, text.size())));
-}
-
-size_t graphemeOfCodePoint(std::string_view text, size_t index) {
-    const size_t byte = byteOfCodePoint(text, index);
+size_t graphemeOfOffset(std::string_view text, size_t index, OffsetUnit unit) {
+    const size_t byte = byteOfOffset(text, index, unit);
     // The cluster that starts at or before the byte holds it.
     const auto boundaries = platform::text::graphemeBoundaries(text);
     size_t grapheme = 0;
@@ -40,9 +44,9 @@ size_t graphemeOfCodePoint(std::string_view text, size_t index) {
     return grapheme;
 }
 
-size_t codePointOfGrapheme(std::string_view text, size_t index) {
+size_t offsetOfGrapheme(std::string_view text, size_t index, OffsetUnit unit) {
     auto byte = platform::text::byteOffsetOfGrapheme(text, index);
-    return codePointOfByte(text, byte.value_or(text.size()));
+    return unitCount(text.substr(0, byte.value_or(text.size())), unit);
 }
 
 }  // namespace platform::ax::text_offsets

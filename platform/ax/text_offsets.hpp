@@ -1,22 +1,28 @@
 #pragma once
 // Text positions of the accessibility bus and ours. The bus counts code
-// points; GTK's text insertion takes a length in UTF-8 bytes; the rest of
-// the system counts user-perceived characters (grapheme clusters). A code
-// point inside a cluster counts as the cluster it belongs to.
+// points in GTK editors and UTF-16 units in Qt ones (a character outside
+// the basic plane counts 2); GTK's text insertion takes a length in UTF-8
+// bytes; the rest of the system counts user-perceived characters (grapheme
+// clusters). An offset inside a character counts as the character it
+// belongs to. Converted here, at the edge of the accessibility layer.
 #include <cstddef>
 #include <string_view>
 
+#include "platform/ax/editors.hpp"
+
 namespace platform::ax::text_offsets {
 
-size_t codePointCount(std::string_view text);
-// Byte offset of code point `index`, clamped to the end of the text.
-size_t byteOfCodePoint(std::string_view text, size_t index);
-size_t codePointOfByte(std::string_view text, size_t byteOffset);
+using editors::OffsetUnit;
 
-// Code points -> characters: the character holding the code point (or the
-// count of characters for an offset at or past the end).
-size_t graphemeOfCodePoint(std::string_view text, size_t index);
-// Characters -> code points, clamped to the end of the text.
-size_t codePointOfGrapheme(std::string_view text, size_t index);
+// The text's length in the unit.
+size_t unitCount(std::string_view text, OffsetUnit unit);
+// Byte offset of offset `index` in the unit, clamped to the end of the text.
+size_t byteOfOffset(std::string_view text, size_t index, OffsetUnit unit);
+
+// Offset -> characters: the character holding the offset (or the count of
+// characters for an offset at or past the end).
+size_t graphemeOfOffset(std::string_view text, size_t index, OffsetUnit unit);
+// Characters -> offset, clamped to the end of the text.
+size_t offsetOfGrapheme(std::string_view text, size_t index, OffsetUnit unit);
 
 }  // namespace platform::ax::text_offsets

@@ -116,16 +116,18 @@ private:
     std::atomic<bool> editMissedItsRead_{false};
     // An accepting key whose editor did not answer the insertion's read.
     std::atomic<bool> acceptanceOwed_{false};
-    // Main thread: an acceptance handed to the service whose tool is not
-    // pressed yet.
-    bool acceptanceInFlight_ = false;
+    // An acceptance on its way (to the editor, or handed to the service for
+    // the tool) whose outcome has not come back: the accepting key does
+    // nothing meanwhile.
+    std::atomic<bool> acceptanceInFlight_{false};
     platform::CancellableSet cancellables_;
     std::unique_ptr<AutocompletePanelViewModel> panelViewModel_;
     std::unique_ptr<CursorPositionFixer> cursorPositionFixer_;
     std::unique_ptr<XcodeExtensionButtonDetector> xcodeExtensionButtonDetector_;
     platform::AnyCancellable observer_;
     platform::AnyCancellable keychainCancellable_;
-    // Lets answers that come on the main queue after the manager is gone be dropped.
+    // Lets answers and outcomes that come on the main queue after the
+    // manager is gone be dropped.
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
     bool serviceDidStart_ = false;
     bool subscribedToXcode_ = false;

@@ -152,16 +152,33 @@ void AutocompleteWindowManager::debounce(platform::Uuid taskId) {
             return;
         }
         proxy->cachePrediction(data);
+        // A prediction asked for one version of the editor's text is never
+        // shown over another.
+        const uint64_t version = snapshot->version;
+        auto outdated = [this, version, taskId] {
+            if (runningXcodeApp_->contentVersion() == version) return false;
+            logger().info("Autocomplete getCompletionsDebounced the editor moved on; prediction dropped, taskId=%{public}s",
+                          taskId.uuidString());
+            return true;
+        };
         {
             std::lock_guard lock(mutex_);
             // Cancellation happens under this lock: a request superseded from
             // here on finds the field already set and replaces or clears it.
-            if (platform::isCancelled()) return;
+            if (platform::isCancelled() || outdated()) return;
             currentPrediction_ = *prediction;
         }
         performPanelUpdate([this, stop = platform::currentStopToken(), prediction = *prediction,
-                            path = snapshot->filePath] {
+                            path = snapshot->filePath, outdated, taskId] {
             if (stop.stop_requested()) return;
+            if (outdated()) {
+                {
+                    std::lock_guard lock(mutex_);
+                    currentPrediction_.reset();
+                }
+                panelViewModel_->clearIfTask(taskId);
+                return;
+            }
             panelViewModel_->setPrediction(prediction, languageNameFromFilePath(path));
         });
     } catch (const platform::CancellationError&) {

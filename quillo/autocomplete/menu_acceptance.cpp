@@ -40,6 +40,8 @@ bool AutocompleteWindowManager::canAccept() const {
 }
 
 void AutocompleteWindowManager::onAcceptKey() {
+    // One acceptance at a time: the editor has not taken the last one yet.
+    if (acceptanceInFlight_) return;
     if (canAccept()) acceptCompletion();
 }
 
@@ -94,31 +96,46 @@ void AutocompleteWindowManager::acceptCompletion() {
 
 void AutocompleteWindowManager::pressAcceptItem(const AXUIElement& item) {
     logger().info("acceptCompletion attempting to simulate button press with AX");
-    auto code = item.performAction("AXPress");
-    if (code != platform::ax::AXErrorCode::success) {
-        logger().error("Failed to simulate Accept Completion action via AX. Error=%@", errorDescription(AXError(code)));
-        hotkeyManager_->tabHotkey().setPaused(true);
-        return;
-    }
-    completionApplied();
+    acceptanceInFlight_ = true;
+    item.performAction("AXPress", [this, alive = std::weak_ptr<bool>(alive_)](platform::ax::AXErrorCode code) {
+        if (!alive.lock()) return;
+        acceptanceInFlight_ = false;
+        if (code != platform::ax::AXErrorCode::success) {
+            logger().error("Failed to simulate Accept Completion action via AX. Error=%@",
+                           errorDescription(AXError(code)));
+            hotkeyManager_->tabHotkey().setPaused(true);
+            return;
+        }
+        completionApplied();
+    });
 }
 
 void AutocompleteWindowManager::acceptByTextInsertion(const Prediction& prediction, Overwrite overwrite) {
     auto editor = runningXcodeApp_->axEditor();
-    const Insertion insertion = editor ? insertPrediction(*editor, prediction, overwrite) : Insertion::refused;
-    if (insertion == Insertion::unanswered) {
-        // The key was the user's word: it is kept until the editor answers
-        // again, and Tab stays taken meanwhile.
-        logger().error("Autocomplete acceptCompletion the editor did not answer; the prediction goes in once it does.");
-        acceptanceOwed_ = true;
-        return;
-    }
-    if (insertion != Insertion::inserted) {
+    if (!editor) {
         logger().error("Autocomplete acceptCompletion the editor did not take the prediction.");
         hotkeyManager_->tabHotkey().setPaused(true);
         return;
     }
-    completionApplied();
+    acceptanceInFlight_ = true;
+    insertPrediction(*editor, prediction, overwrite, [this, alive = std::weak_ptr<bool>(alive_)](Insertion insertion) {
+        if (!alive.lock()) return;
+        acceptanceInFlight_ = false;
+        if (insertion == Insertion::unanswered) {
+            // The key was the user's word: it is kept until the editor
+            // answers again, and Tab stays taken meanwhile.
+            logger().error(
+                "Autocomplete acceptCompletion the editor did not answer; the prediction goes in once it does.");
+            acceptanceOwed_ = true;
+            return;
+        }
+        if (insertion != Insertion::inserted) {
+            logger().error("Autocomplete acceptCompletion the editor did not take the prediction.");
+            hotkeyManager_->tabHotkey().setPaused(true);
+            return;
+        }
+        completionApplied();
+    });
 }
 
 // The tool runs quillo-extension, which prints the acceptance the service
@@ -126,26 +143,37 @@ void AutocompleteWindowManager::acceptByTextInsertion(const Prediction& predicti
 // the service holds this acceptance, so the tool never meets an older one.
 void AutocompleteWindowManager::acceptByExternalTool(const Prediction& prediction) {
     auto editor = runningXcodeApp_->axEditor();
-    auto item = runningXcodeApp_->externalToolItem();
+    std::optional<AXUIElement> item;
+    try {
+        item = runningXcodeApp_->externalToolItem();
+    } catch (const AXError&) {
+    }
     if (!item) {
         logger().error("acceptCompletion AX could not find the editor's Accept Autocompletion tool.");
         return acceptanceFailed();
     }
     spawn([this] { markExtensionInstalled(); });
-    auto text = editor ? kate_tools::readyEditorForTool(*editor, prediction) : std::nullopt;
-    if (!text) return acceptanceFailed();
-    Acceptance acceptance{platform::Uuid::random().uuidString(), std::move(*text)};
-    logger().info("acceptCompletion offering acceptance id=%{public}s", acceptance.id);
+    if (!editor) return acceptanceFailed();
     acceptanceInFlight_ = true;
-    spawn([this, acceptance = std::move(acceptance), item = *item] {
-        const bool held = client().offerAcceptance(acceptance);
-        platform::MainQueue::async([this, held, item] {
+    kate_tools::readyEditorForTool(*editor, prediction, [this, alive = std::weak_ptr<bool>(alive_),
+                                                         item = *item](std::optional<std::string> text) {
+        if (!alive.lock()) return;
+        if (!text) {
             acceptanceInFlight_ = false;
-            if (!held) {
-                logger().error("acceptCompletion the service did not take the acceptance.");
-                return acceptanceFailed();
-            }
-            pressAcceptItem(item);
+            return acceptanceFailed();
+        }
+        Acceptance acceptance{platform::Uuid::random().uuidString(), std::move(*text)};
+        logger().info("acceptCompletion offering acceptance id=%{public}s", acceptance.id);
+        spawn([this, acceptance = std::move(acceptance), item] {
+            const bool held = client().offerAcceptance(acceptance);
+            platform::MainQueue::async([this, held, item] {
+                acceptanceInFlight_ = false;
+                if (!held) {
+                    logger().error("acceptCompletion the service did not take the acceptance.");
+                    return acceptanceFailed();
+                }
+                pressAcceptItem(item);
+            });
         });
     });
 }

@@ -109,8 +109,10 @@ void AutocompleteWindowManager::armTabIfPredictionShown() {
 }
 
 void AutocompleteWindowManager::updatePanelVisibility() {
-    // An editor that has quit is not frontmost, whatever it last reported.
-    bool shouldShowPanel = runningXcodeApp_->isActive() && runningXcodeApp_->runningApp();
+    // An editor that has quit is not frontmost, whatever it last reported;
+    // one that does not answer shows nothing until it does.
+    bool shouldShowPanel =
+        runningXcodeApp_->isActive() && runningXcodeApp_->runningApp() && runningXcodeApp_->answers();
     logger().info("updatePanelVisibility shouldShowPanel=%{public}s activeFileURL=%{public}s",
                   std::string(shouldShowPanel ? "true" : "false"), optionalURL(runningXcodeApp_->activeFileURL()));
     if (shouldShowPanel) {

@@ -155,13 +155,26 @@ std::string describeElements(const std::vector<AXUIElement>& elements) {
     return text + "]";
 }
 
-std::vector<std::string> ancestorsDescription(const AXUIElement& element) {
-    std::vector<std::string> descriptions;
-    std::optional<AXUIElement> current = element;
-    while ((current = firstParent(*current, [](const AXUIElement&) { return true; }))) {
-        descriptions.push_back(describeElements(childrenOrNone(*current)));
+std::string ancestorsDescription(const AXUIElement& element) {
+    if (auto described = orNothing([&] { return getStringAttribute(element, "AXAncestorsDescription"); })) {
+        return *described;
     }
-    return descriptions;
+    std::string line = "[";
+    std::optional<AXUIElement> current = element;
+    for (size_t level = 0; (current = firstParent(*current, [](const AXUIElement&) { return true; })); ++level) {
+        if (level > 0) line += ", ";
+        if (level == kMaxAncestors) {
+            line += "…";
+            break;
+        }
+        auto children = childrenOrNone(*current);
+        const bool more = children.size() > kMaxChildren;
+        if (more) children.erase(children.begin() + kMaxChildren, children.end());
+        std::string described = describeElements(children);
+        if (more) described.insert(described.size() - 1, ", …");
+        line += "\"" + described + "\"";
+    }
+    return line + "]";
 }
 
 }  // namespace quillo

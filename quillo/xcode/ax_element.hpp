@@ -87,7 +87,13 @@ std::optional<AXUIElement> children(const AXUIElement& element, bool directChild
 
 // "[{title:Editor,childCount:1}, ...]", for log lines.
 std::string describeElements(const std::vector<AXUIElement>& elements);
-// For each ancestor from the parent upwards, the description of its children.
-std::vector<std::string> ancestorsDescription(const AXUIElement& element);
+// For each ancestor from the parent upwards, the description of its
+// children, for the log: "[\"[{title:Editor,childCount:1}, …]\", …]", at
+// most kMaxAncestors ancestors of kMaxChildren children each, "…" standing
+// for the rest. An editor over the accessibility bus has it described
+// already ("AXAncestorsDescription"), by the thread that reads it.
+inline constexpr size_t kMaxAncestors = 8;
+inline constexpr size_t kMaxChildren = 20;
+std::string ancestorsDescription(const AXUIElement& element);
 
 }  // namespace quillo

@@ -178,7 +178,7 @@ void CursorPositionFixer::restorePendingAfterUndo() {
 
 void CursorPositionFixer::restoreCursorPosition(const platform::ax::AXValue& range, const AXUIElement& editor) {
     log::autocomplete().info("CursorPositionFixer about to restore cursor position");
-    (void)editor.setAttributeValue("AXSelectedTextRange", range);
+    editor.setAttributeValues({{"AXSelectedTextRange", range}}, nullptr);
     log::autocomplete().info("CursorPositionFixer undoHotkeyPressed restored original cursor position before autocomplete");
     clearSaved();
 }

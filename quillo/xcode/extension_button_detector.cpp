@@ -236,9 +236,23 @@ Result XcodeExtensionButtonDetector::getExtensionMenuButtonDetectorResult() {
 }
 
 // An editor's external tool is ready when its menu item is there and
-// enabled; the editor reads new tools only when it starts.
+// enabled; the editor reads new tools only when it starts. Its menus are
+// looked at by the thread that reads the editor: the answer is waited for.
 Result XcodeExtensionButtonDetector::externalToolResult() {
-    auto item = runningXcodeApp_->externalToolItem();
+    std::optional<AXUIElement> item;
+    const auto start = platform::Clock::current().now();
+    for (;;) {
+        try {
+            item = runningXcodeApp_->externalToolItem();
+            break;
+        } catch (const AXError&) {
+        }
+        if (std::chrono::duration<double>(platform::Clock::current().now() - start).count() >= kLongSearchLimit ||
+            platform::isCancelled()) {
+            break;
+        }
+        platform::sleepFor(XcodeExtensionButtonDetectorActor::extensionMenuSearchInterval);
+    }
     if (!item) return Result::notFound;
     return orNothing([&] { return getBoolAttribute(*item, "AXEnabled"); }).value_or(false) ? Result::enabled
                                                                                           : Result::disabled;

@@ -209,7 +209,8 @@ std::optional<TextEdit> toolEdit(const std::string& text, const Prediction& pred
                     std::move(inserted)};
 }
 
-std::optional<std::string> readyEditorForTool(const AXUIElement& editor, const Prediction& prediction) {
+void readyEditorForTool(const AXUIElement& editor, const Prediction& prediction,
+                        std::function<void(std::optional<std::string>)> done) {
     using platform::ax::AXErrorCode;
     using platform::ax::AXValue;
     const auto& log = log::autocomplete();
@@ -218,28 +219,34 @@ std::optional<std::string> readyEditorForTool(const AXUIElement& editor, const P
         text = getStringAttribute(editor, "AXValue");
     } catch (const AXError& e) {
         log.error("Kate readyEditorForTool could not read the text. Error=%{public}@", e.what());
-        return std::nullopt;
+        return done(std::nullopt);
     }
     auto edit = text ? toolEdit(*text, prediction) : std::nullopt;
     if (!edit) {
         log.error("Kate readyEditorForTool the prediction's lines are not in the text");
-        return std::nullopt;
+        return done(std::nullopt);
     }
-    auto code = AXErrorCode::success;
+    std::vector<platform::ax::AttributeWrite> writes;
     if (edit->range.length == 0) {
         // Kate joins an insertion where the typing ended to the typing's own
         // undo step, and one undo would take the typed text too; a caret
         // moved off that place and back ends the step.
         const int64_t end = static_cast<int64_t>(platform::text::graphemeCount(*text));
         const int64_t aside = edit->range.location > 0 ? edit->range.location - 1 : edit->range.location + 1;
-        if (aside <= end) code = editor.setAttributeValue("AXSelectedTextRange", AXValue::range({aside, 0}));
+        if (aside <= end) writes.push_back({"AXSelectedTextRange", AXValue::range({aside, 0})});
     }
-    if (code == AXErrorCode::success) code = editor.setAttributeValue("AXSelectedTextRange", AXValue::range(edit->range));
-    if (code != AXErrorCode::success) {
-        log.error("Kate readyEditorForTool the editor refused the caret. Error=%{public}@", AXError(code).what());
-        return std::nullopt;
-    }
-    return std::move(edit->text);
+    writes.push_back({"AXSelectedTextRange", AXValue::range(edit->range)});
+    editor.setAttributeValues(
+        std::move(writes),
+        [done = std::move(done), printed = std::move(edit->text)](AXErrorCode code) {
+            if (code != AXErrorCode::success) {
+                log::autocomplete().error("Kate readyEditorForTool the editor refused the caret. Error=%{public}@",
+                                          AXError(code).what());
+                return done(std::nullopt);
+            }
+            done(printed);
+        },
+        *text);
 }
 
 }  // namespace quillo::kate_tools

@@ -11,6 +11,7 @@
 // Every path is under XDG_CONFIG_HOME (else ~/.config). The user's own tool
 // files are never changed or removed.
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -63,10 +64,12 @@ bool letKateReadToolsFolder(const std::filesystem::path& quilloProgram);
 // the text.
 std::optional<TextEdit> toolEdit(const std::string& text, const Prediction& prediction);
 
-// Readies Kate for the tool and returns what the tool is to print: the
+// Readies Kate for the tool and tells `done` what the tool is to print: the
 // caret at the insertion, or the characters to write over selected. Kate's
 // undo then restores exactly what was there, nothing selected. Nothing when
-// the editor did not take it.
-std::optional<std::string> readyEditorForTool(const AXUIElement& editor, const Prediction& prediction);
+// the editor did not take it (or its text moved on meanwhile). `done` runs
+// on the main queue, or at once when nothing was asked of the editor.
+void readyEditorForTool(const AXUIElement& editor, const Prediction& prediction,
+                        std::function<void(std::optional<std::string>)> done);
 
 }  // namespace quillo::kate_tools

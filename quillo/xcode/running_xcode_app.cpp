@@ -96,27 +96,19 @@ bool RunningXcodeApp::acceptsByExternalTool() const {
 std::optional<AXUIElement> RunningXcodeApp::externalToolItem() {
     auto app = axApp();
     if (!app || !acceptsByExternalTool()) return std::nullopt;
-    std::optional<AXUIElement> kept;
-    {
-        std::lock_guard lock(mutex_);
-        if (externalToolItem_ && externalToolItem_->pid() == app->pid()) kept = externalToolItem_;
-    }
-    // A rebuilt menu leaves the kept item gone or disabled: look again.
-    if (kept && orNothing([&] { return getBoolAttribute(*kept, "AXEnabled"); }).value_or(false)) return kept;
-    auto current = orNothing([&] { return getElementAttribute(*app, "AXMenuBar"); });
-    std::vector<AXUIElement> path;
-    bool first = true;
-    for (std::string_view title : platform::ax::editors::kExternalToolMenuPath) {
-        if (!current) break;
-        current = children(*current, first, path, [title](const AXUIElement& element) {
-            return orNothing([&] { return getStringAttribute(element, "AXTitle"); }).value_or("") == title;
-        });
-        first = false;
-    }
-    log::autocomplete().info("RunningXcodeApp externalToolItem found=%{bool}d", current.has_value());
-    std::lock_guard lock(mutex_);
-    externalToolItem_ = current;
-    return current;
+    auto item = getElementAttribute(*app, "AXExternalToolItem");
+    log::autocomplete().info("RunningXcodeApp externalToolItem found=%{bool}d", item.has_value());
+    return item;
+}
+
+uint64_t RunningXcodeApp::contentVersion() const {
+    auto app = runningApp();
+    return app ? platform::ax::contentVersion(app->processIdentifier()) : 0;
+}
+
+bool RunningXcodeApp::answers() const {
+    auto app = runningApp();
+    return !app || platform::ax::answers(app->processIdentifier());
 }
 
 RunningXcodeApp::RunningXcodeApp() {
@@ -220,8 +212,10 @@ void RunningXcodeApp::onLaunched(const ws::Notification& notification) {
         std::lock_guard lock(mutex_);
         isLaunched_ = true;
     }
-    _eventPublisher->xcodeDidStart.send();
+    // Recorded before it is announced: what the announcement starts (the
+    // extension check) asks about this editor, not the one before it.
     updateApp(app);
+    _eventPublisher->xcodeDidStart.send();
 }
 
 void RunningXcodeApp::onActivated(const ws::Notification& notification) {
@@ -315,12 +309,7 @@ std::optional<AXUIElement> RunningXcodeApp::findEditor(const AXUIElement& app) {
     } catch (const AXError&) {
     }
     log.error("RunningXcodeApp updateEditor focusedElement desc=%{public}s", description);
-    std::string ancestors = "[";
-    for (const auto& item : ancestorsDescription(*focused)) {
-        if (ancestors.size() > 1) ancestors += ", ";
-        ancestors += "\"" + item + "\"";
-    }
-    log.error("RunningXcodeApp updateEditor focusedElement ancestors=%{public}s", ancestors + "]");
+    log.error("RunningXcodeApp updateEditor focusedElement ancestors=%{public}s", ancestorsDescription(*focused));
     if (description == "Source Editor") {
         log.error("RunningXcodeApp updateEditor found axEditor focusedElement.isSourceEditor=true");
         return focused;
@@ -471,20 +460,26 @@ void RunningXcodeApp::updateActiveFileURL() {
 }
 
 std::optional<EditorSnapshot> RunningXcodeApp::getEditorSnapshot() {
-    auto editor = axEditor();
-    if (!editor) return std::nullopt;
-    auto file = getActiveFileURL();
-    if (!file) return std::nullopt;
-    auto range = selectedTextRange(*editor);
-    if (!range) return std::nullopt;
-    std::string text;
-    try {
-        text = getStringAttribute(*editor, "AXValue").value_or("");
-    } catch (const AXError&) {
+    // Its reads are one version's: one that moved on meanwhile is read again.
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        const uint64_t version = contentVersion();
+        auto editor = axEditor();
+        if (!editor) return std::nullopt;
+        auto file = getActiveFileURL();
+        if (!file) return std::nullopt;
+        auto range = selectedTextRange(*editor);
+        if (!range) return std::nullopt;
+        std::string text;
+        try {
+            text = getStringAttribute(*editor, "AXValue").value_or("");
+        } catch (const AXError&) {
+        }
+        if (contentVersion() != version) continue;
+        auto lines = splitLines(text);
+        auto cursor = SelectionRangeExtended::initFrom(*range, lines).start;
+        return EditorSnapshot{file->string(), std::move(text), cursor, version};
     }
-    auto lines = splitLines(text);
-    auto cursor = SelectionRangeExtended::initFrom(*range, lines).start;
-    return EditorSnapshot{file->string(), std::move(text), cursor};
+    return std::nullopt;
 }
 
 }  // namespace quillo

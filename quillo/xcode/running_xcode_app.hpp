@@ -32,6 +32,8 @@ struct EditorSnapshot {
     std::string filePath;
     std::string text;
     CursorPositionExtended cursorPosition;
+    // The editor's content version it was read at (contentVersion()).
+    uint64_t version = 0;
 };
 
 class RunningXcodeApp {
@@ -59,10 +61,16 @@ public:
     bool acceptsByTextInsertion() const;
     // Whether it accepts through its external tool's menu item (Kate).
     bool acceptsByExternalTool() const;
-    // That menu item: found once by walking the editor's menus (a second or
-    // two over the bus), then kept for the editor's process while it exists
-    // and is enabled. Nothing when the editor shows no such item.
+    // That menu item, as the thread that reads the editor last found it (it
+    // walks the menus once, a second or two, and keeps the item while it is
+    // there and enabled). Nothing when the editor shows no such item; throws
+    // AXError (cannotComplete) while it has not been looked for yet.
     std::optional<AXUIElement> externalToolItem();
+    // How far the editor's focus, text, selection and file have moved on:
+    // what was computed at one version is out of date at another.
+    uint64_t contentVersion() const;
+    // False while the editor does not answer (its reads fail until it does).
+    bool answers() const;
 
     // The simulated editor and the allowed editors of the accessibility bus.
     static bool isEditor(const platform::workspace::RunningApplication& application);
@@ -104,7 +112,7 @@ private:
                          ObserverAX::Callback callback, std::string_view errorFormat);
 
     Injected<EventPublisher> _eventPublisher;
-    mutable std::mutex mutex_;  // guards the seven state fields below
+    mutable std::mutex mutex_;  // guards the state fields below
     platform::workspace::RunningApplicationRef runningApp_;
     std::optional<AXUIElement> axApp_;
     std::optional<AXUIElement> axEditor_;
@@ -112,7 +120,6 @@ private:
     std::optional<std::filesystem::path> activeFileURL_;
     bool isActive_ = false;
     bool isLaunched_ = false;
-    std::optional<AXUIElement> externalToolItem_;
 
     platform::AnyCancellable appTerminatedObserver_;
     platform::AnyCancellable appStartedObserver_;

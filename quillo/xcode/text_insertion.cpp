@@ -80,7 +80,8 @@ std::string applyEdit(const std::string& text, const TextEdit& edit) {
     return text.substr(0, *from) + edit.text + text.substr(*to);
 }
 
-Insertion insertPrediction(const AXUIElement& editor, const Prediction& prediction, Overwrite overwrite) {
+void insertPrediction(const AXUIElement& editor, const Prediction& prediction, Overwrite overwrite,
+                      InsertionDone done) {
     using platform::ax::AXErrorCode;
     const auto& log = log::autocomplete();
     std::optional<std::string> before;
@@ -88,58 +89,42 @@ Insertion insertPrediction(const AXUIElement& editor, const Prediction& predicti
         before = getStringAttribute(editor, "AXValue");
     } catch (const AXError& e) {
         log.error("Autocomplete insertPrediction could not read the text. Error=%{public}@", e.what());
-        return e.axCode() == AXErrorCode::cannotComplete ? Insertion::unanswered : Insertion::refused;
+        return done(e.axCode() == AXErrorCode::cannotComplete ? Insertion::unanswered : Insertion::refused);
     }
-    if (!before) return Insertion::refused;
+    if (!before) return done(Insertion::refused);
     auto edit = predictionEdit(*before, prediction);
     if (!edit) {
         log.error("Autocomplete insertPrediction the prediction's lines are not in the text");
-        return Insertion::refused;
+        return done(Insertion::refused);
     }
     if (overwrite == Overwrite::onlyAdding && edit->range.length > 0) {
         log.error("Autocomplete insertPrediction the lines changed meanwhile; the prediction is left out");
-        return Insertion::refused;
+        return done(Insertion::refused);
     }
-    auto code = editor.setAttributeValue("AXSelectedTextRange", platform::ax::AXValue::range(edit->range));
-    if (code == AXErrorCode::success) code = editor.setAttributeValue("AXSelectedText", edit->text);
-    if (code != AXErrorCode::success) {
-        log.error("Autocomplete insertPrediction the editor refused the edit. Error=%{public}@", AXError(code).what());
-        return Insertion::refused;
-    }
-    std::optional<std::string> after;
-    try {
-        after = getStringAttribute(editor, "AXValue");
-    } catch (const AXError&) {
-    }
-    if (after != applyEdit(*before, *edit)) {
-        log.error("Autocomplete insertPrediction the text read back differs from the edit");
-        return Insertion::refused;
-    }
-    log.info("Autocomplete insertPrediction inserted size=%ld", static_cast<long>(edit->text.size()));
-    return Insertion::inserted;
-}
-
-bool selectPredictionLines(const AXUIElement& editor, const Prediction& prediction) {
-    const auto& log = log::autocomplete();
-    std::optional<std::string> text;
-    try {
-        text = getStringAttribute(editor, "AXValue");
-    } catch (const AXError& e) {
-        log.error("Autocomplete selectPredictionLines could not read the text. Error=%{public}@", e.what());
-        return false;
-    }
-    auto range = text ? predictionLines(*text, prediction) : std::nullopt;
-    if (!range) {
-        log.error("Autocomplete selectPredictionLines the prediction's lines are not in the text");
-        return false;
-    }
-    auto code = editor.setAttributeValue("AXSelectedTextRange", platform::ax::AXValue::range(*range));
-    if (code != platform::ax::AXErrorCode::success) {
-        log.error("Autocomplete selectPredictionLines the editor refused the selection. Error=%{public}@",
-                  AXError(code).what());
-        return false;
-    }
-    return true;
+    std::vector<platform::ax::AttributeWrite> writes{
+        {"AXSelectedTextRange", platform::ax::AXValue::range(edit->range)}, {"AXSelectedText", edit->text}};
+    editor.setAttributeValues(
+        std::move(writes),
+        [editor, expected = applyEdit(*before, *edit), size = edit->text.size(), done](AXErrorCode code) {
+            const auto& log = log::autocomplete();
+            if (code != AXErrorCode::success) {
+                log.error("Autocomplete insertPrediction the editor refused the edit. Error=%{public}@",
+                          AXError(code).what());
+                return done(Insertion::refused);
+            }
+            std::optional<std::string> after;
+            try {
+                after = getStringAttribute(editor, "AXValue");
+            } catch (const AXError&) {
+            }
+            if (after != expected) {
+                log.error("Autocomplete insertPrediction the text read back differs from the edit");
+                return done(Insertion::refused);
+            }
+            log.info("Autocomplete insertPrediction inserted size=%ld", static_cast<long>(size));
+            done(Insertion::inserted);
+        },
+        *before);
 }
 
 }  // namespace quillo

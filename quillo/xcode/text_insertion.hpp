@@ -2,13 +2,16 @@
 // Accepting a prediction in an editor that takes text through its
 // accessibility interface (the GTK editors): the lines the prediction
 // replaces are selected and the new text written over the selection, caret
-// after it; the text is then read back to check the edit. When the
+// after it, provided the editor still shows the text the edit was computed
+// from; the text is then read back to check the edit. The writes go out
+// without waiting; the outcome comes on the main queue. When the
 // prediction starts with what those lines already hold (what the user has
 // typed), only the rest is inserted at its end, so that the editor's undo
 // brings back exactly what was typed.
 //
-// An editor without that interface (Kate) has the lines selected and its
-// external tool replaces them, as one step of its undo.
+// An editor without that interface (Kate) takes the prediction through its
+// external tool instead (kate_tools.hpp).
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -31,9 +34,10 @@ std::optional<TextEdit> predictionEdit(const std::string& text, const Prediction
 // The text after the edit.
 std::string applyEdit(const std::string& text, const TextEdit& edit);
 
-// How an insertion went. `unanswered`: the editor did not answer the first
-// read (a loaded desktop), so nothing was changed.
+// How an insertion went. `unanswered`: the editor could not be read (it
+// does not answer), so nothing was changed.
 enum class Insertion { inserted, unanswered, refused };
+using InsertionDone = std::function<void(Insertion)>;
 
 // `onlyAdding` leaves the prediction out when it would write over what the
 // lines hold: for an insertion made later than its key, when the user may
@@ -41,16 +45,13 @@ enum class Insertion { inserted, unanswered, refused };
 enum class Overwrite { allowed, onlyAdding };
 
 // Makes the edit in the editor and reads the text back; inserted when the
-// editor shows the expected text.
-Insertion insertPrediction(const AXUIElement& editor, const Prediction& prediction,
-                           Overwrite overwrite = Overwrite::allowed);
+// editor shows the expected text. `done` runs on the main queue, or at once
+// when nothing was written.
+void insertPrediction(const AXUIElement& editor, const Prediction& prediction, Overwrite overwrite,
+                      InsertionDone done);
 
 // The characters of the lines the prediction replaces, less their final
 // line break; nothing when they are not in the text.
 std::optional<platform::ax::Range> predictionLines(const std::string& text, const Prediction& prediction);
-
-// Selects those lines in the editor, for a tool that replaces the selection
-// with the prediction's replacement text; true when the editor took it.
-bool selectPredictionLines(const AXUIElement& editor, const Prediction& prediction);
 
 }  // namespace quillo

@@ -33,10 +33,11 @@ std::chrono::nanoseconds processorTime(const std::string& schedstat) {
     return std::chrono::nanoseconds(running);
 }
 
-MainThreadProbe::MainThreadProbe(uint32_t window, int programPid)
+MainThreadProbe::MainThreadProbe(uint32_t window, int programPid, std::chrono::milliseconds interval)
     : window_(window),
       programPid_(programPid),
       serverPid_(XvfbServer::shared()->processIdentifier()),
+      interval_(interval),
       thread_([this] { run(); }) {}
 
 MainThreadProbe::~MainThreadProbe() {
@@ -97,6 +98,7 @@ void MainThreadProbe::run() {
             ++result_.sent;
         }
         bool answered = false;
+        std::chrono::milliseconds waited{0};
         while (!answered && !stop_) {
             while (xcb_generic_event_t* event = xcb_poll_for_event(c)) {
                 if ((event->response_type & 0x7f) == XCB_CLIENT_MESSAGE) {
@@ -108,7 +110,7 @@ void MainThreadProbe::run() {
             using std::chrono::duration_cast;
             using std::chrono::milliseconds;
             const auto onTheClock = Clock::now() - sent;
-            const auto waited = duration_cast<milliseconds>(onTheClock - (queueWaits() - queuedBefore));
+            waited = duration_cast<milliseconds>(onTheClock - (queueWaits() - queuedBefore));
             {
                 std::lock_guard lock(mutex_);
                 if (waited > result_.longest) {
@@ -123,8 +125,12 @@ void MainThreadProbe::run() {
             pollfd fd{xcb_get_file_descriptor(c), POLLIN, 0};
             ::poll(&fd, 1, 10);
         }
-        const auto next = sent + 100ms;
-        while (!stop_ && Clock::now() < next) std::this_thread::sleep_for(5ms);
+        {
+            std::lock_guard lock(mutex_);
+            result_.waits.push_back(waited);
+        }
+        const auto next = sent + interval_;
+        if (!stop_) std::this_thread::sleep_until(next);
     }
     xcb_disconnect(c);
 }

@@ -7,6 +7,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace testing_support {
 
@@ -17,7 +18,8 @@ std::chrono::nanoseconds runQueueWait(const std::string& schedstat);
 std::chrono::nanoseconds processorTime(const std::string& schedstat);
 
 // How long a program's main thread takes to answer: a window manager's
-// ping (_NET_WM_PING) sent to one of its windows every 100 ms; the toolkit
+// ping (_NET_WM_PING) sent to one of its windows every `interval` (100 ms
+// unless told), the next once the last is answered; the toolkit
 // answers it from the main thread's event loop. A ping passes the X server,
 // the program's main thread and this probe's thread; the time any of them
 // only waited for a processor is the loaded machine's, not a block, and is
@@ -25,7 +27,8 @@ std::chrono::nanoseconds processorTime(const std::string& schedstat);
 class MainThreadProbe {
 public:
     // On the shared X server, which must be running.
-    MainThreadProbe(uint32_t window, int programPid);
+    MainThreadProbe(uint32_t window, int programPid,
+                    std::chrono::milliseconds interval = std::chrono::milliseconds(100));
     ~MainThreadProbe();
     // Pings sent and answered, and the longest wait for an answer (a ping
     // still unanswered counts for as long as it waited); `longestOnTheClock`
@@ -37,6 +40,7 @@ public:
         std::chrono::milliseconds longest{0};
         std::chrono::milliseconds longestOnTheClock{0};
         std::chrono::milliseconds longestWorking{0};
+        std::vector<std::chrono::milliseconds> waits;  // each ping's, in order
     };
     Result result() {
         std::lock_guard lock(mutex_);
@@ -54,6 +58,7 @@ private:
     const uint32_t window_;
     const int programPid_;
     const int serverPid_;
+    const std::chrono::milliseconds interval_;
     std::atomic<bool> stop_{false};
     std::mutex mutex_;
     Result result_;

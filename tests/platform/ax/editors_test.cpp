@@ -2,6 +2,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/ax/editors.hpp"
 #include "platform/ax/text_offsets.hpp"
@@ -91,43 +92,47 @@ TEST(EditorAllowList, TakesOnlyAMultiLineEditableTextForTheEditorWidget) {
     for (const auto& c : cases) EXPECT_EQ(isEditorWidget(c.traits), c.accepted) << c.what;
 }
 
-TEST(TextOffsets, ConvertsBetweenCodePointsCharactersAndBytes) {
-    // "e" + combining acute is one character of two code points; the flag
-    // is two code points; the family emoji is five code points, one
-    // character.
-    const std::string text = "ae\u0301\u2192\U0001F1EB\U0001F1F7\U0001F468\u200D\U0001F469\u200D\U0001F467z";
-    struct Case {
-        size_t codePoint;
-        size_t byte;
-        size_t character;
+TEST(TextOffsets, EachEditorsOffsetsBecomeCharactersAndBack) {
+    // Where each character starts, in code points (GTK editors) and in
+    // UTF-16 units (Qt's Kate); the last entry is the end of the text.
+    struct Text {
+        const char* what;
+        std::string text;
+        std::vector<size_t> codePoints;
+        std::vector<size_t> utf16;
     };
-    const Case cases[] = {
-        {0, 0, 0},    // a
-        {1, 1, 1},    // e
-        {2, 2, 1},    // the combining accent belongs to "e"
-        {3, 4, 2},    // arrow, three bytes
-        {4, 7, 3},    // flag
-        {5, 11, 3},   // its second half
-        {6, 15, 4},   // family
-        {8, 22, 4},   // inside it
-        {11, 33, 5},  // z
-        {12, 34, 6},  // the end
+    const Text texts[] = {
+        {"ASCII", "x = 1", {0, 1, 2, 3, 4, 5}, {0, 1, 2, 3, 4, 5}},
+        {"é, one code point and two", "caf\u00e9 e\u0301!", {0, 1, 2, 3, 4, 5, 7, 8}, {0, 1, 2, 3, 4, 5, 7, 8}},
+        {"an emoji above the caret", "x = \"\U0001F600\"\nle", {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10},
+         {0, 1, 2, 3, 4, 5, 7, 8, 9, 10, 11}},
+        {"a ZWJ sequence", "\U0001F468\u200D\U0001F469\u200D\U0001F467!", {0, 5, 6}, {0, 8, 9}},
+        {"CJK, one outside the basic plane", "\u4E2D\U00020000\u5B57", {0, 1, 2, 3}, {0, 1, 3, 4}},
     };
-    EXPECT_EQ(text_offsets::codePointCount(text), 12u);
-    for (const auto& c : cases) {
-        EXPECT_EQ(text_offsets::byteOfCodePoint(text, c.codePoint), c.byte) << c.codePoint;
-        EXPECT_EQ(text_offsets::codePointOfByte(text, c.byte), c.codePoint) << c.codePoint;
-        EXPECT_EQ(text_offsets::graphemeOfCodePoint(text, c.codePoint), c.character) << c.codePoint;
+    for (const auto& editor : editors::allowList()) {
+        for (const auto& t : texts) {
+            const auto unit = editor.offsets;
+            const auto& starts = unit == editors::OffsetUnit::utf16 ? t.utf16 : t.codePoints;
+            const std::string where = std::string(editor.program) + ", " + t.what;
+            EXPECT_EQ(text_offsets::unitCount(t.text, unit), starts.back()) << where;
+            for (size_t i = 0; i < starts.size(); ++i) {
+                EXPECT_EQ(text_offsets::offsetOfGrapheme(t.text, i, unit), starts[i]) << where << " character " << i;
+                EXPECT_EQ(text_offsets::graphemeOfOffset(t.text, starts[i], unit), i) << where << " offset " << starts[i];
+                // An offset inside a character names it.
+                if (i + 1 < starts.size() && starts[i + 1] > starts[i] + 1) {
+                    EXPECT_EQ(text_offsets::graphemeOfOffset(t.text, starts[i] + 1, unit), i) << where;
+                }
+            }
+            // Past the end clamps to it.
+            EXPECT_EQ(text_offsets::offsetOfGrapheme(t.text, 99, unit), starts.back()) << where;
+            EXPECT_EQ(text_offsets::graphemeOfOffset(t.text, 99, unit), starts.size() - 1) << where;
+            EXPECT_EQ(text_offsets::byteOfOffset(t.text, 99, unit), t.text.size()) << where;
+        }
     }
-    const size_t characterStarts[] = {0, 1, 3, 4, 6, 11, 12};
-    for (size_t i = 0; i < std::size(characterStarts); ++i) {
-        EXPECT_EQ(text_offsets::codePointOfGrapheme(text, i), characterStarts[i]) << i;
-    }
-    // Past the end clamps to it.
-    EXPECT_EQ(text_offsets::byteOfCodePoint(text, 99), text.size());
-    EXPECT_EQ(text_offsets::graphemeOfCodePoint(text, 99), 6u);
-    EXPECT_EQ(text_offsets::codePointOfGrapheme(text, 99), 12u);
-    EXPECT_EQ(text_offsets::graphemeOfCodePoint("", 0), 0u);
+    // Kate counts UTF-16 units, the GTK editors code points.
+    EXPECT_EQ(editors::adapterForProgram("kate")->offsets, editors::OffsetUnit::utf16);
+    EXPECT_EQ(editors::adapterForProgram("gedit")->offsets, editors::OffsetUnit::codePoint);
+    EXPECT_EQ(text_offsets::graphemeOfOffset("", 0, editors::OffsetUnit::utf16), 0u);
 }
 
 }  // namespace

@@ -156,6 +156,22 @@ TEST_F(CompletionPipelineTest, ALateAnswerOfASupersededRequestChangesNothing) {
     EXPECT_TRUE(model().errorText.get().empty());
 }
 
+TEST_F(CompletionPipelineTest, APredictionAskedForAnEarlierTextIsNeverShownOverALaterOne) {
+    service->scriptCompletions({{predictionData(), std::nullopt, true}});
+    start();
+    typeAndWait();
+    ASSERT_TRUE(time.runUntil([&] { return service->heldCount() == 1; }));
+    // The editor's text moves on before its notice has come.
+    xcode.set(::fakes::SimulatedXcode::Part::editor, "AXValue", std::string("import Foundation\nxy"));
+    service->releaseHeld(predictionData(), std::nullopt);
+    ASSERT_TRUE(time.runUntil([&] { return logged("prediction received = ") == 1; }));
+    time.advance(milliseconds(500));
+    EXPECT_EQ(logged("the editor moved on; prediction dropped"), 1);
+    EXPECT_FALSE(manager->currentPrediction());
+    EXPECT_TRUE(model().lines.get().empty());
+    EXPECT_TRUE(tab().isPaused());
+}
+
 TEST_F(CompletionPipelineTest, ASlowAnswerSaysSoAfterTwoSeconds) {
     service->scriptCompletions({{predictionData(), std::nullopt, true}});
     start();

@@ -199,7 +199,26 @@ struct Desktop {
             if (!eventually([] { return capture("xprop", {"-root", "AT_SPI_BUS"}).find("unix:") != std::string::npos; })) {
                 return std::unique_ptr<Desktop>();
             }
-            platform::ax::assistive_technologies::turnOn();
+            // The switch is our launcher's to turn: the launcher of the test
+            // before may still hold the bus name, and a setting it takes
+            // would go with it.
+            const std::string owner = "uint32 " + std::to_string(made->bus->process().processIdentifier());
+            if (!eventually([&] {
+                    return capture("dbus-send", {"--session", "--print-reply", "--dest=org.freedesktop.DBus",
+                                                 "/org/freedesktop/DBus",
+                                                 "org.freedesktop.DBus.GetConnectionUnixProcessID",
+                                                 "string:org.a11y.Bus"})
+                               .find(owner) != std::string::npos;
+                }, 20s)) {
+                return std::unique_ptr<Desktop>();
+            }
+            bool switched = false;
+            platform::ax::assistive_technologies::turnOn([&switched](bool) { switched = true; });
+            eventually([&] {
+                while (g_main_context_iteration(nullptr, FALSE)) {
+                }
+                return switched;
+            });
             platform::MainQueue::adoptCurrentThread();
             platform::ax::atspi::start(nullptr);
             return made;
@@ -285,8 +304,12 @@ protected:
         }
         ASSERT_TRUE(eventually([&] { return editorElement().has_value(); }, 20s))
             << "running=" << editor->process().isRunning() << " " << editor->output();
-        xdotool({"key", "--clearmodifiers", "ctrl+End"});
-        ASSERT_TRUE(eventually([&] { return caret() == characters(text()); }));
+        // A key sent while the editor is still settling in can be lost:
+        // sent again until the caret is there.
+        ASSERT_TRUE(eventually([&] {
+            xdotool({"key", "--clearmodifiers", "ctrl+End"});
+            return eventually([&] { return caret() == characters(text()); }, 2s);
+        }, 20s));
         initial = text();
         ASSERT_TRUE(quillo->waitForOutput(fileFollowed())) << lastOutput();
     }
@@ -305,7 +328,7 @@ protected:
                                      "PATH=/usr/bin:/bin",
                                      "FAKE_LS_ANSWER_FILE=" + answerFile.string()};
         for (const char* name : {"DISPLAY", "DBUS_SESSION_BUS_ADDRESS", "ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS",
-                                 "TSAN_OPTIONS"}) {
+                                 "TSAN_OPTIONS", "QUILLO_CHECK_BUS_THREAD"}) {
             if (const char* value = std::getenv(name)) env.push_back(std::string(name) + "=" + value);
         }
         return env;
@@ -544,7 +567,8 @@ protected:
         EXPECT_EQ(capture("xdotool", {"getactivewindow", "getwindowpid"}), std::to_string(editorPid));
         auto editorFrame = screen.frame(windows.front());
         ASSERT_TRUE(editorFrame);
-        EXPECT_TRUE(editorFrame->contains(box)) << "the box lies over the editor's window; see " << file;
+        EXPECT_TRUE(editorFrame->contains(box)) << "the box lies over the editor's window; see " << file << "\n"
+                                                << linesWith({"updateFrame"});
         EXPECT_GT(box.center().x(), editorFrame->center().x()) << "against its right side; see " << file;
         testing_support::expectTextDrawn(picture, box.adjusted(4, 4, -4, -4));
         testing_support::expectReadable(picture, box.adjusted(4, 4, -4, -4), 13);
@@ -675,9 +699,9 @@ TEST_P(RealEditor, anEditorStartedAgainIsFollowedAndAFileOfAnotherProjectAsksFor
     ASSERT_TRUE(activate(pid, "second.swift")) << saved("second-file");
     ASSERT_TRUE(quillo->waitForOutput("updateActiveFileURL file://" + other.string())) << quillo->output();
     ASSERT_TRUE(quillo->waitForOutput("isAutocompleteEnabledForCurrentFile=nil")) << quillo->output();
-    key("ctrl+End");
     std::string before;
     ASSERT_TRUE(eventually([&] {
+        key("ctrl+End");
         before = text(pid);
         return before.starts_with("import Other\n") && caret(pid) == characters(before);
     })) << before;
@@ -708,58 +732,24 @@ TEST_P(RealEditor, aHungEditorHoldsNeitherQuilloNorTheChatKey) {
     ASSERT_TRUE(probed) << "no window of quillo answers a ping";
     auto element = editorElement();
     ASSERT_TRUE(element);
-    // An element not read before: which interfaces it has is not known yet.
-    // A slow editor may miss a read (and then answer again), and a read
-    // that succeeds leaves it followed, not paused, until it is stopped.
-    std::optional<quillo::AXUIElement> parent;
-    ASSERT_TRUE(eventually([&] {
-        element = editorElement();
-        parent = element ? quillo::orNothing([&] { return quillo::getElementAttribute(*element, "AXParent"); })
-                         : std::nullopt;
-        return parent.has_value();
-    }));
 
     // What quillo's main thread may be held for; a sanitizer slows every call.
     const auto kBlockBound = 300ms * testing_support::kRealTimeStretch;
     editor->process().sendSignal(SIGSTOP);
     const auto end = Clock::now() + 10s;
     MainThreadProbe probe(*probed, quilloPid);
-    // Reads from another process wait a bounded time too: the first read of
-    // the element waits one bound (the one the log names), asking for its
-    // interfaces included.
-    {
-        platform::LogCapture log;
-        const auto started = Clock::now();
-        const auto queuedBefore = runQueueWait("/proc/thread-self/schedstat");
-        const auto ranBefore = processorTime("/proc/thread-self/schedstat");
-        platform::ax::AttributeValue value;
-        EXPECT_NE(parent->copyAttributeValue("AXPosition", value), platform::ax::AXErrorCode::success);
-        auto took = Clock::now() - started - (runQueueWait("/proc/thread-self/schedstat") - queuedBefore);
-        const auto ran = processorTime("/proc/thread-self/schedstat") - ranBefore;
-        // Under a sanitizer the bus library's own work meanwhile (the
-        // messages of other programs it takes in) runs many times slower;
-        // what stays bounded there is the time spent waiting on the editor.
-        if (testing_support::kUnderSanitizer) took -= ran;
-        std::optional<std::chrono::milliseconds> bound;
-        for (const auto& message : log.messages()) {
-            if (auto at = message.find("did not answer within "); at != std::string::npos) {
-                bound = std::chrono::milliseconds(std::stoi(message.substr(at + 22)));
-            }
-        }
-        ASSERT_TRUE(bound) << "the read was not counted as unanswered";
-        EXPECT_LT(took, *bound + *bound / 2 * testing_support::kRealTimeStretch)
-            << "the read waited " << std::chrono::duration_cast<std::chrono::milliseconds>(took).count()
-            << " ms on a bound of " << bound->count() << " ms, running "
-            << std::chrono::duration_cast<std::chrono::milliseconds>(ran).count() << " ms of it";
-    }
+    // Reads from another process are answered from what is known of the
+    // editor, at once.
     int calls = 0;
     for (const auto readsEnd = Clock::now() + 2s; Clock::now() < readsEnd; ++calls) {
         const auto started = Clock::now();
         const auto queuedBefore = runQueueWait("/proc/thread-self/schedstat");
         platform::ax::AttributeValue value;
-        element->copyAttributeValue("AXValue", value);
-        EXPECT_LT(Clock::now() - started - (runQueueWait("/proc/thread-self/schedstat") - queuedBefore), kBlockBound)
+        EXPECT_EQ(element->copyAttributeValue("AXValue", value), platform::ax::AXErrorCode::success);
+        EXPECT_EQ(value, platform::ax::AttributeValue(initial + "le"));
+        EXPECT_LT(Clock::now() - started - (runQueueWait("/proc/thread-self/schedstat") - queuedBefore), 50ms)
             << "call " << calls;
+        std::this_thread::sleep_for(10ms);
     }
     EXPECT_GT(calls, 5);
     // The chat opens over the hung editor, and the editor comes back to the
@@ -769,6 +759,10 @@ TEST_P(RealEditor, aHungEditorHoldsNeitherQuilloNorTheChatKey) {
         return capture("xdotool", {"getactivewindow", "getwindowpid"}) == std::to_string(quilloPid);
     })) << "the chat comes to the front; " << lastOutput();
     EXPECT_TRUE(activate(editor->process().processIdentifier()));
+    // Looked at again (its frame, for the panel), it answers nothing: stale,
+    // the panel hides.
+    EXPECT_TRUE(quillo->waitForOutput("has answered nothing for 2000 ms", 8s)) << lastOutput();
+    EXPECT_TRUE(panelHides()) << lastOutput();
     while (Clock::now() < end) std::this_thread::sleep_for(50ms);
     const auto result = probe.result();
     const std::string fileRead = fileFollowed();
@@ -815,36 +809,22 @@ private:
     std::thread thread_;
 };
 
-// An editor that answers late (but answers) is followed all the same: its
-// calls get more time once it has shown itself alive.
+// An editor that answers late (but answers) is followed all the same: no
+// call to it is given up for being slow.
 class SlowEditor : public RealEditor {};
 
-TEST_P(SlowEditor, isFollowedOnceItHasAnsweredLate) {
+TEST_P(SlowEditor, stoppedFourHundredMillisecondsOfEveryFiveHundredStillGetsItsPrediction) {
     ASSERT_NO_FATAL_FAILURE(start(GetParam().quilloFirst));
     const pid_t pid = editor->process().processIdentifier();
-    SlowDown slow(pid, 150ms, 100ms);
-    std::string typed = "le";
-    type(typed);
-    ASSERT_TRUE(shows(initial + typed)) << text();
-    // The first call it leaves unanswered pauses it until its late answer,
-    // and it is read afresh; from then on its calls get more time. Whether
-    // the reads of a keystroke meet a stop is chance (a loaded machine
-    // answers them all in time more often): each keystroke is one more.
-    const std::string followed = "answers slowly: its calls may take";
-    for (int keys = 0; keys < 30 && !quillo->waitForOutput(followed, 1s); ++keys) {
-        type("e");
-        typed += "e";
+    {
+        SlowDown slow(pid, 400ms, 100ms);
+        type("le");
+        ASSERT_TRUE(shows(initial + "le")) << text();
+        ASSERT_NO_FATAL_FAILURE(expectPanelOnScreen(pid, GetParam().program + "-slow"));
+        key("Tab");
+        EXPECT_TRUE(shows(initial + kPrediction)) << text() << "\n" << lastOutput();
     }
-    ASSERT_TRUE(quillo->waitForOutput(followed, 1s)) << lastOutput();
-    // A read that still meets a stop has the editor read afresh, which drops
-    // the prediction asked for; the next keystroke asks again.
-    for (int keys = 0; keys < 5; ++keys) {
-        type("t");
-        typed += "t";
-        ASSERT_TRUE(shows(initial + typed)) << text();
-        if (panelShows()) break;
-    }
-    ASSERT_NO_FATAL_FAILURE(expectPanelOnScreen(pid, GetParam().program + "-slow"));
+    EXPECT_EQ(quillo->count("insertPrediction inserted"), 1u) << lastOutput();
 }
 
 // The chat key over an editor takes its selection as a fenced block and its
@@ -861,6 +841,9 @@ TEST_P(ChatOverEditor, theChatKeyTakesTheSelectionAndTheFile) {
         auto range = element ? quillo::selectedTextRange(*element) : std::nullopt;
         return range && range->upperBound - range->lowerBound == 17;
     })) << text();
+    // Quillo has seen it too: its editor's events reach it later than the
+    // key does.
+    ASSERT_TRUE(quillo->waitForOutput("cursorPosition=0...17")) << lastOutput();
     key("super+g");
     // What the chat key met on its way, for failure messages.
     const std::vector<std::string> chatKeyPath{"Hot key", "hotkey", "ChatManager", "getSelectedText", "takeXcodeContext",
@@ -926,6 +909,9 @@ TEST_P(KateExternalTool, aPredictionGoesInOnceThroughTheToolAndUndoTakesItBack) 
     // Nothing is installed into Kate: the set-up's mark follows its tool.
     quillo::Preferences::setIsExtensionInstalled(false);
 
+    // Kate counts offsets in UTF-16 units: an emoji above the caret counts
+    // two, and the lines it selects for the tool are still the right ones.
+    std::ofstream(file) << "import Foundation\nlet face = \"\U0001F600\"\n\n";
     ASSERT_NO_FATAL_FAILURE(start(true));
     std::ifstream tool(kate_tools::toolFile());
     std::string toolText((std::istreambuf_iterator<char>(tool)), {});
@@ -969,6 +955,8 @@ TEST_P(KateExternalTool, aPredictionGoesInOnceThroughTheToolAndUndoTakesItBack) 
 // once it is on the file is followed.
 TEST_P(KateExternalTool, withoutTheFolderInItsTitleThePanelSaysWhatToTurnOn) {
     namespace kate_tools = quillo::kate_tools;
+    // Quillo's tool is in Kate's menu: the panel has nothing else to say.
+    ASSERT_TRUE(kate_tools::letKateReadToolsFolder(QUILLO_PROGRAM));
     std::ofstream(home / "config" / "katerc") << "[General]\nShow Full Path in Title=false\n";
     ASSERT_NO_FATAL_FAILURE(startQuillo());
     ASSERT_NO_FATAL_FAILURE(startEditor());
@@ -996,7 +984,7 @@ TEST_P(KateExternalTool, withoutTheFolderInItsTitleThePanelSaysWhatToTurnOn) {
         return capture("xdotool", {"getactivewindow", "getwindowname"}).find(" @ ") != std::string::npos;
     };
     EXPECT_TRUE(eventually([&] {
-        item->performAction("AXPress");
+        item->performAction("AXPress", nullptr);
         return eventually(titleNamesFolder, 5s);
     }, 30s)) << capture("xdotool", {"getactivewindow", "getwindowname"});
     // Back in Kate from elsewhere, as after the menu, the file is followed.

@@ -152,9 +152,25 @@ TEST_F(AxElementTest, DescriptionsForTheLog) {
     EXPECT_EQ(describeElements({editor->element(), file->element(), extension->element()}),
               "[{title:Editor,childCount:1}, {title:,childCount:0}, {title:Quillo Extension,childCount:0}]");
     EXPECT_EQ(ancestorsDescription(menu->element()),
-              (std::vector<std::string>{"[{title:,childCount:1}]",
-                                        "[{title:,childCount:0}, {title:View,childCount:1}, {title:Editor,childCount:1}]",
-                                        "[{title:,childCount:3}]"}));
+              "[\"[{title:,childCount:1}]\", "
+              "\"[{title:,childCount:0}, {title:View,childCount:1}, {title:Editor,childCount:1}]\", "
+              "\"[{title:,childCount:3}]\"]");
+
+    // A deep tree of wide levels: bounded, "…" standing for the rest.
+    PublishedElement* deepest = extension;
+    for (int level = 0; level < 10; ++level) deepest = add(*deepest, "AXGroup", "level" + std::to_string(level));
+    for (int sibling = 0; sibling < 24; ++sibling) add(*deepest, "AXGroup", "s" + std::to_string(sibling));
+    auto leaf = add(*deepest, "AXGroup", "leaf");
+    const std::string line = ancestorsDescription(leaf->element());
+    EXPECT_TRUE(line.starts_with("[\"[{title:s0,childCount:0}, ")) << line;
+    EXPECT_NE(line.find("{title:s19,childCount:0}, …]\", \"[{title:level9,childCount:25}]\""), std::string::npos)
+        << line;
+    EXPECT_EQ(line.find("s20"), std::string::npos) << line;
+    EXPECT_TRUE(line.ends_with("\"[{title:level3,childCount:1}]\", …]")) << line;
+
+    // An editor read by another thread has its line described there.
+    editor->set("AXAncestorsDescription", std::string("[\"[{title:x,childCount:1}]\"]"));
+    EXPECT_EQ(ancestorsDescription(editor->element()), "[\"[{title:x,childCount:1}]\"]");
 }
 
 TEST_F(AxElementTest, ObserverRegistersEachNameAndDeliversThemOnTheMainQueue) {

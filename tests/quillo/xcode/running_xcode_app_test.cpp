@@ -40,9 +40,15 @@ TEST_F(RunningXcodeAppTest, FollowsLaunchActivationAndTerminationAndIgnoresOther
     EXPECT_FALSE(tracker->isLaunched());
     EXPECT_FALSE(tracker->runningApp());
 
+    // The start is told once the editor is recorded: what it starts (the
+    // extension check) asks about this editor.
+    platform::workspace::RunningApplicationRef recordedAtStart;
+    auto started = bus.xcodeDidStart.sink([&] { recordedAtStart = tracker->runningApp(); });
     xcode.launch();
     time.settle();
-    EXPECT_EQ(takeJournal(), (Strings{"xcodeDidStart", "xcodeDetected", "updatedEditor"}));
+    EXPECT_EQ(takeJournal(), (Strings{"xcodeDetected", "updatedEditor", "xcodeDidStart"}));
+    EXPECT_EQ(recordedAtStart, xcode.runningApplication());
+    started.cancel();
     EXPECT_TRUE(tracker->isLaunched());
     EXPECT_FALSE(tracker->isActive());
     EXPECT_TRUE(logs.contains("RunningXcodeApp NSWorkspace didLaunchApplicationNotification bundleIdentifier=com.apple.dt.Xcode"));
@@ -85,7 +91,7 @@ TEST_F(RunningXcodeAppTest, FollowsLaunchActivationAndTerminationAndIgnoresOther
     // A later launch is a new detection.
     xcode.launch();
     time.settle();
-    EXPECT_EQ(takeJournal(), (Strings{"xcodeDidStart", "xcodeDetected", "updatedEditor"}));
+    EXPECT_EQ(takeJournal(), (Strings{"xcodeDetected", "updatedEditor", "xcodeDidStart"}));
     workspace.terminate(anonymous);
 }
 

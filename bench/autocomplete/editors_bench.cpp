@@ -1,0 +1,427 @@
+// Completion in gedit, GNOME Text Editor, Mousepad and Kate as a user meets
+// it: the real quillo program (with halvane and the fake language server)
+// on Xvfb with openbox, each editor on a 5,000-line file. Per editor, side
+// by side in one run:
+//   - Quillo's main thread: a _NET_WM_PING to one of its windows every 20 ms
+//     while a key is typed every 25 ms, how long each waits for its answer
+//     (p99, max), with and without eight busy loops beside;
+//   - a key to the prediction's pixels on the screen, less the debounce;
+//   - under eight busy loops, how many of 30 keys had their prediction shown.
+// QUILLO_BENCH_PROGRAMS=<folder> runs the quillo found there (another
+// build's bin folder) instead of this build's, to compare the two.
+// A plain timed driver, one line per figure.
+#include <unistd.h>
+#include <xcb/xcb.h>
+
+#include <algorithm>
+#include <cstring>
+#include <atomic>
+#include <cstdio>
+#include <fstream>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+#include "bench/support/editor_desktop.hpp"
+#include "platform/core/bundle.hpp"
+#include "quillo/chat_store/app_database.hpp"
+#include "quillo/autocomplete/autocomplete_auth_checker.hpp"
+#include "quillo/autocomplete/autocomplete_panel_view.hpp"
+#include "quillo/autocomplete/autocomplete_window_manager.hpp"
+#include "quillo/autocomplete/panel_window.hpp"
+#include "quillo/xcode/kate_tools.hpp"
+#include "shared/keychain.hpp"
+#include "shared/preferences.hpp"
+#include "tests/support/keyring_session.hpp"
+#include "tests/support/main_thread_probe.hpp"
+#include "tests/support/processes.hpp"
+#include "tests/support/scratch.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace bench_support;
+using Milliseconds = std::chrono::duration<double, std::milli>;
+using namespace std::chrono_literals;
+
+double percentile(std::vector<double> values, double p) {
+    if (values.empty()) return 0;
+    std::sort(values.begin(), values.end());
+    size_t index = std::min(values.size() - 1, static_cast<size_t>(p * static_cast<double>(values.size() - 1) + 0.5));
+    return values[index];
+}
+
+// Quillo's windows on the X server, looked at from here.
+class Screen {
+public:
+    Screen() : connection_(xcb_connect(nullptr, nullptr)) {
+        root_ = xcb_setup_roots_iterator(xcb_get_setup(connection_)).data->root;
+        pid_ = atom("_NET_WM_PID");
+    }
+    ~Screen() { xcb_disconnect(connection_); }
+
+    // The process's windows, top-level and reparented ones alike.
+    std::vector<xcb_window_t> windowsOf(pid_t pid) {
+        std::vector<xcb_window_t> found;
+        std::function<void(xcb_window_t, int)> visit = [&](xcb_window_t window, int depth) {
+            if (owner(window) == pid) found.push_back(window);
+            if (depth == 2) return;
+            auto* tree = xcb_query_tree_reply(connection_, xcb_query_tree(connection_, window), nullptr);
+            if (!tree) return;
+            const xcb_window_t* children = xcb_query_tree_children(tree);
+            std::vector<xcb_window_t> list(children, children + xcb_query_tree_children_length(tree));
+            free(tree);
+            for (xcb_window_t child : list) visit(child, depth + 1);
+        };
+        visit(root_, 0);
+        return found;
+    }
+
+    std::optional<std::pair<int, int>> size(xcb_window_t window) {
+        auto* geometry = xcb_get_geometry_reply(connection_, xcb_get_geometry(connection_, window), nullptr);
+        if (!geometry) return std::nullopt;
+        std::pair<int, int> result{geometry->width, geometry->height};
+        free(geometry);
+        return result;
+    }
+
+    bool viewable(xcb_window_t window) {
+        auto* attributes =
+            xcb_get_window_attributes_reply(connection_, xcb_get_window_attributes(connection_, window), nullptr);
+        const bool shown = attributes && attributes->map_state == XCB_MAP_STATE_VIEWABLE;
+        free(attributes);
+        return shown;
+    }
+
+    // What the window shows in the rectangle; empty while it is not shown.
+    std::vector<uint8_t> image(xcb_window_t window, int x, int y, int width, int height) {
+        auto* reply = xcb_get_image_reply(
+            connection_,
+            xcb_get_image(connection_, XCB_IMAGE_FORMAT_Z_PIXMAP, window, static_cast<int16_t>(x),
+                          static_cast<int16_t>(y), static_cast<uint16_t>(width), static_cast<uint16_t>(height), ~0u),
+            nullptr);
+        if (!reply) return {};
+        std::vector<uint8_t> pixels(xcb_get_image_data(reply), xcb_get_image_data(reply) + xcb_get_image_data_length(reply));
+        free(reply);
+        return pixels;
+    }
+
+private:
+    xcb_atom_t atom(const char* name) {
+        auto* reply = xcb_intern_atom_reply(
+            connection_, xcb_intern_atom(connection_, 0, static_cast<uint16_t>(strlen(name)), name), nullptr);
+        const xcb_atom_t value = reply ? reply->atom : xcb_atom_t{XCB_ATOM_NONE};
+        free(reply);
+        return value;
+    }
+    pid_t owner(xcb_window_t window) {
+        auto* reply = xcb_get_property_reply(
+            connection_, xcb_get_property(connection_, 0, window, pid_, XCB_ATOM_CARDINAL, 0, 1), nullptr);
+        pid_t pid = 0;
+        if (reply && xcb_get_property_value_length(reply) == 4) {
+            pid = static_cast<pid_t>(*static_cast<uint32_t*>(xcb_get_property_value(reply)));
+        }
+        free(reply);
+        return pid;
+    }
+
+    xcb_connection_t* connection_;
+    xcb_window_t root_;
+    xcb_atom_t pid_;
+};
+
+// Quillo as a user starts it, its output read as it comes.
+class Quillo {
+public:
+    Quillo(const fs::path& program, std::vector<std::string> environment) {
+        process_.setExecutable(program.string());
+        process_.setEnvironment(std::move(environment));
+        process_.setStandardOutput(platform::Process::Stream::pipe);
+        process_.setStandardError(platform::Process::Stream::pipe);
+        auto keep = [this](std::string_view chunk) {
+            std::lock_guard lock(mutex_);
+            output_ += chunk;
+            for (size_t at; (at = output_.find("prediction received", seen_)) != std::string::npos;) {
+                replies_.push_back(BenchClock::now());
+                seen_ = at + 1;
+            }
+        };
+        process_.setStandardOutputHandler(keep);
+        process_.setStandardErrorHandler(keep);
+        process_.setParentDeathSignal(SIGKILL);
+        process_.launch();
+    }
+    ~Quillo() {
+        if (process_.isRunning()) process_.terminate();
+        process_.waitUntilExit();
+    }
+    bool said(const std::string& text) {
+        std::lock_guard lock(mutex_);
+        return output_.find(text) != std::string::npos;
+    }
+    // When each prediction came, from the start.
+    std::vector<BenchClock::time_point> replies() {
+        std::lock_guard lock(mutex_);
+        return replies_;
+    }
+    pid_t pid() const { return process_.processIdentifier(); }
+
+private:
+    platform::Process process_;
+    std::mutex mutex_;
+    std::string output_;
+    size_t seen_ = 0;
+    std::vector<BenchClock::time_point> replies_;
+};
+
+// Eight programs that only spin, as a busy machine has.
+class BusyLoops {
+public:
+    BusyLoops() {
+        for (int i = 0; i < 8; ++i) loops_.push_back(launch("/bin/sh", {"-c", "while :; do :; done"}));
+    }
+    ~BusyLoops() {
+        for (auto& loop : loops_) {
+            loop->kill();
+            loop->waitUntilExit();
+        }
+    }
+
+private:
+    std::vector<std::unique_ptr<platform::Process>> loops_;
+};
+
+struct Pings {
+    double p99 = 0, max = 0;
+    size_t count = 0;
+};
+
+// Pings the window every 20 ms while a key is typed every 25 ms, and for
+// half a second after; a ping never answered counts what it waited. The time
+// quillo's main thread, the X server or the prober only waited for a
+// processor is the loaded machine's and left out (MainThreadProbe).
+Pings pingWhileTyping(xcb_window_t window, pid_t quillo, const std::string& keys) {
+    testing_support::MainThreadProbe probe(window, quillo, 20ms);
+    auto typing = launch(*testing_support::findProgram("xdotool"), {"type", "--delay", "25", keys});
+    typing->waitUntilExit();
+    std::this_thread::sleep_for(500ms);
+    std::vector<double> waits;
+    for (const auto wait : probe.result().waits) waits.push_back(Milliseconds(wait).count());
+    return {percentile(waits, 0.99), percentile(waits, 1.0), waits.size()};
+}
+
+struct Keys {
+    std::vector<double> toPainted;  // less the debounce
+    int shown = 0, typed = 0;
+};
+
+// One key at a time, each answered with another prediction than the last:
+// from the key to the first picture of the panel after its prediction came
+// that differs from what it showed before the key.
+Keys typeAndWatchThePanel(Screen& screen, Quillo& quillo, xcb_window_t panel, const fs::path& answerFile, int count) {
+    Keys keys;
+    const double debounce = Milliseconds(quillo::AutocompleteWindowManager::debounceDelay).count();
+    // The box lies above the badge, at the window's bottom.
+    const int width = quillo::AutocompletePanelView::maxWidth;
+    const int height = quillo::AutocompletePanelView::maxHeight + quillo::panelBadgeRoom;
+    auto picture = [&] {
+        return screen.viewable(panel) ? screen.image(panel, 0, height - quillo::panelBadgeRoom - 120, width, 120)
+                                      : std::vector<uint8_t>{};
+    };
+    for (int i = 0; i < count; ++i) {
+        std::ofstream(answerFile) << (i % 2 ? "one" : "unicode") << "\n";
+        const auto before = picture();
+        const size_t replies = quillo.replies().size();
+        ++keys.typed;
+        const auto key = BenchClock::now();
+        xdotool({"type", i % 2 ? "e" : "t"});
+        std::optional<BenchClock::time_point> painted;
+        waitFor([&] {
+            const auto all = quillo.replies();
+            if (all.size() <= replies) return false;
+            const auto now = BenchClock::now();
+            auto shown = picture();
+            if (shown.empty() || shown == before) return false;
+            painted = now;
+            return true;
+        }, 10s);
+        if (painted) {
+            ++keys.shown;
+            keys.toPainted.push_back(Milliseconds(*painted - key).count() - debounce);
+        }
+        // The editor and Quillo settle before the next key.
+        std::this_thread::sleep_for(300ms);
+    }
+    return keys;
+}
+
+struct EditorFigures {
+    Pings idle, busy;
+    Keys keys, busyKeys;
+    std::string failure;
+};
+
+}  // namespace
+
+int main(int, char** argv) {
+    testing_support::reexecInKeyringSession(argv);
+    FILE* out = fdopen(dup(1), "w");
+    fs::path programs = fs::path(QUILLO_PROGRAM).parent_path();
+    if (const char* other = std::getenv("QUILLO_BENCH_PROGRAMS")) programs = other;
+    auto desktop = EditorDesktop::start();
+    if (!desktop) {
+        std::fprintf(out, "bench_completion_in_editors: no Xvfb with openbox, xdotool or accessibility bus\n");
+        return 1;
+    }
+    // What the programs and libraries print stays out of the figures.
+    if (!std::freopen("/dev/null", "w", stderr)) std::perror("bench_completion_in_editors: stderr");
+    if (!std::freopen("/dev/null", "w", stdout)) std::perror("bench_completion_in_editors: stdout");
+    testing_support::TempDir home;
+    for (const char* sub : {"runtime", "config", "data"}) fs::create_directories(home / sub);
+    fs::permissions(home / "runtime", fs::perms::owner_all);
+    ::setenv("HOME", home.path().c_str(), 1);
+    ::setenv("XDG_RUNTIME_DIR", (home / "runtime").c_str(), 1);
+    ::setenv("XDG_CONFIG_HOME", (home / "config").c_str(), 1);
+    ::setenv("XDG_DATA_HOME", (home / "data").c_str(), 1);
+
+    // Quillo's settings, database and key, where it reads them.
+    platform::MainBundle::setIdentifier("com.tollwick.vrex");
+    quillo::AppDatabase::reopenShared();
+    quillo::Preferences::setDefaults();
+    quillo::Preferences::setIsAutocompleteEnabled(true);
+    quillo::Preferences::setIsExtensionInstalled(true);
+    quillo::Preferences::setDidCompleteWelcomeOnboardingStep(true);
+    quillo::Preferences::setDidFinishOnboarding(true);
+    if (!quillo::Keychain::set(quillo::Keychain::codeiumApiKeyKey, "bench-key")) {
+        std::fprintf(out, "bench_completion_in_editors: no keyring\n");
+        return 1;
+    }
+    const fs::path support = home / "data" / "com.tollwick.vrex.Halvane" / "Codeium";
+    fs::create_directories(support);
+    fs::copy_file(FAKE_LANGUAGE_SERVER, support / "server", fs::copy_options::overwrite_existing);
+    std::ofstream(support / "version") << "1.6.6";
+    prepareKate(home / "config");
+    quillo::kate_tools::letKateReadToolsFolder(programs / "quillo");
+
+    const fs::path answerFile = home / "answer";
+    std::vector<std::string> environment{"HOME=" + home.path().string(),
+                                         "XDG_CONFIG_HOME=" + (home / "config").string(),
+                                         "XDG_DATA_HOME=" + (home / "data").string(),
+                                         "XDG_RUNTIME_DIR=" + (home / "runtime").string(),
+                                         "PATH=/usr/bin:/bin",
+                                         "QT_QPA_PLATFORM=xcb",
+                                         "FAKE_LS_ANSWER_FILE=" + answerFile.string()};
+    for (const char* name : {"DISPLAY", "DBUS_SESSION_BUS_ADDRESS"}) {
+        if (const char* value = std::getenv(name)) environment.push_back(std::string(name) + "=" + value);
+    }
+
+    // 5,000 lines, typed at the end.
+    std::string typedKeys;
+    while (typedKeys.size() < 240) typedKeys += "let value = other ";
+    Screen screen;
+    std::vector<std::pair<std::string, EditorFigures>> results;
+    for (const auto& editorCase : allEditors()) {
+        auto& [name, figures] = results.emplace_back(editorCase.program, EditorFigures{});
+        const auto program = testing_support::findProgram(editorCase.program);
+        if (!program) {
+            figures.failure = "not installed";
+            continue;
+        }
+        const fs::path project = home / ("project-" + name);
+        fs::create_directories(project);
+        const fs::path file = project / "large.swift";
+        {
+            std::ofstream big(file);
+            big << "import Foundation\n";
+            for (int i = 1; i < 5000; ++i) big << "let value" << i << " = compute(items[" << i << "], limit: 42)\n";
+        }
+        quillo::AutocompleteAuthChecker::saveAuthorizationDecision(true, file.string(), true);
+        std::ofstream(answerFile) << "one\n";
+
+        Quillo quillo(programs / "quillo", environment);
+        auto arguments = editorCase.arguments;
+        arguments.push_back(file.string());
+        auto editor = launch(*program, arguments, environment);
+        const auto fail = [&](const char* what) {
+            figures.failure = what;
+            end(editor);
+        };
+        if (!waitFor([&] { return quillo.said("Reading editors over the accessibility bus"); }, 30s)) {
+            fail("quillo did not start");
+            continue;
+        }
+        if (!activate(editor->processIdentifier())) {
+            fail("its window never became active");
+            continue;
+        }
+        if (!waitFor([&] { return quillo.said("updateActiveFileURL file://" + file.string()); }, 60s)) {
+            fail("its file was not followed");
+            continue;
+        }
+        xdotool({"key", "ctrl+End"});
+        xdotool({"type", "le"});
+        // The first prediction starts the language server.
+        // The panel by its size.
+        std::optional<xcb_window_t> panel;
+        waitFor([&] {
+            for (xcb_window_t window : screen.windowsOf(quillo.pid())) {
+                auto size = screen.size(window);
+                if (size && screen.viewable(window) && size->first == quillo::AutocompletePanelView::maxWidth &&
+                    size->second == quillo::AutocompletePanelView::maxHeight + quillo::panelBadgeRoom) {
+                    panel = window;
+                }
+            }
+            return panel && !quillo.replies().empty();
+        }, 60s);
+        if (!panel) {
+            fail("no prediction was shown");
+            continue;
+        }
+        // A window of quillo's that answers pings (its toolkit answers for
+        // every window it manages).
+        std::optional<xcb_window_t> pinged;
+        for (xcb_window_t window : screen.windowsOf(quillo.pid())) {
+            if (!pinged && testing_support::MainThreadProbe::answers(window, quillo.pid())) pinged = window;
+        }
+        if (!pinged) {
+            fail("no window of quillo answers a ping");
+            continue;
+        }
+        figures.idle = pingWhileTyping(*pinged, quillo.pid(), typedKeys);
+        xdotool({"key", "Return"});
+        figures.keys = typeAndWatchThePanel(screen, quillo, *panel, answerFile, 30);
+        {
+            BusyLoops busy;
+            xdotool({"key", "Return"});
+            figures.busy = pingWhileTyping(*pinged, quillo.pid(), typedKeys);
+            xdotool({"key", "Return"});
+            figures.busyKeys = typeAndWatchThePanel(screen, quillo, *panel, answerFile, 30);
+        }
+        end(editor);
+    }
+
+    // The service Quillo started, and any editor left, end with the run.
+    testing_support::stopProcessesStartedFor(home / "runtime");
+    double load[3] = {};
+    if (getloadavg(load, 3) < 0) load[0] = load[1] = load[2] = -1;
+    std::fprintf(out, "completion in editors, quillo from %s, 5,000-line file, load average %.2f %.2f %.2f\n",
+                 programs.c_str(), load[0], load[1], load[2]);
+    for (const auto& [name, figures] : results) {
+        if (!figures.failure.empty()) {
+            std::fprintf(out, "%-18s %s\n", name.c_str(), figures.failure.c_str());
+            continue;
+        }
+        std::fprintf(out,
+                     "%-18s main thread (ping every 20 ms, a key every 25 ms): p99 %.1f ms, max %.1f ms; with 8 busy "
+                     "loops p99 %.1f ms, max %.1f ms\n",
+                     name.c_str(), figures.idle.p99, figures.idle.max, figures.busy.p99, figures.busy.max);
+        std::fprintf(out,
+                     "%-18s key to prediction painted, less the debounce: median %.0f ms, p90 %.0f ms (%d of %d "
+                     "shown); with 8 busy loops median %.0f ms, p90 %.0f ms, %d of %d shown\n",
+                     name.c_str(), percentile(figures.keys.toPainted, 0.5), percentile(figures.keys.toPainted, 0.9),
+                     figures.keys.shown, figures.keys.typed, percentile(figures.busyKeys.toPainted, 0.5),
+                     percentile(figures.busyKeys.toPainted, 0.9), figures.busyKeys.shown, figures.busyKeys.typed);
+    }
+    std::fflush(out);
+    return 0;
+}

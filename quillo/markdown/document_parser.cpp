@@ -1,6 +1,6 @@
 #include "quillo/markdown/document_parser.hpp"
 
-#include "quillo/markdown/arena_pieces.hpp"
+#include "quillo/markdown/arena_recycler.hpp"
 
 #include <cmark-gfm-core-extensions.h>
 #include <cmark-gfm.h>
@@ -252,11 +252,11 @@ size_t sharedBlockCount(cmark_node* document, std::string_view text, const Docum
     return mayDefine(previousText, std::move(code), previous.placements[count].start) ? 0 : count;
 }
 
-std::pmr::memory_resource* arenaPieces() { return &ArenaPieces::shared(); }
+std::pmr::memory_resource* arenaRecycler() { return &ArenaRecycler::shared(); }
 
 // A top-level block and the arena its nodes are made in, freed together.
 struct ArenaBlock {
-    std::pmr::monotonic_buffer_resource arena{kFirstChunk, arenaPieces()};
+    std::pmr::monotonic_buffer_resource arena{kFirstChunk, arenaRecycler()};
     std::optional<Node> node;
 
     static constexpr size_t kFirstChunk = 1984;
@@ -290,7 +290,7 @@ public:
                     cmark_iter_reset(iter, node, CMARK_EVENT_EXIT);
                     continue;
                 }
-                block_ = std::allocate_shared<ArenaBlock>(std::pmr::polymorphic_allocator<ArenaBlock>(arenaPieces()));
+                block_ = std::allocate_shared<ArenaBlock>(std::pmr::polymorphic_allocator<ArenaBlock>(arenaRecycler()));
             }
             visit(iter, node, event);
             takeBlocks();

@@ -21,7 +21,7 @@
 #include "platform/core/reactive.hpp"
 #include "platform/core/task.hpp"
 #include "quillo/chat_store/thread.hpp"
-#include "quillo/markdown/arena_pieces.hpp"
+#include "quillo/markdown/arena_recycler.hpp"
 #include "quillo/message_list/auto_scroll_manager.hpp"
 #include "quillo/message_list/message_list_view_shadow_model.hpp"
 #include "quillo/message_list/message_view_model.hpp"
@@ -84,7 +84,7 @@ public:
     // Gives freed memory back to the system, the pieces parsed answers were
     // kept in with it; a test counts the calls.
     std::function<void()> returnFreedMemory = [] {
-        md::ArenaPieces::shared().release();
+        md::ArenaRecycler::shared().release();
         ::malloc_trim(0);
     };
 

@@ -8,7 +8,7 @@
 
 #include "platform/core/main_queue.hpp"
 #include "quillo/message_list/message_list_view_model.hpp"
-#include "quillo/markdown/arena_pieces.hpp"
+#include "quillo/markdown/arena_recycler.hpp"
 #include "quillo/markdown/document_parser.hpp"
 #include "quillo/llm/chat_provider.hpp"
 #include "quillo/llm/llm_networker.hpp"
@@ -124,9 +124,9 @@ TEST_F(ListViewModelTest, FreedMemoryGoesBackOnceTheChatIsIdleAfterAnAnswer) {
 TEST_F(ListViewModelTest, GivingFreedMemoryBackReleasesThePiecesParsedAnswersWereKeptIn) {
     list = MessageListViewModel::make(chatThread, MessageListViewShadowModel::make());
     md::parse("# Title\n\nSome *text* and `code`.\n\n- one\n- two\n");
-    ASSERT_GT(md::ArenaPieces::shared().keptBytes(), 0u);
+    ASSERT_GT(md::ArenaRecycler::shared().keptBytes(), 0u);
     list->returnFreedMemory();
-    EXPECT_EQ(md::ArenaPieces::shared().keptBytes(), 0u);
+    EXPECT_EQ(md::ArenaRecycler::shared().keptBytes(), 0u);
 }
 
 // Sent through the real sending service to a server that fails at once.

@@ -1,4 +1,4 @@
-#include "quillo/markdown/arena_pieces.hpp"
+#include "quillo/markdown/arena_recycler.hpp"
 
 #include <gtest/gtest.h>
 
@@ -21,8 +21,8 @@ std::string longAnswer() {
 // A freed document's pieces are kept for the next parse, which reuses them
 // instead of asking the system again; release gives them all back, and
 // parsing goes on as before.
-TEST(ArenaPieces, aFreedTreeIsKeptForTheNextParseAndReleasedWhenAsked) {
-    auto& pieces = ArenaPieces::shared();
+TEST(ArenaRecycler, aFreedTreeIsKeptForTheNextParseAndReleasedWhenAsked) {
+    auto& pieces = ArenaRecycler::shared();
     const std::string text = longAnswer();
     pieces.release();
     ASSERT_EQ(pieces.keptBytes(), 0u);

@@ -12,12 +12,12 @@
 
 namespace quillo::md {
 
-class ArenaPieces final : public std::pmr::memory_resource {
+class ArenaRecycler final : public std::pmr::memory_resource {
 public:
     // The process's pieces, shared by every parse.
-    static ArenaPieces& shared();
+    static ArenaRecycler& shared();
 
-    ~ArenaPieces() override;
+    ~ArenaRecycler() override;
     // Frees every piece kept; pieces in use are not touched.
     void release();
     // What is kept now, in bytes.

@@ -1,19 +1,19 @@
-#include "quillo/markdown/arena_pieces.hpp"
+#include "quillo/markdown/arena_recycler.hpp"
 
 #include <bit>
 #include <new>
 
 namespace quillo::md {
 
-ArenaPieces& ArenaPieces::shared() {
+ArenaRecycler& ArenaRecycler::shared() {
     // Never destroyed: a document may be freed on a worker at exit.
-    static auto* pieces = new ArenaPieces;
+    static auto* pieces = new ArenaRecycler;
     return *pieces;
 }
 
-ArenaPieces::~ArenaPieces() { release(); }
+ArenaRecycler::~ArenaRecycler() { release(); }
 
-size_t ArenaPieces::classOf(size_t bytes) {
+size_t ArenaRecycler::classOf(size_t bytes) {
     if (bytes <= (size_t(1) << kSmallestPower)) return 0;
     // The power of two at or above, and the size half-way below it.
     const size_t power = std::bit_width(bytes - 1);
@@ -21,12 +21,12 @@ size_t ArenaPieces::classOf(size_t bytes) {
     return bytes <= (size_t(3) << (power - 2)) ? sizeClass - 1 : sizeClass;
 }
 
-size_t ArenaPieces::sizeOf(size_t sizeClass) {
+size_t ArenaRecycler::sizeOf(size_t sizeClass) {
     const size_t power = kSmallestPower + (sizeClass + 1) / 2;
     return sizeClass % 2 == 0 ? size_t(1) << power : size_t(3) << (power - 2);
 }
 
-void* ArenaPieces::do_allocate(size_t bytes, size_t alignment) {
+void* ArenaRecycler::do_allocate(size_t bytes, size_t alignment) {
     const size_t kind = classOf(bytes);
     if (kind >= kClasses || alignment > kAlignment) throw std::bad_alloc();
     {
@@ -41,14 +41,14 @@ void* ArenaPieces::do_allocate(size_t bytes, size_t alignment) {
     return ::operator new(sizeOf(kind), std::align_val_t(kAlignment));
 }
 
-void ArenaPieces::do_deallocate(void* piece, size_t bytes, size_t) {
+void ArenaRecycler::do_deallocate(void* piece, size_t bytes, size_t) {
     const size_t kind = classOf(bytes);
     std::lock_guard lock(mutex_);
     kept_[kind].push_back(piece);
     keptBytes_ += sizeOf(kind);
 }
 
-void ArenaPieces::release() {
+void ArenaRecycler::release() {
     std::array<std::vector<void*>, kClasses> freed;
     {
         std::lock_guard lock(mutex_);
@@ -60,7 +60,7 @@ void ArenaPieces::release() {
     }
 }
 
-size_t ArenaPieces::keptBytes() const {
+size_t ArenaRecycler::keptBytes() const {
     std::lock_guard lock(mutex_);
     return keptBytes_;
 }

@@ -24,6 +24,23 @@ std::optional<std::string> nonEmpty(const char* s) {
     return std::string(s);
 }
 
+// Appends a text kept as written, with each NUL as U+FFFD, as cmark-gfm
+// reads it in the text it parses: a NUL given to Qt clipped the end of its
+// line on screen, and a copy of one ends the text for many programs.
+void appendAsWritten(std::pmr::string& out, std::string_view text) {
+    for (size_t nul; (nul = text.find('\0')) != std::string_view::npos; text.remove_prefix(nul + 1)) {
+        out += text.substr(0, nul);
+        out += "\xEF\xBF\xBD";
+    }
+    out += text;
+}
+
+Node writtenText(std::string_view text) {
+    Node node = Node::makeText({});
+    appendAsWritten(node.literal, text);
+    return node;
+}
+
 std::string_view literalOf(cmark_node* node) {
     const char* s = cmark_node_get_literal(node);
     return s ? std::string_view(s) : std::string_view();
@@ -317,7 +334,7 @@ private:
             ++nodes_;
             std::string_view written = lines_.span(cmark_node_get_start_line(node), cmark_node_get_end_line(node));
             while (!written.empty() && (written.back() == '\n' || written.back() == '\r')) written.remove_suffix(1);
-            stack_.back().children.push_back(Node::makeText(written));
+            stack_.back().children.push_back(writtenText(written));
             cmark_iter_reset(iter, node, CMARK_EVENT_EXIT);
             return;
         }
@@ -514,7 +531,7 @@ private:
         }
         stack_.resize(1);
         block_.reset();
-        if (offset < source_.size()) stack_.front().children.push_back(Node::makeText(source_.substr(offset)));
+        if (offset < source_.size()) stack_.front().children.push_back(writtenText(source_.substr(offset)));
         placement_.start = Document::Placement::kUnplaced;
         blockStartNodes_ = nodes_;
     }
@@ -571,11 +588,11 @@ Document parse(std::string_view text, const Document& previous, std::string_view
         const std::string_view rest = text.substr(cut);
         if (!blocks.pointers.empty() && blocks.pointers.back()->kind == NodeKind::text) {
             Node last = *blocks.pointers.back();
-            last.literal += rest;
+            appendAsWritten(last.literal, rest);
             blocks.pointers.back() = std::make_shared<const Node>(std::move(last));
             blocks.placements.back().start = Document::Placement::kUnplaced;
         } else {
-            blocks.pointers.push_back(std::make_shared<const Node>(Node::makeText(std::string(rest))));
+            blocks.pointers.push_back(std::make_shared<const Node>(writtenText(rest)));
             blocks.placements.push_back({});
             ++blocks.nodes;
         }

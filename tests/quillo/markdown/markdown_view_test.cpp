@@ -22,6 +22,7 @@
 #include "quillo/markdown/inline_markup_content_view.hpp"
 #include "quillo/markdown/link_opening.hpp"
 #include "quillo/markdown/markup_content_view.hpp"
+#include "quillo/markdown/plain_text_view.hpp"
 #include "quillo/markdown/qt_text.hpp"
 #include "quillo/markdown/rich_text_label.hpp"
 #include "quillo/shell/dependency_injector.hpp"
@@ -234,6 +235,58 @@ TEST_F(MarkdownWidget, aQuoteNestedToTheDepthCapKeepsHalfTheWidthForItsText) {
         testing_support::ScopedAppearance scoped(appearance);
         layOut(width);
         testing_support::expectPicture(view, testing_support::textRowsIn(view));
+    }
+}
+
+// A NUL in an answer shows as U+FFFD, as in the text that is parsed, where
+// the answer is kept as written too: past the size cap (short, and long
+// enough for the scrolling view), past the block cap and in a block too wide.
+// No NUL reaches a view, so the last word is never clipped, and a copy gives
+// what is shown.
+TEST_F(MarkdownWidget, aNulShowsAsAReplacementWhereTheAnswerIsKeptAsWritten) {
+    const std::string line("BEFORE\0MIDDLE\0 AND AFTER-MARK.", 30);
+    const QString shown = QString::fromUtf8("BEFORE\uFFFDMIDDLE\uFFFD AND AFTER-MARK.");
+    std::string filler;
+    while (filler.size() < 10'000) filler += "a filler line\n";
+    struct Case {
+        const char* name;
+        std::string text;
+        void (*limit)(quillo::md::Limits&);
+    };
+    const Case cases[] = {
+        {"past the size cap", "Intro\n\n" + line, [](quillo::md::Limits& l) { l.maxInputBytes = 8; }},
+        {"long past the size cap", "Intro\n\n" + filler + line, [](quillo::md::Limits& l) { l.maxInputBytes = 8; }},
+        {"past the block cap", "Intro\n\nnext\n\n" + line, [](quillo::md::Limits& l) { l.maxBlocks = 1; }},
+        {"a paragraph too long", "Intro\n\n" + line, [](quillo::md::Limits& l) { l.maxParagraphBytes = 16; }},
+        {"parsed", "Intro\n\n" + line, [](quillo::md::Limits&) {}},
+    };
+    for (const Case& c : cases) {
+        quillo::md::Limits limits;
+        c.limit(limits);
+        view.setDocument(quillo::md::parse(c.text, limits));
+        layOut();
+        QString copied;
+        if (const auto plain = view.findChildren<quillo::PlainTextView*>(); !plain.empty()) {
+            ASSERT_EQ(plain.size(), 1u) << c.name;
+            plain[0]->selectAll();
+            copied = plain[0]->selectedText();
+            const size_t last = plain[0]->pieceCount() - 1;
+            EXPECT_EQ(plain[0]->pieceLayout(last).text(), shown) << c.name;
+        } else {
+            RichTextLabel* row = labels().back();
+            QMouseEvent press(QEvent::MouseButtonPress, QPoint(0, 1), Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+            QMouseEvent drag(QEvent::MouseMove, QPoint(row->width() - 1, row->height() - 1), Qt::NoButton,
+                             Qt::LeftButton, Qt::NoModifier);
+            QApplication::sendEvent(row, &press);
+            QApplication::sendEvent(row, &drag);
+            copied = row->selectedText();
+            // The whole line is laid out within the row.
+            const QTextBlock block = row->document().lastBlock();
+            const QTextLine lastLine = block.layout()->lineAt(block.layout()->lineCount() - 1);
+            EXPECT_LE(lastLine.naturalTextWidth(), row->width()) << c.name;
+        }
+        EXPECT_FALSE(copied.contains(QChar(0))) << c.name;
+        EXPECT_TRUE(copied.endsWith(shown)) << c.name << ": " << copied.right(40).toStdString();
     }
 }
 

@@ -23,15 +23,13 @@
 #include <vector>
 
 #include "bench/support/editor_desktop.hpp"
-#include "platform/core/bundle.hpp"
-#include "quillo/chat_store/app_database.hpp"
 #include "quillo/autocomplete/autocomplete_auth_checker.hpp"
 #include "quillo/autocomplete/autocomplete_panel_view.hpp"
 #include "quillo/autocomplete/autocomplete_window_manager.hpp"
 #include "quillo/autocomplete/panel_window.hpp"
 #include "quillo/xcode/kate_tools.hpp"
 #include "shared/keychain.hpp"
-#include "shared/preferences.hpp"
+#include "tests/support/completion_settings.hpp"
 #include "tests/support/keyring_session.hpp"
 #include "tests/support/main_thread_probe.hpp"
 #include "tests/support/processes.hpp"
@@ -285,13 +283,7 @@ int main(int, char** argv) {
     ::setenv("XDG_DATA_HOME", (home / "data").c_str(), 1);
 
     // Quillo's settings, database and key, where it reads them.
-    platform::MainBundle::setIdentifier("com.tollwick.vrex");
-    quillo::AppDatabase::reopenShared();
-    quillo::Preferences::setDefaults();
-    quillo::Preferences::setIsAutocompleteEnabled(true);
-    quillo::Preferences::setIsExtensionInstalled(true);
-    quillo::Preferences::setDidCompleteWelcomeOnboardingStep(true);
-    quillo::Preferences::setDidFinishOnboarding(true);
+    testing_support::setUpCompletionSettings();
     if (!quillo::Keychain::set(quillo::Keychain::codeiumApiKeyKey, "bench-key")) {
         std::fprintf(out, "bench_completion_in_editors: no keyring\n");
         return 1;

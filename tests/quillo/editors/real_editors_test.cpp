@@ -24,19 +24,18 @@
 
 #include "platform/ax/atspi_backend.hpp"
 #include "platform/ax/atspi_trust.hpp"
-#include "platform/core/bundle.hpp"
 #include "platform/core/logger.hpp"
 #include "platform/core/main_queue.hpp"
 #include "platform/core/text.hpp"
 #include "platform/defaults/user_defaults.hpp"
 #include "platform/process/process.hpp"
 #include "quillo/autocomplete/autocomplete_auth_checker.hpp"
-#include "quillo/chat_store/app_database.hpp"
 #include "quillo/xcode/ax_element.hpp"
 #include "quillo/xcode/kate_tools.hpp"
 #include "shared/keychain.hpp"
 #include "shared/preferences.hpp"
 #include "shared/service_manager.hpp"
+#include "tests/support/completion_settings.hpp"
 #include "tests/support/polling.hpp"
 #include "tests/support/main_thread_probe.hpp"
 #include "tests/support/processes.hpp"
@@ -257,13 +256,7 @@ protected:
         std::ofstream(file) << "import Foundation\n\n";
         answer("one");
         // The application's settings, database and key, where it reads them.
-        platform::MainBundle::setIdentifier("com.tollwick.vrex");
-        quillo::AppDatabase::reopenShared();
-        quillo::Preferences::setDefaults();
-        quillo::Preferences::setIsAutocompleteEnabled(true);
-        quillo::Preferences::setIsExtensionInstalled(true);
-        quillo::Preferences::setDidCompleteWelcomeOnboardingStep(true);
-        quillo::Preferences::setDidFinishOnboarding(true);
+        testing_support::setUpCompletionSettings();
         quillo::AutocompleteAuthChecker::saveAuthorizationDecision(true, file.string(), true);
         ASSERT_TRUE(quillo::Keychain::set(quillo::Keychain::codeiumApiKeyKey, "test-key"));
         auto support = home / "data" / "com.tollwick.vrex.Halvane" / "Codeium";

@@ -5,15 +5,19 @@
 //   - Quillo's main thread: a _NET_WM_PING to one of its windows every 20 ms
 //     while a key is typed every 25 ms, how long each waits for its answer
 //     (p99, max), with and without eight busy loops beside;
-//   - a key to the prediction's pixels on the screen, less the debounce;
+//   - a key (as the X server takes it) to the prediction's pixels on the
+//     screen, less the debounce, and where that time goes;
 //   - under eight busy loops, how many of 30 keys had their prediction shown.
 // QUILLO_BENCH_PROGRAMS=<folder> runs the quillo found there (another
 // build's bin folder) instead of this build's, to compare the two.
 // A plain timed driver, one line per figure.
 #include <unistd.h>
+#include <poll.h>
 #include <xcb/xcb.h>
+#include <xcb/xinput.h>
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <atomic>
 #include <cstdio>
@@ -128,6 +132,65 @@ private:
     xcb_atom_t pid_;
 };
 
+// When each key reached the X server: its raw key presses, as the root
+// window is told of them, whatever window has the focus. The time a
+// process started to type it takes to start is no part of the key's way.
+class KeyClock {
+public:
+    KeyClock() : connection_(xcb_connect(nullptr, nullptr)) {
+        const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(connection_)).data->root;
+        const auto* input = xcb_get_extension_data(connection_, &xcb_input_id);
+        if (!input || !input->present) return;
+        opcode_ = input->major_opcode;
+        free(xcb_input_xi_query_version_reply(connection_, xcb_input_xi_query_version(connection_, 2, 2), nullptr));
+        struct {
+            xcb_input_event_mask_t head;
+            uint32_t bits;
+        } mask{{XCB_INPUT_DEVICE_ALL_MASTER, 1}, XCB_INPUT_XI_EVENT_MASK_RAW_KEY_PRESS};
+        xcb_input_xi_select_events(connection_, root, 1, &mask.head);
+        xcb_flush(connection_);
+        thread_ = std::thread([this] { run(); });
+    }
+    ~KeyClock() {
+        stop_ = true;
+        if (thread_.joinable()) thread_.join();
+        xcb_disconnect(connection_);
+    }
+    // The first key press from `since` on, else `since`.
+    BenchClock::time_point pressSince(BenchClock::time_point since) {
+        std::lock_guard lock(mutex_);
+        for (auto when : presses_) {
+            if (when >= since) return when;
+        }
+        return since;
+    }
+
+private:
+    void run() {
+        while (!stop_) {
+            while (xcb_generic_event_t* event = xcb_poll_for_event(connection_)) {
+                const auto now = BenchClock::now();
+                const auto* generic = reinterpret_cast<xcb_ge_generic_event_t*>(event);
+                if ((event->response_type & 0x7f) == XCB_GE_GENERIC && generic->extension == opcode_ &&
+                    generic->event_type == XCB_INPUT_RAW_KEY_PRESS) {
+                    std::lock_guard lock(mutex_);
+                    presses_.push_back(now);
+                }
+                free(event);
+            }
+            pollfd fd{xcb_get_file_descriptor(connection_), POLLIN, 0};
+            ::poll(&fd, 1, 20);
+        }
+    }
+
+    xcb_connection_t* connection_;
+    uint8_t opcode_ = 0;
+    std::atomic<bool> stop_{false};
+    std::mutex mutex_;
+    std::vector<BenchClock::time_point> presses_;
+    std::thread thread_;
+};
+
 // Quillo as a user starts it, its output read as it comes.
 class Quillo {
 public:
@@ -137,11 +200,13 @@ public:
         process_.setStandardOutput(platform::Process::Stream::pipe);
         process_.setStandardError(platform::Process::Stream::pipe);
         auto keep = [this](std::string_view chunk) {
+            const auto now = BenchClock::now();
             std::lock_guard lock(mutex_);
             output_ += chunk;
-            for (size_t at; (at = output_.find("prediction received", seen_)) != std::string::npos;) {
-                replies_.push_back(BenchClock::now());
-                seen_ = at + 1;
+            for (size_t end; (end = output_.find('\n', seen_)) != std::string::npos; seen_ = end + 1) {
+                const std::string_view line(output_.data() + seen_, end - seen_);
+                if (line.find("prediction received") != std::string_view::npos) replies_.push_back(now);
+                if (line.find("notif=AXValueChanged") != std::string_view::npos) notices_.push_back(now);
             }
         };
         process_.setStandardOutputHandler(keep);
@@ -163,6 +228,11 @@ public:
         return replies_;
     }
     pid_t pid() const { return process_.processIdentifier(); }
+    // When quillo heard of each edit.
+    std::vector<BenchClock::time_point> notices() {
+        std::lock_guard lock(mutex_);
+        return notices_;
+    }
 
 private:
     platform::Process process_;
@@ -170,6 +240,7 @@ private:
     std::string output_;
     size_t seen_ = 0;
     std::vector<BenchClock::time_point> replies_;
+    std::vector<BenchClock::time_point> notices_;
 };
 
 // Eight programs that only spin, as a busy machine has.
@@ -208,15 +279,29 @@ Pings pingWhileTyping(xcb_window_t window, pid_t quillo, const std::string& keys
     return {percentile(waits, 0.99), percentile(waits, 1.0), waits.size()};
 }
 
+std::optional<BenchClock::time_point> firstAfter(const std::vector<BenchClock::time_point>& times,
+                                                 BenchClock::time_point after) {
+    for (auto t : times) {
+        if (t >= after) return t;
+    }
+    return std::nullopt;
+}
+
 struct Keys {
     std::vector<double> toPainted;  // less the debounce
+    // The way there: the key to quillo's notice of the edit (the editor's
+    // own event and quillo's read of what changed), the notice to the
+    // prediction (less the debounce: quillo and halvane ask the language
+    // server), the prediction to its pixels.
+    std::vector<double> toNotice, toPrediction, toPixels;
     int shown = 0, typed = 0;
 };
 
 // One key at a time, each answered with another prediction than the last:
 // from the key to the first picture of the panel after its prediction came
 // that differs from what it showed before the key.
-Keys typeAndWatchThePanel(Screen& screen, Quillo& quillo, xcb_window_t panel, const fs::path& answerFile, int count) {
+Keys typeAndWatchThePanel(Screen& screen, KeyClock& keyClock, Quillo& quillo, xcb_window_t panel,
+                          const fs::path& answerFile, int count) {
     Keys keys;
     const double debounce = Milliseconds(quillo::AutocompleteWindowManager::debounceDelay).count();
     // The box lies above the badge, at the window's bottom.
@@ -231,8 +316,9 @@ Keys typeAndWatchThePanel(Screen& screen, Quillo& quillo, xcb_window_t panel, co
         const auto before = picture();
         const size_t replies = quillo.replies().size();
         ++keys.typed;
-        const auto key = BenchClock::now();
+        const auto typing = BenchClock::now();
         xdotool({"type", i % 2 ? "e" : "t"});
+        const auto key = keyClock.pressSince(typing);
         std::optional<BenchClock::time_point> painted;
         waitFor([&] {
             const auto all = quillo.replies();
@@ -246,6 +332,13 @@ Keys typeAndWatchThePanel(Screen& screen, Quillo& quillo, xcb_window_t panel, co
         if (painted) {
             ++keys.shown;
             keys.toPainted.push_back(Milliseconds(*painted - key).count() - debounce);
+            const auto notice = firstAfter(quillo.notices(), key);
+            const auto prediction = firstAfter(quillo.replies(), key);
+            if (notice && prediction) {
+                keys.toNotice.push_back(Milliseconds(*notice - key).count());
+                keys.toPrediction.push_back(Milliseconds(*prediction - *notice).count() - debounce);
+                keys.toPixels.push_back(Milliseconds(*painted - *prediction).count());
+            }
         }
         // The editor and Quillo settle before the next key.
         std::this_thread::sleep_for(300ms);
@@ -311,6 +404,7 @@ int main(int, char** argv) {
     std::string typedKeys;
     while (typedKeys.size() < 240) typedKeys += "let value = other ";
     Screen screen;
+    KeyClock keyClock;
     std::vector<std::pair<std::string, EditorFigures>> results;
     for (const auto& editorCase : allEditors()) {
         auto& [name, figures] = results.emplace_back(editorCase.program, EditorFigures{});
@@ -381,13 +475,13 @@ int main(int, char** argv) {
         }
         figures.idle = pingWhileTyping(*pinged, quillo.pid(), typedKeys);
         xdotool({"key", "Return"});
-        figures.keys = typeAndWatchThePanel(screen, quillo, *panel, answerFile, 30);
+        figures.keys = typeAndWatchThePanel(screen, keyClock, quillo, *panel, answerFile, 30);
         {
             BusyLoops busy;
             xdotool({"key", "Return"});
             figures.busy = pingWhileTyping(*pinged, quillo.pid(), typedKeys);
             xdotool({"key", "Return"});
-            figures.busyKeys = typeAndWatchThePanel(screen, quillo, *panel, answerFile, 30);
+            figures.busyKeys = typeAndWatchThePanel(screen, keyClock, quillo, *panel, answerFile, 30);
         }
         end(editor);
     }
@@ -413,6 +507,15 @@ int main(int, char** argv) {
                      name.c_str(), percentile(figures.keys.toPainted, 0.5), percentile(figures.keys.toPainted, 0.9),
                      figures.keys.shown, figures.keys.typed, percentile(figures.busyKeys.toPainted, 0.5),
                      percentile(figures.busyKeys.toPainted, 0.9), figures.busyKeys.shown, figures.busyKeys.typed);
+        auto way = [](const Keys& keys) {
+            return std::array{percentile(keys.toNotice, 0.5), percentile(keys.toPrediction, 0.5),
+                              percentile(keys.toPixels, 0.5)};
+        };
+        const auto idle = way(figures.keys), busy = way(figures.busyKeys);
+        std::fprintf(out,
+                     "%-18s   of which (medians) the key to quillo's notice of the edit %.0f ms, to the prediction "
+                     "%.0f ms more, to its pixels %.0f ms more; with 8 busy loops %.0f, %.0f, %.0f ms\n",
+                     name.c_str(), idle[0], idle[1], idle[2], busy[0], busy[1], busy[2]);
     }
     std::fflush(out);
     return 0;

@@ -96,7 +96,9 @@ TEST_F(MessageSending, sendsTextImageAndFileAndStoresTheWholeStreamedAnswer) {
     auto thread = threadWith(12);
     auto picture = pngFile();
     auto code = textFile("main.cpp", "int main() {}");
-    provider.enqueue(ChatReply::streamed({"It ", "is ", "fine."}));
+    // The answer keeps a NUL it was sent, in the history as well.
+    const std::string whole("It is fi\0ne.", 12);
+    provider.enqueue(ChatReply::streamed({"It ", "is ", whole.substr(6)}));
 
     std::vector<std::string> texts;
     auto answer = send(thread, "Why?", {picture}, {LLMContext{LLMContext::FileProperties{code}}});
@@ -104,8 +106,8 @@ TEST_F(MessageSending, sendsTextImageAndFileAndStoresTheWholeStreamedAnswer) {
     auto following = answer->text.sink([&](const std::optional<std::string>& t) { texts.push_back(t.value_or("")); });
     ASSERT_TRUE(ended(answer));
     EXPECT_EQ(answer->status().get(), Status::complete);
-    EXPECT_EQ(answer->text.get(), "It is fine.");
-    EXPECT_EQ(texts.back(), "It is fine.");
+    EXPECT_EQ(answer->text.get(), whole);
+    EXPECT_EQ(texts.back(), whole);
     EXPECT_TRUE(published.empty());
     EXPECT_TRUE(manager.completions.empty());
 
@@ -139,7 +141,7 @@ TEST_F(MessageSending, sendsTextImageAndFileAndStoresTheWholeStreamedAnswer) {
     auto rows = storedMessages();
     ASSERT_EQ(rows.size(), 14u);
     EXPECT_EQ(rows[12].text, "Why?");
-    EXPECT_EQ(rows[13].text, "It is fine.");
+    EXPECT_EQ(rows[13].text, whole);
     EXPECT_FALSE(rows[13].isFromUser);
 
     // A restart finds the thread with question, answer and image in order.
@@ -152,7 +154,7 @@ TEST_F(MessageSending, sendsTextImageAndFileAndStoresTheWholeStreamedAnswer) {
     ASSERT_EQ(again.size(), 14u);
     EXPECT_EQ(again[12]->text.get(), "Why?");
     EXPECT_EQ(again[12]->images.get().size(), 1u);
-    EXPECT_EQ(again[13]->text.get(), "It is fine.");
+    EXPECT_EQ(again[13]->text.get(), whole);
 }
 
 TEST_F(MessageSending, withoutImagesTheTextModelIsUsedAndAnEmptyThreadSendsOnlyTheNewMessage) {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPointer>
 #include <QTextBlock>
@@ -240,9 +241,9 @@ TEST_F(MarkdownWidget, aQuoteNestedToTheDepthCapKeepsHalfTheWidthForItsText) {
 
 // A NUL in an answer shows as U+FFFD, as in the text that is parsed, where
 // the answer is kept as written too: past the size cap (short, and long
-// enough for the scrolling view), past the block cap and in a block too wide.
-// No NUL reaches a view, so the last word is never clipped, and a copy gives
-// what is shown.
+// enough for the scrolling view), past the block cap, past either nesting
+// limit and in a block too wide. No NUL reaches a view, so the last word is
+// never clipped, and a selection or copy gives what is shown.
 TEST_F(MarkdownWidget, aNulShowsAsAReplacementWhereTheAnswerIsKeptAsWritten) {
     const std::string line("BEFORE\0MIDDLE\0 AND AFTER-MARK.", 30);
     const QString shown = QString::fromUtf8("BEFORE\uFFFDMIDDLE\uFFFD AND AFTER-MARK.");
@@ -258,6 +259,8 @@ TEST_F(MarkdownWidget, aNulShowsAsAReplacementWhereTheAnswerIsKeptAsWritten) {
         {"long past the size cap", "Intro\n\n" + filler + line, [](quillo::md::Limits& l) { l.maxInputBytes = 8; }},
         {"past the block cap", "Intro\n\nnext\n\n" + line, [](quillo::md::Limits& l) { l.maxBlocks = 1; }},
         {"a paragraph too long", "Intro\n\n" + line, [](quillo::md::Limits& l) { l.maxParagraphBytes = 16; }},
+        {"past the nesting limit", "Intro\n\n> > " + line, [](quillo::md::Limits& l) { l.maxBlockDepth = 1; }},
+        {"past the inline nesting limit", "Intro\n\n*" + line + "*", [](quillo::md::Limits& l) { l.maxInlineDepth = 0; }},
         {"parsed", "Intro\n\n" + line, [](quillo::md::Limits&) {}},
     };
     for (const Case& c : cases) {
@@ -268,10 +271,25 @@ TEST_F(MarkdownWidget, aNulShowsAsAReplacementWhereTheAnswerIsKeptAsWritten) {
         QString copied;
         if (const auto plain = view.findChildren<quillo::PlainTextView*>(); !plain.empty()) {
             ASSERT_EQ(plain.size(), 1u) << c.name;
-            plain[0]->selectAll();
-            copied = plain[0]->selectedText();
             const size_t last = plain[0]->pieceCount() - 1;
             EXPECT_EQ(plain[0]->pieceLayout(last).text(), shown) << c.name;
+            // A word after a replacement is found where it is drawn: the
+            // view's offsets count the replacement's three bytes.
+            QKeyEvent end(QEvent::KeyPress, Qt::Key_End, Qt::ControlModifier);
+            QApplication::sendEvent(plain[0], &end);
+            int height = 0;
+            for (size_t i = 0; i <= last; ++i) {
+                height += std::max(int(std::ceil(plain[0]->pieceLayout(i).boundingRect().height())),
+                                   plain[0]->fontMetrics().lineSpacing());
+            }
+            const QTextLine lastLine = plain[0]->pieceLayout(last).lineAt(0);
+            const QPoint onMiddle(int(lastLine.cursorToX(shown.indexOf("MIDDLE") + 2)),
+                                  std::min(height, plain[0]->viewport()->height()) - int(lastLine.height()) / 2);
+            QMouseEvent twice(QEvent::MouseButtonDblClick, onMiddle, Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+            QApplication::sendEvent(plain[0]->viewport(), &twice);
+            EXPECT_EQ(plain[0]->selectedText(), "MIDDLE") << c.name;
+            plain[0]->selectAll();
+            copied = plain[0]->selectedText();
         } else {
             RichTextLabel* row = labels().back();
             QMouseEvent press(QEvent::MouseButtonPress, QPoint(0, 1), Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);

@@ -82,6 +82,8 @@ void PlainTextView::setText(std::shared_ptr<const std::string> text, const Markd
         return;
     }
     const bool grew = text->size() > text_->size() && text->compare(0, text_->size(), *text_) == 0;
+    // A text given to the view anew shows its start.
+    const bool wasShown = !text_->empty();
     text_ = std::move(text);
     if (grew && indexComplete_) {
         // Only the last piece can change: it is indexed again with what follows.
@@ -97,7 +99,9 @@ void PlainTextView::setText(std::shared_ptr<const std::string> text, const Markd
         top_ = 0;
         topOffset_ = 0;
         anchor_ = cursor_ = 0;
+        scrolledAway_ = false;
     }
+    grown_ = grew && wasShown;
     indexSome(kIndexSliceBytes);
     updateGeometry();
 }
@@ -128,6 +132,7 @@ void PlainTextView::indexSome(size_t bytes) {
     settingScrollBar_ = true;
     verticalScrollBar()->setRange(0, int(starts_.size()) - 1);
     settingScrollBar_ = false;
+    if (followsEnd()) showEnd();
     viewport()->update();
     if (!indexComplete_ && !indexScheduled_) {
         indexScheduled_ = true;
@@ -213,6 +218,7 @@ void PlainTextView::paintEvent(QPaintEvent*) {
 
 void PlainTextView::resizeEvent(QResizeEvent* event) {
     QAbstractScrollArea::resizeEvent(event);
+    if (followsEnd()) return showEnd();
     topOffset_ = 0;
     scrollBy(0);
 }
@@ -249,19 +255,41 @@ void PlainTextView::scrollBy(int pixels) {
     viewport()->update();
 }
 
+bool PlainTextView::endInView() const {
+    const int height = viewport()->height();
+    int below = -topOffset_;
+    for (size_t index = top_; index < starts_.size() && below <= height; ++index) below += pieceHeight(index);
+    return below <= height;
+}
+
+void PlainTextView::showEnd() {
+    if (starts_.empty()) return;
+    top_ = starts_.size() - 1;
+    topOffset_ = pieceHeight(top_);
+    scrollBy(0);
+}
+
 void PlainTextView::showTopInScrollBar() {
     settingScrollBar_ = true;
+    // With the end in view, the bar is at its end: no piece further down can
+    // be the top one.
+    if (endInView()) verticalScrollBar()->setMaximum(int(top_));
     verticalScrollBar()->setValue(int(top_));
     settingScrollBar_ = false;
 }
 
 // The scroll bar counts pieces: moved by the user, it puts the piece it
-// shows at the top.
+// shows at the top, or at its end shows the end.
 void PlainTextView::scrollContentsBy(int, int) {
     if (settingScrollBar_) return;
-    top_ = size_t(std::max(0, verticalScrollBar()->value()));
-    topOffset_ = 0;
-    scrollBy(0);
+    if (verticalScrollBar()->value() == verticalScrollBar()->maximum()) {
+        showEnd();
+    } else {
+        top_ = size_t(std::max(0, verticalScrollBar()->value()));
+        topOffset_ = 0;
+        scrollBy(0);
+    }
+    scrolledByUser();
 }
 
 void PlainTextView::wheelEvent(QWheelEvent* event) {
@@ -270,6 +298,7 @@ void PlainTextView::wheelEvent(QWheelEvent* event) {
                            : -event->angleDelta().y() * QApplication::wheelScrollLines() * fontMetrics().lineSpacing() / 120;
     const auto before = std::make_pair(top_, topOffset_);
     scrollBy(pixels);
+    scrolledByUser();
     // At either end, the page around scrolls instead.
     if (std::make_pair(top_, topOffset_) == before) event->ignore();
     else event->accept();
@@ -279,9 +308,13 @@ void PlainTextView::keyPressEvent(QKeyEvent* event) {
     const int line = fontMetrics().lineSpacing(), page = std::max(line, viewport()->height() - line);
     if (event->matches(QKeySequence::Copy)) {
         copy();
-    } else if (event->matches(QKeySequence::SelectAll)) {
+        return;
+    }
+    if (event->matches(QKeySequence::SelectAll)) {
         selectAll();
-    } else if (event->matches(QKeySequence::MoveToPreviousLine)) {
+        return;
+    }
+    if (event->matches(QKeySequence::MoveToPreviousLine)) {
         scrollBy(-line);
     } else if (event->matches(QKeySequence::MoveToNextLine)) {
         scrollBy(line);
@@ -294,12 +327,11 @@ void PlainTextView::keyPressEvent(QKeyEvent* event) {
         topOffset_ = 0;
         scrollBy(0);
     } else if (event->matches(QKeySequence::MoveToEndOfDocument)) {
-        top_ = starts_.size() - 1;
-        topOffset_ = 0;
-        scrollBy(0);
+        showEnd();
     } else {
-        QAbstractScrollArea::keyPressEvent(event);
+        return QAbstractScrollArea::keyPressEvent(event);
     }
+    scrolledByUser();
 }
 
 size_t PlainTextView::pieceOf(size_t byte) const {
@@ -357,8 +389,10 @@ void PlainTextView::mousePressEvent(QMouseEvent* event) {
 void PlainTextView::mouseMoveEvent(QMouseEvent* event) {
     if (!selecting_) return QAbstractScrollArea::mouseMoveEvent(event);
     // Dragged past an edge, the text scrolls to meet the pointer.
-    if (event->pos().y() < 0) scrollBy(event->pos().y());
-    else if (event->pos().y() > viewport()->height()) scrollBy(event->pos().y() - viewport()->height());
+    if (event->pos().y() < 0 || event->pos().y() > viewport()->height()) {
+        scrollBy(event->pos().y() < 0 ? event->pos().y() : event->pos().y() - viewport()->height());
+        scrolledByUser();
+    }
     cursor_ = byteAt(event->pos());
     viewport()->update();
 }

@@ -8,6 +8,8 @@
 // text is indexed kIndexSliceBytes at a time, one slice per turn of the
 // event loop. Selection and
 // copying work on the text's own bytes: a copy gives back what was written.
+// While the text grows (an answer streaming), the view follows its end,
+// unless the user scrolled away from it; back at the end, it follows again.
 #include <QAbstractScrollArea>
 #include <QTextLayout>
 #include <map>
@@ -86,6 +88,12 @@ private:
     // Moves the top of the view by `pixels` (down when positive), never past
     // the start, nor so far that the end leaves room below it.
     void scrollBy(int pixels);
+    // The user moved the view: it follows the end only from the end.
+    void scrolledByUser() { scrolledAway_ = !endInView(); }
+    bool endInView() const;
+    bool followsEnd() const { return grown_ && !scrolledAway_; }
+    // Puts the end of the text at the bottom of the view.
+    void showEnd();
     void showTopInScrollBar();
     size_t byteAt(const QPoint& point) const;
     size_t pieceOf(size_t byte) const;
@@ -106,6 +114,9 @@ private:
     size_t cursor_ = 0;
     bool selecting_ = false;
     bool settingScrollBar_ = false;
+    // The text grew since it was set; the user scrolled away from its end.
+    bool grown_ = false;
+    bool scrolledAway_ = false;
 };
 
 }  // namespace quillo

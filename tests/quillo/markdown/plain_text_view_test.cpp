@@ -3,12 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 
 #include <QApplication>
 #include <QClipboard>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QScrollBar>
+#include <QWheelEvent>
 
 #include "quillo/markdown/text_document_view.hpp"
 
@@ -102,6 +104,9 @@ TEST(PlainTextView, LaysOutOnlyWhatIsInView) {
     view.resize(300, view.heightForWidth(300));
     EXPECT_EQ(view.height(), PlainTextView::kMaxHeight);
     view.show();
+    // The text grew, so the view follows its end: back to the start.
+    QKeyEvent home(QEvent::KeyPress, Qt::Key_Home, Qt::ControlModifier);
+    QApplication::sendEvent(&view, &home);
     view.grab();
     EXPECT_EQ(view.drawnPieces().first, 0u);
     EXPECT_GT(view.drawnPieces().second, 10u);
@@ -154,4 +159,67 @@ TEST(PlainTextView, SelectsWithTheMouseAndCopiesTheText) {
                       Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
     QApplication::sendEvent(view.viewport(), &twice);
     EXPECT_EQ(view.selectedText(), "beta");
+}
+
+// While the text grows (an answer streaming past the size cap), the view
+// follows its end, its scroll bar at the bottom. Moved away from the end by
+// the user (keys, wheel, scroll bar), it stays where it was put while the
+// text grows; back at the end, it follows again.
+TEST(PlainTextView, FollowsTheEndOfAGrowingTextUntilTheUserScrollsAway) {
+    PlainTextView view;
+    view.resize(300, PlainTextView::kMaxHeight);
+    view.show();
+    std::string text;
+    int lines = 0;
+    auto grow = [&](int more) {
+        for (int i = 0; i < more; ++i) text += (lines ? "\nline " : "line ") + std::to_string(++lines) + " of an answer";
+        view.setText(shared(text), MarkdownEnvironment());
+        view.grab();
+    };
+    QScrollBar& bar = *view.verticalScrollBar();
+    auto followsTheEnd = [&](const char* when) {
+        EXPECT_EQ(view.drawnPieces().second, view.pieceCount()) << when;
+        EXPECT_EQ(view.pieceLayout(view.pieceCount() - 1).text().toStdString(),
+                  "line " + std::to_string(lines) + " of an answer")
+            << when;
+        EXPECT_EQ(bar.value(), bar.maximum()) << when;
+        EXPECT_GT(bar.maximum(), 0) << when;
+    };
+    grow(200);
+    EXPECT_EQ(view.drawnPieces().first, 0u) << "a text set anew shows its start";
+    grow(50);
+    followsTheEnd("grown");
+    grow(1);
+    followsTheEnd("grown by a line");
+
+    QKeyEvent pageUp(QEvent::KeyPress, Qt::Key_PageUp, Qt::NoModifier);
+    QWheelEvent wheelUp(QPointF(10, 10), view.mapToGlobal(QPoint(10, 10)), QPoint(), QPoint(0, 120), Qt::NoButton,
+                        Qt::NoModifier, Qt::NoScrollPhase, false);
+    const std::pair<const char*, std::function<void()>> awayFromTheEnd[] = {
+        {"page up", [&] { QApplication::sendEvent(&view, &pageUp); }},
+        {"wheel", [&] { QApplication::sendEvent(view.viewport(), &wheelUp); }},
+        {"scroll bar", [&] { bar.setValue(bar.value() - 20); }},
+    };
+    for (const auto& [move, away] : awayFromTheEnd) {
+        away();
+        view.grab();
+        const auto shown = view.drawnPieces();
+        const int value = bar.value();
+        ASSERT_LT(shown.second, view.pieceCount()) << move;
+        grow(50);
+        EXPECT_EQ(view.drawnPieces(), shown) << move << ": it stays where the user put it";
+        EXPECT_EQ(bar.value(), value) << move;
+
+        bar.setValue(bar.maximum());
+        grow(50);
+        followsTheEnd(move);
+    }
+    QKeyEvent home(QEvent::KeyPress, Qt::Key_Home, Qt::ControlModifier);
+    QApplication::sendEvent(&view, &home);
+    grow(50);
+    EXPECT_EQ(view.drawnPieces().first, 0u);
+    QKeyEvent end(QEvent::KeyPress, Qt::Key_End, Qt::ControlModifier);
+    QApplication::sendEvent(&view, &end);
+    grow(50);
+    followsTheEnd("after Ctrl+End");
 }

@@ -134,7 +134,7 @@ private:
 
 // One suite's file, registration domain and observers, shared by every
 // UserDefaults object of that file in the process.
-class UserDefaults::Store {
+class UserDefaults::Store : public std::enable_shared_from_this<UserDefaults::Store> {
 public:
     Store(std::string suiteName, std::filesystem::path directory)
         : suiteName_(std::move(suiteName)), directory_(std::move(directory)), path_(directory_ / kFileName) {}
@@ -220,10 +220,32 @@ public:
         return subscription;
     }
 
+    AnyCancellable observeValues(const std::string& prefix, std::function<void(const Values&)> handler) {
+        startWatcher();
+        auto observer = std::make_shared<ValuesObserver>(ValuesObserver{prefix, {}, std::move(handler)});
+        std::lock_guard lock(mutex_);
+        // Read and handed over under the lock, so no refresh slips in between.
+        observer->last = valuesWithPrefix(readFile(path_), prefix);
+        observer->handler(observer->last);
+        const uint64_t id = ++lastObserverId_;
+        valuesObservers_.emplace(id, std::move(observer));
+        return AnyCancellable([weak = weak_from_this(), id] {
+            if (auto store = weak.lock()) {
+                std::lock_guard lock(store->mutex_);
+                store->valuesObservers_.erase(id);
+            }
+        });
+    }
+
 private:
     struct Observed {
         bool last = false;
         PassthroughSubject<bool> subject;
+    };
+    struct ValuesObserver {
+        std::string prefix;
+        Values last;
+        std::function<void(const Values&)> handler;
     };
 
     static bool asBool(const std::optional<DefaultsValue>& value) {
@@ -235,6 +257,21 @@ private:
         if (auto it = file.values.find(key); it != file.values.end()) return decode(*it);
         if (auto it = registered_.find(key); it != registered_.end()) return it->second;
         return std::nullopt;
+    }
+
+    // The effective values of the keys with the prefix; the caller holds
+    // mutex_.
+    Values valuesWithPrefix(const FileContents& file, const std::string& prefix) const {
+        Values values;
+        for (auto it = registered_.lower_bound(prefix); it != registered_.end() && it->first.starts_with(prefix); ++it) {
+            values.insert(*it);
+        }
+        for (auto it = file.values.begin(); it != file.values.end(); ++it) {
+            if (!it.key().starts_with(prefix)) continue;
+            values.erase(it.key());
+            if (auto value = decode(*it)) values.emplace(it.key(), std::move(*value));
+        }
+        return values;
     }
 
     // The suite's folder, private to the user when we make it.
@@ -269,13 +306,20 @@ private:
     // Re-reads the observed keys and tells their observers of each change.
     void refresh() {
         std::lock_guard lock(mutex_);
-        if (observed_.empty()) return;
+        if (observed_.empty() && valuesObservers_.empty()) return;
         FileContents file = readFile(path_);
         for (auto& [key, observed] : observed_) {
             bool now = asBool(effectiveValue(file, key));
             if (now != observed->last) {
                 observed->last = now;
                 observed->subject.send(now);  // handlers only post to the main queue
+            }
+        }
+        for (auto& [id, observer] : valuesObservers_) {
+            Values now = valuesWithPrefix(file, observer->prefix);
+            if (now != observer->last) {
+                observer->last = std::move(now);
+                observer->handler(observer->last);
             }
         }
     }
@@ -329,6 +373,8 @@ private:
     std::mutex mutex_;
     std::map<std::string, DefaultsValue> registered_;
     std::map<std::string, std::unique_ptr<Observed>> observed_;
+    std::map<uint64_t, std::shared_ptr<ValuesObserver>> valuesObservers_;
+    uint64_t lastObserverId_ = 0;
 
     std::thread watcher_;
     bool watchFailed_ = false;
@@ -396,6 +442,10 @@ void UserDefaults::registerDefaults(const std::map<std::string, DefaultsValue>& 
 
 AnyCancellable UserDefaults::observeBool(const std::string& key, std::function<void(bool)> handler) const {
     return store_->observeBool(key, std::move(handler));
+}
+
+AnyCancellable UserDefaults::observeValues(const std::string& keyPrefix, std::function<void(const Values&)> handler) const {
+    return store_->observeValues(keyPrefix, std::move(handler));
 }
 
 }  // namespace platform

@@ -10,7 +10,7 @@
 // writers in several processes lose nothing and readers never see half a
 // file. Every read asks the file again. Registered defaults live in this
 // process's memory only and are never stored. Observers learn of changes made
-// by any process through inotify, on the main queue.
+// by any process through inotify.
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -61,6 +61,15 @@ public:
     // Calls handler with boolForKey(key) at once, then on the main queue with
     // each new value, whichever process changed it.
     AnyCancellable observeBool(const std::string& key, std::function<void(bool)> handler) const;
+
+    // The values (stored, else registered) of every key that starts with
+    // keyPrefix: handed to handler at once, then again after each change of
+    // them, whichever process made it. A change made through this process's
+    // objects is handed over on the writing thread before set() or
+    // removeObject() returns; another process's on the suite's watcher
+    // thread. For a copy kept in memory: the handler must not use the suite.
+    using Values = std::map<std::string, DefaultsValue>;
+    AnyCancellable observeValues(const std::string& keyPrefix, std::function<void(const Values&)> handler) const;
 
     class Store;
 

@@ -1,7 +1,11 @@
 #include "quillo/llm/chat_provider.hpp"
 
 #include <cstdlib>
+#include <map>
+#include <mutex>
+#include <vector>
 
+#include "platform/core/task.hpp"
 #include "platform/defaults/user_defaults.hpp"
 #include "platform/net/url.hpp"
 #include "shared/keychain.hpp"
@@ -23,18 +27,96 @@ std::optional<std::string> environment(const char* name) {
     return trimmed(value);
 }
 
+// The provider's settings in memory, so that reading them (for each row
+// drawn, each message sent) never waits on the disk: read from the defaults
+// once, then told of each change of them, by this process or another. What
+// store() asks for is seen at once and wins over the file until it is
+// written there, on a thread of its own.
+class ProviderSettings {
+public:
+    // Every key of the provider's settings starts with it.
+    static constexpr const char* kKeyPrefix = "chat";
+
+    // Never destroyed: threads still running at exit may read it.
+    static ProviderSettings& shared() {
+        static auto* settings = new ProviderSettings();
+        return *settings;
+    }
+
+    std::optional<std::string> string(const std::string& key) const {
+        std::lock_guard lock(mutex_);
+        if (auto it = pending_.find(key); it != pending_.end()) return it->second.value;
+        if (auto it = stored_.find(key); it != stored_.end()) {
+            if (auto* text = std::get_if<std::string>(&it->second)) return *text;
+        }
+        return std::nullopt;
+    }
+
+    // Each key to its text; a key without one is removed.
+    using Changes = std::vector<std::pair<std::string, std::optional<std::string>>>;
+
+    void store(Changes changes) {
+        uint64_t generation;
+        {
+            std::lock_guard lock(mutex_);
+            generation = ++stores_;
+            for (const auto& [key, value] : changes) pending_[key] = {value, generation};
+        }
+        writer().async([this, changes = std::move(changes), generation] {
+            auto& defaults = platform::UserDefaults::standard();
+            for (const auto& [key, value] : changes) {
+                if (value) {
+                    defaults.set(key, *value);
+                } else {
+                    defaults.removeObject(key);
+                }
+            }
+            // The file has told what it holds now; a later store's keys
+            // still wait for their own write.
+            std::lock_guard lock(mutex_);
+            std::erase_if(pending_, [generation](const auto& entry) { return entry.second.generation == generation; });
+        });
+    }
+
+private:
+    struct Pending {
+        std::optional<std::string> value;
+        uint64_t generation = 0;
+    };
+
+    ProviderSettings() {
+        observation_ = platform::UserDefaults::standard().observeValues(
+            kKeyPrefix, [this](const platform::UserDefaults::Values& values) {
+                std::lock_guard lock(mutex_);
+                stored_ = values;
+            });
+    }
+
+    // Destroyed at exit, once every write asked for is done.
+    static platform::SerialQueue& writer() {
+        static platform::SerialQueue queue("chat provider settings");
+        return queue;
+    }
+
+    mutable std::mutex mutex_;
+    platform::UserDefaults::Values stored_;
+    std::map<std::string, Pending> pending_;
+    uint64_t stores_ = 0;
+    platform::AnyCancellable observation_;
+};
+
 }  // namespace
 
 ChatProvider ChatProvider::current() {
-    auto& defaults = platform::UserDefaults::standard();
+    const auto& settings = ProviderSettings::shared();
     // Nothing stored: the cloud, where a run may have moved it.
     ChatProvider provider{cloudBaseURL()};
-    if (auto stored = defaults.stringForKey(baseURLKey); stored && !trimmed(*stored).empty()) {
+    if (auto stored = settings.string(baseURLKey); stored && !trimmed(*stored).empty()) {
         provider.baseURL = normalizedBaseURL(*stored);
     }
-    if (auto stored = defaults.stringForKey(modelKey); stored && !trimmed(*stored).empty()) provider.model = trimmed(*stored);
+    if (auto stored = settings.string(modelKey); stored && !trimmed(*stored).empty()) provider.model = trimmed(*stored);
     provider.visionModel = provider.model;
-    if (auto stored = defaults.stringForKey(visionModelKey); stored && !trimmed(*stored).empty()) {
+    if (auto stored = settings.string(visionModelKey); stored && !trimmed(*stored).empty()) {
         provider.visionModel = trimmed(*stored);
     }
     if (auto address = environment(baseURLEnvironment)) provider.baseURL = normalizedBaseURL(*address);
@@ -43,37 +125,32 @@ ChatProvider ChatProvider::current() {
 }
 
 void ChatProvider::store(const ChatProvider& provider) {
-    auto& defaults = platform::UserDefaults::standard();
     const std::string typed = normalizedBaseURL(provider.baseURL);
     const std::string address = typed.empty() ? cloudBaseURL() : typed;
-    defaults.set(baseURLKey, address);
     const std::string model = trimmed(provider.model).empty() ? std::string(kDefaultModel) : trimmed(provider.model);
     const std::string vision = trimmed(provider.visionModel);
     const std::string stored = ChatProvider{address}.storedName();
-    defaults.set(modelKey, model);
-    defaults.set(std::string(modelKey) + ":" + stored, model);
+    ProviderSettings::Changes changes{
+        {baseURLKey, address}, {modelKey, model}, {std::string(modelKey) + ":" + stored, model}};
     // An image model of its own only when the user chose another one.
     for (const std::string& key : {std::string(visionModelKey), std::string(visionModelKey) + ":" + stored}) {
-        if (vision.empty() || vision == model) {
-            defaults.removeObject(key);
-        } else {
-            defaults.set(key, vision);
-        }
+        changes.emplace_back(key, vision.empty() || vision == model ? std::nullopt : std::optional(vision));
     }
+    ProviderSettings::shared().store(std::move(changes));
     changedEvent().send();
 }
 
 std::optional<ChatProvider> ChatProvider::remembered(const std::string& baseURL) {
-    auto& defaults = platform::UserDefaults::standard();
+    const auto& settings = ProviderSettings::shared();
     ChatProvider provider{normalizedBaseURL(baseURL)};
     const std::string stored = provider.storedName();
-    auto model = defaults.stringForKey(std::string(modelKey) + ":" + stored);
+    auto model = settings.string(std::string(modelKey) + ":" + stored);
     if (!model || trimmed(*model).empty()) {
         if (!provider.isDefaultCloud()) return std::nullopt;
         model = kDefaultModel;
     }
     provider.model = provider.visionModel = trimmed(*model);
-    if (auto vision = defaults.stringForKey(std::string(visionModelKey) + ":" + stored); vision && !trimmed(*vision).empty()) {
+    if (auto vision = settings.string(std::string(visionModelKey) + ":" + stored); vision && !trimmed(*vision).empty()) {
         provider.visionModel = trimmed(*vision);
     }
     return provider;

@@ -2,8 +2,10 @@
 // The chat provider: any server that speaks the chat-completions protocol.
 // It is an address (the server's root), a model for text, a model for
 // messages with images and a key stored in the Secret Service for that
-// address alone. Kept in the standard defaults; QUILLO_CHAT_BASE_URL and
-// QUILLO_CHAT_MODEL (both models) override them for one run.
+// address alone. Kept in the standard defaults, and in memory: read once,
+// then kept up to date with the file, so no reader waits on the disk;
+// QUILLO_CHAT_BASE_URL and QUILLO_CHAT_MODEL (both models) override them for
+// one run.
 #include <optional>
 #include <string>
 #include <string_view>
@@ -35,6 +37,8 @@ struct ChatProvider {
     // goes back to the default one), as the provider of the moment and as
     // the models remembered for that address, then sends changedEvent().
     // The image model follows the text model unless it is another one.
+    // Seen at once by current() and remembered(); written to the file on a
+    // thread of its own, in the order stored, and before the program ends.
     static void store(const ChatProvider& provider);
     // The models last stored for the address (the cloud's default ones for
     // the cloud); nothing for an address never stored.

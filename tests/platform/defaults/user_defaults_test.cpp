@@ -3,6 +3,7 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <mutex>
 #include <sstream>
 
 #include <nlohmann/json.hpp>
@@ -12,6 +13,7 @@
 #include "platform/core/manual_time.hpp"
 #include "platform/defaults/user_defaults.hpp"
 #include "platform/process/process.hpp"
+#include "tests/support/polling.hpp"
 #include "tests/support/scratch.hpp"
 
 using namespace platform;
@@ -192,6 +194,47 @@ TEST_F(UserDefaultsTest, ObserverHearsAnotherProcessWithoutPolling) {
     ASSERT_TRUE(time.runUntil([&] { return seen.size() == 2; }));
     EXPECT_EQ(seen, (std::vector<bool>{false, true}));
     EXPECT_EQ(child->waitUntilExit().status, 0);
+}
+
+// A copy kept in memory of the keys with a prefix: the values at once, each
+// change made here before the write returns, another process's without
+// polling, nothing for other keys or once cancelled.
+TEST_F(UserDefaultsTest, ValuesObserverHasItsKeysAtOnceAndEachChange) {
+    UserDefaults defaults("values");
+    defaults.registerDefaults({{"pa", std::string("registered")}});
+    defaults.set("pb", true);
+    std::mutex mutex;
+    std::vector<UserDefaults::Values> seen;
+    auto last = [&] {
+        std::lock_guard lock(mutex);
+        return seen.back();
+    };
+    auto count = [&] {
+        std::lock_guard lock(mutex);
+        return seen.size();
+    };
+    auto subscription = defaults.observeValues("p", [&](const UserDefaults::Values& values) {
+        std::lock_guard lock(mutex);
+        seen.push_back(values);
+    });
+    ASSERT_EQ(count(), 1u);
+    EXPECT_EQ(last(), (UserDefaults::Values{{"pa", std::string("registered")}, {"pb", true}}));
+    defaults.set("pa", std::string("stored"));
+    ASSERT_EQ(count(), 2u);
+    EXPECT_EQ(last(), (UserDefaults::Values{{"pa", std::string("stored")}, {"pb", true}}));
+    defaults.set("other", true);
+    defaults.set("pa", std::string("stored"));
+    EXPECT_EQ(count(), 2u) << "no change of its keys";
+    defaults.removeObject("pb");
+    EXPECT_EQ(last(), (UserDefaults::Values{{"pa", std::string("stored")}}));
+
+    auto child = runWriter({"values", "pc"});
+    EXPECT_EQ(child->waitUntilExit().status, 0);
+    EXPECT_TRUE(testing_support::eventually([&] { return last().contains("pc"); }));
+    subscription.cancel();
+    const size_t told = count();
+    defaults.set("pd", true);
+    EXPECT_EQ(count(), told);
 }
 
 TEST_F(UserDefaultsTest, ConcurrentWritersInSeveralProcessesLoseNothing) {

@@ -2,6 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <future>
+
+#include "platform/core/manual_time.hpp"
 #include "platform/defaults/user_defaults.hpp"
 #include "tests/support/scratch.hpp"
 
@@ -66,7 +74,9 @@ TEST(ChatProvider, eachAddressHasAKeyItemOfItsOwnAndTheCloudKeepsTheOldOne) {
     EXPECT_EQ(ChatProvider{"http://localhost:80"}.host(), "localhost");
 }
 
+// Stores are written on a thread of their own: settling waits for them.
 TEST(ChatProvider, theDefaultsHoldTheProviderAndTheEnvironmentOverridesThemForOneRun) {
+    platform::ManualTime time;
     ScopedEnv noAddress(ChatProvider::baseURLEnvironment, std::nullopt);
     ScopedEnv noModel(ChatProvider::modelEnvironment, std::nullopt);
     auto& defaults = platform::UserDefaults::standard();
@@ -79,6 +89,7 @@ TEST(ChatProvider, theDefaultsHoldTheProviderAndTheEnvironmentOverridesThemForOn
     EXPECT_EQ(fresh.visionModel, ChatProvider::kDefaultModel);
 
     ChatProvider::store({"http://localhost:8080/v1/", " qwen ", ""});
+    ASSERT_TRUE(time.settle());
     EXPECT_EQ(defaults.stringForKey(ChatProvider::baseURLKey), "http://localhost:8080");
     ChatProvider stored = ChatProvider::current();
     EXPECT_EQ(stored.baseURL, "http://localhost:8080");
@@ -96,6 +107,7 @@ TEST(ChatProvider, theDefaultsHoldTheProviderAndTheEnvironmentOverridesThemForOn
     EXPECT_FALSE(ChatProvider::remembered("http://localhost:7070"));
     EXPECT_EQ(ChatProvider::remembered(ChatProvider::kDefaultBaseURL)->model, ChatProvider::kDefaultModel);
     ChatProvider::store({"http://localhost:8080/v1/", " qwen ", ""});
+    ASSERT_TRUE(time.settle());
 
     {
         ScopedEnv address(ChatProvider::baseURLEnvironment, "http://127.0.0.1:9000/v1");
@@ -116,8 +128,88 @@ TEST(ChatProvider, theDefaultsHoldTheProviderAndTheEnvironmentOverridesThemForOn
         EXPECT_EQ(moved.baseURL, "http://127.0.0.1:9");
         EXPECT_TRUE(moved.needsStoredKey());
         ChatProvider::store({"", "", ""});
+        ASSERT_TRUE(time.settle());
         EXPECT_EQ(defaults.stringForKey(ChatProvider::baseURLKey), "http://127.0.0.1:9");
     }
+    for (const char* key : {ChatProvider::baseURLKey, ChatProvider::modelKey, ChatProvider::visionModelKey}) {
+        defaults.removeObject(key);
+    }
+}
+
+// Bytes this process has read from files, pipes and sockets so far.
+size_t bytesRead() {
+    std::ifstream io("/proc/self/io");
+    std::string name;
+    size_t value = 0;
+    while (io >> name >> value) {
+        if (name == "rchar:") return value;
+    }
+    return 0;
+}
+
+// Defaults of the test's own: the suite's tests run at once, each in a
+// process of its own, which makes the program's defaults at their first use.
+class ChatProviderInMemory : public ::testing::Test {
+protected:
+    testing_support::TempDir config;
+    ScopedEnv configHome{"XDG_CONFIG_HOME", config.path().string()};
+    ScopedEnv noAddress{ChatProvider::baseURLEnvironment, std::nullopt};
+    ScopedEnv noModel{ChatProvider::modelEnvironment, std::nullopt};
+    platform::ManualTime time;
+};
+
+// The provider is read for each row drawn and each message sent, on the main
+// thread: from memory, not from the defaults file, which a hundred reads
+// read less than a few times over (a change of the file may be read once).
+TEST_F(ChatProviderInMemory, isReadFromMemoryNotFromTheFile) {
+    auto& defaults = platform::UserDefaults::standard();
+    ChatProvider::store({"http://localhost:8080", "qwen", "llava"});
+    ASSERT_TRUE(time.settle());
+    defaults.set("padding", platform::DefaultsData{std::string(512 * 1024, 'x')});
+    const size_t fileSize = std::filesystem::file_size(defaults.filePath());
+    const size_t before = bytesRead();
+    for (int i = 0; i < 100; ++i) {
+        EXPECT_EQ(ChatProvider::current().visionModel, "llava");
+        EXPECT_EQ(ChatProvider::remembered("http://localhost:8080")->model, "qwen");
+    }
+    EXPECT_LT(bytesRead() - before, 5 * fileSize);
+    defaults.removeObject("padding");
+    for (const char* key : {ChatProvider::baseURLKey, ChatProvider::modelKey, ChatProvider::visionModelKey}) {
+        defaults.removeObject(key);
+    }
+}
+
+// Storing waits for no writer of the defaults: with the file's lock held by
+// another, store() returns at once and the provider reads as stored; the
+// file gets it once the lock is free, and a later change of the file is read
+// as well.
+TEST_F(ChatProviderInMemory, storingWaitsForNoWriterOfTheFileAndIsSeenAtOnce) {
+    auto& defaults = platform::UserDefaults::standard();
+    defaults.set(ChatProvider::baseURLKey, "http://localhost:7070");
+    const int lock = ::open((defaults.filePath().string() + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_GE(lock, 0);
+    ASSERT_EQ(::flock(lock, LOCK_EX), 0);
+    auto storing = std::async(std::launch::async, [] { ChatProvider::store({"http://localhost:8181", "held", "seen"}); });
+    const bool returned = storing.wait_for(std::chrono::seconds(2)) == std::future_status::ready;
+    const ChatProvider now = ChatProvider::current();
+    const auto remembered = ChatProvider::remembered("http://localhost:8181");
+    const auto inFile = defaults.stringForKey(ChatProvider::baseURLKey);
+    ::close(lock);
+    storing.wait();
+    EXPECT_TRUE(returned) << "store() waited for the lock of the defaults file";
+    EXPECT_EQ(now.baseURL, "http://localhost:8181");
+    EXPECT_EQ(now.model, "held");
+    EXPECT_EQ(now.visionModel, "seen");
+    ASSERT_TRUE(remembered);
+    EXPECT_EQ(remembered->visionModel, "seen");
+    EXPECT_EQ(inFile, "http://localhost:7070") << "written while another held the lock";
+
+    ASSERT_TRUE(time.settle());
+    platform::UserDefaults again(defaults.suiteName());
+    EXPECT_EQ(again.stringForKey(ChatProvider::baseURLKey), "http://localhost:8181");
+    EXPECT_EQ(again.stringForKey(std::string(ChatProvider::visionModelKey) + ":http://localhost:8181"), "seen");
+    defaults.set(ChatProvider::modelKey, "changed");
+    EXPECT_EQ(ChatProvider::current().model, "changed");
     for (const char* key : {ChatProvider::baseURLKey, ChatProvider::modelKey, ChatProvider::visionModelKey}) {
         defaults.removeObject(key);
     }

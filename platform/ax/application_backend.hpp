@@ -20,6 +20,9 @@ public:
     virtual void write(const Element& element, std::vector<AttributeWrite> writes,
                        std::optional<std::string> whileValueIs, Completion done) = 0;
     virtual void perform(const Element& element, std::string action, Completion done) = 0;
+    // `done` runs, on any thread, once what is known of the element has
+    // been read afresh (or could not be).
+    virtual void readAfresh(const Element& element, std::function<void()> done) = 0;
     // success while the element may exist.
     virtual AXErrorCode check(const Element& element) = 0;
     virtual uint64_t contentVersion(pid_t pid) = 0;

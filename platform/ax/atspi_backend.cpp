@@ -245,6 +245,16 @@ public:
         });
     }
 
+    // The editor widget is read as its edit's events would have it read:
+    // its followers hear of what changed. Nothing else lags behind.
+    void readAfresh(const Element& element, std::function<void()> done) override {
+        bus_.post([self = shared_from_this(), element, done = std::move(done)] {
+            const App* app = self->appOf(element.pid());
+            if (app && app->mirror->editor() == idOf(element)) self->flush(element.pid(), false);
+            done();
+        });
+    }
+
     AXErrorCode check(const Element& element) override {
         return mirrorFor(element.pid()) ? AXErrorCode::success : AXErrorCode::cannotComplete;
     }

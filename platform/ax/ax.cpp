@@ -221,6 +221,19 @@ void Element::performAction(std::string_view action, Completion done) const {
     });
 }
 
+void Element::readAfresh(Duration bound, std::function<void()> done) const {
+    auto remote = Registry::shared().trusted ? remoteBackend(pid_) : nullptr;
+    // An application published here is always current.
+    if (!remote || !remote->serves(pid_)) return MainQueue::async(std::move(done));
+    // The first of the two ends it; both run on the main queue.
+    auto pending = std::make_shared<std::function<void()>>(std::move(done));
+    auto finish = [pending] {
+        if (auto done = std::exchange(*pending, nullptr)) done();
+    };
+    MainQueue::asyncAfter(bound, finish);
+    remote->readAfresh(*this, [finish] { MainQueue::async(finish); });
+}
+
 uint64_t contentVersion(pid_t pid) {
     if (auto remote = remoteBackend(pid)) return remote->contentVersion(pid);
     auto& registry = Registry::shared();

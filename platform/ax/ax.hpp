@@ -26,6 +26,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/core/clock.hpp"
 #include "platform/core/reactive.hpp"
 
 namespace platform::ax {
@@ -124,6 +125,12 @@ public:
     void setAttributeValues(std::vector<AttributeWrite> writes, Completion done,
                             std::optional<std::string> whileValueIs = std::nullopt) const;
     void performAction(std::string_view action, Completion done) const;
+    // Has what is known of the element read afresh from its application,
+    // without the caller waiting: another process's events, which keep it
+    // current, may come after what it already shows. `done` runs on the
+    // main queue once the fresh read is known, or after `bound` with what
+    // was known then, whichever comes first.
+    void readAfresh(Duration bound, std::function<void()> done) const;
 
     bool operator==(const Element&) const = default;
 

@@ -26,8 +26,8 @@ ChatViewModel::ChatViewModel(std::shared_ptr<Thread> initialThread) : thread(thi
             takeXcodeContext(context.previousApplication, context.initiatedByToggleHotkey);
         })
         .store(cancellables_);
-    eventPublisher_->appDidResignActive.sink([this] { forgetEditorRead(); }).store(cancellables_);
-    eventPublisher_->appDidHide.sink([this] { forgetEditorRead(); }).store(cancellables_);
+    eventPublisher_->appDidResignActive.sink([this] { leave(); }).store(cancellables_);
+    eventPublisher_->appDidHide.sink([this] { leave(); }).store(cancellables_);
     std::weak_ptr<bool> alive = alive_;
     eventPublisher_->nHotkeyPressed
         .sink([this, alive] {
@@ -59,6 +59,17 @@ void ChatViewModel::takeXcodeContext(const platform::workspace::RunningApplicati
 }
 
 void ChatViewModel::takeEditorContext(pid_t editor) {
+    // The editor's notice of a selection made just before the key may come
+    // after it.
+    std::weak_ptr<bool> alive = alive_;
+    runningXcodeApp_->readEditorAfresh([this, alive, editor, left = timesLeft_] {
+        if (!alive.lock() || left != timesLeft_) return;
+        auto xcode = runningXcodeApp_->runningApp();
+        if (xcode && !xcode->isTerminated() && xcode->processIdentifier() == editor) insertEditorContext(editor);
+    });
+}
+
+void ChatViewModel::insertEditorContext(pid_t editor) {
     auto selection = runningXcodeApp_->getSelectedText();
     if (selection.unanswered) {
         readOnceEditorAnswers(editor);
@@ -92,6 +103,11 @@ void ChatViewModel::readOnceEditorAnswers(pid_t editor) {
 void ChatViewModel::forgetEditorRead() {
     editorToRead_.reset();
     editorAnswer_.cancel();
+}
+
+void ChatViewModel::leave() {
+    ++timesLeft_;
+    forgetEditorRead();
 }
 
 void ChatViewModel::checkApiKey() {

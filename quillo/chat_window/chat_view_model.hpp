@@ -56,13 +56,16 @@ private:
     // Checks again when the provider is stored, its key is stored or the
     // keyring's answer for it changes, and covers after a refusal.
     void followKey();
-    // The followed editor's selection and file, into the composer.
+    // The followed editor's selection and file, into the composer, as it
+    // shows them once read afresh.
     void takeEditorContext(pid_t editor);
+    void insertEditorContext(pid_t editor);
     // An editor that did not answer the chat key's reads (a loaded machine)
     // is read once it answers again, which tells its focus afresh; leaving
     // the chat first forgets it.
     void readOnceEditorAnswers(pid_t editor);
     void forgetEditorRead();
+    void leave();
 
     std::shared_ptr<MessageComposerViewModel> composerViewModel_;
     std::shared_ptr<MessageListViewShadowModel> shadowModel_;
@@ -74,6 +77,8 @@ private:
     std::string keyItem_;
     bool refused_ = false;
     std::optional<pid_t> editorToRead_;
+    // Times the chat was left: an editor's read asked for before is not taken.
+    uint64_t timesLeft_ = 0;
     platform::AnyCancellable editorAnswer_;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
     Injected<EventPublisher> eventPublisher_;

@@ -6,6 +6,7 @@
 
 #include "platform/ax/editors.hpp"
 #include "platform/core/logger.hpp"
+#include "platform/core/main_queue.hpp"
 #include "platform/core/text.hpp"
 #include "shared/log_categories.hpp"
 #include "shared/text_lines.hpp"
@@ -378,6 +379,13 @@ void RunningXcodeApp::replaceObserver(std::unique_ptr<ObserverAX>& slot, const w
     } catch (const AXError& e) {
         log::autocomplete().error(errorFormat, e.what());
     }
+}
+
+void RunningXcodeApp::readEditorAfresh(std::function<void()> done) {
+    auto app = axApp();
+    auto focused = app ? orNothing([&] { return getElementAttribute(*app, "AXFocusedUIElement"); }) : std::nullopt;
+    if (!focused) return platform::MainQueue::async(std::move(done));
+    focused->readAfresh(freshReadBound, std::move(done));
 }
 
 RunningXcodeApp::Selection RunningXcodeApp::getSelectedText() {

@@ -11,12 +11,14 @@
 // Everything runs on the main thread; the state accessors are guarded so
 // that other threads (the extension-menu detector) may read them.
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "platform/core/clock.hpp"
 #include "platform/core/reactive.hpp"
 #include "platform/workspace/workspace.hpp"
 #include "quillo/shell/dependency_injector.hpp"
@@ -92,6 +94,12 @@ public:
         bool unanswered = false;
     };
     virtual Selection getSelectedText();
+    // Has the focused editor read afresh, for a read that must see what it
+    // shows now (its own notice of a selection just made may come after a
+    // key pressed at once), then calls `done` on the main queue, within
+    // freshReadBound; the reads after it give what was found.
+    static constexpr platform::Duration freshReadBound = std::chrono::milliseconds(250);
+    virtual void readEditorAfresh(std::function<void()> done);
     virtual void updateActiveFileURL();
     // The document of the focused window (else of the first window that has
     // one), read afresh.

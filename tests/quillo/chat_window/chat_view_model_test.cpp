@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <mutex>
+
+#include "platform/ax/application_backend.hpp"
+
 #include "quillo/chat_window/message_composer_view_model.hpp"
 #include "quillo/chat_window/navigation_bar_view_model.hpp"
 #include "tests/fakes/xcode/simulated_xcode.hpp"
@@ -223,6 +227,81 @@ TEST_F(ChatViewModelTest, anEditorSlowToAnswerTheHotKeyGivesItsSelectionOnceItAn
     xcode.focusEditor();
     time.settle();
     EXPECT_EQ(composer.composerText.get(), "");
+}
+
+// An editor on the accessibility bus whose notices come after what it
+// shows: what is known of its selection is the one before, until it is read
+// afresh, which it answers only while `answering`.
+class EditorWithLateNotices : public platform::ax::ApplicationBackend {
+public:
+    explicit EditorWithLateNotices(pid_t pid) : pid_(pid) {}
+
+    bool serves(pid_t pid) override { return pid == pid_; }
+    platform::ax::AXErrorCode copyAttributeValue(const platform::ax::Element& element, std::string_view attribute,
+                                                 platform::ax::AttributeValue& value) override {
+        using platform::ax::AXErrorCode;
+        if (idOf(element) == 0 && attribute == "AXFocusedUIElement") {
+            value = makeElement(pid_, 1);
+        } else if (idOf(element) == 1 && attribute == "AXDescription") {
+            value = std::string("Source Editor");
+        } else if (idOf(element) == 1 && attribute == "AXSelectedText") {
+            std::lock_guard lock(mutex_);
+            value = known_;
+        } else {
+            return AXErrorCode::attributeUnsupported;
+        }
+        return AXErrorCode::success;
+    }
+    void write(const platform::ax::Element&, std::vector<platform::ax::AttributeWrite>, std::optional<std::string>,
+               platform::ax::Completion) override {}
+    void perform(const platform::ax::Element&, std::string, platform::ax::Completion) override {}
+    void readAfresh(const platform::ax::Element&, std::function<void()> done) override {
+        if (!answering) return;
+        {
+            std::lock_guard lock(mutex_);
+            known_ = shown;
+        }
+        done();
+    }
+    platform::ax::AXErrorCode check(const platform::ax::Element&) override {
+        return platform::ax::AXErrorCode::success;
+    }
+    uint64_t contentVersion(pid_t) override { return 0; }
+    bool answers(pid_t) override { return true; }
+
+    std::string shown = "let b = 2";
+    bool answering = true;
+
+private:
+    const pid_t pid_;
+    std::mutex mutex_;
+    std::string known_ = "let a = 1";
+};
+
+// The chat key pressed right after a selection, before the editor's notice
+// of it came: the selection shown is taken, or, from an editor that does not
+// answer the fresh read in time, the one known.
+TEST_F(ChatViewModelTest, theHotKeyRightAfterASelectionTakesTheOneShown) {
+    auto& workspace = platform::workspace::Workspace::shared();
+    for (const bool answering : {true, false}) {
+        auto kate = workspace.launch(std::string("org.kde.kate"));
+        auto editor = std::make_shared<EditorWithLateNotices>(kate->processIdentifier());
+        editor->answering = answering;
+        platform::ax::installApplicationBackend(editor);
+        workspace.activate(kate);
+        time.settle();
+        auto chat = makeChat();
+        auto& composer = chat->composerViewModel();
+
+        eventPublisher->appWillBecomeActive.send({kate, true});
+        time.advance(RunningXcodeApp::freshReadBound / 2);
+        EXPECT_EQ(composer.composerText.get(), answering ? "```\nlet b = 2\n```\n" : "");
+        time.advance(RunningXcodeApp::freshReadBound);
+        EXPECT_EQ(composer.composerText.get(), answering ? "```\nlet b = 2\n```\n" : "```\nlet a = 1\n```\n");
+        platform::ax::installApplicationBackend(nullptr);
+        workspace.terminate(kate);
+        time.settle();
+    }
 }
 
 TEST_F(ChatViewModelTest, theKeySavedLaterLiftsTheCover) {

@@ -156,6 +156,13 @@ int main(int argc, char** argv) {
     // OpenGL driver stack (over 40 MB resident) into a process that never
     // uses it. The environment can still ask for it.
     setenv("QT_XCB_GL_INTEGRATION", "none", 0);
+    // Left to decide for itself, Qt's accessibility bridge reads the
+    // accessibility bus launcher's switches with blocking calls inside the
+    // first show(), 25 s each when the launcher hangs. Told to be on, it
+    // asks the launcher for the bus's address without waiting and joins the
+    // bus once it answers. Quillo turns the desktop's switch on to read
+    // editors, so the bridge would be on anyway.
+    setenv("QT_LINUX_ACCESSIBILITY_ALWAYS_ON", "1", 0);
     QApplication qt(argc, argv);
     QApplication::setApplicationName("Quillo");
     // Status-notifier hosts and Wayland compositors match windows and the

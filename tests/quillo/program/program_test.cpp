@@ -168,6 +168,45 @@ TEST_F(QuilloProgram, theTrayIconReachesAStatusNotifierHost) {
         << items << quillo.output();
 }
 
+// With the accessibility bus launcher hung (stopped while it holds its
+// name), Quillo still starts at once: nothing in its first show() waits on
+// the launcher.
+TEST_F(QuilloProgram, aHungAccessibilityBusLauncherDoesNotHoldUpTheStart) {
+    struct StopXvfbAtEnd {
+        ~StopXvfbAtEnd() { testing_support::XvfbServer::stopShared(); }
+    } stopXvfbAtEnd;
+    auto* x = testing_support::XvfbServer::shared();
+    ASSERT_NE(x, nullptr) << "Xvfb did not come up";
+    testing_support::PrivateSessionBus bus(home.path());
+    ASSERT_FALSE(bus.address().empty());
+    const std::vector<std::string> session{"DBUS_SESSION_BUS_ADDRESS=" + bus.address(), "PATH=/usr/bin:/bin"};
+    // Without a display it leaves the X screen alone, and it starts the
+    // accessibility bus itself only when asked for its address.
+    testing_support::RunningProgram launcher("/usr/libexec/at-spi-bus-launcher", {}, session);
+    ASSERT_TRUE(testing_support::eventually(
+        [&] {
+            testing_support::RunningProgram ask("/usr/bin/dbus-send",
+                                                {"--session", "--print-reply", "--dest=org.freedesktop.DBus",
+                                                 "/org/freedesktop/DBus", "org.freedesktop.DBus.NameHasOwner",
+                                                 "string:org.a11y.Bus"},
+                                                session);
+            ask.process().waitUntilExit();
+            return ask.output().find("boolean true") != std::string::npos;
+        },
+        std::chrono::seconds(20)))
+        << launcher.output();
+    launcher.process().sendSignal(SIGSTOP);
+    struct GoOnAtEnd {
+        platform::Process& process;
+        ~GoOnAtEnd() { process.sendSignal(SIGCONT); }
+    } goOnAtEnd{launcher.process()};
+
+    // Each call to the hung launcher would wait 25 s: the bound is shorter.
+    QuilloProcess quillo(home, {"QT_QPA_PLATFORM=xcb", "DISPLAY=" + x->display(), "DBUS_SESSION_BUS_ADDRESS=" + bus.address()});
+    EXPECT_TRUE(quillo.waitForOutput("ChatManager threadManager.initialThreadsLoaded", std::chrono::seconds(15)))
+        << quillo.output();
+}
+
 TEST_F(QuilloProgram, withoutADisplayItSaysHowToRunItAndFails) {
     QuilloProcess quillo(home);
     auto ended = quillo.process().waitUntilExit();

@@ -27,6 +27,7 @@
 #include "quillo/chat_window/message_composer_view.hpp"
 #include "quillo/chat_window/navigation_bar_view.hpp"
 #include "quillo/chat_window/window_placement.hpp"
+#include "quillo/markdown/custom_markdown_view.hpp"
 #include "quillo/markdown/rich_text_label.hpp"
 #include "quillo/markdown/text_document_view.hpp"
 #include "quillo/message_list/message_list_view.hpp"
@@ -323,6 +324,147 @@ TEST_F(ChatWindowOnX11, aPausedAnswerShowsEveryWordReceived) {
     testing_support::expectReadable(screen, drawn, shownLabel->font().pixelSize());
     provider.release();
     ASSERT_TRUE(ended(threadManager->getLastThread()));
+}
+
+// A 30 KB answer, ended by the server or stopped by the user, is followed to
+// its end: the newest line is drawn at the bottom of the view at every step
+// while it grows, and once it ended the view stays there.
+TEST_F(ChatWindowOnX11, aLongAnswerIsFollowedToItsEndAndStaysThere) {
+    struct Case {
+        std::string name;
+        bool stopped;
+    };
+    addMessages(2);
+    start();
+    pressHotKey();
+    ASSERT_TRUE(until([&] { return !listModel().isLoading.get() && list().rowCount() == 2; }));
+    for (const auto& [name, stopped] : {Case{"ended", false}, Case{"stopped", true}}) {
+        SCOPED_TRACE(name);
+        const int rowsBefore = list().rowCount();
+        // About 30 KB of headings, paragraphs, code, lists and tables, sent
+        // in pieces of 24 bytes as a server streams them; the last line says
+        // "End".
+        std::string answer;
+        for (int i = 0; answer.size() < 30000; ++i) {
+            answer += "## Section " + text(i) + "\n\nThis part of the long answer explains step " + text(i) +
+                      " in a paragraph long enough to wrap over a few lines of the chat window, so that the "
+                      "row grows by more than one line at a time while the words come in.\n\n```cpp\nint step" +
+                      text(i) + "(int x) {\n    return x * " + text(i) + ";\n}\n```\n\n1. First point\n2. Second "
+                      "point\n   - a nested one\n\n| Step | Cost |\n|------|------|\n| parse | " + text(i) +
+                      " |\n| draw | " + text(2 * i) + " |\n\n";
+        }
+        answer += "End";
+        std::vector<std::string> pieces;
+        for (size_t at = 0; at < answer.size(); at += 24) pieces.push_back(answer.substr(at, 24));
+        auto reply = ChatReply::streamed(pieces);
+        reply.delay = std::chrono::milliseconds(2);
+        if (stopped) {
+            reply.holdAfter = pieces.size() + 1;  // the role's chunk, then every piece
+            reply.end = ChatReply::End::stall;
+        }
+        provider.enqueue(reply);
+        auto& composer = manager->chatViewModel()->composerViewModel();
+        composer.setComposerText("A long answer, please");
+        composer.sendMessage();
+
+        auto* scrollBar = list().scrollArea()->verticalScrollBar();
+        const QRect viewport = screenRect(*list().scrollArea()->viewport());
+        // The answer's lowest paragraph on the screen.
+        auto lastParagraph = [&]() -> RichTextLabel* {
+            const int last = list().rowCount() - 1;
+            if (last <= rowsBefore || !list().rowView(last)) return nullptr;
+            RichTextLabel* lowest = nullptr;
+            for (auto* label : widgetsOf<RichTextLabel>(*list().rowView(last))) {
+                if (!label->isVisible()) continue;
+                if (!lowest || label->mapToGlobal(QPoint()).y() > lowest->mapToGlobal(QPoint()).y()) lowest = label;
+            }
+            return lowest;
+        };
+        // The answer's text ends in the view, drawn, with no more than the
+        // bubble's own margin below it.
+        auto followed = [&](const QImage& image, std::string* why) {
+            const int last = list().rowCount() - 1;
+            auto* body = last > rowsBefore && list().rowView(last)
+                             ? widgetOf<CustomMarkdownView>(*list().rowView(last)) : nullptr;
+            if (!body || !body->isVisible()) return *why = "the answer is not shown", false;
+            const QRect drawn(body->mapToGlobal(QPoint()), body->size());
+            const QRect lastLine(drawn.left(), drawn.bottom() - 15, drawn.width(), 16);
+            if (!viewport.contains(lastLine)) {
+                return *why = "the answer's end at y " + text(lastLine.y()) + " lies outside the view " +
+                              text(viewport.top()) + ".." + text(viewport.bottom()) + " (scroll " +
+                              text(scrollBar->value()) + " of " + text(scrollBar->maximum()) + ")",
+                       false;
+            }
+            if (viewport.bottom() - lastLine.bottom() > 80) {
+                return *why = "the view stops " + text(viewport.bottom() - lastLine.bottom()) +
+                              " px below the answer's end",
+                       false;
+            }
+            if (!drawnIn(image, lastLine)) return *why = "the answer's last line is not drawn", false;
+            return true;
+        };
+        // While it grows: checked at every step the answer's text changes.
+        int steps = 0, checked = 0;
+        std::string shownText;
+        auto answerText = [&]() -> std::string {
+            auto last = threadManager->getLastThread()->lastMessage();
+            return last && !last->isFromUser ? last->text.get().value_or("") : std::string();
+        };
+        const bool arrived = testing_support::spinEventsUntil(
+            [&] {
+                time.advance(std::chrono::milliseconds(50));
+                const std::string now = answerText();
+                const bool all = now == answer;
+                if (now.size() < 3000 || now == shownText) return all;
+                shownText = now;
+                ++steps;
+                QApplication::processEvents();
+                std::string why;
+                const QImage screen =
+                    screenWhere([&](const QImage& image) { return followed(image, &why); });
+                if (followed(screen, &why)) {
+                    ++checked;
+                } else {
+                    testing_support::savePicture(QPixmap::fromImage(screen), label("longAnswerLost-" + name));
+                    ADD_FAILURE() << "at " << now.size() << " bytes: " << why;
+                }
+                return all;
+            },
+            std::chrono::seconds(60));
+        ASSERT_TRUE(arrived) << "the answer did not all arrive: " << answerText().size() << " bytes";
+        EXPECT_GT(steps, 3) << "the answer came in too few steps to show the following";
+        EXPECT_EQ(checked, steps);
+
+        if (stopped) {
+            composer.stopResponseIfNeeded();
+            provider.release();
+        }
+        ASSERT_TRUE(ended(threadManager->getLastThread()));
+        // After the end, over five seconds of the program's clock: the end
+        // stays at the bottom, the picture of the view still.
+        std::string why;
+        QImage first;
+        for (int i = 0; i < 25; ++i) {
+            time.advance(std::chrono::milliseconds(200));
+            testing_support::spinEventsUntil([] { return false; }, std::chrono::milliseconds(40));
+            const QImage screen = screenWhere([&](const QImage& image) { return followed(image, &why); });
+            ASSERT_TRUE(followed(screen, &why)) << "after the end: " << why;
+            if (i == 5) first = screen.copy(viewport);
+            if (i > 5) ASSERT_EQ(screen.copy(viewport), first) << "the view moved after the end";
+        }
+        const QImage screen = grabRootWindow();
+        testing_support::savePicture(QPixmap::fromImage(screen), label("longAnswerEnd-" + name));
+        auto* paragraph = lastParagraph();
+        ASSERT_TRUE(paragraph);
+        EXPECT_EQ(paragraph->attributedText().string(), "End");
+        testing_support::expectTextDrawn(screen, screenRect(*paragraph));
+        // The first lines are far above.
+        for (auto* label : widgetsOf<RichTextLabel>(*list().rowView(list().rowCount() - 1))) {
+            if (label->attributedText().string().rfind("This part of the long answer explains step 0 ", 0) != 0) continue;
+            EXPECT_FALSE(label->isVisible() && viewport.intersects(QRect(label->mapToGlobal(QPoint()), label->size())))
+                << "the first line is in view";
+        }
+    }
 }
 
 // Without a key the cover dims the chat, but a question typed meanwhile

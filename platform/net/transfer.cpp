@@ -1,6 +1,7 @@
 #include "platform/net/transfer.hpp"
 
 #include <curl/curl.h>
+#include <pthread.h>
 
 #include <deque>
 #include <mutex>
@@ -110,7 +111,10 @@ private:
     Engine() {
         curl_global_init(CURL_GLOBAL_DEFAULT);
         multi_ = curl_multi_init();
-        std::thread([this] { loop(); }).detach();
+        std::thread([this] {
+            pthread_setname_np(pthread_self(), "network");
+            loop();
+        }).detach();
     }
 
     void loop() {
@@ -131,9 +135,14 @@ private:
                 auto transfer = it->second;
                 transfer->done(message->data.result);
             }
-            curl_multi_poll(multi_, nullptr, 0, 1000, nullptr);
+            // With nothing to transfer the thread sleeps until a command
+            // wakes it, so an idle program is never woken by it.
+            curl_multi_poll(multi_, nullptr, 0, running_.empty() ? kIdleWait : 1000, nullptr);
         }
     }
+
+    // curl takes no endless wait: a day, then it looks again.
+    static constexpr int kIdleWait = 24 * 60 * 60 * 1000;
 
     CURLM* multi_ = nullptr;
     std::mutex mutex_;

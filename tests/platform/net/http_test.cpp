@@ -9,7 +9,11 @@
 #include <fstream>
 #include <sys/socket.h>
 #include <netinet/in.h>
+#include <sys/syscall.h>
 #include <unistd.h>
+
+#include <filesystem>
+#include <optional>
 
 #include "platform/core/manual_time.hpp"
 #include "tests/fakes/loopback/loopback_server.hpp"
@@ -339,6 +343,35 @@ TEST(Fetch, idleTimeOutRunsOnThePlatformClock) {
     time.advance(seconds(1));
     ASSERT_TRUE(time.runUntil([&] { return task.isFinished(); }));
     EXPECT_EQ(failureCode([&] { task.value(); }), URLError::timedOut);
+}
+
+// Nothing left to transfer: the network thread waits for the next request
+// with no time limit, so an idle program is not woken every second.
+TEST(Fetch, theNetworkThreadSleepsUntilTheNextRequestOnceNothingIsTransferred) {
+    LoopbackServer server;
+    server.http().Get("/", [](const httplib::Request&, httplib::Response& res) { res.set_content("ok", "text/plain"); });
+    server.start();
+    EXPECT_EQ(fetch(get(server.url("/"))).body, "ok");
+    // The thread, and the time limit of the wait it is blocked in (the
+    // third argument of poll).
+    auto waitLimit = [] () -> std::optional<long long> {
+        for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+            std::ifstream comm(task.path() / "comm");
+            std::string name;
+            if (!std::getline(comm, name) || name != "network") continue;
+            std::ifstream syscall(task.path() / "syscall");
+            std::string number, fds, count, limit;
+            syscall >> number >> fds >> count >> limit;
+            if (number != std::to_string(SYS_poll)) return std::nullopt;
+            return std::stoll(limit, nullptr, 16);
+        }
+        return std::nullopt;
+    };
+    std::optional<long long> limit;
+    EXPECT_TRUE(eventually([&] {
+        limit = waitLimit();
+        return limit && *limit > 60'000;
+    })) << "the network thread waits " << (limit ? std::to_string(*limit) + " ms" : "in no poll");
 }
 
 TEST(Download, writesTheBodyToTheFileAndHonoursTheSizeCap) {

@@ -58,6 +58,7 @@
 #include "platform/core/logger.hpp"
 #include "platform/ui/main_queue_driver.hpp"
 #include "quillo/chat_store/app_database.hpp"
+#include "quillo/chat_store/history_writer.hpp"
 #include "quillo/chat_store/thread_list.hpp"
 #include "quillo/llm/llm_manager.hpp"
 #include "quillo/llm/openai_api.hpp"
@@ -254,6 +255,9 @@ public:
         auto ids = store_->sortedThreads.get();
         ids.push_back(thread->id);
         store_->sortedThreads.set(ids);
+        // Stored, as a thread of the history is, before it is timed.
+        runUntil([] { return HistoryWriter::shared().unsavedCount() == 0; });
+        QCoreApplication::processEvents();
         return thread;
     }
 
@@ -845,6 +849,7 @@ public:
         const bool shown = show(thread, std::chrono::seconds(300));
         const double drawnAfter = msSince(started);
         const double drawnLongest = percentile(app_.blocks, 1.0);
+        const auto openedLongest = longest_;
         app_.blocks.clear();
         app_.recording = true;
         std::shared_ptr<ShadowThread> shadow;
@@ -856,9 +861,11 @@ public:
             std::chrono::seconds(std::max<int64_t>(1, 30 - int64_t(drawnAfter / 1000))));
         const double measuredAfter = msSince(started);
         app_.recording = false;
-        std::printf("answers open %s (%zu bytes) and leave it idle: %s after %.0f ms (longest block %.1f ms); %s after "
+        std::printf("answers open %s (%zu bytes) and leave it idle: %s after %.0f ms (longest block %.1f ms, %s; most "
+                    "processor time %.1f ms, %s; goal 50 ms); %s after "
                     "%.0f ms; main-thread longest block while measuring %.1f ms (goal 50 ms); peak memory +%.0f MB\n",
                     shape.name, text.size(), shown ? "drawn" : "NOT drawn", drawnAfter, drawnLongest,
+                    openedLongest.event.c_str(), openedLongest.cpu, openedLongest.cpuEvent.c_str(),
                     measured ? "measured off-screen" : "NOT measured", measuredAfter, percentile(app_.blocks, 1.0),
                     double(memory.growth()) / 1e6);
         std::fflush(stdout);

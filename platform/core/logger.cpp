@@ -63,7 +63,7 @@ Printer& printer() {
     return *p;
 }
 
-std::atomic<bool> revealsPrivate{false};
+std::atomic<bool> privateRevealed{false};
 
 const std::string* intern(std::string name) {
     static std::mutex* mutex = new std::mutex;
@@ -169,7 +169,7 @@ std::string Logger::format(std::string_view fmt, std::span<const LogArg> args) {
         } else {
             const LogArg& arg = args[next++];
             bool textual = conversion == 's' || conversion == '@';
-            bool hidden = (isPrivate || (textual && !isPublic && !boolFlag)) && !revealsPrivate.load();
+            bool hidden = (isPrivate || (textual && !isPublic && !boolFlag)) && !privateRevealed.load();
             out += hidden ? "<private>" : arg.render(conversion, boolFlag, upperBool);
         }
         i = j;
@@ -177,7 +177,8 @@ std::string Logger::format(std::string_view fmt, std::span<const LogArg> args) {
     return out;
 }
 
-void Logger::setRevealsPrivate(bool reveals) { revealsPrivate = reveals; }
+void Logger::setRevealsPrivate(bool reveals) { privateRevealed = reveals; }
+bool Logger::revealsPrivate() { return privateRevealed.load(); }
 
 void Logger::write(LogLevel level, std::string_view fmt, std::span<const LogArg> args) const {
     LogRecord record{level, *subsystem_, *category_, format(fmt, args)};

@@ -89,6 +89,7 @@ public:
     static std::string format(std::string_view format, std::span<const LogArg> args);
     // Private arguments print their value from now on (false: "<private>").
     static void setRevealsPrivate(bool reveals);
+    static bool revealsPrivate();
 
     // Sinks of the whole process. The default is the journal when systemd
     // started the program, else standard error.

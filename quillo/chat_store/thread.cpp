@@ -164,8 +164,13 @@ void Message::save(std::optional<std::string> storedStatus, bool announce) {
     for (const auto& image : images.get()) attached.push_back(image.id);
     std::function<void()> saved;
     if (announce) {
-        saved = [id = id, stored = text.get()] {
-            platform::printLine("Message persisted. id=%{public}s text=%s", id.uuidString(), optionalDescription(stored));
+        // The text is described only where the log shows it: escaping a long
+        // answer held the main thread for a tenth of a second, only for it to
+        // be printed as <private>.
+        std::string described;
+        if (platform::Logger::revealsPrivate()) described = optionalDescription(text.get());
+        saved = [id = id, described = std::move(described)] {
+            platform::printLine("Message persisted. id=%{public}s text=%s", id.uuidString(), described);
         };
     }
     HistoryWriter::shared().enqueue({[row = std::move(row), attached = std::move(attached), id = id](db::Database& db) {

@@ -97,6 +97,20 @@ TEST_F(ThreadTest, OnlyACompleteStatusOrProgressStoresTheMessageAndTheNewestStat
     silent->setStatus(Status::complete);
     time.settle();
     EXPECT_EQ(printed.lines().back(), "Message persisted. id=" + silent->id.uuidString() + " text=<private>");
+
+    // A developer who asked for the texts in the log sees them described.
+    platform::Logger::setRevealsPrivate(true);
+    auto shown = newMessage(*thread, "He said \"hi\"\nthen left", false);
+    shown->setStatus(Status::complete);
+    silent = newMessage(*thread, std::nullopt, false);
+    silent->setStatus(Status::complete);
+    time.settle();
+    platform::Logger::setRevealsPrivate(false);
+    const auto lines = printed.lines();
+    ASSERT_GE(lines.size(), 2u);
+    EXPECT_EQ(lines[lines.size() - 2],
+              "Message persisted. id=" + shown->id.uuidString() + " text=Optional(\"He said \\\"hi\\\"\\nthen left\")");
+    EXPECT_EQ(lines.back(), "Message persisted. id=" + silent->id.uuidString() + " text=nil");
 }
 
 // Faults of the writer's own connection, each lifted again.

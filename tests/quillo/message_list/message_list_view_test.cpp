@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <QAbstractEventDispatcher>
 #include <QApplication>
 #include <QCoreApplication>
 #include <QImage>
@@ -615,6 +616,44 @@ TEST_F(MessageListViewTest, AMessageChangedOnTheHiddenListIsMeasuredAtItsNewText
 // A 2 MB answer left idle is measured a block at a time over many turns, the
 // hidden list never holding more than a block's widgets; an answer of many
 // blocks is measured to the height the list's own view of it has.
+// Once a long answer has ended and what follows it (colouring, measuring,
+// giving memory back) is done, nothing of the list is left to wake the
+// program: no delayed block, no sleeping worker, no Qt timer.
+TEST_F(MessageListViewTest, ALongAnswerEndedLeavesNoTimerRunning) {
+    auto thread = storedThread(2);
+    openWindow(thread);
+    time.settle();
+    std::string text;
+    for (int i = 0; text.size() < 400'000; ++i) {
+        text += "## Part " + std::to_string(i) + "\n\n" + kCodeAnswer + "\n\n" + kTableAnswer + "\n\n";
+    }
+    auto answer = add(*thread, "", false, Status::loading);
+    for (size_t end = 8'000; end < text.size(); end += 50'000) {
+        answer->text = text.substr(0, end);
+        time.settle();
+        QCoreApplication::processEvents();
+    }
+    answer->text = text;
+    answer->setStatus(Status::complete);
+    for (int minute = 0; minute < 3; ++minute) {
+        time.advance(seconds(60));
+        QCoreApplication::processEvents();
+    }
+    time.settle();
+
+    EXPECT_FALSE(platform::MainQueue::nextDeadline()) << "a delayed block is waiting";
+    EXPECT_EQ(time.clock().sleeperCount(), 0) << "a thread sleeps until a time";
+    std::vector<std::string> timed;
+    auto* dispatcher = QAbstractEventDispatcher::instance();
+    for (auto* object : window->findChildren<QObject*>()) {
+        for (const auto& timer : dispatcher->registeredTimers(object)) {
+            timed.push_back(std::string(object->metaObject()->className()) + " every " +
+                            std::to_string(timer.interval) + " ms");
+        }
+    }
+    EXPECT_TRUE(timed.empty()) << ::testing::PrintToString(timed);
+}
+
 TEST_F(MessageListViewTest, ALongAnswerLeftIdleIsMeasuredWithoutHoldingItsBlocks) {
     const std::string unit = std::string("## Step\n\n") + kCodeAnswer + "\n\n" + kTableAnswer +
                              "\n\n- one\n- two\n  - nested\n\n> Tip: a quote\n\n";

@@ -12,7 +12,9 @@
 // chat hot key: Super+G typed through the X server (XTest), from its release
 // to the chat window's first pixels on the screen, over many toggles.
 //
-// Prints one line per figure (medians of several starts).
+// Prints one line per figure (medians of several starts). Each further quillo
+// named on the command line (a build from before a change, say) is started
+// in the same rounds, and its start and memory are printed beside.
 #include <signal.h>
 #include <time.h>
 #include <unistd.h>
@@ -109,9 +111,11 @@ double proportionalMegabytes(pid_t pid) {
     return megabytesIn("/proc/" + std::to_string(pid) + "/smaps_rollup", "Pss:");
 }
 
-// The process of this build's halvane, if one runs.
-pid_t halvaneProcess() {
-    const std::string program = std::filesystem::canonical(HALVANE_PROGRAM).string();
+// The process of the halvane beside `quillo`, if one runs.
+pid_t halvaneProcess(const std::string& quillo) {
+    std::error_code error;
+    const std::string program =
+        std::filesystem::canonical(std::filesystem::path(quillo).parent_path() / "halvane", error).string();
     for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
         const std::string name = entry.path().filename().string();
         if (name.find_first_not_of("0123456789") != std::string::npos) continue;
@@ -135,6 +139,13 @@ double processorMilliseconds(pid_t pid) {
     return double(utime + stime) * 1000.0 / double(sysconf(_SC_CLK_TCK));
 }
 
+// The one-minute load average: figures from a busy machine read apart.
+double loadAverage() {
+    double load = -1;
+    std::ifstream("/proc/loadavg") >> load;
+    return load;
+}
+
 double median(std::vector<double> values) {
     std::sort(values.begin(), values.end());
     return values[values.size() / 2];
@@ -149,8 +160,9 @@ struct Figures {
 };
 
 // Starts the program, times it to the tray host's next "docked" line, waits
-// for it to go idle and reads its memory; then ends it.
-bool measure(Child& tray, const std::string& program, Figures& figures) {
+// for it to go idle and reads its memory (and its halvane's, when it starts
+// one); then ends it.
+bool measure(Child& tray, const std::string& program, Figures& figures, bool withHalvane) {
     size_t docked = 0;
     for (size_t at = 0; (at = tray.text().find("docked ", at)) != std::string::npos; ++at) ++docked;
     Child child(program);
@@ -177,8 +189,8 @@ bool measure(Child& tray, const std::string& program, Figures& figures) {
         const pid_t pid = child.process.processIdentifier();
         figures.idleMegabytes.push_back(residentMegabytes(pid));
         figures.idlePss.push_back(proportionalMegabytes(pid));
-        if (program == QUILLO_PROGRAM) {
-            const pid_t halvane = halvaneProcess();
+        if (withHalvane) {
+            const pid_t halvane = halvaneProcess(program);
             figures.halvaneMegabytes.push_back(halvane ? residentMegabytes(halvane) : 0);
             figures.halvanePss.push_back(halvane ? proportionalMegabytes(halvane) : 0);
         }
@@ -311,7 +323,7 @@ std::vector<double> hotKeyToWindowDrawn(int toggles) {
     return times;
 }
 
-int runInSession() {
+int runInSession(const std::vector<std::string>& others) {
     testing_support::TempDir home;
     std::filesystem::create_directories(home.path() / "runtime");
     std::filesystem::permissions(home.path() / "runtime", std::filesystem::perms::owner_all);
@@ -358,11 +370,15 @@ int runInSession() {
         return 1;
     }
 
+    const double loadBefore = loadAverage();
     Figures quillo, bare;
+    std::vector<Figures> other(others.size());
     bool ok = true;
     for (int round = 0; round < kRounds && ok; ++round) {
-        ok = measure(tray, BARE_TRAY_PROGRAM, bare) && measure(tray, QUILLO_PROGRAM, quillo);
+        ok = measure(tray, BARE_TRAY_PROGRAM, bare, false) && measure(tray, QUILLO_PROGRAM, quillo, true);
+        for (size_t i = 0; i < others.size() && ok; ++i) ok = measure(tray, others[i], other[i], true);
     }
+    const double loadAfter = loadAverage();
     // Both idle side by side for a minute.
     double quilloIdleCpu = -1, bareIdleCpu = -1;
     if (ok) {
@@ -397,6 +413,7 @@ int runInSession() {
     double qm = median(quillo.idleMegabytes), bm = median(bare.idleMegabytes);
     double qp = median(quillo.idlePss), bp = median(bare.idlePss);
     double hm = median(quillo.halvaneMegabytes), hp = median(quillo.halvanePss);
+    std::printf("shell load average over the starts: %.1f, then %.1f\n", loadBefore, loadAfter);
     std::printf("shell start to tray icon docked, quillo: %.1f ms (median of %d)\n", qs, kRounds);
     std::printf("shell start to tray icon docked, bare Qt tray program: %.1f ms\n", bs);
     std::printf("shell start ratio quillo/bare: %.2f (goal at most 1.5)\n", qs / bs);
@@ -406,6 +423,14 @@ int runInSession() {
     std::printf("shell idle memory ratio quillo/bare: VmRSS %.2f (goal at most 1.5), Pss %.2f; with halvane VmRSS "
                 "%.2f\n",
                 qm / bm, qp / bp, (qm + hm) / bm);
+    for (size_t i = 0; i < others.size(); ++i) {
+        const Figures& f = other[i];
+        const double s = median(f.startMilliseconds), m = median(f.idleMegabytes), p = median(f.idlePss);
+        std::printf("shell beside it, %s: start %.1f ms (ratio %.2f), VmRSS %.1f MB (ratio %.2f), Pss %.1f MB (ratio "
+                    "%.2f); halvane VmRSS %.1f MB, Pss %.1f MB\n",
+                    others[i].c_str(), s, s / bs, m, m / bm, p, p / bp, median(f.halvaneMegabytes),
+                    median(f.halvanePss));
+    }
     std::printf("shell idle processor time a minute, quillo: %.0f ms (goal at most 20); bare Qt tray program: %.0f ms\n",
                 quilloIdleCpu, bareIdleCpu);
     if (hotKey.empty()) {
@@ -427,11 +452,12 @@ int main(int argc, char** argv) {
     // Runs itself again inside a private session bus.
     if (!std::getenv("QUILLO_BENCH_SESSION")) {
         setenv("QUILLO_BENCH_SESSION", "1", 1);
-        std::vector<char*> args{const_cast<char*>("dbus-run-session"), const_cast<char*>("--"), argv[0], nullptr};
+        std::vector<char*> args{const_cast<char*>("dbus-run-session"), const_cast<char*>("--")};
+        args.insert(args.end(), argv, argv + argc);
+        args.push_back(nullptr);
         execvp("dbus-run-session", args.data());
         std::perror("bench_shell: dbus-run-session");
         return 1;
     }
-    (void)argc;
-    return runInSession();
+    return runInSession(std::vector<std::string>(argv + 1, argv + argc));
 }

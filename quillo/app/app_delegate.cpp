@@ -77,11 +77,24 @@ void AppDelegate::applicationDidFinishLaunching() {
     log::onboarding().info("applicationDidFinishLaunching");
     Preferences::setDefaults();
     platform::Logger::setRevealsPrivate(Preferences::logMessageText());
-    DependencyInjector::registerServices();
 
     const char* previews = std::getenv("XCODE_RUNNING_FOR_PREVIEWS");
-    if (previews && std::string(previews) == "1") return;
+    if (previews && std::string(previews) == "1") {
+        DependencyInjector::registerServices();
+        return;
+    }
 
+    // The tray icon first: it needs none of the services or windows, and is
+    // what the user waits to see. Its menu acts only once Qt's loop runs,
+    // after the rest of the start-up below.
+    if (environment_.makeUpdater) {
+        updaterController = environment_.makeUpdater(autoUpdater);
+        checkForUpdates = [controller = updaterController.get()] { controller->checkForUpdates(); };
+    }
+    enableLaunchAtLoginOnce();
+    setupStatusBarMenu();
+
+    DependencyInjector::registerServices();
     WindowManager windows;
     windows.chatManager = std::make_shared<ChatManager>(appConfig);
     windows.autocompleteWindowManager = std::make_shared<AutocompleteWindowManager>();
@@ -89,14 +102,6 @@ void AppDelegate::applicationDidFinishLaunching() {
 
     platform::printLine(std::string("AXIsProcessTrusted: ") + (platform::ax::isProcessTrusted() ? "true" : "false"));
 
-    // Before the status menu, which offers "Check for Updates...".
-    if (environment_.makeUpdater) {
-        updaterController = environment_.makeUpdater(autoUpdater);
-        checkForUpdates = [controller = updaterController.get()] { controller->checkForUpdates(); };
-    }
-
-    enableLaunchAtLoginOnce();
-    setupStatusBarMenu();
     installIconUnlessPackaged();
     registerBackgroundService();
 

@@ -9,6 +9,7 @@
 #include <QWidget>
 #include <algorithm>
 #include <fstream>
+#include <optional>
 
 #include "platform/core/logger.hpp"
 #include "platform/core/manual_time.hpp"
@@ -119,6 +120,24 @@ TEST_F(Startup, createsEveryServiceInOrderThenTheWindowsStatusItemAndHomeWindow)
     EXPECT_TRUE(delegate.statusItem->trayIcon());
     EXPECT_TRUE(homeShows());
     EXPECT_EQ(platform::ui::Application::shared().activationPolicy(), platform::ui::ActivationPolicy::regular);
+}
+
+// The tray icon is what a launch shows first: its menu is made before the
+// chat and completion windows are built.
+TEST_F(Startup, theTrayIconComesBeforeTheWindows) {
+    auto env = environment();
+    std::optional<bool> windowsBuiltAtTheMenu;
+    env.loginItem = [this, &windowsBuiltAtTheMenu, loginItem = env.loginItem] {
+        // Read last for the menu's "Launch at Login".
+        windowsBuiltAtTheMenu = delegate_->windowManager.has_value();
+        return loginItem();
+    };
+    delegate_ = std::make_shared<AppDelegate>(std::move(env));
+    delegate_->applicationDidFinishLaunching();
+    time.settle();
+    ASSERT_TRUE(windowsBuiltAtTheMenu.has_value());
+    EXPECT_FALSE(*windowsBuiltAtTheMenu);
+    EXPECT_TRUE(delegate_->windowManager && delegate_->windowManager->chatManager) << "built right after";
 }
 
 TEST_F(Startup, thePreviewsVariableStopsRightAfterTheServices) {

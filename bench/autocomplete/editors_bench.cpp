@@ -9,7 +9,8 @@
 //     screen, less the debounce, and where that time goes;
 //   - under eight busy loops, how many of 30 keys had their prediction shown.
 // QUILLO_BENCH_PROGRAMS=<folder> runs the quillo found there (another
-// build's bin folder) instead of this build's, to compare the two.
+// build's bin folder) instead of this build's, to compare the two;
+// QUILLO_BENCH_EDITORS=<program>,... runs only those editors.
 // A plain timed driver, one line per figure.
 #include <unistd.h>
 #include <poll.h>
@@ -406,7 +407,9 @@ int main(int, char** argv) {
     Screen screen;
     KeyClock keyClock;
     std::vector<std::pair<std::string, EditorFigures>> results;
+    const std::string chosen = std::getenv("QUILLO_BENCH_EDITORS") ? std::getenv("QUILLO_BENCH_EDITORS") : "";
     for (const auto& editorCase : allEditors()) {
+        if (!chosen.empty() && ("," + chosen + ",").find("," + editorCase.program + ",") == std::string::npos) continue;
         auto& [name, figures] = results.emplace_back(editorCase.program, EditorFigures{});
         const auto program = testing_support::findProgram(editorCase.program);
         if (!program) {

@@ -24,6 +24,7 @@
 #include "platform/ax/editor_mirror.hpp"
 #include "platform/ax/editors.hpp"
 #include "platform/ax/keyboard_focus.hpp"
+#include "platform/ax/reported_edits.hpp"
 #include "platform/ax/text_offsets.hpp"
 #include "platform/core/logger.hpp"
 #include "platform/core/main_queue.hpp"
@@ -78,6 +79,9 @@ constexpr auto kJoinRetry = 250ms;
 // One keystroke brings several events: what it changed is read once they
 // are all in.
 constexpr auto kEventBurst = 5ms;
+// What an editor's events told of its edits is read to be sure once it has
+// been quiet that long.
+constexpr auto kQuietBeforeCheck = 100ms;
 // Bounds of the search for the focused widget and for a menu item.
 constexpr int kMaxSearchDepth = 40;
 constexpr int kMaxSearchNodes = 3000;
@@ -133,6 +137,10 @@ struct App {
     // tells a change even if the text is back to what was last read (an
     // edit and its undo).
     bool editUnread = false;
+    // What the editor widget shows, followed from the edits an editor that
+    // reports them sends.
+    std::optional<ReportedEdits> edits;
+    uint64_t checks = 0;  // the read due to check what its events told, by number
     std::optional<uint64_t> toolItem;  // the external tool's menu item, once found
     // Called when a call goes unanswered, and on the first answer after.
     std::function<void()> unanswered;
@@ -375,6 +383,7 @@ private:
         app.pid = pid;
         app.adapter = adapter;
         app.mirror = std::move(mirror);
+        if (adapter->reportsEdits) app.edits.emplace(adapter->offsets);
         app.joinDeadline = SteadyClock::now() + kJoinWait;
         std::weak_ptr<Backend> weak = weak_from_this();
         app.unanswered = [weak, pid] {
@@ -493,23 +502,25 @@ private:
     // and so does every later one until those before it are handled: the
     // events keep their order, and a handler never runs inside a call.
     void receive(AtspiEvent* event) {
-        if (callsUnderWay == 0 && waitingEvents_.empty()) return handle(event);
-        waitingEvents_.push_back(static_cast<AtspiEvent*>(g_boxed_copy(ATSPI_TYPE_EVENT, event)));
+        const uint64_t number = ++eventsReceived_;
+        if (callsUnderWay == 0 && waitingEvents_.empty()) return handle(event, number);
+        waitingEvents_.emplace_back(static_cast<AtspiEvent*>(g_boxed_copy(ATSPI_TYPE_EVENT, event)), number);
         if (std::exchange(waitingEventsScheduled_, true)) return;
         bus_.post([self = shared_from_this()] { self->handleWaitingEvents(); });
     }
 
     void handleWaitingEvents() {
         while (!waitingEvents_.empty()) {
-            AtspiEvent* event = waitingEvents_.front();
+            auto [event, number] = waitingEvents_.front();
             waitingEvents_.pop_front();
-            handle(event);
+            handle(event, number);
             g_boxed_free(ATSPI_TYPE_EVENT, event);
         }
         waitingEventsScheduled_ = false;
     }
 
-    void handle(AtspiEvent* event) {
+    // `number`: the event's place in the order they were received.
+    void handle(AtspiEvent* event, uint64_t number) {
         if (!event || !event->source || !event->type) return;
         App* app = appOfSource(event->source);
         if (!app) return;
@@ -545,9 +556,11 @@ private:
             fetch(app->pid, idOf(*element), "AXDocument");
         } else if (type.starts_with("object:text-")) {
             // Only the editor widget's own changes count; what changed is read
-            // afresh once the burst of events for one edit is over.
+            // afresh (or known from the events of an editor that reports its
+            // edits) once the burst of events for one edit is over.
             const auto editor = app->mirror->editor();
             if (editor && idFor(*app, event->source) == *editor) {
+                if (app->edits) followEdit(*app->edits, *event, number);
                 scheduleFlush(*app);
             } else if (!editor && !app->mirror->stale() && isEditorWidget(*app, event->source) &&
                        hasState(*app, event->source, ATSPI_STATE_FOCUSED)) {
@@ -581,10 +594,11 @@ private:
     void adopt(App& app, std::optional<uint64_t> editor, AtspiAccessible* source) {
         if (editor && editor == app.mirror->editor()) return;
         app.editUnread = false;
+        if (app.edits) app.edits->forget();
         std::optional<EditorMirror::Shown> shown;
         if (editor) {
             AtspiAccessible* widget = resolve(app, *editor);
-            shown = readShown(app, widget);
+            if (auto read = readWidget(app, widget)) shown = remember(app, std::move(*read));
             describeEditor(app, *editor, widget);
         }
         lookAtWindow(app);
@@ -634,11 +648,55 @@ private:
         if (std::exchange(app.flushScheduled, true)) return;
         std::weak_ptr<Backend> weak = weak_from_this();
         bus_.postAfter(std::chrono::duration_cast<std::chrono::milliseconds>(kEventBurst), [weak, pid = app.pid] {
-            if (auto self = weak.lock()) self->flush(pid, true);
+            if (auto self = weak.lock()) self->endBurst(pid);
         });
     }
 
-    // Reads the widget afresh (event offsets are not trusted): the mirror
+    static void followEdit(ReportedEdits& edits, const AtspiEvent& event, uint64_t number) {
+        const std::string_view type = event.type;
+        const bool insert = type.starts_with("object:text-changed:insert");
+        if (insert || type.starts_with("object:text-changed:delete")) {
+            const char* changed = G_VALUE_HOLDS_STRING(&event.any_data) ? g_value_get_string(&event.any_data) : nullptr;
+            if (insert) {
+                edits.inserted(number, event.detail1, changed);
+            } else {
+                edits.removed(number, event.detail1, changed);
+            }
+        } else if (type.starts_with("object:text-caret-moved")) {
+            edits.caretMoved(number, event.detail1);
+        } else {
+            edits.selectionChanged();
+        }
+    }
+
+    // The events of one keystroke are all in: an edit the editor reported
+    // in full is told at once, and checked by a read once the editor is
+    // quiet; anything else is read now.
+    void endBurst(pid_t pid) {
+        App* app = appOf(pid);
+        if (!app) return;
+        app->flushScheduled = false;
+        using Outcome = ReportedEdits::Outcome;
+        const auto outcome = app->edits ? app->edits->endBurst() : Outcome::read;
+        const bool followed = app->mirror->editor() && !app->mirror->stale();
+        if (followed && outcome == Outcome::nothing) return;
+        if (followed && outcome == Outcome::tell) {
+            app->editUnread = false;
+            app->mirror->editorShows(shownOf(*app, *app->edits->known()), true);
+            std::weak_ptr<Backend> weak = weak_from_this();
+            bus_.postAfter(std::chrono::duration_cast<std::chrono::milliseconds>(kQuietBeforeCheck),
+                           [weak, pid, check = ++app->checks] {
+                               auto self = weak.lock();
+                               const App* current = self ? self->appOf(pid) : nullptr;
+                               if (current && current->checks == check) self->flush(pid, false);
+                           });
+            return;
+        }
+        flush(pid, true);
+    }
+
+    // Reads the widget afresh (the events of other editors are not
+    // trusted): the mirror
     // tells what changed, after `before` runs. False when it could not be
     // read (`before` did not run).
     bool flush(pid_t pid, bool edited, const std::function<void()>& before = nullptr) {
@@ -647,9 +705,12 @@ private:
         app->flushScheduled = false;
         const auto editor = app->mirror->editor();
         std::optional<EditorMirror::Shown> shown;
-        if (editor && !app->mirror->stale()) shown = readShown(*app, resolve(*app, *editor));
+        if (editor && !app->mirror->stale()) {
+            if (auto read = readWidget(*app, resolve(*app, *editor))) shown = remember(*app, std::move(*read));
+        }
         if (!shown) {
             app->editUnread |= edited;
+            if (app->edits) app->edits->forget();
             return false;
         }
         app->mirror->editorShows(std::move(*shown), std::exchange(app->editUnread, false), before);
@@ -999,19 +1060,39 @@ private:
         return Range{static_cast<int64_t>(start), static_cast<int64_t>(end - start)};
     }
 
-    // The widget's text and selection as it shows them now.
-    std::optional<EditorMirror::Shown> readShown(App& app, AtspiAccessible* widget) {
+    // The widget's text and selection as it shows them now, in the
+    // editor's offsets.
+    std::optional<ReportedEdits::Shown> readWidget(App& app, AtspiAccessible* widget) {
         if (!widget) return std::nullopt;
         AtspiText* text = interfaceOf(app, widget, atspi_accessible_get_text_iface);
         if (!text) return std::nullopt;
-        std::optional<EditorMirror::Shown> shown;
+        std::optional<ReportedEdits::Shown> read;
         if (auto whole = readText(app, text)) {
             if (auto selection = readSelection(app, text)) {
-                const Range range = toCharacters(app, *whole, *selection);
-                shown.emplace(EditorMirror::Shown{std::move(*whole), range});
+                read.emplace(ReportedEdits::Shown{std::move(*whole), *selection});
             }
         }
         g_object_unref(text);
+        return read;
+    }
+
+    static EditorMirror::Shown shownOf(const App& app, const ReportedEdits::Shown& known) {
+        return {known.text, toCharacters(app, known.text, known.selection)};
+    }
+
+    std::optional<EditorMirror::Shown> readShown(App& app, AtspiAccessible* widget) {
+        auto read = readWidget(app, widget);
+        return read ? std::optional(shownOf(app, *read)) : std::nullopt;
+    }
+
+    // The editor widget as just read: an editor that reports its edits has
+    // them followed from here, the events received until now being in it.
+    EditorMirror::Shown remember(App& app, ReportedEdits::Shown read) {
+        auto shown = shownOf(app, read);
+        if (app.edits) {
+            app.edits->read(std::move(read), eventsReceived_);
+            ++app.checks;
+        }
         return shown;
     }
 
@@ -1398,7 +1479,8 @@ private:
     // The bus thread only.
     std::unique_ptr<KeyboardFocus> keyboardFocus_;  // none without an X server
     std::map<pid_t, App> apps_;
-    std::deque<AtspiEvent*> waitingEvents_;  // each one a copy of its own
+    std::deque<std::pair<AtspiEvent*, uint64_t>> waitingEvents_;  // each one a copy of its own, and its number
+    uint64_t eventsReceived_ = 0;
     bool waitingEventsScheduled_ = false;
 };
 

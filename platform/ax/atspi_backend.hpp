@@ -24,7 +24,9 @@
 // editors::kExternalToolMenuPath (editors that accept through a tool only);
 // "AXPress" triggers a menu item, shown or not. Change events become
 // "AXValueChanged" and "AXSelectedTextChanged", sent after the text and
-// caret are read afresh from the widget; focus changes
+// caret are read afresh from the widget (an editor that reports its edits
+// in its events has them told from there, and read to be sure once it is
+// quiet); focus changes
 // "AXFocusedUIElementChanged", window activation "AXFocusedWindowChanged"
 // (not when a key grab only handed the keyboard back to the focused window,
 // keyboard_focus.hpp).

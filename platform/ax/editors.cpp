@@ -19,9 +19,11 @@ constexpr std::array kEditors = {
     EditorAdapter{"org.xfce.mousepad", "mousepad", "Mousepad", " - Mousepad", TitleShape::fullPath,
                   FrameOrigin::screen, AcceptanceRoute::textInsertion, OffsetUnit::codePoint},
     // Its window's name on the bus leaves out the " — Kate" of the X title;
-    // it offers no editable-text interface. Qt counts offsets in UTF-16.
+    // it offers no editable-text interface. Qt counts offsets in UTF-16. It
+    // builds its whole text afresh for each read of it, so its edits are
+    // followed from their events.
     EditorAdapter{"org.kde.kate", "kate", "Kate", "", TitleShape::nameAtFolder, FrameOrigin::screen,
-                  AcceptanceRoute::externalTool, OffsetUnit::utf16},
+                  AcceptanceRoute::externalTool, OffsetUnit::utf16, true},
 };
 
 template <class Key>

@@ -50,6 +50,10 @@ struct EditorAdapter {
     FrameOrigin frameOrigin;
     AcceptanceRoute acceptance;
     OffsetUnit offsets;
+    // Its text-changed events give the edit's true offset and text, and its
+    // caret-moved events the caret: an edit is known from them alone, with
+    // no read of the whole text.
+    bool reportsEdits = false;
 };
 
 // The external tool's menu item, from the menu bar down.

@@ -1,5 +1,7 @@
 #include "platform/ax/text_offsets.hpp"
 
+#include <optional>
+
 #include "platform/core/text.hpp"
 
 namespace platform::ax::text_offsets {
@@ -12,6 +14,19 @@ bool isContinuationByte(char c) { return (static_cast<unsigned char>(c) & 0xC0) 
 // needs two for one of four bytes.
 size_t unitsOf(char lead, OffsetUnit unit) {
     return unit == OffsetUnit::utf16 && (static_cast<unsigned char>(lead) & 0xF8) == 0xF0 ? 2 : 1;
+}
+
+// The byte where the offset falls between two characters; none for one past
+// the end or inside a character.
+std::optional<size_t> exactByteOfOffset(std::string_view text, size_t index, OffsetUnit unit) {
+    size_t seen = 0;
+    for (size_t byte = 0; byte < text.size(); ++byte) {
+        if (isContinuationByte(text[byte])) continue;
+        if (seen == index) return byte;
+        if (seen > index) return std::nullopt;
+        seen += unitsOf(text[byte], unit);
+    }
+    return seen == index ? std::optional(text.size()) : std::nullopt;
 }
 
 }  // namespace
@@ -47,6 +62,20 @@ size_t graphemeOfOffset(std::string_view text, size_t index, OffsetUnit unit) {
 size_t offsetOfGrapheme(std::string_view text, size_t index, OffsetUnit unit) {
     auto byte = platform::text::byteOffsetOfGrapheme(text, index);
     return unitCount(text.substr(0, byte.value_or(text.size())), unit);
+}
+
+bool insertAt(std::string& text, size_t offset, std::string_view inserted, OffsetUnit unit) {
+    const auto byte = exactByteOfOffset(text, offset, unit);
+    if (!byte) return false;
+    text.insert(*byte, inserted);
+    return true;
+}
+
+bool removeAt(std::string& text, size_t offset, std::string_view removed, OffsetUnit unit) {
+    const auto byte = exactByteOfOffset(text, offset, unit);
+    if (!byte || std::string_view(text).substr(*byte, removed.size()) != removed) return false;
+    text.erase(*byte, removed.size());
+    return true;
 }
 
 }  // namespace platform::ax::text_offsets

@@ -6,6 +6,7 @@
 // clusters). An offset inside a character counts as the character it
 // belongs to. Converted here, at the edge of the accessibility layer.
 #include <cstddef>
+#include <string>
 #include <string_view>
 
 #include "platform/ax/editors.hpp"
@@ -24,5 +25,12 @@ size_t byteOfOffset(std::string_view text, size_t index, OffsetUnit unit);
 size_t graphemeOfOffset(std::string_view text, size_t index, OffsetUnit unit);
 // Characters -> offset, clamped to the end of the text.
 size_t offsetOfGrapheme(std::string_view text, size_t index, OffsetUnit unit);
+
+// An edit as the editor reports it (its offset in the unit), applied to the
+// text as known. False, the text unchanged, when the edit does not fit it:
+// an offset past its end or inside a character, a removal of other text
+// than the text holds there.
+bool insertAt(std::string& text, size_t offset, std::string_view inserted, OffsetUnit unit);
+bool removeAt(std::string& text, size_t offset, std::string_view removed, OffsetUnit unit);
 
 }  // namespace platform::ax::text_offsets

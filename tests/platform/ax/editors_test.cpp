@@ -135,4 +135,36 @@ TEST(TextOffsets, EachEditorsOffsetsBecomeCharactersAndBack) {
     EXPECT_EQ(text_offsets::graphemeOfOffset("", 0, editors::OffsetUnit::utf16), 0u);
 }
 
+TEST(TextOffsets, AnEditorsReportedEditChangesTheKnownTextOnlyWhereItFits) {
+    using editors::OffsetUnit;
+    const std::string known = "x = \"\U0001F600\"\nle";  // the emoji: 1 code point, 2 UTF-16 units
+    struct Edit {
+        const char* what;
+        bool insert;
+        size_t offset;
+        std::string changed;
+        OffsetUnit unit;
+        std::optional<std::string> after;  // none: the edit does not fit
+    };
+    const Edit edits[] = {
+        {"typed at the end", true, 11, "t", OffsetUnit::utf16, known + "t"},
+        {"typed after the emoji, in UTF-16", true, 7, "!", OffsetUnit::utf16, "x = \"\U0001F600!\"\nle"},
+        {"typed after the emoji, in code points", true, 6, "!", OffsetUnit::codePoint, "x = \"\U0001F600!\"\nle"},
+        {"typed at the start", true, 0, "// ", OffsetUnit::utf16, "// " + known},
+        {"inside the emoji's pair", true, 6, "!", OffsetUnit::utf16, std::nullopt},
+        {"past the end", true, 12, "t", OffsetUnit::utf16, std::nullopt},
+        {"a line break removed", false, 8, "\n", OffsetUnit::utf16, "x = \"\U0001F600\"le"},
+        {"the emoji removed", false, 5, "\U0001F600", OffsetUnit::utf16, "x = \"\"\nle"},
+        {"other text than is there", false, 9, "e", OffsetUnit::utf16, std::nullopt},
+        {"more text than is left", false, 10, "ex", OffsetUnit::utf16, std::nullopt},
+    };
+    for (const auto& edit : edits) {
+        std::string text = known;
+        const bool fits = edit.insert ? text_offsets::insertAt(text, edit.offset, edit.changed, edit.unit)
+                                      : text_offsets::removeAt(text, edit.offset, edit.changed, edit.unit);
+        EXPECT_EQ(fits, edit.after.has_value()) << edit.what;
+        EXPECT_EQ(text, edit.after.value_or(known)) << edit.what;
+    }
+}
+
 }  // namespace

@@ -29,6 +29,7 @@ size_t ArenaRecycler::sizeOf(size_t sizeClass) {
 void* ArenaRecycler::do_allocate(size_t bytes, size_t alignment) {
     const size_t kind = classOf(bytes);
     if (kind >= kClasses || alignment > kAlignment) throw std::bad_alloc();
+    usedBytes_ += sizeOf(kind);
     {
         std::lock_guard lock(mutex_);
         if (auto& kept = kept_[kind]; !kept.empty()) {
@@ -43,6 +44,7 @@ void* ArenaRecycler::do_allocate(size_t bytes, size_t alignment) {
 
 void ArenaRecycler::do_deallocate(void* piece, size_t bytes, size_t) {
     const size_t kind = classOf(bytes);
+    usedBytes_ -= sizeOf(kind);
     std::lock_guard lock(mutex_);
     kept_[kind].push_back(piece);
     keptBytes_ += sizeOf(kind);

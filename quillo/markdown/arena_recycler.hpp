@@ -5,6 +5,7 @@
 // What is kept goes back to the system when the chat is idle (release).
 // Thread-safe: documents are built on one thread and freed on any.
 #include <array>
+#include <atomic>
 #include <cstddef>
 #include <memory_resource>
 #include <mutex>
@@ -22,6 +23,8 @@ public:
     void release();
     // What is kept now, in bytes.
     size_t keptBytes() const;
+    // What documents hold now, in bytes.
+    size_t usedBytes() const { return usedBytes_.load(); }
 
 private:
     // Pieces come in sizes of 2^k and 1.5 * 2^k bytes, from 256 (an arena
@@ -39,6 +42,7 @@ private:
     mutable std::mutex mutex_;
     std::array<std::vector<void*>, kClasses> kept_;
     size_t keptBytes_ = 0;
+    std::atomic<size_t> usedBytes_{0};
 };
 
 }  // namespace quillo::md

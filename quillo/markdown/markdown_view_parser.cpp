@@ -97,7 +97,13 @@ std::shared_ptr<const Converted> convert(const md::Document& document, const Con
         converted.ids.push_back(same ? previous->ids[i] : ++lastId);
         converted.sources.push_back(source);
     }
+    converted.nodes = blocks.nodes;
     return sharedFreedOffMain(std::move(converted), blocks.nodes > md::Document::kLargeTree);
+}
+
+std::shared_ptr<const Converted> withoutSources(const Converted& converted) {
+    Converted kept{converted.blocks, converted.hashes, converted.ids, {}, converted.nodes};
+    return sharedFreedOffMain(std::move(kept), converted.nodes > md::Document::kLargeTree);
 }
 
 std::optional<MarkupContent> convertBlock(const Node& node) {

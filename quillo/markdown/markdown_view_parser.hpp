@@ -30,10 +30,17 @@ struct Converted {
     std::vector<std::shared_ptr<const MarkupContent>> blocks;
     std::vector<uint64_t> hashes;
     std::vector<uint64_t> ids;
-    // The document block each was converted from.
+    // The document block each was converted from; none in a copy made by
+    // withoutSources.
     std::vector<md::Document::BlockPointer> sources;
+    // The document's node count: freeing a larger conversion is left to a
+    // worker.
+    size_t nodes = 0;
 };
 std::shared_ptr<const Converted> convert(const md::Document& document, const Converted* previous = nullptr);
+// The same blocks without their sources, for a holder that never converts a
+// grown text from it: the document's tree can go while the blocks stay.
+std::shared_ptr<const Converted> withoutSources(const Converted& converted);
 std::optional<MarkupContent> convertBlock(const md::Node& node);
 std::optional<InlineMarkupContent> convertInline(const md::Node& node);
 ListItemContent convertListItem(const md::Node& item);

@@ -55,7 +55,7 @@ void MessageListViewShadow::syncBatch() {
         view->show();
         views_.emplace(model.get(), view);
         documentSubscriptions_[model.get()] =
-            model->document.sinkChanges([this, alive = std::weak_ptr<bool>(alive_)](const auto&) {
+            model->content.sinkChanges([this, alive = std::weak_ptr<bool>(alive_)](const auto&) {
                 platform::MainQueue::async([this, alive] {
                     if (alive.lock()) measure();
                 });

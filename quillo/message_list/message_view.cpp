@@ -116,7 +116,7 @@ MessageView::MessageView(std::shared_ptr<MessageViewModel> model, QWidget* paren
         if (alive.lock()) scheduleSync();
     };
     model_->render.sinkChanges(changed).store(subscriptions_);
-    model_->document.sinkChanges(changed).store(subscriptions_);
+    model_->content.sinkChanges(changed).store(subscriptions_);
     model_->imageSizes.sinkChanges(changed).store(subscriptions_);
     model_->message->status().sinkChanges(changed).store(subscriptions_);
     sync();
@@ -150,18 +150,15 @@ void MessageView::sync() {
             body_ = nullptr;
             images_ = nullptr;
             interruption_ = nullptr;
-            shownDocument_ = md::Document();
+            shownContent_.reset();
             updateGeometry();
         }
         return;
     }
     if (!content_) build();
-    if (shownDocument_ != model_->document.get()) {
-        shownDocument_ = model_->document.get();
-        if (auto converted = model_->converted())
-            body_->setConverted(std::move(converted));
-        else
-            body_->setDocument(shownDocument_);
+    if (auto content = model_->content.get(); content && content != shownContent_) {
+        shownContent_ = content;
+        body_->setConverted(std::move(content));
     }
     if (images_) images_->setSizes(model_->imageSizes.get());
     if (interruption_) {

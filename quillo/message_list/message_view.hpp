@@ -72,7 +72,7 @@ private:
     AttachedImagesRow* images_ = nullptr;
     // Under an answer that ended early: "interrupted: <reason>".
     QLabel* interruption_ = nullptr;
-    md::Document shownDocument_;
+    std::shared_ptr<const MarkdownViewParser::Converted> shownContent_;
     bool syncScheduled_ = false;
     // Whether a change came since the last sync.
     bool stale_ = true;

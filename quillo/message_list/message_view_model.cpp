@@ -59,20 +59,18 @@ void MessageViewModel::readImageSizes() {
 void MessageViewModel::start() {
     readImageSizes();
     auto text = message->text.get().value_or("");
+    // Only an answer still streaming grows: any other is parsed once.
+    if (message->status().get() != Message::Status::loading) stopKeepingParse();
     if (platform::MainQueue::isMainThread()) {
         updateDocument(std::move(text));
     } else {
         // Nobody sees the model yet: the task that makes it parses.
         auto shared = std::make_shared<const std::string>(std::move(text));
-        parsing_->lastRequested = shared;
+        if (parsing_->keep) parsing_->lastRequested = shared;
         appliedGeneration_ = ++parsing_->requested;
-        auto parsed = md::parse(*shared);
-        converted_ = MarkdownViewParser::convert(parsed);
-        parsing_->lastParsed = shared;
-        parsing_->lastDocument = parsed;
-        parsing_->lastConverted = converted_;
-        document.set(std::move(parsed));
-        documentText_ = std::move(shared);
+        parsedText_ = TextKey::of(*shared);
+        content.set(parsing_->parse(shared));
+        if (!parsing_->keep) parsing_->last = {};
     }
     if (message->status().get() != Message::Status::loading) return;
 
@@ -87,8 +85,37 @@ void MessageViewModel::start() {
         if (auto self = weak.lock()) {
             self->textCancellable_.cancel();
             self->statusCancellable_.cancel();
+            self->stopKeepingParse();
         }
     });
+}
+
+std::shared_ptr<const MarkdownViewParser::Converted> MessageViewModel::Parsing::parse(const SharedText& text) {
+    // The whole text is parsed again; the blocks it shares with the last
+    // parse are neither built nor converted again.
+    auto parsed = last.text ? md::parse(*text, last.document, *last.text) : md::parse(*text);
+    auto converted = MarkdownViewParser::convert(parsed, last.converted.get());
+    last.text = text;
+    last.document = std::move(parsed);
+    last.converted = converted;
+    return MarkdownViewParser::withoutSources(*converted);
+}
+
+void MessageViewModel::Parsing::letGo(Last last) {
+    if (!platform::MainQueue::isMainThread() || last.document.blocks().nodes <= md::Document::kLargeTree) return;
+    platform::Task<>::run([document = std::move(last.document)]() mutable { document = md::Document(); });
+}
+
+void MessageViewModel::stopKeepingParse() {
+    Parsing::Last dropped;
+    {
+        std::lock_guard lock(parsing_->mutex);
+        parsing_->keep = false;
+        parsing_->lastRequested.reset();
+        // A parse running drops it once it ends.
+        if (!parsing_->running) dropped = std::exchange(parsing_->last, {});
+    }
+    Parsing::letGo(std::move(dropped));
 }
 
 void MessageViewModel::updateDocument(const std::string& text) {
@@ -99,7 +126,7 @@ void MessageViewModel::updateDocument(const std::string& text) {
         std::lock_guard lock(parsing->mutex);
         if (parsing->lastRequested && *parsing->lastRequested == text) return;
         shared = std::make_shared<const std::string>(text);
-        parsing->lastRequested = shared;
+        if (parsing->keep) parsing->lastRequested = shared;
         generation = ++parsing->requested;
         if (parsing->running) {
             parsing->pending.emplace(generation, std::move(shared));
@@ -110,20 +137,16 @@ void MessageViewModel::updateDocument(const std::string& text) {
     std::weak_ptr<MessageViewModel> weak = weak_from_this();
     platform::Task<>::run([weak, parsing, generation, text = std::move(shared)]() mutable {
         for (;;) {
-            // The whole text is parsed again; the blocks it shares with the
-            // last parse are neither built nor converted again.
-            auto parsed = parsing->lastParsed ? md::parse(*text, parsing->lastDocument, *parsing->lastParsed)
-                                              : md::parse(*text);
-            auto converted = MarkdownViewParser::convert(parsed, parsing->lastConverted.get());
-            parsing->lastParsed = text;
-            parsing->lastDocument = parsed;
-            parsing->lastConverted = converted;
-            platform::MainQueue::async([weak, generation, text, parsed, converted] {
-                if (auto self = weak.lock()) self->apply(generation, text, parsed, converted);
+            auto content = parsing->parse(text);
+            platform::MainQueue::async([weak, generation, key = TextKey::of(*text), content] {
+                if (auto self = weak.lock()) self->apply(generation, key, content);
             });
-            std::lock_guard lock(parsing->mutex);
+            std::unique_lock lock(parsing->mutex);
             if (!parsing->pending) {
                 parsing->running = false;
+                if (parsing->keep) return;
+                auto dropped = std::exchange(parsing->last, {});
+                lock.unlock();
                 return;
             }
             std::tie(generation, text) = std::move(*parsing->pending);
@@ -132,19 +155,19 @@ void MessageViewModel::updateDocument(const std::string& text) {
     });
 }
 
-void MessageViewModel::apply(uint64_t generation, SharedText text, md::Document parsed,
-                             std::shared_ptr<const MarkdownViewParser::Converted> converted) {
+void MessageViewModel::apply(uint64_t generation, TextKey text,
+                             std::shared_ptr<const MarkdownViewParser::Converted> parsed) {
     if (generation <= appliedGeneration_) return;
     appliedGeneration_ = generation;
-    documentText_ = std::move(text);
-    converted_ = std::move(converted);
-    document.set(std::move(parsed));
+    parsedText_ = text;
+    content.set(std::move(parsed));
 }
 
 bool MessageViewModel::isDocumentCurrent() const {
     // Read in place: a long answer is not copied to be compared.
     return message->text.read([&](const std::optional<std::string>& text) {
-        return text ? *documentText_ == *text : documentText_->empty();
+        const std::string_view shown = text ? std::string_view(*text) : std::string_view();
+        return shown.size() == parsedText_.size && TextKey::of(shown) == parsedText_;
     });
 }
 

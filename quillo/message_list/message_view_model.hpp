@@ -1,8 +1,10 @@
 #pragma once
-// One chat message's render model: the message, the Markdown document
-// parsed from its text, the size measured for it off-screen, and whether the
-// row draws its content or only holds its place. A streaming answer is
-// parsed again on every change of its text, on a worker.
+// One chat message's render model: the message, the Markdown blocks
+// converted from its text, the size measured for it off-screen, and whether
+// the row draws its content or only holds its place. A streaming answer is
+// parsed again on every change of its text, on a worker, from the last
+// parse; once it ends, only its blocks are kept, not the parse tree nor a
+// copy of its text.
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -36,10 +38,9 @@ public:
     platform::Published<bool> render{this, true};
     // Measured off-screen; nothing when not measured.
     platform::Published<std::optional<Size>> size{this, std::nullopt};
-    // Main thread. The document's blocks, converted where it was parsed,
-    // are set before it.
-    platform::Published<md::Document> document{this, md::Document()};
-    std::shared_ptr<const MarkdownViewParser::Converted> converted() const { return converted_; }
+    // Main thread. The blocks of the text last parsed, converted where it
+    // was parsed, without their sources: they hold no parse tree.
+    platform::Published<std::shared_ptr<const MarkdownViewParser::Converted>> content{this, nullptr};
     // The pixel sizes of the attached images, read from their stored PNG
     // headers, so a row has its height before any picture is decoded. An
     // image that cannot be read has none.
@@ -49,9 +50,9 @@ public:
     // time; of the texts that arrive meanwhile only the latest is parsed,
     // and a result never replaces the document of a newer text.
     void updateDocument(const std::string& text);
-    // The text that the current document was parsed from (main thread).
-    const std::string& documentText() const { return *documentText_; }
-    // True when the document shows the message's current text (main thread).
+    // The size of the text the content was parsed from (main thread).
+    size_t documentSize() const { return parsedText_.size; }
+    // True when the content shows the message's current text (main thread).
     bool isDocumentCurrent() const;
 
 private:
@@ -62,26 +63,47 @@ private:
     // by the parse and the document: a long answer copied several times at
     // each change costs the main thread more than drawing the change.
     using SharedText = std::shared_ptr<const std::string>;
-    void apply(uint64_t generation, SharedText text, md::Document parsed,
-               std::shared_ptr<const MarkdownViewParser::Converted> converted);
+    // A parsed text, told by its size and hash: the content of a long answer
+    // is compared with its message without keeping a copy of the text.
+    struct TextKey {
+        size_t size = 0;
+        size_t hash = std::hash<std::string_view>()({});
+        static TextKey of(std::string_view text) { return {text.size(), std::hash<std::string_view>()(text)}; }
+        bool operator==(const TextKey&) const = default;
+    };
+    void apply(uint64_t generation, TextKey text, std::shared_ptr<const MarkdownViewParser::Converted> content);
+    // The text no longer grows: the last parse is not kept.
+    void stopKeepingParse();
 
     struct Parsing {
         std::mutex mutex;
         bool running = false;
         uint64_t requested = 0;
         std::optional<std::pair<uint64_t, SharedText>> pending;
+        // While the text may grow: the last text requested, so the same
+        // text is not parsed twice.
         SharedText lastRequested;
         // The last text parsed, its document and its conversion, for the
-        // next parse to share the blocks a change left alone: used only by
-        // the one task that parses at a time.
-        SharedText lastParsed;
-        md::Document lastDocument;
-        std::shared_ptr<const MarkdownViewParser::Converted> lastConverted;
+        // next parse to share the blocks a change left alone; used only by
+        // the one task that parses at a time, or under the lock while none
+        // runs. Kept only while the text may grow.
+        bool keep = true;
+        struct Last {
+            SharedText text;
+            md::Document document;
+            std::shared_ptr<const MarkdownViewParser::Converted> converted;
+        };
+        // Frees a last parse, on a worker when called on the
+        // main thread with a long answer's tree: that is many pieces.
+        static void letGo(Last last);
+        Last last;
+        // Parses `text` from the last parse and keeps it as the last; the
+        // blocks, without their sources.
+        std::shared_ptr<const MarkdownViewParser::Converted> parse(const SharedText& text);
     };
     std::shared_ptr<Parsing> parsing_ = std::make_shared<Parsing>();
     uint64_t appliedGeneration_ = 0;  // main thread
-    SharedText documentText_ = std::make_shared<const std::string>();
-    std::shared_ptr<const MarkdownViewParser::Converted> converted_;
+    TextKey parsedText_;              // main thread
     platform::AnyCancellable textCancellable_;
     platform::AnyCancellable statusCancellable_;
 };

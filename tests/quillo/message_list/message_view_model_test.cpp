@@ -9,20 +9,29 @@ namespace {
 
 using MessageViewModelTest = MessageListTest;
 
-// The text of the first paragraph of the document.
-std::string shown(const MessageViewModel& model) {
-    const auto& blocks = model.document.get().blocks();
-    return blocks.empty() ? std::string() : blocks[0].plainText();
+// The text of the first paragraph of the content.
+std::string firstParagraph(const std::shared_ptr<const MarkdownViewParser::Converted>& content) {
+    if (!content || content->blocks.empty()) return {};
+    std::string text;
+    if (const auto* paragraph = content->blocks[0]->as<MarkupContent::Paragraph>()) {
+        for (const auto& piece : paragraph->children) {
+            if (const auto* words = piece.as<InlineMarkupContent::Text>()) text += words->text;
+        }
+    }
+    return text;
 }
+
+std::string shown(const MessageViewModel& model) { return firstParagraph(model.content.get()); }
 
 TEST_F(MessageViewModelTest, AStreamingAnswerEndsShowingItsWholeText) {
     auto thread = std::make_shared<Thread>();
     auto answer = add(*thread, "", false, Status::loading);
     auto model = MessageViewModel::make(answer, Size{}, true);
     std::vector<std::string> documents;
-    auto published = model->document.sink([&](const md::Document& d) {
-        documents.push_back(d.blocks().empty() ? "" : d.blocks()[0].plainText());
-    });
+    auto published = model->content.sink(
+        [&](const std::shared_ptr<const MarkdownViewParser::Converted>& content) {
+            documents.push_back(firstParagraph(content));
+        });
 
     // Chunks arrive faster than they are parsed: the parses in between may
     // be skipped, but the last text always shows and never an older one after it.
@@ -35,7 +44,7 @@ TEST_F(MessageViewModelTest, AStreamingAnswerEndsShowingItsWholeText) {
     time.settle();
     EXPECT_EQ(shown(*model), text.substr(0, text.size() - 1));
     EXPECT_FALSE(model->isDocumentCurrent());  // the message has no text now
-    EXPECT_EQ(model->documentText(), text);
+    EXPECT_EQ(model->documentSize(), text.size());
     for (size_t i = 1; i < documents.size(); ++i) EXPECT_GE(documents[i].size(), documents[i - 1].size());
 
     // Complete: further changes are not followed.
@@ -67,7 +76,8 @@ TEST_F(MessageViewModelTest, MadeInATaskTheDocumentIsThereAtOnce) {
         [&] { return MessageViewModel::make(message, Size{300, 40}, false); });
     time.settle();
     auto model = made.value();
-    ASSERT_EQ(model->document.get().blocks().size(), 2u);
+    ASSERT_TRUE(model->content.get());
+    ASSERT_EQ(model->content.get()->blocks.size(), 2u);
     EXPECT_TRUE(model->isDocumentCurrent());
     EXPECT_EQ(model->size.get(), (Size{300, 40}));
 }

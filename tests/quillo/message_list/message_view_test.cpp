@@ -5,6 +5,7 @@
 
 #include "platform/ui/appearance.hpp"
 #include "quillo/llm/chat_provider.hpp"
+#include "quillo/markdown/arena_recycler.hpp"
 #include "quillo/markdown/custom_markdown_view.hpp"
 #include "quillo/message_list/message_view.hpp"
 #include "tests/quillo/message_list/message_list_fixture.hpp"
@@ -133,6 +134,48 @@ TEST_F(MessageViewTest, ALongAnswerIsBuiltOverSeveralTurns) {
     EXPECT_EQ(body->blockViews().size(), size_t(kParagraphs));
     EXPECT_GT(slices, 0);
     EXPECT_GT(view.heightForWidth(300), firstHeight);
+}
+
+// A finished answer keeps the blocks it shows but not the parse tree they
+// were made from, whether it streamed or was made whole, and whichever
+// thread made its model: the tree's pieces are all given back.
+TEST_F(MessageViewTest, AFinishedAnswerKeepsItsBlocksButNoParseTree) {
+    constexpr int kParagraphs = 300;
+    std::string text;
+    for (int i = 0; i < kParagraphs; ++i) text += "Paragraph " + std::to_string(i) + " with *emphasis*.\n\n";
+    auto& arenas = md::ArenaRecycler::shared();
+    enum class Made { streamed, whole, wholeInATask };
+    for (const Made made : {Made::streamed, Made::whole, Made::wholeInATask}) {
+        SCOPED_TRACE(int(made));
+        time.settle();
+        const size_t before = arenas.usedBytes();
+        auto thread = std::make_shared<Thread>();
+        auto message = add(*thread, made == Made::streamed ? "" : text, false,
+                           made == Made::streamed ? Status::loading : Status::complete);
+        std::shared_ptr<MessageViewModel> model;
+        if (made == Made::wholeInATask)
+            std::thread([&] { model = MessageViewModel::make(message, std::nullopt, true); }).join();
+        else
+            model = MessageViewModel::make(message, std::nullopt, true);
+        MessageView view(model, &column);
+        view.show();
+        if (made == Made::streamed) {
+            for (size_t end = 0; end < text.size(); end += text.size() / 10) {
+                message->text = text.substr(0, end);
+                time.settle();
+            }
+            message->text = text;
+            time.settle();
+            EXPECT_GT(arenas.usedBytes(), before) << "while it streams, the last parse is kept for the next";
+            message->setStatus(Status::complete);
+        }
+        time.settle();
+        view.sync();
+        EXPECT_TRUE(view.isComplete());
+        EXPECT_EQ(view.findChild<CustomMarkdownView*>()->blockViews().size(), size_t(kParagraphs));
+        EXPECT_TRUE(model->isDocumentCurrent());
+        EXPECT_EQ(arenas.usedBytes(), before) << "the parse tree is kept";
+    }
 }
 
 }  // namespace

@@ -587,7 +587,7 @@ public:
         app_.onEvent = [&](QObject* receiver, QEvent* event) {
             if (paintedAt || event->type() != QEvent::Paint || !receiver->isWidgetType()) return;
             if (static_cast<QWidget*>(receiver)->window() != &window_) return;
-            if (!row || row->documentText().size() != expected) return;
+            if (!row || row->documentSize() != expected) return;
             for (int i = 0; i < listView_->rowCount(); ++i) {
                 if (auto* view = listView_->rowView(i); view && view->model() == row && view->isComplete())
                     paintedAt = SteadyClock::now();
@@ -820,12 +820,26 @@ public:
         const double afterSlow = residentMb();
         const std::string fastLongest = streamAnswer(thread, mixedOfSize(4'000'000), 2'000, std::chrono::milliseconds(0));
         const double ended = residentMb();
+        // Idle, the main thread still handles a little now and then (a
+        // window manager's ping): each must go through while memory goes back.
+        QTimer ping;
+        ping.callOnTimeout([] { QString("ping").repeated(8).squeeze(); });
+        ping.start(20);
+        app_.blocks.clear();
+        traceLongest();
+        app_.recording = true;
         runUntil([] { return false; }, std::chrono::seconds(65));
+        app_.recording = false;
+        app_.onEvent = nullptr;
+        app_.afterBlock = nullptr;
+        ping.stop();
         const double idle = residentMb(), idleAllocated = allocatedMb();
         std::printf("answers memory after a 1 MB answer streamed slowly and a 4 MB one fast, then 65 s idle: VmRSS "
                     "fresh %.0f MB, after the 1 MB answer %.0f MB, after the 4 MB answer %.0f MB, idle %.0f MB = %.2fx "
-                    "fresh (goal at most 1.5x); main-thread longest block while streaming %s and %s (goal 50 ms)\n",
-                    fresh, afterSlow, ended, idle, idle / fresh, slowLongest.c_str(), fastLongest.c_str());
+                    "fresh (goal at most 1.5x); main-thread longest block while streaming %s and %s, while idle with "
+                    "a ping every 20 ms %.1f ms (%s) (goal 50 ms)\n",
+                    fresh, afterSlow, ended, idle, idle / fresh, slowLongest.c_str(), fastLongest.c_str(), longest_.ms,
+                    longest_.event.c_str());
         // Where it is held: in malloc's hands, and with the list's rows of
         // that thread gone (the thread keeps its messages).
         reset();

@@ -13,6 +13,7 @@
 
 #include "platform/core/logger.hpp"
 #include "platform/core/main_queue.hpp"
+#include "platform/core/task.hpp"
 #include "platform/defaults/user_defaults.hpp"
 #include "platform/ui/application.hpp"
 #include "quillo/chat_window/chat_view.hpp"
@@ -342,7 +343,11 @@ void ChatManager::saveWindowFrame() {
     const std::string frame = formatWindowFrame(window_->geometry());
     if (frame == savedFrame_) return;
     savedFrame_ = frame;
-    platform::UserDefaults::standard().set(windowFrameKey, frame);
+    // The defaults file is written under a lock other programs may hold and
+    // flushed to the disk: never on the main thread. In order, and every
+    // write asked for is done before the program ends.
+    static platform::SerialQueue writer("chat window frame");
+    writer.async([frame] { platform::UserDefaults::standard().set(windowFrameKey, frame); });
 }
 
 std::optional<std::string> ChatManager::savedWindowFrame() const {

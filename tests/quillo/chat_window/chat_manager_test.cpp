@@ -2,12 +2,20 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <condition_variable>
 #include <fstream>
+#include <mutex>
+#include <thread>
 
 #include <QApplication>
 #include <QMouseEvent>
 #include <QTest>
 
+#include "platform/core/main_queue.hpp"
 #include "platform/ui/application.hpp"
 #include "platform/workspace/workspace.hpp"
 #include "quillo/chat_window/message_composer_view.hpp"
@@ -145,7 +153,46 @@ TEST_F(ChatManagerTest, aDragWritesTheFrameOnceItKeepsStill) {
         window->resize(430, 650);
         time.settle();
     }
+    time.settle();  // written off the main thread
     EXPECT_EQ(defaults.stringForKey("windowFrame"), "{{140, 140}, {430, 650}}") << "lost when the manager went";
+}
+
+// Another program holds the defaults file's lock (or the disk is slow to
+// flush it): a moved window's frame is written without the main thread
+// waiting for it, once the lock is gone.
+TEST_F(ChatManagerTest, aLockedDefaultsFileNeverHoldsTheWindow) {
+    auto& defaults = platform::UserDefaults::standard();
+    ChatManager manager(std::make_shared<AppConfig>());
+    time.settle();
+    manager.showApp(false);
+    time.settle();
+
+    const int lock = ::open((defaults.filePath().string() + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_EQ(::flock(lock, LOCK_EX), 0);
+    // Let go once the main thread is through, or after a bound if it waits.
+    std::mutex mutex;
+    std::condition_variable through;
+    bool mainThrough = false, gaveUp = false;
+    std::thread holder([&] {
+        std::unique_lock hold(mutex);
+        gaveUp = !through.wait_for(hold, std::chrono::seconds(5), [&] { return mainThrough; });
+        ::close(lock);
+    });
+    manager.window()->setGeometry(60, 80, 415, 700);
+    // The save, run on the main queue as the program runs it, without
+    // waiting for the workers.
+    QCoreApplication::processEvents();
+    time.clock().setNow(time.now() + ChatManager::frameSaveDelay);
+    platform::MainQueue::runReady();
+    {
+        std::lock_guard hold(mutex);
+        mainThrough = true;
+    }
+    through.notify_one();
+    holder.join();
+    EXPECT_FALSE(gaveUp) << "the main thread waited for the defaults file's lock";
+    time.settle();
+    EXPECT_EQ(defaults.stringForKey("windowFrame"), "{{60, 80}, {415, 700}}");
 }
 
 TEST_F(ChatManagerTest, requestsShowAndHideTheWindowAndLosingFocusDropsTheComposerFocus) {

@@ -1,11 +1,13 @@
 #include "tests/support/main_thread_probe.hpp"
 
 #include <poll.h>
+#include <sys/syscall.h>
 #include <xcb/xcb.h>
 
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 
 #include "tests/support/polling.hpp"
@@ -33,10 +35,27 @@ std::chrono::nanoseconds processorTime(const std::string& schedstat) {
     return std::chrono::nanoseconds(running);
 }
 
+namespace {
+
+// Qt's thread that reads the X connection and hands events to the main
+// thread: a ping passes it too.
+std::string xEventReaderStat(int pid) {
+    std::error_code error;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", error)) {
+        std::ifstream comm(task.path() / "comm");
+        std::string name;
+        if (std::getline(comm, name) && name == "QXcbEventQueue") return (task.path() / "schedstat").string();
+    }
+    return {};
+}
+
+}  // namespace
+
 MainThreadProbe::MainThreadProbe(uint32_t window, int programPid, std::chrono::milliseconds interval)
     : window_(window),
       programPid_(programPid),
       serverPid_(XvfbServer::shared()->processIdentifier()),
+      readerStat_(xEventReaderStat(programPid)),
       interval_(interval),
       thread_([this] { run(); }) {}
 
@@ -58,7 +77,23 @@ std::chrono::nanoseconds MainThreadProbe::queueWaits() const {
     return runQueueWait("/proc/" + std::to_string(programPid_) + "/task/" + std::to_string(programPid_) +
                         "/schedstat") +
            runQueueWait("/proc/" + std::to_string(serverPid_) + "/task/" + std::to_string(serverPid_) + "/schedstat") +
-           runQueueWait("/proc/thread-self/schedstat");
+           runQueueWait("/proc/thread-self/schedstat") + (readerStat_.empty() ? 0ns : runQueueWait(readerStat_));
+}
+
+std::string MainThreadProbe::mainThreadHeldIn() const {
+    const std::string task = "/proc/" + std::to_string(programPid_) + "/task/" + std::to_string(programPid_);
+    std::ifstream stat(task + "/stat");
+    std::string line;
+    std::getline(stat, line);
+    const auto close = line.rfind(')');
+    if (close == std::string::npos || close + 2 >= line.size() || line[close + 2] == 'R') return {};
+    std::ifstream syscall(task + "/syscall");
+    std::string number;
+    syscall >> number;
+    if (number.empty() || number == "running" || number == std::to_string(SYS_poll) ||
+        number == std::to_string(SYS_ppoll))
+        return {};
+    return number;
 }
 
 void MainThreadProbe::run() {
@@ -99,7 +134,16 @@ void MainThreadProbe::run() {
         }
         bool answered = false;
         std::chrono::milliseconds waited{0};
+        Clock::duration held{0};
+        std::string heldIn;
+        auto sampled = sent;
         while (!answered && !stop_) {
+            const auto now = Clock::now();
+            if (const auto call = mainThreadHeldIn(); !call.empty()) {
+                held += now - sampled;
+                if (heldIn.find(" " + call + " ") == std::string::npos) heldIn += " " + call + " ";
+            }
+            sampled = now;
             while (xcb_generic_event_t* event = xcb_poll_for_event(c)) {
                 if ((event->response_type & 0x7f) == XCB_CLIENT_MESSAGE) {
                     auto* reply = reinterpret_cast<xcb_client_message_event_t*>(event);
@@ -116,6 +160,8 @@ void MainThreadProbe::run() {
                 if (waited > result_.longest) {
                     result_.longestWorking =
                         duration_cast<milliseconds>(processorTime(mainThreadStat()) - ranBefore);
+                    result_.longestHeld = duration_cast<milliseconds>(held);
+                    result_.heldIn = heldIn;
                 }
                 result_.longest = std::max(result_.longest, waited);
                 result_.longestOnTheClock = std::max(result_.longestOnTheClock, duration_cast<milliseconds>(onTheClock));

@@ -21,9 +21,9 @@ std::chrono::nanoseconds processorTime(const std::string& schedstat);
 // ping (_NET_WM_PING) sent to one of its windows every `interval` (100 ms
 // unless told), the next once the last is answered; the toolkit
 // answers it from the main thread's event loop. A ping passes the X server,
-// the program's main thread and this probe's thread; the time any of them
-// only waited for a processor is the loaded machine's, not a block, and is
-// left out of the wait.
+// the toolkit's X event reader thread, the program's main thread and this
+// probe's thread; the time any of them only waited for a processor is the
+// loaded machine's, not a block, and is left out of the wait.
 class MainThreadProbe {
 public:
     // On the shared X server, which must be running.
@@ -33,13 +33,18 @@ public:
     // Pings sent and answered, and the longest wait for an answer (a ping
     // still unanswered counts for as long as it waited); `longestOnTheClock`
     // also counts the waits for a processor; `longestWorking` is how much of
-    // the longest wait the main thread ran (the rest it was blocked).
+    // the longest wait the main thread ran (the rest it was blocked);
+    // `longestHeld` how long it was seen blocked in a call other than its
+    // event loop's wait (a lock, the disk, a sleep), and `heldIn` those
+    // calls' numbers.
     struct Result {
         int sent = 0;
         int answered = 0;
         std::chrono::milliseconds longest{0};
         std::chrono::milliseconds longestOnTheClock{0};
         std::chrono::milliseconds longestWorking{0};
+        std::chrono::milliseconds longestHeld{0};
+        std::string heldIn;
         std::vector<std::chrono::milliseconds> waits;  // each ping's, in order
     };
     Result result() {
@@ -52,12 +57,16 @@ public:
 private:
     std::string mainThreadStat() const;
     std::chrono::nanoseconds queueWaits() const;
+    // The call the main thread is blocked in, other than its event loop's
+    // wait; empty while it runs, waits for a processor or waits for events.
+    std::string mainThreadHeldIn() const;
 
     void run();
 
     const uint32_t window_;
     const int programPid_;
     const int serverPid_;
+    const std::string readerStat_;  // the X event reader's schedstat, if found
     const std::chrono::milliseconds interval_;
     std::atomic<bool> stop_{false};
     std::mutex mutex_;

@@ -279,7 +279,8 @@ TEST_F(HistoryOfTheProgram, aLockedHistoryNeitherHoldsUpTheWindowNorLosesTheExch
         EXPECT_GE(result.answered, 20);
         EXPECT_LT(result.longest, std::chrono::milliseconds(300) * testing_support::kRealTimeStretch)
             << "the window waited; the longest " << result.longestOnTheClock.count() << " ms on the clock, its "
-            << "main thread running " << result.longestWorking.count() << " ms of it";
+            << "main thread running " << result.longestWorking.count() << " ms of it and held "
+            << result.longestHeld.count() << " ms in calls other than its event loop's wait (" << result.heldIn << ")";
     }
     EXPECT_TRUE(storedMessages(home).empty());
     other->execute("ROLLBACK");

@@ -8,6 +8,7 @@
 #include <thread>
 #include <unordered_map>
 
+#include "platform/net/curl_library.hpp"
 #include "platform/net/url.hpp"
 
 namespace platform::net {
@@ -21,6 +22,9 @@ bool endsAHeaderLine(std::string_view text) {
 }
 
 constexpr int kMaxRedirects = 16;
+
+// Only the network thread calls libcurl, which it loads.
+const CurlLibrary& curl() { return CurlLibrary::load(); }
 
 URLError::Code codeOf(CURLcode result) {
     switch (result) {
@@ -74,7 +78,7 @@ std::string trim(std::string_view s) {
 }  // namespace
 
 // The network thread: one curl multi handle, driven by commands posted from
-// any thread.
+// any thread. It loads libcurl when the first transfer starts.
 class Engine {
 public:
     static Engine& shared() {
@@ -83,25 +87,29 @@ public:
         return *engine;
     }
 
+    // A command posted before the thread has loaded libcurl waits in the
+    // queue, which the thread empties first.
     void post(std::function<void()> command) {
+        CURLM* multi = nullptr;
         {
             std::lock_guard lock(mutex_);
             commands_.push_back(std::move(command));
+            multi = multi_;
         }
-        curl_multi_wakeup(multi_);
+        if (multi) curl().multi_wakeup(multi);
     }
 
     void attach(const std::shared_ptr<Transfer>& transfer) {
         running_[transfer->easy_] = transfer;
-        curl_multi_add_handle(multi_, static_cast<CURL*>(transfer->easy_));
+        curl().multi_add_handle(multi_, static_cast<CURL*>(transfer->easy_));
     }
 
     void detach(Transfer& transfer) {
         if (!transfer.easy_) return;
         auto* easy = static_cast<CURL*>(transfer.easy_);
-        curl_multi_remove_handle(multi_, easy);
-        curl_easy_cleanup(easy);
-        curl_slist_free_all(static_cast<curl_slist*>(transfer.headerList_));
+        curl().multi_remove_handle(multi_, easy);
+        curl().easy_cleanup(easy);
+        curl().slist_free_all(static_cast<curl_slist*>(transfer.headerList_));
         transfer.easy_ = nullptr;
         transfer.headerList_ = nullptr;
         running_.erase(easy);  // may drop the last reference: the caller holds one
@@ -109,10 +117,13 @@ public:
 
 private:
     Engine() {
-        curl_global_init(CURL_GLOBAL_DEFAULT);
-        multi_ = curl_multi_init();
         std::thread([this] {
             pthread_setname_np(pthread_self(), "network");
+            CURLM* multi = curl().multi_init();
+            {
+                std::lock_guard lock(mutex_);
+                multi_ = multi;
+            }
             loop();
         }).detach();
     }
@@ -126,9 +137,9 @@ private:
             }
             for (auto& command : commands) command();
             int stillRunning = 0;
-            curl_multi_perform(multi_, &stillRunning);
+            curl().multi_perform(multi_, &stillRunning);
             int queued = 0;
-            while (CURLMsg* message = curl_multi_info_read(multi_, &queued)) {
+            while (CURLMsg* message = curl().multi_info_read(multi_, &queued)) {
                 if (message->msg != CURLMSG_DONE) continue;
                 auto it = running_.find(message->easy_handle);
                 if (it == running_.end()) continue;
@@ -137,7 +148,7 @@ private:
             }
             // With nothing to transfer the thread sleeps until a command
             // wakes it, so an idle program is never woken by it.
-            curl_multi_poll(multi_, nullptr, 0, running_.empty() ? kIdleWait : 1000, nullptr);
+            curl().multi_poll(multi_, nullptr, 0, running_.empty() ? kIdleWait : 1000, nullptr);
         }
     }
 
@@ -151,7 +162,7 @@ private:
 };
 
 std::shared_ptr<Transfer> Transfer::start(Request request, std::shared_ptr<Sink> sink) {
-    Engine& engine = Engine::shared();  // curl is initialised before any use
+    Engine& engine = Engine::shared();
     auto transfer = std::make_shared<Transfer>(std::move(request), std::move(sink));
     transfer->sink_->started(transfer);
     transfer->touch();
@@ -179,7 +190,7 @@ void Transfer::resume() {
         self->paused_ = false;
         self->touch();
         // May hand over the kept bytes at once, and pause again.
-        curl_easy_pause(static_cast<CURL*>(self->easy_), CURLPAUSE_CONT);
+        curl().easy_pause(static_cast<CURL*>(self->easy_), CURLPAUSE_CONT);
     });
 }
 
@@ -224,48 +235,48 @@ void Transfer::launch() {
             return;
         }
     }
-    CURL* easy = curl_easy_init();
+    CURL* easy = curl().easy_init();
     easy_ = easy;
     reply_ = Response{};
     redirectPending_ = false;
     paused_ = false;
     uploaded_ = 0;
 
-    curl_easy_setopt(easy, CURLOPT_URL, request_.url.c_str());
-    curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(easy, CURLOPT_NOPROXY, "localhost,127.0.0.1,::1");
-    curl_easy_setopt(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
-    curl_easy_setopt(easy, CURLOPT_PRIVATE, this);
-    curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &Transfer::onHeader);
-    curl_easy_setopt(easy, CURLOPT_HEADERDATA, this);
-    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &Transfer::onData);
-    curl_easy_setopt(easy, CURLOPT_WRITEDATA, this);
-    curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);
-    curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, &Transfer::onProgress);
-    curl_easy_setopt(easy, CURLOPT_XFERINFODATA, this);
+    curl().easy_setopt(easy, CURLOPT_URL, request_.url.c_str());
+    curl().easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl().easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+    curl().easy_setopt(easy, CURLOPT_NOPROXY, "localhost,127.0.0.1,::1");
+    curl().easy_setopt(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+    curl().easy_setopt(easy, CURLOPT_PRIVATE, this);
+    curl().easy_setopt(easy, CURLOPT_HEADERFUNCTION, &Transfer::onHeader);
+    curl().easy_setopt(easy, CURLOPT_HEADERDATA, this);
+    curl().easy_setopt(easy, CURLOPT_WRITEFUNCTION, &Transfer::onData);
+    curl().easy_setopt(easy, CURLOPT_WRITEDATA, this);
+    curl().easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);
+    curl().easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, &Transfer::onProgress);
+    curl().easy_setopt(easy, CURLOPT_XFERINFODATA, this);
 
     const std::string& method = request_.method;
     if (method == "GET") {
-        curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
+        curl().easy_setopt(easy, CURLOPT_HTTPGET, 1L);
     } else if (method == "HEAD") {
-        curl_easy_setopt(easy, CURLOPT_NOBODY, 1L);
+        curl().easy_setopt(easy, CURLOPT_NOBODY, 1L);
     } else {
-        curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request_.body.size()));
-        curl_easy_setopt(easy, CURLOPT_COPYPOSTFIELDS, request_.body.c_str());
-        if (method != "POST") curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, method.c_str());
+        curl().easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request_.body.size()));
+        curl().easy_setopt(easy, CURLOPT_COPYPOSTFIELDS, request_.body.c_str());
+        if (method != "POST") curl().easy_setopt(easy, CURLOPT_CUSTOMREQUEST, method.c_str());
     }
 
     curl_slist* list = nullptr;
     for (const auto& [name, value] : request_.headers.fields()) {
         // "Name;" is curl's way of sending a field with an empty value.
         std::string line = value.empty() ? name + ";" : name + ": " + value;
-        list = curl_slist_append(list, line.c_str());
+        list = curl().slist_append(list, line.c_str());
     }
     // No "Expect: 100-continue" round trip before a body.
-    if (!request_.headers.get("Expect")) list = curl_slist_append(list, "Expect:");
+    if (!request_.headers.get("Expect")) list = curl().slist_append(list, "Expect:");
     headerList_ = list;
-    curl_easy_setopt(easy, CURLOPT_HTTPHEADER, list);
+    curl().easy_setopt(easy, CURLOPT_HTTPHEADER, list);
 
     state_ = State::running;
     Engine::shared().attach(shared_from_this());
@@ -285,11 +296,11 @@ size_t Transfer::onHeader(char* bytes, size_t size, size_t count, void* opaque) 
     if (text.empty()) {
         auto* easy = static_cast<CURL*>(self->easy_);
         long status = 0;
-        curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
+        curl().easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
         if (status < 200) return n;  // an interim reply; the real one follows
         self->reply_.statusCode = status;
         char* url = nullptr;
-        curl_easy_getinfo(easy, CURLINFO_EFFECTIVE_URL, &url);
+        curl().easy_getinfo(easy, CURLINFO_EFFECTIVE_URL, &url);
         if (url) self->reply_.url = url;
         if (isRedirect(status) && self->reply_.headers.get("Location")) {
             self->redirectPending_ = true;
@@ -339,7 +350,7 @@ void Transfer::done(int curlResult) {
     std::optional<std::string> location;
     if (result == CURLE_OK && redirectPending_) {
         char* target = nullptr;
-        curl_easy_getinfo(static_cast<CURL*>(easy_), CURLINFO_REDIRECT_URL, &target);
+        curl().easy_getinfo(static_cast<CURL*>(easy_), CURLINFO_REDIRECT_URL, &target);
         if (target) location = target;
     }
     auto keep = shared_from_this();

@@ -241,27 +241,34 @@ void ChatManager::initAfterThreadsLoaded() {
 void ChatManager::hotkeyDown() {
     platform::printLine("ChatManager hotkeyDown");
     hotkeyDownTime_ = platform::Clock::current().now();
+    // What the user saw when pressing decides: a window that came up by
+    // itself meanwhile (at start) is not hidden by the release.
+    wasInFrontAtPress_ = isInFront();
 }
 
 void ChatManager::hotkeyUp() {
     platform::printLine("ChatManager hotkeyUp");
     auto now = platform::Clock::current().now();
     if (hotkeyDownTime_ && now - *hotkeyDownTime_ < hotkeyToggleThreshold) {
-        toggleApp();
+        toggle(wasInFrontAtPress_);
     } else {
         platform::printLine("ChatManager hotkeyUp not fast enough");
     }
     hotkeyDownTime_.reset();
 }
 
-void ChatManager::toggleApp() {
+bool ChatManager::isInFront() const { return platform::ui::Application::shared().isActive() && isWindowOnScreen(); }
+
+void ChatManager::toggleApp() { toggle(isInFront()); }
+
+void ChatManager::toggle(bool inFront) {
     platform::printLine("ChatManager toggleApp");
     if (!window_) {
         platform::printLine("ChatManager toggleApp before the window is built - shown once it is");
         showWhenBuilt_ = true;
         return;
     }
-    if (platform::ui::Application::shared().isActive() && isWindowOnScreen()) {
+    if (inFront) {
         platform::printLine("ChatManager toggleApp window isVisible=true - hiding app");
         window_->hide();
         platform::ui::Application::shared().didHide();

@@ -5,7 +5,8 @@
 // Owner of the chat window: builds it once the chat store has loaded its
 // first threads, places it (saved frame, or the top-right corner of the
 // screen under the pointer), toggles it on the chat hot key when the key is
-// released within 0.3 s of its press, brings it up on request, remembers
+// released within 0.3 s of its press (hidden if it was in front when the key
+// went down, shown otherwise), brings it up on request, remembers
 // its frame in "windowFrame" once a move or resize has ended, keeps its top
 // edge on the screen, and tells the chat view model when the window stops
 // being the active one. A toggle before the window is built (a command at
@@ -74,6 +75,10 @@ public:
 private:
     class WindowEvents;
 
+    // Shown, on the display and active.
+    bool isInFront() const;
+    // Hides the window when it is in front, else shows it.
+    void toggle(bool inFront);
     void saveWhenStill(platform::Duration delay);
     void frameChangeEnded();
 
@@ -83,6 +88,7 @@ private:
     QPointer<ChatView> chatView_;
     std::shared_ptr<ChatViewModel> chatViewModel_;
     std::optional<platform::TimePoint> hotkeyDownTime_;
+    bool wasInFrontAtPress_ = false;
     std::optional<platform::TimePoint> frameSaveDeadline_;
     std::string savedFrame_;
     platform::CancellableSet cancellables_;

@@ -213,6 +213,37 @@ TEST_F(ChatManagerTest, requestsShowAndHideTheWindowAndLosingFocusDropsTheCompos
     EXPECT_FALSE(composer.isComposerFocused.get());
 }
 
+// Restarted with the welcome step done, the window shows by itself once
+// the threads are loaded. A chat key pressed while it was not yet in front
+// shows it, wherever the start has got to by the key's release: it never
+// hides what the user had not seen.
+TEST_F(ChatManagerTest, aKeyPressedBeforeTheWindowWasInFrontShowsIt) {
+    Preferences::setDidCompleteWelcomeOnboardingStep(true);
+    struct Reset {
+        ~Reset() {
+            Preferences::setDidCompleteWelcomeOnboardingStep(false);
+            platform::ui::Application::shared().setActive(false);
+        }
+    } reset;
+    // A fresh store still loading its first threads.
+    threadManager = std::make_shared<ThreadManager>();
+    DependencyInjector::registerService(threadManager);
+    ChatManager manager(std::make_shared<AppConfig>());
+    ASSERT_EQ(manager.window(), nullptr);
+    eventPublisher->chatWindowHotkeyDown.send();
+    ASSERT_TRUE(time.runUntil([&] { return manager.window() != nullptr; }));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(manager.window()));
+    platform::ui::Application::shared().setActive(true);
+    time.advance(std::chrono::milliseconds(100));
+    eventPublisher->chatWindowHotkeyUp.send();
+    time.settle();
+    EXPECT_TRUE(manager.isWindowVisible()) << "shown at start while the key was down: the key keeps it shown";
+
+    // Pressed once it is in front, the key hides it.
+    pressAndRelease(std::chrono::milliseconds(100));
+    EXPECT_FALSE(manager.isWindowVisible());
+}
+
 // Before the threads are loaded there is no window: requests are ignored,
 // a toggle (a command at start-up) shows the window once it is built.
 TEST_F(ChatManagerTest, beforeTheThreadsAreLoadedRequestsAreIgnoredAndAToggleWaitsForTheWindow) {

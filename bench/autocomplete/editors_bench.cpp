@@ -192,6 +192,68 @@ private:
     std::thread thread_;
 };
 
+// When the editors' text-changed events crossed the accessibility bus, as a
+// monitor of that bus saw them: the editor's own lag, apart from Quillo's.
+class BusEventClock {
+public:
+    BusEventClock() {
+        const auto monitor = testing_support::findProgram("dbus-monitor");
+        std::string address;
+        auto xprop = std::make_unique<platform::Process>();
+        xprop->setExecutable(*testing_support::findProgram("xprop"));
+        xprop->setArguments({"-root", "AT_SPI_BUS"});
+        xprop->setStandardOutput(platform::Process::Stream::pipe);
+        xprop->setStandardError(platform::Process::Stream::null);
+        xprop->setStandardOutputHandler([&address](std::string_view chunk) { address += chunk; });
+        xprop->launch();
+        xprop->waitUntilExit();
+        const auto start = address.find('"'), stop = address.rfind('"');
+        if (!monitor || start == std::string::npos || stop <= start) return;
+        address = address.substr(start + 1, stop - start - 1);
+        // The monitor stamps each message with the wall clock.
+        wallToSteady_ = BenchClock::now().time_since_epoch() -
+                        std::chrono::duration_cast<BenchClock::duration>(
+                            std::chrono::system_clock::now().time_since_epoch());
+        process_.setExecutable(*monitor);
+        process_.setArguments({"--address", address, "--profile",
+                               "type='signal',interface='org.a11y.atspi.Event.Object',member='TextChanged'"});
+        process_.setStandardOutput(platform::Process::Stream::pipe);
+        process_.setStandardError(platform::Process::Stream::null);
+        process_.setStandardOutputHandler([this](std::string_view chunk) { keep(chunk); });
+        process_.setParentDeathSignal(SIGKILL);
+        process_.launch();
+    }
+    ~BusEventClock() {
+        if (process_.isRunning()) process_.terminate();
+        process_.waitUntilExit();
+    }
+    std::vector<BenchClock::time_point> events() {
+        std::lock_guard lock(mutex_);
+        return events_;
+    }
+
+private:
+    // "sig<TAB>seconds.micros<TAB>..."
+    void keep(std::string_view chunk) {
+        std::lock_guard lock(mutex_);
+        text_ += chunk;
+        for (size_t end; (end = text_.find('\n', seen_)) != std::string::npos; seen_ = end + 1) {
+            const std::string line = text_.substr(seen_, end - seen_);
+            if (!line.starts_with("sig\t")) continue;
+            const double seconds = std::atof(line.c_str() + 4);
+            const auto wall = std::chrono::duration_cast<BenchClock::duration>(std::chrono::duration<double>(seconds));
+            events_.push_back(BenchClock::time_point(wall + wallToSteady_));
+        }
+    }
+
+    platform::Process process_;
+    BenchClock::duration wallToSteady_{};
+    std::mutex mutex_;
+    std::string text_;
+    size_t seen_ = 0;
+    std::vector<BenchClock::time_point> events_;
+};
+
 // Quillo as a user starts it, its output read as it comes.
 class Quillo {
 public:
@@ -290,19 +352,20 @@ std::optional<BenchClock::time_point> firstAfter(const std::vector<BenchClock::t
 
 struct Keys {
     std::vector<double> toPainted;  // less the debounce
-    // The way there: the key to quillo's notice of the edit (the editor's
-    // own event and quillo's read of what changed), the notice to the
-    // prediction (less the debounce: quillo and halvane ask the language
-    // server), the prediction to its pixels.
-    std::vector<double> toNotice, toPrediction, toPixels;
+    // The way there: the key to the editor's event on the accessibility
+    // bus (the editor's own lag), to quillo's notice of the edit (quillo's
+    // read of what changed), the notice to the prediction (less the
+    // debounce: quillo and halvane ask the language server), the prediction
+    // to its pixels.
+    std::vector<double> toBusEvent, toNotice, toPrediction, toPixels;
     int shown = 0, typed = 0;
 };
 
 // One key at a time, each answered with another prediction than the last:
 // from the key to the first picture of the panel after its prediction came
 // that differs from what it showed before the key.
-Keys typeAndWatchThePanel(Screen& screen, KeyClock& keyClock, Quillo& quillo, xcb_window_t panel,
-                          const fs::path& answerFile, int count) {
+Keys typeAndWatchThePanel(Screen& screen, KeyClock& keyClock, BusEventClock& busClock, Quillo& quillo,
+                          xcb_window_t panel, const fs::path& answerFile, int count) {
     Keys keys;
     const double debounce = Milliseconds(quillo::AutocompleteWindowManager::debounceDelay).count();
     // The box lies above the badge, at the window's bottom.
@@ -335,8 +398,10 @@ Keys typeAndWatchThePanel(Screen& screen, KeyClock& keyClock, Quillo& quillo, xc
             keys.toPainted.push_back(Milliseconds(*painted - key).count() - debounce);
             const auto notice = firstAfter(quillo.notices(), key);
             const auto prediction = firstAfter(quillo.replies(), key);
-            if (notice && prediction) {
-                keys.toNotice.push_back(Milliseconds(*notice - key).count());
+            const auto event = firstAfter(busClock.events(), key);
+            if (notice && prediction && event && *event <= *notice) {
+                keys.toBusEvent.push_back(Milliseconds(*event - key).count());
+                keys.toNotice.push_back(Milliseconds(*notice - *event).count());
                 keys.toPrediction.push_back(Milliseconds(*prediction - *notice).count() - debounce);
                 keys.toPixels.push_back(Milliseconds(*painted - *prediction).count());
             }
@@ -406,6 +471,7 @@ int main(int, char** argv) {
     while (typedKeys.size() < 240) typedKeys += "let value = other ";
     Screen screen;
     KeyClock keyClock;
+    BusEventClock busClock;
     std::vector<std::pair<std::string, EditorFigures>> results;
     const std::string chosen = std::getenv("QUILLO_BENCH_EDITORS") ? std::getenv("QUILLO_BENCH_EDITORS") : "";
     for (const auto& editorCase : allEditors()) {
@@ -478,13 +544,13 @@ int main(int, char** argv) {
         }
         figures.idle = pingWhileTyping(*pinged, quillo.pid(), typedKeys);
         xdotool({"key", "Return"});
-        figures.keys = typeAndWatchThePanel(screen, keyClock, quillo, *panel, answerFile, 30);
+        figures.keys = typeAndWatchThePanel(screen, keyClock, busClock, quillo, *panel, answerFile, 30);
         {
             BusyLoops busy;
             xdotool({"key", "Return"});
             figures.busy = pingWhileTyping(*pinged, quillo.pid(), typedKeys);
             xdotool({"key", "Return"});
-            figures.busyKeys = typeAndWatchThePanel(screen, keyClock, quillo, *panel, answerFile, 30);
+            figures.busyKeys = typeAndWatchThePanel(screen, keyClock, busClock, quillo, *panel, answerFile, 30);
         }
         end(editor);
     }
@@ -511,14 +577,15 @@ int main(int, char** argv) {
                      figures.keys.shown, figures.keys.typed, percentile(figures.busyKeys.toPainted, 0.5),
                      percentile(figures.busyKeys.toPainted, 0.9), figures.busyKeys.shown, figures.busyKeys.typed);
         auto way = [](const Keys& keys) {
-            return std::array{percentile(keys.toNotice, 0.5), percentile(keys.toPrediction, 0.5),
-                              percentile(keys.toPixels, 0.5)};
+            return std::array{percentile(keys.toBusEvent, 0.5), percentile(keys.toNotice, 0.5),
+                              percentile(keys.toPrediction, 0.5), percentile(keys.toPixels, 0.5)};
         };
         const auto idle = way(figures.keys), busy = way(figures.busyKeys);
         std::fprintf(out,
-                     "%-18s   of which (medians) the key to quillo's notice of the edit %.0f ms, to the prediction "
-                     "%.0f ms more, to its pixels %.0f ms more; with 8 busy loops %.0f, %.0f, %.0f ms\n",
-                     name.c_str(), idle[0], idle[1], idle[2], busy[0], busy[1], busy[2]);
+                     "%-18s   of which (medians) the key to the editor's event on the bus %.0f ms, to quillo's notice "
+                     "of the edit %.0f ms more, to the prediction %.0f ms more, to its pixels %.0f ms more; with 8 "
+                     "busy loops %.0f, %.0f, %.0f, %.0f ms\n",
+                     name.c_str(), idle[0], idle[1], idle[2], idle[3], busy[0], busy[1], busy[2], busy[3]);
     }
     std::fflush(out);
     return 0;

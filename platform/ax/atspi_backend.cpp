@@ -133,6 +133,7 @@ struct App {
     std::optional<uint64_t> focusToJudge;
     bool probing = false;  // a probe is on its way
     bool flushScheduled = false;
+    uint64_t bursts = 0;  // the burst whose end is awaited, by number
     // An edit was told while the editor could not be read: the next read
     // tells a change even if the text is back to what was last read (an
     // edit and its undo).
@@ -561,7 +562,13 @@ private:
             const auto editor = app->mirror->editor();
             if (editor && idFor(*app, event->source) == *editor) {
                 if (app->edits) followEdit(*app->edits, *event, number);
-                scheduleFlush(*app);
+                // An edit whose own caret event is in is told now, not after
+                // the burst's wait.
+                if (app->edits && app->edits->complete()) {
+                    endBurst(app->pid, ++app->bursts);
+                } else {
+                    scheduleFlush(*app);
+                }
             } else if (!editor && !app->mirror->stale() && isEditorWidget(*app, event->source) &&
                        hasState(*app, event->source, ATSPI_STATE_FOCUSED)) {
                 // Its focus went unseen (we started later, it was stale, or
@@ -647,9 +654,10 @@ private:
     void scheduleFlush(App& app) {
         if (std::exchange(app.flushScheduled, true)) return;
         std::weak_ptr<Backend> weak = weak_from_this();
-        bus_.postAfter(std::chrono::duration_cast<std::chrono::milliseconds>(kEventBurst), [weak, pid = app.pid] {
-            if (auto self = weak.lock()) self->endBurst(pid);
-        });
+        bus_.postAfter(std::chrono::duration_cast<std::chrono::milliseconds>(kEventBurst),
+                       [weak, pid = app.pid, burst = ++app.bursts] {
+                           if (auto self = weak.lock()) self->endBurst(pid, burst);
+                       });
     }
 
     static void followEdit(ReportedEdits& edits, const AtspiEvent& event, uint64_t number) {
@@ -669,12 +677,13 @@ private:
         }
     }
 
-    // The events of one keystroke are all in: an edit the editor reported
-    // in full is told at once, and checked by a read once the editor is
-    // quiet; anything else is read now.
-    void endBurst(pid_t pid) {
+    // The events of one keystroke are all in (`burst` numbers them: one
+    // ended early is not ended again): an edit the editor reported in full
+    // is told at once, and checked by a read once the editor is quiet;
+    // anything else is read now.
+    void endBurst(pid_t pid, uint64_t burst) {
         App* app = appOf(pid);
-        if (!app) return;
+        if (!app || app->bursts != burst) return;
         app->flushScheduled = false;
         using Outcome = ReportedEdits::Outcome;
         const auto outcome = app->edits ? app->edits->endBurst() : Outcome::read;
@@ -1056,7 +1065,10 @@ private:
         using namespace text_offsets;
         const auto unit = app.adapter->offsets;
         const auto start = graphemeOfOffset(text, static_cast<size_t>(std::max(offsets.first, 0)), unit);
-        const auto end = graphemeOfOffset(text, static_cast<size_t>(std::max(offsets.second, 0)), unit);
+        // A caret (the usual case, at each key) costs one walk of the text.
+        const auto end = offsets.second == offsets.first
+                             ? start
+                             : graphemeOfOffset(text, static_cast<size_t>(std::max(offsets.second, 0)), unit);
         return Range{static_cast<int64_t>(start), static_cast<int64_t>(end - start)};
     }
 

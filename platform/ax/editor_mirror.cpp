@@ -97,19 +97,23 @@ void EditorMirror::focusMoved(std::optional<uint64_t> editor, uint64_t focused, 
         if (editor_ && editor_ != editor) elements_.erase(*editor_);
         editor_ = editor;
         storeLocked(0, "AXFocusedUIElement", AXErrorCode::success, std::move(value));
-        if (editor && shown) storeShownLocked(*editor, *shown);
+        if (editor && shown) storeShownLocked(*editor, std::move(*shown));
         ++version_;
     }
     post_(focused, "AXFocusedUIElementChanged");
 }
 
-void EditorMirror::storeShownLocked(uint64_t editor, const Shown& shown) {
-    const auto& [text, selection] = shown;
+// The text is moved in: a long file's text is copied once per edit, when
+// it is read.
+void EditorMirror::storeShownLocked(uint64_t editor, Shown&& shown) {
+    auto& [text, selection] = shown;
+    // A caret selects nothing: the text is not walked for it at each key.
     storeLocked(editor, "AXSelectedText", AXErrorCode::success,
-                std::string(text::graphemeSlice(text, static_cast<size_t>(selection.location),
-                                                static_cast<size_t>(selection.length))));
+                selection.length == 0 ? std::string()
+                                      : std::string(text::graphemeSlice(text, static_cast<size_t>(selection.location),
+                                                                        static_cast<size_t>(selection.length))));
     storeLocked(editor, "AXSelectedTextRange", AXErrorCode::success, AXValue::range(selection));
-    storeLocked(editor, "AXValue", AXErrorCode::success, text);
+    storeLocked(editor, "AXValue", AXErrorCode::success, std::move(text));
 }
 
 void EditorMirror::editorShows(Shown shown, bool edited, const std::function<void()>& before) {
@@ -124,16 +128,16 @@ void EditorMirror::editorShows(Shown shown, bool edited, const std::function<voi
             auto it = entries.find(attribute);
             return it == entries.end() || it->second.code != AXErrorCode::success ? nullptr : &it->second.value;
         };
-        const AttributeValue newText(shown.text);
         const AttributeValue newSelection(AXValue::range(shown.selection));
         const auto* oldText = known("AXValue");
         const auto* oldSelection = known("AXSelectedTextRange");
         // The first read after the focus came tells nothing: there was
         // nothing before it to differ from.
         const bool first = !oldText || !oldSelection;
-        textChanged = first ? edited : *oldText != newText || edited;
+        const auto* oldString = oldText ? std::get_if<std::string>(oldText) : nullptr;
+        textChanged = first ? edited : edited || !oldString || *oldString != shown.text;
         selectionChanged = !first && *oldSelection != newSelection;
-        storeShownLocked(editor, shown);
+        storeShownLocked(editor, std::move(shown));
         if (edited && !first) ++version_;
     }
     if (before) before();

@@ -89,7 +89,7 @@ private:
     };
     bool followedByEvents(uint64_t id, std::string_view attribute) const;
     void storeLocked(uint64_t id, std::string_view attribute, AXErrorCode code, AttributeValue value);
-    void storeShownLocked(uint64_t editor, const Shown& shown);
+    void storeShownLocked(uint64_t editor, Shown&& shown);
     void watch();
     void lookForSilence();
     void becomeStale();

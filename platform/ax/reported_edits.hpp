@@ -40,6 +40,10 @@ public:
     void caretMoved(uint64_t number, int offset);
     void selectionChanged() { burstNeedsRead_ = true; }
 
+    // The burst's edits are all followed and each one's own caret event is
+    // in: the keystroke's events need not be waited for any longer.
+    bool complete() const { return known_ && burstEdited_ && !burstNeedsRead_ && caretsOwed_ == 0; }
+
     // The events of one keystroke are all in: tell what is known now, tell
     // nothing (an edit's caret where it was known to be), or read.
     enum class Outcome { tell, nothing, read };

@@ -52,11 +52,10 @@ size_t byteOfOffset(std::string_view text, size_t index, OffsetUnit unit) {
 
 size_t graphemeOfOffset(std::string_view text, size_t index, OffsetUnit unit) {
     const size_t byte = byteOfOffset(text, index, unit);
-    // The cluster that starts at or before the byte holds it.
-    const auto boundaries = platform::text::graphemeBoundaries(text);
-    size_t grapheme = 0;
-    while (grapheme + 1 < boundaries.size() && boundaries[grapheme + 1] <= byte) ++grapheme;
-    return grapheme;
+    if (byte >= text.size()) return platform::text::graphemeCount(text);
+    // The cluster that starts at or before the byte holds it: the clusters
+    // that start up to it, less one.
+    return platform::text::graphemeIndexOfByte(text, byte + 1) - 1;
 }
 
 size_t offsetOfGrapheme(std::string_view text, size_t index, OffsetUnit unit) {

@@ -6,7 +6,8 @@ namespace platform::text {
 
 namespace {
 
-// Calls visit(byteOffset) at the start of every character.
+// Calls visit(byteOffset) at the start of every character, until it
+// returns false: what looks for a place stops there, with nothing kept.
 template <class Visit>
 void forEachGrapheme(std::string_view text, Visit&& visit) {
     auto* bytes = reinterpret_cast<const utf8proc_uint8_t*>(text.data());
@@ -24,7 +25,7 @@ void forEachGrapheme(std::string_view text, Visit&& visit) {
             } else {
                 state = 0;
             }
-            if (breakHere) visit(static_cast<size_t>(pos));
+            if (breakHere && !visit(static_cast<size_t>(pos))) return;
             previous = c;
             ++pos;
             continue;
@@ -32,14 +33,15 @@ void forEachGrapheme(std::string_view text, Visit&& visit) {
         utf8proc_int32_t cp;
         utf8proc_ssize_t len = utf8proc_iterate(bytes + pos, size - pos, &cp);
         if (len < 0) {  // invalid byte: a character of its own
-            visit(static_cast<size_t>(pos));
+            if (!visit(static_cast<size_t>(pos))) return;
             previous = -1;
             state = 0;
             ++pos;
             continue;
         }
-        if (previous < 0 || utf8proc_grapheme_break_stateful(previous, cp, &state)) {
-            visit(static_cast<size_t>(pos));
+        if ((previous < 0 || utf8proc_grapheme_break_stateful(previous, cp, &state)) &&
+            !visit(static_cast<size_t>(pos))) {
+            return;
         }
         previous = cp;
         pos += len;
@@ -51,14 +53,20 @@ void forEachGrapheme(std::string_view text, Visit&& visit) {
 std::vector<size_t> graphemeBoundaries(std::string_view text) {
     std::vector<size_t> out;
     out.reserve(text.size() + 1);
-    forEachGrapheme(text, [&](size_t offset) { out.push_back(offset); });
+    forEachGrapheme(text, [&](size_t offset) {
+        out.push_back(offset);
+        return true;
+    });
     out.push_back(text.size());
     return out;
 }
 
 size_t graphemeCount(std::string_view text) {
     size_t n = 0;
-    forEachGrapheme(text, [&](size_t) { ++n; });
+    forEachGrapheme(text, [&](size_t) {
+        ++n;
+        return true;
+    });
     return n;
 }
 
@@ -66,7 +74,8 @@ std::optional<size_t> byteOffsetOfGrapheme(std::string_view text, size_t index) 
     size_t n = 0;
     std::optional<size_t> found;
     forEachGrapheme(text, [&](size_t offset) {
-        if (n++ == index && !found) found = offset;
+        if (n++ == index) found = offset;
+        return !found;
     });
     if (!found && n == index) return text.size();
     return found;
@@ -75,17 +84,26 @@ std::optional<size_t> byteOffsetOfGrapheme(std::string_view text, size_t index) 
 size_t graphemeIndexOfByte(std::string_view text, size_t byteOffset) {
     size_t n = 0;
     forEachGrapheme(text, [&](size_t offset) {
-        if (offset < byteOffset) ++n;
+        if (offset >= byteOffset) return false;
+        ++n;
+        return true;
     });
     return n;
 }
 
 std::string_view graphemeSlice(std::string_view text, size_t from, size_t count) {
-    auto bounds = graphemeBoundaries(text);
-    size_t characters = bounds.size() - 1;
-    if (from > characters) from = characters;
-    size_t to = count > characters - from ? characters : from + count;
-    return text.substr(bounds[from], bounds[to] - bounds[from]);
+    size_t n = 0;
+    size_t start = text.size(), end = text.size();
+    forEachGrapheme(text, [&](size_t offset) {
+        if (n == from) start = offset;
+        if (n >= from && n - from == count) {
+            end = offset;
+            return false;
+        }
+        ++n;
+        return true;
+    });
+    return text.substr(start, end - start);
 }
 
 bool isValidUtf8(std::string_view text) {

@@ -146,4 +146,38 @@ TEST(ReportedEdits, AScriptedEditorsEventsAreToldAtOnceOrReadWhereTheyCannotBeTr
     }
 }
 
+TEST(ReportedEdits, AKeystrokeIsCompleteOnceEachOfItsEditsHasItsOwnCaretEvent) {
+    // After a read of "ab" with the caret at its end, events received before
+    // it numbered up to 10.
+    struct Case {
+        const char* what;
+        std::function<void(ReportedEdits&)> script;
+        bool complete;
+    };
+    const Case cases[] = {
+        {"a typed key and its caret", [](auto& e) { e.inserted(11, 2, "c"), e.caretMoved(12, 3); }, true},
+        {"a backspace and its caret", [](auto& e) { e.removed(11, 1, "b"), e.caretMoved(12, 1); }, true},
+        {"a typed key whose caret has not come", [](auto& e) { e.inserted(11, 2, "c"); }, false},
+        {"two edits, one caret so far",
+         [](auto& e) { e.inserted(11, 2, "\n"), e.inserted(12, 3, "  "), e.caretMoved(13, 5); }, false},
+        {"a bracket pair's caret moved back once the pair was told (it is read)",
+         [](auto& e) { e.inserted(11, 2, "()"), e.caretMoved(12, 4), (void)e.endBurst(), e.caretMoved(13, 3); },
+         false},
+        {"a caret alone", [](auto& e) { e.caretMoved(11, 0); }, false},
+        {"an edit and a selection",
+         [](auto& e) { e.inserted(11, 2, "c"), e.caretMoved(12, 3), e.selectionChanged(); }, false},
+        {"an edit that does not fit", [](auto& e) { e.removed(11, 0, "x"), e.caretMoved(12, 0); }, false},
+        {"an edit the read covers", [](auto& e) { e.inserted(10, 2, "c"), e.caretMoved(11, 3); }, false},
+        {"nothing known", [](auto& e) { e.forget(), e.inserted(11, 2, "c"), e.caretMoved(12, 3); }, false},
+        {"a burst already ended",
+         [](auto& e) { e.inserted(11, 2, "c"), e.caretMoved(12, 3), (void)e.endBurst(); }, false},
+    };
+    for (const auto& c : cases) {
+        ReportedEdits edits(OffsetUnit::utf16);
+        edits.read({"ab", {2, 2}}, 10);
+        c.script(edits);
+        EXPECT_EQ(edits.complete(), c.complete) << c.what;
+    }
+}
+
 }  // namespace

@@ -7,8 +7,10 @@
 #include <cstring>
 #include <fstream>
 #include <iomanip>
+#include <optional>
 #include <sstream>
 
+#include "platform/core/shared_library.hpp"
 #include "platform/core/uuid.hpp"
 #include "platform/net/http.hpp"
 #include "platform/process/process.hpp"
@@ -31,16 +33,44 @@ std::string readFile(const fs::path& path) {
     return out.str();
 }
 
+// libcrypto, loaded when a download is first checked: the service starts
+// without it. Nothing when it cannot be loaded.
+struct Sha256 {
+    decltype(&EVP_MD_CTX_new) newContext;
+    decltype(&EVP_MD_CTX_free) freeContext;
+    decltype(&EVP_sha256) sha256;
+    decltype(&EVP_DigestInit_ex) init;
+    decltype(&EVP_DigestUpdate) update;
+    decltype(&EVP_DigestFinal_ex) final;
+
+    static const Sha256* load() {
+        static const std::optional<Sha256> loaded = []() -> std::optional<Sha256> {
+            platform::SharedLibrary library("libcrypto.so.3");
+            Sha256 f{};
+            if (library.find("EVP_MD_CTX_new", f.newContext) && library.find("EVP_MD_CTX_free", f.freeContext) &&
+                library.find("EVP_sha256", f.sha256) && library.find("EVP_DigestInit_ex", f.init) &&
+                library.find("EVP_DigestUpdate", f.update) && library.find("EVP_DigestFinal_ex", f.final))
+                return f;
+            log::server().error("Downloads cannot be checked: %{public}s", library.error());
+            return std::nullopt;
+        }();
+        return loaded ? &*loaded : nullptr;
+    }
+};
+
+// Empty when the digest cannot be computed, which matches no pinned one.
 std::string sha256Of(const fs::path& path) {
+    const Sha256* crypto = Sha256::load();
+    if (!crypto) return {};
     std::ifstream in(path, std::ios::binary);
-    EVP_MD_CTX* context = EVP_MD_CTX_new();
-    EVP_DigestInit_ex(context, EVP_sha256(), nullptr);
+    EVP_MD_CTX* context = crypto->newContext();
+    crypto->init(context, crypto->sha256(), nullptr);
     char buffer[1 << 16];
-    while (in.read(buffer, sizeof buffer) || in.gcount() > 0) EVP_DigestUpdate(context, buffer, in.gcount());
+    while (in.read(buffer, sizeof buffer) || in.gcount() > 0) crypto->update(context, buffer, in.gcount());
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int length = 0;
-    EVP_DigestFinal_ex(context, digest, &length);
-    EVP_MD_CTX_free(context);
+    crypto->final(context, digest, &length);
+    crypto->freeContext(context);
     std::ostringstream hex;
     for (unsigned i = 0; i < length; ++i) hex << std::hex << std::setw(2) << std::setfill('0') << int(digest[i]);
     return hex.str();

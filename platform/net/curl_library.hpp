@@ -28,8 +28,6 @@ struct CurlLibrary {
     // when it cannot, as a missing library would have at its start. Reads
     // the disk: never on the main thread.
     static const CurlLibrary& load();
-    // Whether load() has run in this process.
-    static bool isLoaded();
 };
 
 }  // namespace platform::net

@@ -6,11 +6,13 @@
 
 #include <fstream>
 #include <mutex>
+#include <optional>
 #include <nlohmann/json.hpp>
 #include <sstream>
 
 #include "platform/core/base64.hpp"
 #include "platform/core/logger.hpp"
+#include "platform/core/shared_library.hpp"
 #include "platform/core/task.hpp"
 #include "platform/core/uuid.hpp"
 #include "platform/net/http.hpp"
@@ -63,16 +65,44 @@ Feed parseFeed(const std::string& body) {
     return feed;
 }
 
+// libcrypto, loaded when an update is first verified: Quillo starts
+// without it. Nothing when it cannot be loaded.
+struct Ed25519 {
+    decltype(&EVP_PKEY_new_raw_public_key) newRawPublicKey;
+    decltype(&EVP_PKEY_free) freeKey;
+    decltype(&EVP_MD_CTX_new) newContext;
+    decltype(&EVP_MD_CTX_free) freeContext;
+    decltype(&EVP_DigestVerifyInit) verifyInit;
+    decltype(&EVP_DigestVerify) verify;
+
+    static const Ed25519* load() {
+        static const std::optional<Ed25519> loaded = []() -> std::optional<Ed25519> {
+            SharedLibrary library("libcrypto.so.3");
+            Ed25519 f{};
+            if (library.find("EVP_PKEY_new_raw_public_key", f.newRawPublicKey) &&
+                library.find("EVP_PKEY_free", f.freeKey) && library.find("EVP_MD_CTX_new", f.newContext) &&
+                library.find("EVP_MD_CTX_free", f.freeContext) &&
+                library.find("EVP_DigestVerifyInit", f.verifyInit) && library.find("EVP_DigestVerify", f.verify))
+                return f;
+            log().error("Updates cannot be verified: %{public}s", library.error());
+            return std::nullopt;
+        }();
+        return loaded ? &*loaded : nullptr;
+    }
+};
+
 bool verifySignature(const std::array<unsigned char, 32>& publicKey, const std::string& message,
                      const std::string& signature) {
-    EVP_PKEY* key = EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr, publicKey.data(), publicKey.size());
+    const Ed25519* crypto = Ed25519::load();
+    if (!crypto) return false;
+    EVP_PKEY* key = crypto->newRawPublicKey(EVP_PKEY_ED25519, nullptr, publicKey.data(), publicKey.size());
     if (!key) return false;
-    EVP_MD_CTX* context = EVP_MD_CTX_new();
-    bool valid = context && EVP_DigestVerifyInit(context, nullptr, nullptr, nullptr, key) == 1 &&
-                 EVP_DigestVerify(context, reinterpret_cast<const unsigned char*>(signature.data()), signature.size(),
-                                  reinterpret_cast<const unsigned char*>(message.data()), message.size()) == 1;
-    EVP_MD_CTX_free(context);
-    EVP_PKEY_free(key);
+    EVP_MD_CTX* context = crypto->newContext();
+    bool valid = context && crypto->verifyInit(context, nullptr, nullptr, nullptr, key) == 1 &&
+                 crypto->verify(context, reinterpret_cast<const unsigned char*>(signature.data()), signature.size(),
+                                reinterpret_cast<const unsigned char*>(message.data()), message.size()) == 1;
+    crypto->freeContext(context);
+    crypto->freeKey(key);
     return valid;
 }
 

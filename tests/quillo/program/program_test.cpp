@@ -106,6 +106,19 @@ TEST_F(QuilloProgram, theDesktopKnowsItByNameAndIcon) {
     EXPECT_NE(text.find("\nIcon=quillo\n"), std::string::npos) << text;
 }
 
+// What start-up does not need is loaded when it is first needed: the
+// network library with the first transfer, libcrypto with the first update
+// to verify. Together they bring some 25 libraries and 6 MB.
+TEST_F(QuilloProgram, startsWithoutTheNetworkAndCryptoLibraries) {
+    QuilloProcess quillo(home, {"QT_QPA_PLATFORM=offscreen"});
+    ASSERT_TRUE(quillo.waitForOutput("ColorSchemeDetectorView onAppear")) << quillo.output();
+    std::ifstream maps("/proc/" + std::to_string(quillo.process().processIdentifier()) + "/maps");
+    const std::string mapped((std::istreambuf_iterator<char>(maps)), {});
+    ASSERT_NE(mapped.find("libQt5Core"), std::string::npos) << mapped;
+    EXPECT_EQ(mapped.find("libcurl"), std::string::npos);
+    EXPECT_EQ(mapped.find("libcrypto"), std::string::npos);
+}
+
 TEST_F(QuilloProgram, versionNeedsNoDisplayAndFindsTheCodeThemes) {
     QuilloProcess quillo(home, {}, {"--version"});
     EXPECT_EQ(quillo.process().waitUntilExit().status, 0) << quillo.output();

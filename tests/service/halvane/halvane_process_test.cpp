@@ -386,6 +386,19 @@ TEST_F(HalvaneProcess, noApiKeyMeansNoLaunchUntilOneIsStored) {
     EXPECT_EQ(port().first, accepted.first);
 }
 
+// The network library comes with the first transfer and libcrypto with the
+// first download to check: a service whose language server is installed
+// starts without either.
+TEST_F(HalvaneProcess, startsWithoutTheNetworkAndCryptoLibraries) {
+    preinstall();
+    launch();
+    std::ifstream maps("/proc/" + std::to_string(halvane.processIdentifier()) + "/maps");
+    const std::string mapped((std::istreambuf_iterator<char>(maps)), {});
+    ASSERT_NE(mapped.find("libc.so"), std::string::npos) << mapped;
+    EXPECT_EQ(mapped.find("libcurl"), std::string::npos);
+    EXPECT_EQ(mapped.find("libcrypto"), std::string::npos);
+}
+
 TEST_F(HalvaneProcess, removesManagerFoldersLeftByAnEarlierRun) {
     const fs::path stale = dir / "runtime" / "com.tollwick.vrex.Halvane" / "language-server" / "OLD-RUN";
     fs::create_directories(stale);

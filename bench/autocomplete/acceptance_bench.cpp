@@ -2,11 +2,13 @@
 // bus: this program plays quillo (the real editor backend, X11 session,
 // completion manager and panel on Xvfb with openbox), with halvane and the
 // fake language server; Kate runs the real quillo-extension as its tool.
-// Per acceptance: Tab to the editor's text changed. For Kate also where the
-// time goes: Tab to the acceptance handed to the service (the tool's menu
-// item and the caret), to the tool's item pressed (the service's answer), to
-// the text changed (Kate runs the tool, which asks the service). Each
-// acceptance is undone and the prediction shown again before the next.
+// Per acceptance, in a file of two lines and in one of 5,000 (the caret is
+// set against the editor's whole text): Tab to the editor's text changed.
+// For Kate also where the time goes: Tab to the acceptance handed to the
+// service (the tool's menu item and the caret), to the tool's item pressed
+// (the service's answer), to the text changed (Kate runs the tool, which
+// asks the service). Each acceptance is undone and the prediction shown
+// again before the next.
 // A plain timed driver, one line per figure.
 #include <QApplication>
 #include <QCoreApplication>
@@ -148,7 +150,9 @@ int main(int argc, char** argv) {
     // Kate: the folder in its title, and Quillo's tool in its menu.
     std::ofstream(dir / "config" / "katerc") << "[General]\nShow Full Path in Title=true\n";
     std::ofstream(kate_tools::pluginSettingsFile()) << "[Global]\nfirststart=false\n";
-    kate_tools::installTool(QUILLO_EXTENSION_PROGRAM);
+    // QUILLO_BENCH_EXTENSION times another build's tool.
+    const char* tool = std::getenv("QUILLO_BENCH_EXTENSION");
+    kate_tools::installTool(tool && *tool ? tool : QUILLO_EXTENSION_PROGRAM);
 
     auto session = platform::workspace::X11Session::start(platform::workspace::Workspace::shared(),
                                                           platform::ax::editors::bundleIdentifierOfProcess,
@@ -170,6 +174,7 @@ int main(int argc, char** argv) {
     DependencyInjector::registerService(std::make_shared<RunningXcodeApp>());
     auto manager = std::make_unique<AutocompleteWindowManager>(client.get());
     auto* running = &DependencyInjector::resolve<RunningXcodeApp>();
+    auto& tab = DependencyInjector::resolve<HotkeyManager>().tabHotkey();
 
     const fs::path project = dir / "project";
     fs::create_directories(project);
@@ -177,10 +182,23 @@ int main(int argc, char** argv) {
     platform::Logger::addSink(steps);
     const int runs = 30;
     std::map<std::string, Figures> figures;
-    for (const auto& [program, arguments] : std::vector<std::pair<std::string, std::vector<std::string>>>{
-             {"gedit", {"--new-window"}}, {"kate", {"-n"}}}) {
-        const fs::path file = project / (program + ".swift");
-        std::ofstream(file) << "import Foundation\n\n";
+    struct Case {
+        std::string program;
+        std::vector<std::string> arguments;
+        int lines;  // of the file above the typed line
+    };
+    for (const auto& [program, arguments, lines] : std::vector<Case>{{"gedit", {"--new-window"}, 2},
+                                                                    {"kate", {"-n"}, 2},
+                                                                    {"gedit", {"--new-window"}, 5000},
+                                                                    {"kate", {"-n"}, 5000}}) {
+        const std::string name = program + ", " + std::to_string(lines) + " lines";
+        const fs::path file = project / (program + std::to_string(lines) + ".swift");
+        {
+            std::ofstream text(file);
+            text << "import Foundation\n";
+            for (int i = 2; i < lines; ++i) text << "let value" << i << " = compute(items[" << i << "], limit: 42)\n";
+            text << "\n";
+        }
         AutocompleteAuthChecker::saveAuthorizationDecision(true, file.string(), true);
         auto args = arguments;
         args.push_back(file.string());
@@ -207,10 +225,12 @@ int main(int argc, char** argv) {
         auto* view = manager->window()->findChild<AutocompletePanelView*>();
         bool painted = false;
         view->onLinesPainted = [&] { painted = true; };
-        auto& figure = figures[program];
+        auto& figure = figures[name];
         for (int i = 0; static_cast<int>(figure.total.size()) < runs && figure.failed < runs; ++i) {
             // The prediction shown (the first starts the language server).
-            if (!pumpUntil([&] { return painted && manager->currentPrediction(); }, std::chrono::seconds(i ? 10 : 60))) {
+            // Tab is taken once the prediction is on screen.
+            if (!pumpUntil([&] { return painted && manager->currentPrediction() && !tab.isPaused(); },
+                           std::chrono::seconds(i ? 10 : 60))) {
                 ++figure.failed;
                 bench_support::xdotool({"key", "BackSpace"});
                 bench_support::xdotool({"type", "e"});
@@ -218,7 +238,7 @@ int main(int argc, char** argv) {
             }
             const std::string before = text();
             moments.reset();
-            const auto tab = Clock::now();
+            const auto pressed = Clock::now();
             const auto taken = keys->press({platform::hotkeys::key::tab, 0},
                                            platform::hotkeys::FakeKeyBackend::Target::otherApplication);
             keys->release({platform::hotkeys::key::tab, 0});
@@ -229,9 +249,9 @@ int main(int argc, char** argv) {
                                   }, std::chrono::seconds(5));
             if (inserted) {
                 std::lock_guard lock(moments.mutex);
-                figure.total.push_back(Milliseconds(*moments.inserted - tab).count());
+                figure.total.push_back(Milliseconds(*moments.inserted - pressed).count());
                 if (moments.offered && moments.pressed) {
-                    figure.toOffered.push_back(Milliseconds(*moments.offered - tab).count());
+                    figure.toOffered.push_back(Milliseconds(*moments.offered - pressed).count());
                     figure.toPressed.push_back(Milliseconds(*moments.pressed - *moments.offered).count());
                     figure.toInserted.push_back(Milliseconds(*moments.inserted - *moments.pressed).count());
                 }
@@ -246,24 +266,27 @@ int main(int argc, char** argv) {
             bench_support::xdotool({"key", "BackSpace"});
             bench_support::xdotool({"type", "e"});
         }
-        editor->terminate();
-        editor->waitUntilExit();
+        // Kate asks to save the changed file: killed after a few seconds.
+        bench_support::end(editor);
         pumpUntil([&] { return !running->runningApp(); }, std::chrono::seconds(10));
     }
     platform::Logger::removeSink(steps);
-    for (const auto& [program, figure] : figures) {
+    double load[3] = {};
+    if (getloadavg(load, 3) < 0) load[0] = load[1] = load[2] = -1;
+    std::fprintf(out, "accepting in editors, load average %.2f %.2f %.2f\n", load[0], load[1], load[2]);
+    for (const auto& [name, figure] : figures) {
         if (figure.total.empty()) {
-            std::fprintf(out, "bench_acceptance_in_editors: no acceptance in %s changed its text\n", program.c_str());
+            std::fprintf(out, "bench_acceptance_in_editors: no acceptance in %s changed its text\n", name.c_str());
             return 1;
         }
         std::fprintf(out, "accepting in %s, Tab to text changed (%zu acceptances, %d failed): median %.0f ms, p90 %.0f ms, max %.0f ms\n",
-                     program.c_str(), figure.total.size(), figure.failed, percentile(figure.total, 0.5),
+                     name.c_str(), figure.total.size(), figure.failed, percentile(figure.total, 0.5),
                      percentile(figure.total, 0.9), percentile(figure.total, 1.0));
         if (!figure.toOffered.empty()) {
             std::fprintf(out,
                          "accepting in %s, medians: Tab to acceptance handed over (tool item, caret) %.0f ms, to tool "
                          "pressed (service) %.0f ms, to text changed (the editor runs the tool) %.0f ms\n",
-                         program.c_str(), percentile(figure.toOffered, 0.5), percentile(figure.toPressed, 0.5),
+                         name.c_str(), percentile(figure.toOffered, 0.5), percentile(figure.toPressed, 0.5),
                          percentile(figure.toInserted, 0.5));
         }
     }
@@ -272,5 +295,8 @@ int main(int argc, char** argv) {
     client->disconnect();
     halvane->terminate();
     halvane->waitUntilExit();
+    // The desktop goes with the run; nothing else is torn down.
+    desktop.reset();
+    testing_support::XvfbServer::stopShared();
     std::_Exit(0);
 }

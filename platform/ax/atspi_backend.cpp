@@ -1360,8 +1360,11 @@ private:
         AtspiText* text = interfaceOf(*app, accessible, atspi_accessible_get_text_iface);
         if (!text) return app->mirror->stale() ? AXErrorCode::cannotComplete : AXErrorCode::attributeUnsupported;
         AXErrorCode code = AXErrorCode::success;
+        // The text as read for this write, kept while only the selection
+        // changes: a long text is read once, not once per step.
+        std::optional<std::string> whole;
         if (whileValueIs) {
-            auto whole = readText(*app, text);
+            whole = readText(*app, text);
             if (!whole) {
                 code = AXErrorCode::cannotComplete;
             } else if (*whole != *whileValueIs) {
@@ -1371,9 +1374,10 @@ private:
         for (const auto& change : writes) {
             if (code != AXErrorCode::success) break;
             if (change.attribute == "AXSelectedTextRange") {
-                code = select(*app, text, change.value);
+                code = select(*app, text, change.value, whole);
             } else if (change.attribute == "AXSelectedText") {
                 code = replaceSelection(*app, accessible, text, change.value);
+                whole.reset();
             } else {
                 code = AXErrorCode::attributeUnsupported;
             }
@@ -1412,12 +1416,13 @@ private:
         return code;
     }
 
-    // Selects a range of characters (a caret when empty).
-    AXErrorCode select(App& app, AtspiText* text, const AttributeValue& value) {
+    // Selects a range of characters (a caret when empty) of the text, read
+    // now unless it is known.
+    AXErrorCode select(App& app, AtspiText* text, const AttributeValue& value, std::optional<std::string>& whole) {
         const auto* packed = std::get_if<AXValue>(&value);
         auto range = packed ? packed->asRange() : std::nullopt;
         if (!range || range->location < 0 || range->length < 0) return AXErrorCode::illegalArgument;
-        auto whole = readText(app, text);
+        if (!whole) whole = readText(app, text);
         if (!whole) return AXErrorCode::cannotComplete;
         using text_offsets::offsetOfGrapheme;
         const auto unit = app.adapter->offsets;

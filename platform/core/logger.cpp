@@ -1,6 +1,5 @@
 #include "platform/core/logger.hpp"
 
-#include <systemd/sd-journal.h>
 #include <syslog.h>
 
 #include <algorithm>
@@ -9,6 +8,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <set>
+
+#include "platform/core/journal.hpp"
 
 namespace platform {
 
@@ -26,9 +27,11 @@ public:
 class JournalSink final : public LogSink {
 public:
     void write(const LogRecord& r) override {
-        sd_journal_send("MESSAGE=%s", r.message.c_str(), "PRIORITY=%d",
-                        r.level == LogLevel::error ? LOG_ERR : LOG_INFO, "SUBSYSTEM=%s",
-                        r.subsystem.c_str(), "CATEGORY=%s", r.category.c_str(), nullptr);
+        const std::string priority = std::to_string(r.level == LogLevel::error ? LOG_ERR : LOG_INFO);
+        journal::send(journal::entry({{"MESSAGE", r.message},
+                                      {"PRIORITY", priority},
+                                      {"SUBSYSTEM", r.subsystem},
+                                      {"CATEGORY", r.category}}));
     }
 };
 

@@ -3,8 +3,12 @@
 // double on the real socket.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <memory>
 #include <mutex>
+#include <string>
+#include <vector>
 
 #include "extension/accept_prediction_command.hpp"
 #include "platform/process/process.hpp"
@@ -44,6 +48,30 @@ TEST(ExtensionProgram, declaresItsNameAndCommandBesideItself) {
     EXPECT_EQ(manifest.commands[0].name, "Accept Autocompletion");
     EXPECT_EQ(manifest.commands[0].identifier, kAcceptCommand);
     EXPECT_EQ(manifest.commands[0].className, "AcceptPredictionCommand");
+}
+
+// Kate starts the program at each acceptance: the systemd library and its
+// six dependencies would cost each start about 15 ms of loading.
+TEST(ExtensionProgram, loadsNoSystemdLibraryAtStart) {
+    std::vector<std::string> environment;
+    for (char** entry = environ; *entry; ++entry) environment.emplace_back(*entry);
+    // The dynamic loader lists what it loads and runs nothing.
+    environment.emplace_back("LD_TRACE_LOADED_OBJECTS=1");
+    auto listed = std::make_shared<std::string>();
+    auto lock = std::make_shared<std::mutex>();
+    platform::Process loader;
+    loader.setExecutable(program().string());
+    loader.setEnvironment(environment);
+    loader.setStandardOutput(platform::Process::Stream::pipe);
+    loader.setStandardOutputHandler([listed, lock](std::string_view chunk) {
+        std::lock_guard hold(*lock);
+        listed->append(chunk);
+    });
+    loader.launch();
+    loader.waitUntilExit();
+    std::lock_guard hold(*lock);
+    EXPECT_NE(listed->find("libstdc++"), std::string::npos) << *listed;
+    EXPECT_EQ(listed->find("libsystemd"), std::string::npos) << *listed;
 }
 
 using ExtensionProgramAgainstService = testing_support::ServiceFixture;

@@ -765,10 +765,13 @@ TEST_P(RealEditor, aHungEditorHoldsNeitherQuilloNorTheChatKey) {
     EXPECT_LT(result.longest, kBlockBound)
         << result.answered << " of " << result.sent << " pings answered, the longest " << result.longestOnTheClock.count()
         << " ms on the clock, quillo's main thread running " << result.longestWorking.count()
-        << " ms of it; what quillo told of the editor:\n" << linesWith({"platform:ax"});
+        << " ms of it and held " << result.longestHeld.count() << " ms in calls other than its event loop's wait ("
+        << result.heldIn << "); what quillo told of the editor:\n" << linesWith({"platform:ax"});
 
     // Once it answers again, it is found, read and completed again.
-    EXPECT_TRUE(eventually([&] { return text() == initial + "le"; }, 10s));
+    EXPECT_TRUE(eventually([&] { return text() == initial + "le"; }, 10s))
+        << "the editor " << (editor->process().isRunning() ? "runs" : "has ended") << "; it said:\n"
+        << editor->output();
     EXPECT_TRUE(eventually([&] { return quillo->count(fileRead) > found; }, 10s)) << lastOutput();
     ASSERT_TRUE(activate(editor->process().processIdentifier()));
     const size_t asked = quillo->count("prediction received");

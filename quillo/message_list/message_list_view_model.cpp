@@ -221,6 +221,12 @@ bool MessageListViewModel::applySwitch(uint64_t sequence, const std::shared_ptr<
 }
 
 void MessageListViewModel::setThread(const std::shared_ptr<Thread>& target) {
+    // A send error is about the thread it happened in; the notice that
+    // messages could not be saved is about every thread.
+    const auto& error = errorText.get();
+    if (thread.get() && thread.get() != target && error && !error->starts_with(LLMManager::kSaveFailedText)) {
+        errorText = std::nullopt;
+    }
     textCancellable_.cancel();
     statusCancellable_.cancel();
     streamingMessage_.reset();

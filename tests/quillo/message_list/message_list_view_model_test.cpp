@@ -459,6 +459,30 @@ TEST_F(ListViewModelTest, ASendErrorShowsUntilTheNextMessage) {
     for (const auto& line : printed.lines()) EXPECT_EQ(line.find("Zq7PrivateMarker"), std::string::npos) << line;
 }
 
+// A send error is about the thread it happened in: another thread, a new
+// tab among them, opens without it. The notice that messages could not be
+// saved is about every thread, and stays.
+TEST_F(ListViewModelTest, ASendErrorStaysWithItsThreadAndTheUnsavedNoticeWithEvery) {
+    auto first = storedThread(1);
+    auto second = storedThread(1);
+    open(first);
+    llmManager->sendMessageError.send("The answer was longer than 4 MB; the rest was not received.");
+    time.settle();
+    ASSERT_TRUE(list->errorText.get());
+    chatThread.set(second);
+    time.advance(seconds(0.5));
+    ASSERT_EQ(list->thread.get(), second);
+    EXPECT_EQ(list->errorText.get(), std::nullopt) << "the error of another thread";
+
+    const std::string unsaved = std::string(LLMManager::kSaveFailedText) + "database is locked";
+    llmManager->sendMessageError.send(unsaved);
+    time.settle();
+    chatThread.set(first);
+    time.advance(seconds(0.5));
+    ASSERT_EQ(list->thread.get(), first);
+    EXPECT_EQ(list->errorText.get(), unsaved);
+}
+
 TEST_F(ListViewModelTest, TheNoticeOfUnsavedMessagesGoesOnceTheyAreSavedAndNoOtherDoes) {
     auto thread = storedThread(1);
     open(thread);

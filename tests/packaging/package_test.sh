@@ -27,6 +27,9 @@ control="$(dpkg-deb -f "$deb")"
 grep -q '^Depends: .*libc6' <<<"$control" || fail "Depends lacks the shared libraries: $control"
 # Qt's Wayland platform plugin, which no library links.
 grep -q '^Depends: .*qtwayland5' <<<"$control" || fail "Depends lacks Qt's Wayland plugin: $control"
+# The libraries loaded when first needed, which no program links.
+grep -q '^Depends: .*libcurl4' <<<"$control" || fail "Depends lacks libcurl, loaded for transfers: $control"
+grep -q '^Depends: .*libssl3' <<<"$control" || fail "Depends lacks libcrypto, loaded to check downloads: $control"
 grep -qx 'Recommends: gnome-keyring' <<<"$control" || fail "no keyring recommended: $control"
 
 dpkg-deb -x "$deb" "$scratch/root"

@@ -108,6 +108,11 @@ struct DataResult {
     std::string body;
 };
 
+// The network thread loads libcurl for the first transfer. A caller that
+// knows one is coming (a question being typed) has it loaded meanwhile, on
+// that thread; returns at once.
+void prepareForTransfers();
+
 // Sends the request and waits for the whole reply. Throws URLError.
 DataResult fetch(const Request& request);
 

@@ -9,6 +9,7 @@
 #include <unordered_map>
 
 #include "platform/net/curl_library.hpp"
+#include "platform/net/http.hpp"
 #include "platform/net/url.hpp"
 
 namespace platform::net {
@@ -160,6 +161,8 @@ private:
     std::deque<std::function<void()>> commands_;
     std::unordered_map<void*, std::shared_ptr<Transfer>> running_;
 };
+
+void prepareForTransfers() { Engine::shared(); }
 
 std::shared_ptr<Transfer> Transfer::start(Request request, std::shared_ptr<Sink> sink) {
     Engine& engine = Engine::shared();

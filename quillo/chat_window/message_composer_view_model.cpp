@@ -4,6 +4,7 @@
 
 #include "platform/core/logger.hpp"
 #include "platform/core/main_queue.hpp"
+#include "platform/net/http.hpp"
 #include "platform/ui/application.hpp"
 #include "quillo/chat_window/chat_view_model.hpp"
 
@@ -78,6 +79,9 @@ void MessageComposerViewModel::start(ChatViewModel& chatViewModel) {
 
 void MessageComposerViewModel::setComposerText(std::string text) {
     activityMonitor_->markActivity();
+    // A question is being typed: the network library loads meanwhile, so
+    // the first send after launch does not wait for it.
+    if (!text.empty()) platform::net::prepareForTransfers();
     composerText.set(std::move(text));
 }
 

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include "tests/quillo/chat_window/chat_window_fixture.hpp"
+#include "tests/support/polling.hpp"
 
 namespace quillo {
 namespace {
@@ -29,6 +32,22 @@ TEST_F(ComposerTest, codeBlocksStartOnTheirOwnLineAndCopiedTextIsFenced) {
     EXPECT_EQ(composer.composerText.get(), "```\ncopied\n```");
     EXPECT_EQ(requests, 1) << "copied text brings the window up";
     EXPECT_TRUE(printed.contains("MessageComposerViewModel - received textCopiedForComposer event with text=<private>"));
+}
+
+// Quillo starts without the network library; the first question typed
+// has it loaded, off the main thread, before it is sent.
+TEST_F(ComposerTest, typingAQuestionLoadsTheNetworkLibraryBeforeTheSend) {
+    auto chat = makeChat();
+    auto& composer = chat->composerViewModel();
+    auto curlLoaded = [] {
+        std::ifstream maps("/proc/self/maps");
+        const std::string mapped((std::istreambuf_iterator<char>(maps)), {});
+        return mapped.find("libcurl") != std::string::npos;
+    };
+    composer.setComposerText("");
+    ASSERT_FALSE(curlLoaded());
+    composer.setComposerText("H");
+    EXPECT_TRUE(testing_support::eventually(curlLoaded, std::chrono::seconds(10)));
 }
 
 TEST_F(ComposerTest, screenshotsAttachAndSendingConsumesImagesButKeepsContexts) {

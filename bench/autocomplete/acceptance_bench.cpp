@@ -226,14 +226,21 @@ int main(int argc, char** argv) {
         bool painted = false;
         view->onLinesPainted = [&] { painted = true; };
         auto& figure = figures[name];
+        // After a failure the typed line is typed afresh: an acceptance
+        // that came late, or an undo that missed, leaves a line no
+        // prediction follows.
+        auto typeLineAgain = [&] {
+            painted = false;
+            bench_support::xdotool({"key", "ctrl+End", "shift+Home"});
+            bench_support::xdotool({"type", "le"});
+        };
         for (int i = 0; static_cast<int>(figure.total.size()) < runs && figure.failed < runs; ++i) {
             // The prediction shown (the first starts the language server).
             // Tab is taken once the prediction is on screen.
             if (!pumpUntil([&] { return painted && manager->currentPrediction() && !tab.isPaused(); },
                            std::chrono::seconds(i ? 10 : 60))) {
                 ++figure.failed;
-                bench_support::xdotool({"key", "BackSpace"});
-                bench_support::xdotool({"type", "e"});
+                typeLineAgain();
                 continue;
             }
             const std::string before = text();
@@ -257,6 +264,10 @@ int main(int argc, char** argv) {
                 }
             } else {
                 ++figure.failed;
+                // A late acceptance goes in before the line is typed again.
+                pumpUntil([&] { return text() != before; }, std::chrono::seconds(5));
+                typeLineAgain();
+                continue;
             }
             // Undone, then typed again for the next prediction.
             pumpUntil([&] { return text() != before; }, std::chrono::seconds(2));

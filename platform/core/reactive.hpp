@@ -291,7 +291,7 @@ public:
     using Handler = std::function<void(const T&)>;
 
     explicit Published(T initial = T{}, ObservableObject* owner = nullptr)
-        : value_(initial), latest_(std::move(initial)), owner_(owner) {}
+        : value_(std::move(initial)), owner_(owner) {}
     Published(ObservableObject* owner, T initial) : Published(std::move(initial), owner) {}
     Published(const Published&) = delete;
     Published& operator=(const Published&) = delete;
@@ -314,12 +314,14 @@ public:
         typename PassthroughSubject<T>::Recipients recipients;
         {
             std::lock_guard lock(mutex_);
-            latest_ = value;
+            sending_ = &value;
             recipients = subject_.subscribers();
         }
         PassthroughSubject<T>::deliver(recipients, value);
         std::lock_guard lock(mutex_);
         value_ = std::move(value);
+        // A later set on another thread may be sending its own.
+        if (sending_ == &value) sending_ = nullptr;
     }
     Published& operator=(T value) {
         set(std::move(value));
@@ -331,7 +333,7 @@ public:
     // subscription, as in CurrentValueSubject.
     AnyCancellable sink(Handler handler) const {
         std::lock_guard lock(mutex_);
-        handler(latest_);
+        handler(sending_ ? *sending_ : value_);
         return subject_.sink(std::move(handler));
     }
 
@@ -343,8 +345,10 @@ public:
 private:
     mutable std::recursive_mutex mutex_;
     T value_;
-    // The newest value sent; ahead of value_ only while a set delivers it.
-    T latest_;
+    // The newest value while a set delivers it, ahead of value_: the
+    // setter's own, not a copy, so a large value (a long answer's text) is
+    // neither copied at each set nor held twice.
+    const T* sending_ = nullptr;
     ObservableObject* owner_;
     PassthroughSubject<T> subject_;
 };

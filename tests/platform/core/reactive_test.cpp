@@ -54,6 +54,42 @@ TEST(PublishedTest, WillChangeThenNewValueBeforeThePropertyHoldsIt) {
     EXPECT_EQ(model.count(), 5);
 }
 
+// A value that counts the copies of it alive, as the bytes of a long text.
+struct Counted {
+    static inline int alive = 0;
+    int value = 0;
+    Counted(int value = 0) : value(value) { ++alive; }
+    Counted(const Counted& other) : value(other.value) { ++alive; }
+    Counted(Counted&& other) noexcept : value(other.value) { ++alive; }
+    Counted& operator=(const Counted&) = default;
+    Counted& operator=(Counted&&) = default;
+    ~Counted() { --alive; }
+};
+
+// A property holds its value once: a long answer's text is not kept twice,
+// nor copied at each set. A subscriber joining while a value is sent gets
+// that value.
+TEST(PublishedTest, HoldsOneCopyOfItsValueAndSendsTheSettersOwn) {
+    Published<Counted> property{Counted(1)};
+    EXPECT_EQ(Counted::alive, 1);
+    std::vector<int> joined;
+    AnyCancellable late;
+    int aliveWhileSent = -1;
+    auto first = property.sink([&](const Counted& v) {
+        if (v.value != 2) return;
+        aliveWhileSent = Counted::alive;
+        late = property.sink([&](const Counted& w) { joined.push_back(w.value); });
+    });
+    property.set(Counted(2));
+    EXPECT_EQ(aliveWhileSent, 2) << "the value held and the one sent, no copy besides";
+    EXPECT_EQ(Counted::alive, 1);
+    EXPECT_EQ(joined, (std::vector<int>{2}));
+    property.set(Counted(3));
+    EXPECT_EQ(joined, (std::vector<int>{2, 3}));
+    EXPECT_EQ(property.get().value, 3);
+    EXPECT_EQ(Counted::alive, 1);
+}
+
 TEST(CancellableTest, CancelIsIdempotentAndRaii) {
     PassthroughSubject<int> subject;
     int seen = 0;

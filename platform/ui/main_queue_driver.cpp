@@ -24,10 +24,21 @@ public:
     // Any thread. Coalesces a burst of posts into one call of pump().
     void wake() {
         if (scheduled_.exchange(true)) return;
-        QMetaObject::invokeMethod(this, [this] { pump(); }, Qt::QueuedConnection);
+        // Behind the events Qt posted already: while the timer pumps too
+        // (delayed blocks due), a pump posted at Qt's own priority went
+        // ahead of them, turn after turn.
+        QCoreApplication::postEvent(this, new QEvent(kPump), Qt::LowEventPriority);
+    }
+
+protected:
+    bool event(QEvent* event) override {
+        if (event->type() != kPump) return QObject::event(event);
+        pump();
+        return true;
     }
 
 private:
+    static constexpr QEvent::Type kPump = QEvent::User;
     // One slice of the queue: blocks that keep coming (a stream's pieces)
     // wait for the next pump, after Qt's own events (input, paint, timers),
     // so a click is never starved.

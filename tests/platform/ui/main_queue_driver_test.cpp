@@ -85,4 +85,38 @@ TEST_F(MainQueueDriver, blocksThatKeepComingLeaveQtsEventsTheirTurn) {
     MainQueue::discardAll();
 }
 
+// While a worker posts faster than the main thread runs the blocks, and the
+// blocks leave delayed blocks due at once behind them (throttles of a
+// streaming answer), an event Qt posts meanwhile (a Stop pressed) runs
+// before the next slice of blocks, not after the stream.
+TEST_F(MainQueueDriver, anEventPostedWhileBlocksKeepComingRunsBeforeTheNextSlice) {
+    std::atomic<int> ran{0};
+    auto block = [&] {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(1);
+        while (std::chrono::steady_clock::now() < until) {
+        }
+        ++ran;
+        MainQueue::asyncAfter(std::chrono::milliseconds(1), [] {});
+    };
+    std::atomic<bool> stop{false};
+    std::thread worker([&] {
+        while (!stop) {
+            MainQueue::async(block);
+            std::this_thread::sleep_for(std::chrono::microseconds(500));
+        }
+    });
+    const bool streaming = testing_support::spinEventsUntil([&] { return ran > 100; });
+    const int ranWhenPosted = ran;
+    int ranWhenHandled = -1;
+    QTimer::singleShot(0, [&] { ranWhenHandled = ran; });
+    const bool handled = testing_support::spinEventsUntil([&] { return ranWhenHandled >= 0; });
+    stop = true;
+    worker.join();
+    MainQueue::discardAll();
+    ASSERT_TRUE(streaming);
+    ASSERT_TRUE(handled);
+    // A slice is 8 ms: at 1 ms a block, at most one slice of them.
+    EXPECT_LE(ranWhenHandled - ranWhenPosted, 9);
+}
+
 }  // namespace

@@ -705,8 +705,7 @@ private:
     }
 
     // Reads the widget afresh (the events of other editors are not
-    // trusted): the mirror
-    // tells what changed, after `before` runs. False when it could not be
+    // trusted): the mirror tells what changed, after `before` runs. False when it could not be
     // read (`before` did not run).
     bool flush(pid_t pid, bool edited, const std::function<void()>& before = nullptr) {
         App* app = appOf(pid);

@@ -113,9 +113,9 @@ int main(int argc, char** argv) {
                 paintedAt = SteadyClock::now();
             }
         };
-        bus.chatWindowHotkeyDown.send();
+        bus.chatWindowHotkeyDown.send(platform::Clock::current().now());
         const auto releasedAt = SteadyClock::now();
-        bus.chatWindowHotkeyUp.send();
+        bus.chatWindowHotkeyUp.send(platform::Clock::current().now());
         const bool shown = runUntil([&] { return painted; }, std::chrono::seconds(30));
         app.onEvent = nullptr;
         return shown ? std::chrono::duration<double, std::milli>(paintedAt - releasedAt).count() : -1;

@@ -53,13 +53,13 @@ private:
     void connectX11(const std::weak_ptr<DesktopKeyBackend>& weak) {
         x11_ = X11Keys::connect({
             .hotKey =
-                [weak](KeyCombination combination, bool down) {
-                    MainQueue::async([weak, combination, down] {
+                [weak](KeyCombination combination, bool down, TimePoint at) {
+                    MainQueue::async([weak, combination, down, at] {
                         if (auto self = weak.lock()) {
                             if (down) {
-                                self->hotKeyDown(combination);
+                                self->hotKeyDown(combination, at);
                             } else {
-                                self->hotKeyUp(combination);
+                                self->hotKeyUp(combination, at);
                             }
                         }
                     });

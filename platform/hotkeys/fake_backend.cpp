@@ -17,9 +17,13 @@ bool FakeKeyBackend::grab(const KeyCombination& combination) {
 void FakeKeyBackend::ungrab(const KeyCombination& combination) { grabbed_.erase(combination); }
 
 FakeKeyBackend::Outcome FakeKeyBackend::press(KeyEvent event, Target target) {
+    return press(event, target, Clock::current().now());
+}
+
+FakeKeyBackend::Outcome FakeKeyBackend::press(KeyEvent event, Target target, TimePoint at) {
     KeyCombination combination{event.keyCode, event.modifierFlags};
     if (grabbed_.contains(combination)) {
-        if (downHotKeys_.insert(combination).second) hotKeyDown(combination);
+        if (downHotKeys_.insert(combination).second) hotKeyDown(combination, at);
         return Outcome::takenByHotKey;
     }
     if (target == Target::application) {
@@ -29,9 +33,11 @@ FakeKeyBackend::Outcome FakeKeyBackend::press(KeyEvent event, Target target) {
     return Outcome::delivered;
 }
 
-void FakeKeyBackend::release(KeyEvent event) {
+void FakeKeyBackend::release(KeyEvent event) { release(event, Clock::current().now()); }
+
+void FakeKeyBackend::release(KeyEvent event, TimePoint at) {
     KeyCombination combination{event.keyCode, event.modifierFlags};
-    if (downHotKeys_.erase(combination)) hotKeyUp(combination);
+    if (downHotKeys_.erase(combination)) hotKeyUp(combination, at);
 }
 
 }  // namespace platform::hotkeys

@@ -30,9 +30,13 @@ public:
 
     // A key press, then its release. A press of a hot key that is already
     // down is a repeat and gives nothing, as on a desktop with detectable
-    // auto-repeat.
+    // auto-repeat. Each reaches the hot keys at once, with the time it
+    // happened: now, or the time given (a key read while the main thread
+    // was busy is handled later than it happened).
     Outcome press(KeyEvent event, Target target);
+    Outcome press(KeyEvent event, Target target, TimePoint at);
     void release(KeyEvent event);
+    void release(KeyEvent event, TimePoint at);
 
 protected:
     bool grab(const KeyCombination& combination) override;

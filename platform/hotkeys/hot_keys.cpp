@@ -73,16 +73,16 @@ HotKey* KeyBackend::hotKeyFor(const KeyCombination& combination) const {
     return it == registered_.end() ? nullptr : it->second;
 }
 
-bool KeyBackend::hotKeyDown(const KeyCombination& combination) {
+bool KeyBackend::hotKeyDown(const KeyCombination& combination, TimePoint at) {
     HotKey* hotKey = hotKeyFor(combination);
     if (!hotKey) return false;
-    if (auto handler = hotKey->keyDown_) handler();
+    if (auto handler = hotKey->keyDown_) handler(at);
     return true;
 }
 
-void KeyBackend::hotKeyUp(const KeyCombination& combination) {
+void KeyBackend::hotKeyUp(const KeyCombination& combination, TimePoint at) {
     if (HotKey* hotKey = hotKeyFor(combination)) {
-        if (auto handler = hotKey->keyUp_) handler();
+        if (auto handler = hotKey->keyUp_) handler(at);
     }
 }
 

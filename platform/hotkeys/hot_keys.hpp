@@ -6,7 +6,9 @@
 //
 //  - HotKey: a key and modifiers registered for the whole desktop. Its
 //    key-down and key-up handlers run on the main thread, and the combination
-//    does not reach the focused program. A paused hot key lets the key
+//    does not reach the focused program. Each handler is given the time the
+//    key went down or up where it was read, not when the main thread got to
+//    it, so a busy main thread does not stretch how long a key was held. A paused hot key lets the key
 //    through as if it were not registered. A combination that another
 //    program already holds is reported (isRegistered() is false), not fatal.
 //  - Key monitors: the in-application monitor sees key presses meant for our
@@ -22,6 +24,7 @@
 #include <optional>
 #include <vector>
 
+#include "platform/core/clock.hpp"
 #include "platform/hotkeys/keys.hpp"
 
 namespace platform::hotkeys {
@@ -30,13 +33,16 @@ class KeyBackend;
 
 class HotKey {
 public:
+    // Called with the time the key went down or up, on the current Clock.
+    using Handler = std::function<void(TimePoint)>;
+
     HotKey(KeyCode keyCode, ModifierFlags modifiers);
     ~HotKey();
     HotKey(const HotKey&) = delete;
     HotKey& operator=(const HotKey&) = delete;
 
-    void setKeyDownHandler(std::function<void()> handler) { keyDown_ = std::move(handler); }
-    void setKeyUpHandler(std::function<void()> handler) { keyUp_ = std::move(handler); }
+    void setKeyDownHandler(Handler handler) { keyDown_ = std::move(handler); }
+    void setKeyUpHandler(Handler handler) { keyUp_ = std::move(handler); }
 
     bool isPaused() const { return paused_; }
     void setPaused(bool paused);
@@ -49,8 +55,8 @@ private:
     friend class KeyBackend;
     KeyCombination combination_;
     std::shared_ptr<KeyBackend> backend_;
-    std::function<void()> keyDown_;
-    std::function<void()> keyUp_;
+    Handler keyDown_;
+    Handler keyUp_;
     bool paused_ = false;
     bool registered_ = false;
 };
@@ -89,9 +95,10 @@ protected:
     virtual void ungrab(const KeyCombination& combination) = 0;
 
     // Events the backend received, delivered to hot keys and monitors.
-    // hotKeyDown answers whether a registered hot key took the press.
-    bool hotKeyDown(const KeyCombination& combination);
-    void hotKeyUp(const KeyCombination& combination);
+    // hotKeyDown answers whether a registered hot key took the press; `at`
+    // is when the key went down or up.
+    bool hotKeyDown(const KeyCombination& combination, TimePoint at);
+    void hotKeyUp(const KeyCombination& combination, TimePoint at);
     // True when a monitor consumed the press.
     bool applicationKeyDown(const KeyEvent& event);
     void otherApplicationKeyDown(const KeyEvent& event);

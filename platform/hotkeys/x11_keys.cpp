@@ -12,6 +12,7 @@
 #include <xcb/xkb.h>
 #undef explicit
 
+#include <chrono>
 #include <cstdlib>
 #include <map>
 #include <mutex>
@@ -62,8 +63,16 @@ struct X11Keys::Impl {
     int wakeFd = -1;
     std::jthread reader;
 
+    // A grabbed key that is down: what it pressed, and when, by the
+    // server's clock and by ours.
+    struct HeldHotKey {
+        KeyCombination combination;
+        xcb_timestamp_t serverTime = 0;
+        TimePoint at;
+    };
+
     // Reader thread only.
-    std::map<xcb_keycode_t, KeyCombination> downHotKeys;
+    std::map<xcb_keycode_t, HeldHotKey> downHotKeys;
     std::set<xcb_keycode_t> heldModifierKeys[4];
 
     // Grabbed X key codes and masks, so events map back to combinations.
@@ -169,9 +178,12 @@ struct X11Keys::Impl {
         if (!down) {
             auto it = downHotKeys.find(e->detail);
             if (it == downHotKeys.end()) return;
-            KeyCombination combination = it->second;
+            HeldHotKey held = it->second;
             downHotKeys.erase(it);
-            handlers.hotKey(combination, false);
+            // How long the key was held is the server's own measure (its
+            // millisecond clock wraps), however late either event was read.
+            auto heldFor = std::chrono::milliseconds(xcb_timestamp_t(e->time - held.serverTime));
+            handlers.hotKey(held.combination, false, held.at + heldFor);
             return;
         }
         if (downHotKeys.contains(e->detail)) return;  // auto-repeat
@@ -183,8 +195,9 @@ struct X11Keys::Impl {
             if (it != grabs.end()) combination = it->second;
         }
         if (!combination) return;
-        downHotKeys[e->detail] = *combination;
-        handlers.hotKey(*combination, true);
+        const TimePoint at = Clock::current().now();
+        downHotKeys[e->detail] = {*combination, e->time, at};
+        handlers.hotKey(*combination, true, at);
     }
 
     void handleRawKey(const xcb_input_raw_key_press_event_t* e, bool down) {

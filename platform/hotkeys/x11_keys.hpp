@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 
+#include "platform/core/clock.hpp"
 #include "platform/hotkeys/keys.hpp"
 
 namespace platform::hotkeys {
@@ -15,8 +16,9 @@ namespace platform::hotkeys {
 class X11Keys {
 public:
     struct Handlers {
-        // A grabbed combination went down or up (repeats are dropped).
-        std::function<void(KeyCombination, bool down)> hotKey;
+        // A grabbed combination went down or up (repeats are dropped), at
+        // the given time of the current Clock.
+        std::function<void(KeyCombination, bool down, TimePoint at)> hotKey;
         // Any key press on the desktop, with the modifiers held, in the
         // meaning they have inside windows.
         std::function<void(const KeyEvent&)> keyDown;

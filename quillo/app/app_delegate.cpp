@@ -242,8 +242,9 @@ void AppDelegate::perform(const std::string& command) {
     auto& bus = DependencyInjector::resolve<EventPublisher>();
     if (command == "toggle-chat") {
         // A quick press and release of the chat key.
-        bus.chatWindowHotkeyDown.send();
-        bus.chatWindowHotkeyUp.send();
+        const auto now = platform::Clock::current().now();
+        bus.chatWindowHotkeyDown.send(now);
+        bus.chatWindowHotkeyUp.send(now);
     } else if (command == "accept-completion") {
         bus.autocompleteHotkeyPressed.send();
     } else if (command == "show-home") {

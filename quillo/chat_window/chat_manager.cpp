@@ -163,8 +163,8 @@ ChatManager::ChatManager(std::shared_ptr<AppConfig> appConfig) : appConfig_(std:
         });
     };
     auto& bus = eventPublisher_.get();
-    bus.chatWindowHotkeyUp.sink([this] { hotkeyUp(); }).store(cancellables_);
-    bus.chatWindowHotkeyDown.sink([this] { hotkeyDown(); }).store(cancellables_);
+    bus.chatWindowHotkeyUp.sink([this](platform::TimePoint at) { hotkeyUp(at); }).store(cancellables_);
+    bus.chatWindowHotkeyDown.sink([this](platform::TimePoint at) { hotkeyDown(at); }).store(cancellables_);
     bus.windowKeyRequest.sink([this] { showApp(false); }).store(cancellables_);
     bus.windowHideRequest.sink([this, later] { later([this] { hide(); }); }).store(cancellables_);
     bus.screenshotTaken
@@ -238,18 +238,19 @@ void ChatManager::initAfterThreadsLoaded() {
     }
 }
 
-void ChatManager::hotkeyDown() {
+void ChatManager::hotkeyDown(platform::TimePoint pressedAt) {
     platform::printLine("ChatManager hotkeyDown");
-    hotkeyDownTime_ = platform::Clock::current().now();
+    // The key's own times, not when the main thread got to them: a block
+    // between the two must not make a quick press count as a hold.
+    hotkeyDownTime_ = pressedAt;
     // What the user saw when pressing decides: a window that came up by
     // itself meanwhile (at start) is not hidden by the release.
     wasInFrontAtPress_ = isInFront();
 }
 
-void ChatManager::hotkeyUp() {
+void ChatManager::hotkeyUp(platform::TimePoint releasedAt) {
     platform::printLine("ChatManager hotkeyUp");
-    auto now = platform::Clock::current().now();
-    if (hotkeyDownTime_ && now - *hotkeyDownTime_ < hotkeyToggleThreshold) {
+    if (hotkeyDownTime_ && releasedAt - *hotkeyDownTime_ < hotkeyToggleThreshold) {
         toggle(wasInFrontAtPress_);
     } else {
         platform::printLine("ChatManager hotkeyUp not fast enough");

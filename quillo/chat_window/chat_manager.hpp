@@ -5,11 +5,11 @@
 // Owner of the chat window: builds it once the chat store has loaded its
 // first threads, places it (saved frame, or the top-right corner of the
 // screen under the pointer), toggles it on the chat hot key when the key is
-// released within 0.3 s of its press (hidden if it was in front when the key
-// went down, shown otherwise), brings it up on request, remembers
-// its frame in "windowFrame" once a move or resize has ended, keeps its top
-// edge on the screen, and tells the chat view model when the window stops
-// being the active one. A toggle before the window is built (a command at
+// released within 0.3 s of its press, by the times the key went down and up
+// (hidden if it was in front when the key went down, shown otherwise),
+// brings it up on request, remembers its frame in "windowFrame" once a move
+// or resize has ended, keeps its top edge on the screen, and tells the chat
+// view model when the window stops being the active one. A toggle before the window is built (a command at
 // start-up) shows it once it is; window requests until then are ignored.
 #include <QPointer>
 #include <QRect>
@@ -55,8 +55,8 @@ public:
     bool isWindowOnScreen() const;
 
     void initAfterThreadsLoaded();
-    void hotkeyDown();
-    void hotkeyUp();
+    void hotkeyDown(platform::TimePoint pressedAt);
+    void hotkeyUp(platform::TimePoint releasedAt);
     void toggleApp();
     void showApp(bool initiatedByToggleHotkey);
     void hide();

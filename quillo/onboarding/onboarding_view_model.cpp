@@ -113,7 +113,7 @@ void OnboardingViewModel::onTutorialViewAppear() {
     platform::printLine("Onboarding onTutorialViewAppear");
     hotkeyCancellable_.reset();
     auto self = shared_from_this();
-    hotkeyCancellable_ = eventPublisher_->chatWindowHotkeyUp.sink([self] {
+    hotkeyCancellable_ = eventPublisher_->chatWindowHotkeyUp.sink([self](platform::TimePoint) {
         platform::printLine("Onboarding onTutorialViewAppear chatWindowHotkeyUp");
         if (Preferences::didFinishOnboarding()) return;
         platform::printLine("Onboarding onTutorialViewAppear chatWindowHotkeyUp x");

@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 
+#include "platform/core/clock.hpp"
 #include "platform/core/reactive.hpp"
 
 namespace platform::workspace {
@@ -55,8 +56,9 @@ public:
     // The document of Xcode's focused window.
     Subject<std::filesystem::path> xcodeActiveFileDidChange;
     Subject<> serviceRegistered;
-    Subject<> chatWindowHotkeyUp;
-    Subject<> chatWindowHotkeyDown;
+    // When the chat hot key went up or down, as the keyboard had it.
+    Subject<platform::TimePoint> chatWindowHotkeyUp;
+    Subject<platform::TimePoint> chatWindowHotkeyDown;
     Subject<> gShiftHotkeyDown;
     Subject<> nHotkeyPressed;
     Subject<> cmdEnterHotkeyPressed;

@@ -26,35 +26,35 @@ void HotkeyManager::start() {
     // The container keeps the manager for the life of the process; the
     // handlers only refer to it, so a manager made in a test can go.
     std::weak_ptr<HotkeyManager> weak = weak_from_this();
-    gHotkey_->setKeyDownHandler([weak] {
+    gHotkey_->setKeyDownHandler([weak](platform::TimePoint at) {
         if (auto self = weak.lock()) {
             self->eventPublisher_->weaponWheelHotkeyDown.send();
-            self->eventPublisher_->chatWindowHotkeyDown.send();
+            self->eventPublisher_->chatWindowHotkeyDown.send(at);
         }
     });
-    gHotkey_->setKeyUpHandler([weak] {
+    gHotkey_->setKeyUpHandler([weak](platform::TimePoint at) {
         if (auto self = weak.lock()) {
             self->eventPublisher_->weaponWheelHotkeyUp.send();
-            self->eventPublisher_->chatWindowHotkeyUp.send();
+            self->eventPublisher_->chatWindowHotkeyUp.send(at);
         }
     });
-    gShiftHotkey_->setKeyDownHandler([weak] {
+    gShiftHotkey_->setKeyDownHandler([weak](platform::TimePoint) {
         if (auto self = weak.lock()) self->eventPublisher_->gShiftHotkeyDown.send();
     });
-    screenshotHotkey_->setKeyDownHandler([weak] {
+    screenshotHotkey_->setKeyDownHandler([weak](platform::TimePoint) {
         if (auto self = weak.lock()) {
             platform::printLine("screenshot hotkey pressed");
             self->eventPublisher_->editorScreenshotRequested.send();
         }
     });
-    tabHotkey_->setKeyDownHandler([weak] {
+    tabHotkey_->setKeyDownHandler([weak](platform::TimePoint) {
         if (auto self = weak.lock()) {
             platform::printLine("HotkeyManager Tab hotkey pressed");
             self->eventPublisher_->tabHotkeyDown.send();
         }
     });
     tabHotkey_->setPaused(true);
-    autocompleteHotkey_->setKeyDownHandler([weak] {
+    autocompleteHotkey_->setKeyDownHandler([weak](platform::TimePoint) {
         if (auto self = weak.lock()) {
             platform::printLine("HotkeyManager autocomplete hotkey pressed");
             self->eventPublisher_->autocompleteHotkeyPressed.send();

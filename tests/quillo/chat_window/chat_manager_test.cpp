@@ -16,10 +16,12 @@
 #include <QTest>
 
 #include "platform/core/main_queue.hpp"
+#include "platform/hotkeys/fake_backend.hpp"
 #include "platform/ui/application.hpp"
 #include "platform/workspace/workspace.hpp"
 #include "quillo/chat_window/message_composer_view.hpp"
 #include "quillo/chat_window/chat_view_model.hpp"
+#include "quillo/shell/hotkey_manager.hpp"
 #include "shared/preferences.hpp"
 #include "tests/quillo/chat_window/chat_window_fixture.hpp"
 
@@ -29,9 +31,9 @@ namespace {
 class ChatManagerTest : public ChatWindowTest {
 protected:
     void pressAndRelease(platform::Duration held) {
-        eventPublisher->chatWindowHotkeyDown.send();
+        eventPublisher->chatWindowHotkeyDown.send(time.now());
         time.advance(held);
-        eventPublisher->chatWindowHotkeyUp.send();
+        eventPublisher->chatWindowHotkeyUp.send(time.now());
         time.settle();
     }
 };
@@ -50,7 +52,7 @@ TEST_F(ChatManagerTest, theHotKeyTogglesOnlyWhenReleasedWithinThreeTenthsOfASeco
     EXPECT_TRUE(manager.isWindowVisible());
 
     printed.clear();
-    eventPublisher->chatWindowHotkeyUp.send();
+    eventPublisher->chatWindowHotkeyUp.send(time.now());
     EXPECT_TRUE(printed.contains("ChatManager hotkeyUp not fast enough")) << "a release without a press";
     EXPECT_TRUE(manager.isWindowVisible());
 
@@ -59,6 +61,42 @@ TEST_F(ChatManagerTest, theHotKeyTogglesOnlyWhenReleasedWithinThreeTenthsOfASeco
     pressAndRelease(std::chrono::milliseconds(100));
     EXPECT_FALSE(manager.isWindowVisible()) << "active and shown: the toggle hides";
     platform::ui::Application::shared().setActive(false);
+}
+
+// The hold is timed by when the key went down and up, not by when the main
+// thread got to each: one held for a second in between (building the window
+// over a long history) neither makes a quick press slow nor a slow one quick.
+TEST_F(ChatManagerTest, theHoldIsTimedByTheKeysOwnTimesHoweverLateTheMainThreadHandlesThem) {
+    using platform::hotkeys::FakeKeyBackend;
+    auto keys = FakeKeyBackend::install();
+    struct Restore {
+        ~Restore() { platform::hotkeys::KeyBackend::setCurrent(nullptr); }
+    } restore;
+    auto hotkeys = HotkeyManager::create();
+    ChatManager manager(std::make_shared<AppConfig>());
+    time.settle();
+    ASSERT_NE(manager.window(), nullptr);
+    const platform::hotkeys::KeyEvent superG{platform::hotkeys::key::g, platform::hotkeys::modifier::command};
+
+    struct Case {
+        platform::Duration held;
+        bool pressHandledLate;  // else the press is handled at once, the release a second late
+        bool toggles;
+    } cases[] = {
+        {std::chrono::milliseconds(100), false, true},
+        {std::chrono::milliseconds(500), true, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.held / std::chrono::milliseconds(1)) + " ms");
+        const platform::TimePoint pressed = time.now();
+        if (!c.pressHandledLate) keys->press(superG, FakeKeyBackend::Target::otherApplication, pressed);
+        time.advance(std::chrono::seconds(1));
+        if (c.pressHandledLate) keys->press(superG, FakeKeyBackend::Target::otherApplication, pressed);
+        keys->release(superG, pressed + c.held);
+        time.settle();
+        EXPECT_EQ(manager.isWindowVisible(), c.toggles);
+        manager.hide();
+    }
 }
 
 TEST_F(ChatManagerTest, aWindowShownAtStartButNeverPutOnTheDisplayIsShownByTheFirstToggle) {
@@ -230,12 +268,12 @@ TEST_F(ChatManagerTest, aKeyPressedBeforeTheWindowWasInFrontShowsIt) {
     DependencyInjector::registerService(threadManager);
     ChatManager manager(std::make_shared<AppConfig>());
     ASSERT_EQ(manager.window(), nullptr);
-    eventPublisher->chatWindowHotkeyDown.send();
+    eventPublisher->chatWindowHotkeyDown.send(time.now());
     ASSERT_TRUE(time.runUntil([&] { return manager.window() != nullptr; }));
     ASSERT_TRUE(QTest::qWaitForWindowExposed(manager.window()));
     platform::ui::Application::shared().setActive(true);
     time.advance(std::chrono::milliseconds(100));
-    eventPublisher->chatWindowHotkeyUp.send();
+    eventPublisher->chatWindowHotkeyUp.send(time.now());
     time.settle();
     EXPECT_TRUE(manager.isWindowVisible()) << "shown at start while the key was down: the key keeps it shown";
 
@@ -256,8 +294,8 @@ TEST_F(ChatManagerTest, beforeTheThreadsAreLoadedRequestsAreIgnoredAndAToggleWai
         eventPublisher->windowKeyRequest.send();
         eventPublisher->windowHideRequest.send();
         if (toggled) {
-            eventPublisher->chatWindowHotkeyDown.send();
-            eventPublisher->chatWindowHotkeyUp.send();
+            eventPublisher->chatWindowHotkeyDown.send(time.now());
+            eventPublisher->chatWindowHotkeyUp.send(time.now());
         }
         EXPECT_EQ(manager.window(), nullptr);
         ASSERT_TRUE(time.runUntil([&] { return manager.window() != nullptr; }));

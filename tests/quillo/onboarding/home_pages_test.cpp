@@ -187,7 +187,7 @@ TEST_F(HomePages, theButtonsOfThePagesCallTheModel) {
     model->onFinish = [&] { ++finished; };
     QTest::mouseClick(finish->button(), Qt::LeftButton);
     EXPECT_EQ(finished, 1);
-    eventPublisher->chatWindowHotkeyUp.send();
+    eventPublisher->chatWindowHotkeyUp.send(time.now());
     time.settle();
     EXPECT_EQ(model->onboardingStep.get(), Step::welcome) << "the first release returns to welcome";
 }

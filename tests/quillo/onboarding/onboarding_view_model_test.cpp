@@ -169,11 +169,11 @@ TEST_F(OnboardingSteps, theButtonNeverWaitsForTheAccessibilityBus) {
 TEST_F(OnboardingSteps, theCompletionPageWaitsForTheFirstReleaseOfTheChatHotKey) {
     auto model = std::make_shared<OnboardingViewModel>();
     model->onboardingStep = Step::onboardingComplete;
-    eventPublisher->chatWindowHotkeyUp.send();  // not armed yet
+    eventPublisher->chatWindowHotkeyUp.send(time.now());  // not armed yet
     model->onTutorialViewAppear();
     model->onTutorialViewAppear();  // one live subscription
     printed.clear();
-    eventPublisher->chatWindowHotkeyUp.send();
+    eventPublisher->chatWindowHotkeyUp.send(time.now());
     EXPECT_EQ(printed.lines(), (std::vector<std::string>{"Onboarding onTutorialViewAppear chatWindowHotkeyUp",
                                                          "Onboarding onTutorialViewAppear chatWindowHotkeyUp x"}));
     EXPECT_TRUE(Preferences::didFinishOnboarding());
@@ -182,7 +182,7 @@ TEST_F(OnboardingSteps, theCompletionPageWaitsForTheFirstReleaseOfTheChatHotKey)
     EXPECT_FALSE(model->isSubscribedToHotkey());
 
     printed.clear();
-    eventPublisher->chatWindowHotkeyUp.send();
+    eventPublisher->chatWindowHotkeyUp.send(time.now());
     EXPECT_TRUE(printed.lines().empty()) << "the wait ended with the first release";
 }
 
@@ -195,7 +195,7 @@ TEST_F(OnboardingSteps, aFinishedOnboardingNeverAdvancesOnTheHotKey) {
         model->onboardingStep = Step::onboardingComplete;
         model->onTutorialViewAppear();
         printed.clear();
-        for (int i = 0; i < 2; ++i) eventPublisher->chatWindowHotkeyUp.send();
+        for (int i = 0; i < 2; ++i) eventPublisher->chatWindowHotkeyUp.send(time.now());
         time.settle();
         EXPECT_EQ(printed.lines(), std::vector<std::string>(2, "Onboarding onTutorialViewAppear chatWindowHotkeyUp"));
         EXPECT_EQ(model->onboardingStep.get(), Step::onboardingComplete);

@@ -34,20 +34,23 @@ TEST(EventPublisherTest, EventsArriveInTheOrderSent) {
     std::vector<std::string> order;
     platform::CancellableSet cancellables;
     eventPublisher->weaponWheelHotkeyDown.sink([&] { order.push_back("weaponWheelHotkeyDown"); }).store(cancellables);
-    eventPublisher->chatWindowHotkeyDown.sink([&] { order.push_back("chatWindowHotkeyDown"); }).store(cancellables);
+    eventPublisher->chatWindowHotkeyDown.sink([&](platform::TimePoint) { order.push_back("chatWindowHotkeyDown"); })
+        .store(cancellables);
     eventPublisher->weaponWheelHotkeyUp.sink([&] { order.push_back("weaponWheelHotkeyUp"); }).store(cancellables);
-    eventPublisher->chatWindowHotkeyUp.sink([&] { order.push_back("chatWindowHotkeyUp"); }).store(cancellables);
-    eventPublisher->chatWindowHotkeyUp.sink([&] { order.push_back("second chatWindowHotkeyUp"); }).store(cancellables);
+    eventPublisher->chatWindowHotkeyUp.sink([&](platform::TimePoint) { order.push_back("chatWindowHotkeyUp"); })
+        .store(cancellables);
+    eventPublisher->chatWindowHotkeyUp.sink([&](platform::TimePoint) { order.push_back("second chatWindowHotkeyUp"); })
+        .store(cancellables);
 
     eventPublisher->weaponWheelHotkeyDown.send();
-    eventPublisher->chatWindowHotkeyDown.send();
+    eventPublisher->chatWindowHotkeyDown.send(platform::TimePoint{});
     eventPublisher->weaponWheelHotkeyUp.send();
-    eventPublisher->chatWindowHotkeyUp.send();
+    eventPublisher->chatWindowHotkeyUp.send(platform::TimePoint{});
     EXPECT_EQ(order, (std::vector<std::string>{"weaponWheelHotkeyDown", "chatWindowHotkeyDown", "weaponWheelHotkeyUp",
                                                "chatWindowHotkeyUp", "second chatWindowHotkeyUp"}));
 
     cancellables.cancelAll();
-    eventPublisher->chatWindowHotkeyUp.send();
+    eventPublisher->chatWindowHotkeyUp.send(platform::TimePoint{});
     EXPECT_EQ(order.size(), 5u);
 }
 

@@ -40,6 +40,9 @@ private:
     void record(const EventPublisher::Subject<>& subject, std::string name) {
         subject.sink([this, name] { events_.push_back(name); }).store(subscriptions_);
     }
+    void record(const EventPublisher::Subject<platform::TimePoint>& subject, std::string name) {
+        subject.sink([this, name](platform::TimePoint) { events_.push_back(name); }).store(subscriptions_);
+    }
 
     std::vector<std::string> events_;
     platform::CancellableSet subscriptions_;

@@ -502,6 +502,26 @@ TEST_F(ChatWindowOnX11, aQuestionTypedBeforeTheKeyIsSetUpReadsInBothAppearances)
     platform::ui::AppearanceSource::shared().setOverride(std::nullopt);
 }
 
+// The chat key typed quickly toggles even when the main thread is held a
+// second right after it handled the press (as when the window is built over
+// a long history): the hold is timed by the key's own events.
+TEST_F(ChatWindowOnX11, aQuickHotKeyTogglesThoughTheMainThreadWasHeldAfterThePress) {
+    start();
+    ASSERT_FALSE(manager->isWindowVisible());
+    platform::CancellableSet busy;
+    eventPublisher->chatWindowHotkeyDown
+        .sink([this](platform::TimePoint) { time.clock().setNow(time.now() + std::chrono::seconds(1)); })
+        .store(busy);
+    printed.clear();
+    ASSERT_TRUE(xdotool({"key", "super+g"}));
+    ASSERT_TRUE(testing_support::spinEventsUntil([&] {
+        time.settle();
+        return printed.contains("ChatManager hotkeyUp");
+    }));
+    EXPECT_FALSE(printed.contains("ChatManager hotkeyUp not fast enough"));
+    EXPECT_TRUE(manager->isWindowVisible());
+}
+
 // Started hidden with a long thread, the chat opens at its newest message.
 TEST_F(ChatWindowOnX11, aChatStartedHiddenOpensAtItsNewestMessage) {
     addMessages(80);

@@ -61,9 +61,9 @@ TEST_F(ChatEndToEnd, aQuestionWithAScreenshotAndAFileIsAnsweredAndFoundAgainByAn
     auto& composer = chat->composerViewModel();
 
     // The hot key over the editor: the window comes up with its file.
-    eventPublisher->chatWindowHotkeyDown.send();
+    eventPublisher->chatWindowHotkeyDown.send(time.now());
     time.advance(std::chrono::milliseconds(120));
-    eventPublisher->chatWindowHotkeyUp.send();
+    eventPublisher->chatWindowHotkeyUp.send(time.now());
     time.settle();
     ASSERT_TRUE(manager.isWindowVisible());
     ASSERT_EQ(composer.contexts.get().size(), 1u);

@@ -124,6 +124,12 @@ void MessageListViewShadowModel::processNextBatch(const Weak& weak, std::stop_to
     }
     if (getMessageWidth(weak, stop) <= 0) return;
 
+    // One pass at a time from here on: two passes would both find the list
+    // empty and add a batch each, one message twice when both took it.
+    std::shared_ptr<std::mutex> passMutex;
+    if (auto self = weak.lock()) passMutex = self->batchPassMutex_;
+    if (!passMutex) return;
+    std::lock_guard pass(*passMutex);
     const int n = std::max(0, batchLimit - static_cast<int>(batchSize()));
     auto self = weak.lock();
     if (!self || stop.stop_requested()) return;

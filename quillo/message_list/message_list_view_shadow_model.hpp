@@ -72,6 +72,9 @@ private:
     // Status subscriptions of messages that arrived loading, until they end.
     std::mutex statusMutex_;
     std::unordered_map<platform::Uuid, platform::AnyCancellable> statusSubscriptions_;
+    // Held by a pass from its dequeue until its batch is on the list; shared
+    // so a pass can outlive the model.
+    std::shared_ptr<std::mutex> batchPassMutex_ = std::make_shared<std::mutex>();
     Injected<EventPublisher> eventPublisher_;
 };
 

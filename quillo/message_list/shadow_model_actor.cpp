@@ -63,6 +63,13 @@ void ShadowModelActor::track(const Thread& thread) {
         for (const auto& id : ids) shadowThread->count(id);
     }
     queuedMessages_.insert(queuedMessages_.end(), messages.begin(), messages.end());
+    if (auto early = earlyMessages_.extract(thread.id)) {
+        for (const auto& message : early.mapped()) {
+            shadowThread->count(message->id);
+            std::erase(queuedMessages_, message);
+            queuedMessages_.push_front(message);
+        }
+    }
     trackedThreads_.insert(thread.id);
     auto [first, last] = waiters_.equal_range(thread.id);
     for (auto waiter = first; waiter != last; ++waiter) waiter->second(shadowThread);
@@ -75,6 +82,7 @@ void ShadowModelActor::enqueue(const std::shared_ptr<Message>& message) {
         if (found == shadowThreads_.end()) {
             platform::printLine("ShadowModel cannot find shadow thread for mid=" + message->id.uuidString() +
                                 " tid=" + message->threadId.uuidString());
+            earlyMessages_[message->threadId].push_back(message);
             return;
         }
         found->second->count(message->id);
@@ -155,6 +163,7 @@ void ShadowModelActor::reset() {
         trackedThreads_.clear();
         shadowMessages_.clear();
         shadowThreads_.clear();
+        earlyMessages_.clear();
     });
 }
 

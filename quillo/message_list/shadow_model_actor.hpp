@@ -101,6 +101,10 @@ private:
     ShadowMessages shadowMessages_;
     std::unordered_map<platform::Uuid, std::shared_ptr<ShadowThread>> shadowThreads_;
     std::unordered_multimap<platform::Uuid, Waiter> waiters_;
+    // Completed messages enqueued before their thread was tracked. A status
+    // is published before it is stored, so the tracking may still read such
+    // a message as loading and leave it out.
+    std::unordered_map<platform::Uuid, std::vector<std::shared_ptr<Message>>> earlyMessages_;
 };
 
 }  // namespace quillo

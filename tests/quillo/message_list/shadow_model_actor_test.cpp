@@ -133,6 +133,20 @@ TEST_F(ShadowModelActorTest, UntrackedThreadsAreReported) {
     EXPECT_EQ(store.getShadowMessages({m->id}).size(), 1u);
 }
 
+// A thread's first answer completes while the thread's tracking is still to
+// come, and the tracking reads the answer as loading (its status is
+// published before it is stored): the answer still counts and goes first.
+TEST_F(ShadowModelActorTest, AMessageEnqueuedBeforeItsThreadIsTrackedCountsOnceTracked) {
+    auto t = thread(1);
+    auto answer = message(*t, Status::loading);
+    t->messages.set({t->messages.get()[0], answer});
+    store.enqueue(answer);
+    store.trackThread(*t);
+    auto shadow = store.getShadowThread(t->id, {});
+    EXPECT_EQ(shadow->messageCount(), 2);
+    EXPECT_EQ(ids(store.dequeue(3)), (std::vector<Uuid>{answer->id, t->messages.get()[0]->id}));
+}
+
 TEST_F(ShadowModelActorTest, WaitingForAThreadEndsWhenTrackedOnTheBoundOrOnCancel) {
     auto t = thread(2);
     auto waiting = platform::Task<std::shared_ptr<ShadowThread>>::run(

@@ -1,8 +1,9 @@
 #pragma once
 // A library loaded when a rare task first needs it (transfers, update
-// signatures, download checksums), so the programs start without it and
-// the libraries it brings. Loading reads the disk: never on the main
-// thread.
+// signatures, download checksums, colouring code), so the programs start
+// without it and the libraries it brings. Loading reads the disk: never on
+// the main thread, but for the highlighting module, loaded there with the
+// first highlighter, whose repository reads its themes from the disk too.
 #include <string>
 
 namespace platform {

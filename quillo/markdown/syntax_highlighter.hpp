@@ -3,6 +3,10 @@
 // own "xcode" and "xcode-dark" themes. Source text, a language name and a
 // theme name in; coloured text, or nothing, out.
 //
+// The library and the network and Kerberos libraries it brings live in a
+// module of ours (highlighting/), loaded when the first highlighter is made:
+// a session without code never maps them.
+//
 // It keeps, per language and theme, the last text it coloured with the state
 // at the end of every line, so a text that extends it (a code block of a
 // streaming answer) is coloured from its last complete line on. Each line is
@@ -48,7 +52,11 @@ public:
     using ChunkList = std::vector<std::shared_ptr<const Chunk>>;
     using StyleTable = std::vector<CodeStyle>;
 
-    HighlightedCode(ChunkList chunks, std::shared_ptr<const StyleTable> styles);
+    // Inline: the highlighting module makes these too.
+    HighlightedCode(ChunkList chunks, std::shared_ptr<const StyleTable> styles)
+        : chunks_(std::move(chunks)), styles_(std::move(styles)) {
+        for (const auto& chunk : chunks_) size_ += chunk->text.size();
+    }
 
     size_t size() const { return size_; }
     std::string text() const;
@@ -77,43 +85,48 @@ private:
     size_t size_ = 0;
 };
 
+// Made by the highlighting module; its members are virtual and its
+// destructor inline, so the module needs nothing of the program's.
 class SyntaxHighlighter {
 public:
     // Made with the library's own definitions and themes plus the themes in
     // `themesFolder` (a folder holding themes/*.theme). Answers nothing when
-    // the library offers no definitions at all.
+    // the module cannot be loaded or the library offers no definitions at
+    // all. The first call loads the module, reading the disk.
     static std::unique_ptr<SyntaxHighlighter> create(const std::string& themesFolder);
-    ~SyntaxHighlighter();
+    virtual ~SyntaxHighlighter() = default;
     SyntaxHighlighter(const SyntaxHighlighter&) = delete;
     SyntaxHighlighter& operator=(const SyntaxHighlighter&) = delete;
 
     // Whether a theme of that name exists; it becomes the current theme.
-    bool setTheme(const std::string& name);
-    bool hasTheme(const std::string& name) const;
+    virtual bool setTheme(const std::string& name) = 0;
+    virtual bool hasTheme(const std::string& name) const = 0;
 
     // The text coloured with the named theme: as the language's definition
     // colours it, or all in the theme's normal colour for no language or a
     // plain-text name. Nothing when the theme does not exist or no definition
     // answers to the language name. Colouring is always the fast kind here;
     // the flag is taken for the sake of callers that name it.
-    std::shared_ptr<const HighlightedCode> highlight(std::string_view text,
-                                                     const std::optional<std::string>& language,
-                                                     bool fastRendering, const std::string& themeName);
+    virtual std::shared_ptr<const HighlightedCode> highlight(std::string_view text,
+                                                             const std::optional<std::string>& language,
+                                                             bool fastRendering, const std::string& themeName) = 0;
 
     // The definition name a language name resolves to: "" for plain text,
     // nothing for a name no definition answers to.
-    std::optional<std::string> resolveLanguage(std::string_view language) const;
+    virtual std::optional<std::string> resolveLanguage(std::string_view language) const = 0;
 
     // The theme's colours for text without a style of its own and for the
     // background.
-    std::optional<uint32_t> normalTextColor(const std::string& themeName) const;
-    std::optional<uint32_t> backgroundColor(const std::string& themeName) const;
+    virtual std::optional<uint32_t> normalTextColor(const std::string& themeName) const = 0;
+    virtual std::optional<uint32_t> backgroundColor(const std::string& themeName) const = 0;
 
-private:
-    struct Impl;
-    explicit SyntaxHighlighter(std::unique_ptr<Impl> impl);
-    std::unique_ptr<Impl> impl_;
+protected:
+    SyntaxHighlighter() = default;
 };
+
+// What the highlighting module exports: a highlighter as create() describes.
+using MakeSyntaxHighlighterFunction = SyntaxHighlighter* (*)(const char* themesFolder);
+inline constexpr const char* kMakeSyntaxHighlighterName = "quillo_make_syntax_highlighter";
 
 // The folder of our themes: beside the installed program
 // (<prefix>/share/quillo/highlighting), else the one the build made.

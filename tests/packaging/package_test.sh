@@ -30,11 +30,12 @@ grep -q '^Depends: .*qtwayland5' <<<"$control" || fail "Depends lacks Qt's Wayla
 # The libraries loaded when first needed, which no program links.
 grep -q '^Depends: .*libcurl4' <<<"$control" || fail "Depends lacks libcurl, loaded for transfers: $control"
 grep -q '^Depends: .*libssl3' <<<"$control" || fail "Depends lacks libcrypto, loaded to check downloads: $control"
+grep -q '^Depends: .*libkf5syntaxhighlighting5' <<<"$control" || fail "Depends lacks the highlighting module's library: $control"
 grep -qx 'Recommends: gnome-keyring' <<<"$control" || fail "no keyring recommended: $control"
 
 dpkg-deb -x "$deb" "$scratch/root"
 r="$scratch/root/usr"
-for f in bin/quillo bin/halvane bin/quillo-extension share/quillo/quillo-extension.json \
+for f in bin/quillo bin/halvane bin/quillo-extension lib/quillo/quillo-highlighting.so share/quillo/quillo-extension.json \
          share/man/man1/quillo.1.gz share/man/man1/halvane.1.gz share/man/man1/quillo-extension.1.gz \
          share/quillo/highlighting/themes/xcode.theme share/quillo/highlighting/themes/xcode-dark.theme \
          share/icons/hicolor/scalable/apps/quillo.svg share/doc/quillo/copyright \
@@ -46,7 +47,7 @@ for size in 16 22 24 32 48 64 128 256; do
 done
 entry="$r/share/applications/com.tollwick.vrex.desktop"
 [ -z "$(find "$r/bin" -type f ! -perm -u+x)" ] || fail "data in /usr/bin: $(ls "$r/bin")"
-for program in "$r"/bin/*; do
+for program in "$r"/bin/* "$r"/lib/quillo/*; do
   ! readelf -S "$program" | grep -q '\.comment' || fail "$program keeps the compiler's .comment"
 done
 # Every file is listed with its checksum.

@@ -108,15 +108,17 @@ TEST_F(QuilloProgram, theDesktopKnowsItByNameAndIcon) {
 
 // What start-up does not need is loaded when it is first needed: the
 // network library with the first transfer, libcrypto with the first update
-// to verify. Together they bring some 25 libraries and 6 MB.
-TEST_F(QuilloProgram, startsWithoutTheNetworkAndCryptoLibraries) {
+// to verify, the highlighting library (with Qt's network library and
+// Kerberos, which it brings) with the first code to colour. Together they
+// bring some 30 libraries and 7 MB.
+TEST_F(QuilloProgram, startsWithoutTheLibrariesOfLaterTasks) {
     QuilloProcess quillo(home, {"QT_QPA_PLATFORM=offscreen"});
     ASSERT_TRUE(quillo.waitForOutput("ColorSchemeDetectorView onAppear")) << quillo.output();
     std::ifstream maps("/proc/" + std::to_string(quillo.process().processIdentifier()) + "/maps");
     const std::string mapped((std::istreambuf_iterator<char>(maps)), {});
     ASSERT_NE(mapped.find("libQt5Core"), std::string::npos) << mapped;
-    EXPECT_EQ(mapped.find("libcurl"), std::string::npos);
-    EXPECT_EQ(mapped.find("libcrypto"), std::string::npos);
+    for (const char* library : {"libcurl", "libcrypto", "libKF5SyntaxHighlighting", "libQt5Network", "libkrb5"})
+        EXPECT_EQ(mapped.find(library), std::string::npos) << library;
 }
 
 TEST_F(QuilloProgram, versionNeedsNoDisplayAndFindsTheCodeThemes) {

@@ -358,4 +358,14 @@ void AppDatabase::reopenShared() {
     shared.current = nullptr;
 }
 
+void AppDatabase::releaseMemory() {
+    std::vector<db::DatabasePool> pools;
+    {
+        auto& shared = sharedDatabase();
+        std::lock_guard lock(shared.mutex);
+        for (const auto& database : shared.opened) pools.push_back(database->dbWriter());
+    }
+    for (const auto& pool : pools) pool.releaseMemory();
+}
+
 }  // namespace quillo

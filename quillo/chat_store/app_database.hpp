@@ -113,6 +113,10 @@ public:
     // Drops the shared database so that the next use opens the file again
     // (a test's restart). Earlier users keep a working pool.
     static void reopenShared();
+    // Every shared database opened so far frees the pages its connections
+    // cache; none is opened for it. Waits for each writer: call off the main
+    // thread.
+    static void releaseMemory();
 
     // Opens and migrates the file; throws db::DatabaseError. With a
     // reason, only reads the file as it stands.

@@ -83,6 +83,8 @@ Database::~Database() {
     sqlite3_close_v2(handle_);
 }
 
+void Database::releaseMemory() { sqlite3_db_release_memory(handle_); }
+
 void Database::fail(int resultCode, std::string_view sql) const {
     throw DatabaseError(resultCode, sqlite3_errmsg(handle_), sql);
 }

@@ -110,6 +110,10 @@ public:
         insert(R::databaseTableName, std::move(container));
     }
 
+    // Frees the pages of the file the connection keeps in its cache; they
+    // are read from the file again when next needed.
+    void releaseMemory();
+
     bool isInsideTransaction() const;
     // Rolls back the open transaction, if SQLite has not already ended it.
     // Its own failure is dropped: the error that led here is the one that

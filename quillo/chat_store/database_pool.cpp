@@ -160,6 +160,33 @@ DatabasePool::Lease::~Lease() {
     State::wakeFirst(state_.readerWaiters);
 }
 
+void DatabasePool::releaseMemory() const {
+    if (state_->writer && !state_->configuration.readOnlyReason) {
+        WriterTurn turn(*state_);
+        turn.database().releaseMemory();
+    }
+    // Each idle reader is taken as a read would take it, released, and put
+    // back at the end, so none is visited twice.
+    size_t idle = 0;
+    {
+        std::lock_guard lock(state_->mutex);
+        idle = state_->idleReaders.size();
+    }
+    for (; idle > 0; --idle) {
+        std::unique_ptr<Database> reader;
+        {
+            std::lock_guard lock(state_->mutex);
+            if (state_->idleReaders.empty()) return;
+            reader = std::move(state_->idleReaders.front());
+            state_->idleReaders.erase(state_->idleReaders.begin());
+        }
+        reader->releaseMemory();
+        std::lock_guard lock(state_->mutex);
+        state_->idleReaders.push_back(std::move(reader));
+        State::wakeFirst(state_->readerWaiters);
+    }
+}
+
 void DatabaseMigrator::registerMigration(std::string identifier, std::function<void(Database&)> migrate) {
     migrations_.emplace_back(std::move(identifier), std::move(migrate));
 }

@@ -109,6 +109,11 @@ public:
         async(std::move(block), std::move(completion), [](const DatabasePool& pool, F& b) { return pool.write(b); });
     }
 
+    // Every connection frees the pages it keeps in its cache: the writer in
+    // its turn, then each reader not in use (one in use keeps its own).
+    // Waits for the writer: call off the main thread.
+    void releaseMemory() const;
+
 private:
     struct State;
 

@@ -20,6 +20,7 @@
 
 #include "platform/core/reactive.hpp"
 #include "platform/core/task.hpp"
+#include "quillo/chat_store/app_database.hpp"
 #include "quillo/chat_store/thread.hpp"
 #include "quillo/markdown/arena_recycler.hpp"
 #include "quillo/message_list/auto_scroll_manager.hpp"
@@ -82,9 +83,11 @@ public:
     platform::Published<double> loadingBarOpacity{this, 0.0};
 
     // Gives freed memory back to the system, the pieces parsed answers were
-    // kept in with it; a test counts the calls.
+    // kept in and the history's cached pages with it; a test counts the
+    // calls.
     std::function<void()> returnFreedMemory = [] {
         md::ArenaRecycler::shared().release();
+        AppDatabase::releaseMemory();
         ::malloc_trim(0);
     };
 

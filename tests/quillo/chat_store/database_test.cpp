@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <atomic>
 #include <vector>
@@ -238,6 +239,26 @@ TEST(DatabasePoolLimitTest, ReadsBeyondThePoolSizeWaitForAReader) {
     }
     for (auto& task : tasks) EXPECT_EQ(task.value(), 0);
     EXPECT_LE(mostInside.load(), 2);
+}
+
+// The writer and an idle reader each cache the pages they read; releasing
+// the pool's memory frees both caches.
+TEST_F(DatabasePoolTest, ReleasingMemoryEmptiesTheCacheOfEveryConnection) {
+    pool.write([](Database& db) {
+        for (int i = 0; i < 300; ++i) {
+            db.insert(Note{Uuid::random(), Date(), std::string(4000, 'a' + i % 26), false, Blob{}});
+        }
+    });
+    const auto readAll = [](Database& db) {
+        return db.fetchAll<Note>("SELECT * FROM note").size();
+    };
+    ASSERT_EQ(pool.read(readAll), 300u);
+    ASSERT_EQ(pool.writeWithoutTransaction(readAll), 300u);
+    const int64_t cached = sqlite3_memory_used();
+    pool.releaseMemory();
+    // Each cache held more than a megabyte of the table.
+    EXPECT_LT(sqlite3_memory_used(), cached - 2'000'000);
+    EXPECT_EQ(pool.read(readAll), 300u);
 }
 
 TEST_F(DatabasePoolTest, AsynchronousOperationsAnswerOnTheMainQueue) {

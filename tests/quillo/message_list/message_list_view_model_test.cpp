@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <atomic>
 #include <condition_variable>
@@ -128,6 +129,18 @@ TEST_F(ListViewModelTest, GivingFreedMemoryBackReleasesThePiecesParsedAnswersWer
     ASSERT_GT(md::ArenaRecycler::shared().keptBytes(), 0u);
     list->returnFreedMemory();
     EXPECT_EQ(md::ArenaRecycler::shared().keptBytes(), 0u);
+}
+
+// And the pages the history's connections cache of the messages written
+// and read.
+TEST_F(ListViewModelTest, GivingFreedMemoryBackEmptiesTheHistorysCache) {
+    auto thread = storedThread(2);
+    for (int i = 0; i < 20; ++i) add(*thread, std::string(100'000, static_cast<char>('a' + i)));
+    time.settle();
+    open(thread);
+    const int64_t cached = sqlite3_memory_used();
+    list->returnFreedMemory();
+    EXPECT_LT(sqlite3_memory_used(), cached - 1'500'000);
 }
 
 // Sent through the real sending service to a server that fails at once.

@@ -8,6 +8,7 @@
 
 #include <cstdlib>
 #include <memory>
+#include <optional>
 
 #include "platform/core/manual_time.hpp"
 #include "platform/hotkeys/desktop_backend.hpp"
@@ -154,6 +155,24 @@ TEST_F(HotkeysOnX11Test, HeldSuperGGivesOnePressAndOneRelease) {
     ASSERT_TRUE(waitForEvents(4));
     EXPECT_EQ(recorder.take(),
               (Events{"weaponWheelHotkeyDown", "chatWindowHotkeyDown", "weaponWheelHotkeyUp", "chatWindowHotkeyUp"}));
+}
+
+// How long the key was held is the X server's measure: a reader that gets
+// to the release late (the process stopped meanwhile) does not lengthen it.
+TEST_F(HotkeysOnX11Test, TheHoldOfSuperGIsTheServersNotWhenItsEventsWereRead) {
+    start();
+    std::optional<platform::TimePoint> pressed, released;
+    platform::CancellableSet times;
+    auto& bus = DependencyInjector::resolve<EventPublisher>();
+    bus.chatWindowHotkeyDown.sink([&](platform::TimePoint at) { pressed = at; }).store(times);
+    bus.chatWindowHotkeyUp.sink([&](platform::TimePoint at) { released = at; }).store(times);
+    ASSERT_TRUE(xdotool({"keydown", "super+g"}));
+    ASSERT_TRUE(waitFor([&] { return pressed.has_value(); }));
+    time.clock().setNow(time.now() + std::chrono::hours(1));
+    ASSERT_TRUE(xdotool({"keyup", "g", "super"}));
+    ASSERT_TRUE(waitFor([&] { return released.has_value(); }));
+    EXPECT_LT(*released - *pressed, std::chrono::hours(1));
+    EXPECT_GE(*released, *pressed);
 }
 
 TEST_F(HotkeysOnX11Test, TabReachesAnotherWindowWhilePausedAndIsTakenWhileArmed) {

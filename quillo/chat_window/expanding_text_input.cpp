@@ -7,7 +7,10 @@
 #include <QStyleHints>
 #include <QTimer>
 #include <cmath>
+#include <QGraphicsOpacityEffect>
+#include <QKeyEvent>
 #include <QLabel>
+#include <QMimeData>
 #include <QPointer>
 #include <QScrollBar>
 #include <QTextCursor>
@@ -27,6 +30,16 @@ void later(QWidget* widget, std::function<void()> work) {
     platform::MainQueue::async([guard, work = std::move(work)] {
         if (guard) work();
     });
+}
+
+// The text as the view gives it back: one line feed for every kind of line
+// break, a plain space for a no-break one.
+QString plainLines(QString text) {
+    text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    for (QChar lineBreak : {QChar('\r'), QChar(QChar::ParagraphSeparator), QChar(QChar::LineSeparator)})
+        text.replace(lineBreak, QChar('\n'));
+    text.replace(QChar(QChar::Nbsp), QChar(' '));
+    return text;
 }
 
 }  // namespace
@@ -111,6 +124,95 @@ void SuperTextView::paintEvent(QPaintEvent* event) {
     painter.fillPath(caret, viewColor(ViewColor::primaryText));
 }
 
+void SuperTextView::insertInSlices(const QString& text) {
+    finishInserting();
+    QTextCursor cursor = textCursor();
+    const QString before = toPlainText();
+    pending_ = plainLines(text);
+    pendingFrom_ = 0;
+    whenInserted_ = before.left(cursor.selectionStart()) + pending_ + before.mid(cursor.selectionEnd());
+    inserting_ = cursor;
+    if (insertionStarted) insertionStarted();
+    insertSlice();
+}
+
+void SuperTextView::insertSlice() {
+    if (pending_.isEmpty()) return;
+    int length = std::min<int>(sliceLength, pending_.size() - pendingFrom_);
+    // Never between the halves of a surrogate pair.
+    if (pendingFrom_ + length < pending_.size() && pending_.at(pendingFrom_ + length - 1).isHighSurrogate()) --length;
+    // The caret follows the end of what is in, unless the user moved it.
+    const bool follow = textCursor().position() == inserting_.position();
+    if (pendingFrom_ == 0) {
+        inserting_.beginEditBlock();
+    } else {
+        inserting_.joinPreviousEditBlock();
+    }
+    inserting_.insertText(pending_.mid(pendingFrom_, length));
+    inserting_.endEditBlock();
+    pendingFrom_ += length;
+    if (follow) setTextCursor(inserting_);
+    if (pendingFrom_ < pending_.size()) {
+        later(this, [this, from = pendingFrom_] {
+            if (pendingFrom_ == from) insertSlice();
+        });
+        return;
+    }
+    pending_.clear();
+    if (inserted) inserted();
+    whenInserted_.clear();
+}
+
+void SuperTextView::finishInserting() {
+    if (pending_.isEmpty()) return;
+    if (pendingFrom_ > 0) {
+        pending_.remove(0, pendingFrom_);
+        pendingFrom_ = 0;
+        const bool follow = textCursor().position() == inserting_.position();
+        inserting_.joinPreviousEditBlock();
+        inserting_.insertText(pending_);
+        inserting_.endEditBlock();
+        if (follow) setTextCursor(inserting_);
+    }
+    pending_.clear();
+    if (inserted) inserted();
+    whenInserted_.clear();
+}
+
+void SuperTextView::cancelInserting() {
+    pending_.clear();
+    pendingFrom_ = 0;
+    whenInserted_.clear();
+}
+
+void SuperTextView::insertFromMimeData(const QMimeData* source) {
+    if (!source || !source->hasText() || source->text().size() <= sliceLength) {
+        finishInserting();
+        QTextEdit::insertFromMimeData(source);
+        return;
+    }
+    insertInSlices(source->text());
+}
+
+void SuperTextView::keyPressEvent(QKeyEvent* event) {
+    // An edit goes where the user sees the text whole.
+    switch (event->key()) {
+    case Qt::Key_Shift:
+    case Qt::Key_Control:
+    case Qt::Key_Alt:
+    case Qt::Key_Meta:
+        break;
+    default:
+        finishInserting();
+    }
+    QTextEdit::keyPressEvent(event);
+}
+
+void SuperTextView::inputMethodEvent(QInputMethodEvent* event) {
+    finishInserting();
+    QTextEdit::inputMethodEvent(event);
+}
+
 void SuperTextView::applyColorScheme() {
     QColor color = viewColor(ViewColor::primaryText);
     QPalette palette = this->palette();
@@ -139,10 +241,30 @@ ExpandingTextInput::ExpandingTextInput(std::shared_ptr<MessageComposerViewModel>
 
     QObject::connect(textView_, &QTextEdit::textChanged, this, [this] {
         if (pushing_) return;
-        model_->setComposerText(textView_->toPlainText().toStdString());
+        // A long text going in was sent whole before its first slice.
+        if (!textView_->isInserting()) sendText(textView_->toPlainText());
         updatePlaceholder();
         later(this, [this] { resizeToContent(); });
     });
+    textView_->insertionStarted = [this] {
+        insertingPushed_ = pushing_;
+        if (!pushing_) sendText(textView_->textWhenInserted());
+    };
+    textView_->inserted = [this] {
+        // Nothing differs unless the text held a character the view keeps
+        // otherwise; the view's text is what the user sees.
+        if (!insertingPushed_) {
+            const QString shown = textView_->toPlainText();
+            if (shown != textView_->textWhenInserted()) sendText(shown);
+        }
+        later(this, [this, pushed = insertingPushed_] {
+            if (pushed) {
+                resizeAndScrollIfTriggered();
+            } else {
+                resizeToContent();
+            }
+        });
+    };
 
     model_->composerText.sink([this](const std::string& text) { pushText(text); }).store(subscriptions_);
     platform::ui::setColorRule(placeholder_, QPalette::WindowText, colorRule(ViewColor::secondaryText));
@@ -159,16 +281,34 @@ void ExpandingTextInput::resizeEvent(QResizeEvent*) {
     later(this, [this] { resizeToContent(); });
 }
 
-void ExpandingTextInput::pushText(const std::string& text) {
-    QString incoming = QString::fromStdString(text);
-    if (textView_->toPlainText() == incoming) return;
+void ExpandingTextInput::sendText(const QString& text) {
     pushing_ = true;
-    textView_->setPlainText(incoming);
-    textView_->keepLineHeight();
-    textView_->moveCursor(QTextCursor::End);
+    model_->setComposerText(text.toStdString());
+    pushing_ = false;
+}
+
+void ExpandingTextInput::pushText(const std::string& text) {
+    if (pushing_) return;
+    QString incoming = QString::fromStdString(text);
+    if (textView_->isInserting()) {
+        if (textView_->textWhenInserted() == incoming) return;
+        textView_->cancelInserting();
+    } else if (textView_->toPlainText() == incoming) {
+        return;
+    }
+    pushing_ = true;
+    if (incoming.size() > SuperTextView::sliceLength) {
+        textView_->clear();
+        textView_->keepLineHeight();
+        textView_->insertInSlices(incoming);
+    } else {
+        textView_->setPlainText(incoming);
+        textView_->keepLineHeight();
+        textView_->moveCursor(QTextCursor::End);
+    }
     pushing_ = false;
     updatePlaceholder();
-    later(this, [this] { resizeAndScrollIfTriggered(); });
+    if (!textView_->isInserting()) later(this, [this] { resizeAndScrollIfTriggered(); });
 }
 
 void ExpandingTextInput::setPlaceholder(const QString& placeholder) {
@@ -181,7 +321,6 @@ void ExpandingTextInput::updatePlaceholder() {
 }
 
 void ExpandingTextInput::resizeToContent() {
-    textView_->document()->setTextWidth(textView_->viewport()->width());
     double content = textView_->document()->documentLayout()->documentSize().height();
     auto result = expandingHeight(content, minHeight, maxHeight);
     textView_->setVerticalScrollBarPolicy(result.showsScroller ? Qt::ScrollBarAsNeeded : Qt::ScrollBarAlwaysOff);

@@ -4,8 +4,13 @@
 // while empty, follows the appearance, draws a wide caret, and scrolls to
 // its end when the composer raises its counter together with a text change.
 // Typed text goes to the composer; text set by the composer comes back in.
+//
+// A long text (a large paste, or a long text set by the composer) goes into
+// the view a slice per turn, so no turn lays out more than a slice; the
+// composer holds the whole text from the first turn on.
 #include <QTextEdit>
 #include <QWidget>
+#include <functional>
 #include <memory>
 
 #include "platform/core/reactive.hpp"
@@ -43,12 +48,34 @@ public:
     // new lines take the height of the line they are split from).
     void keepLineHeight();
 
+    // Texts longer than this go in a slice per turn.
+    static constexpr int sliceLength = 16 * 1024;
+    // Replaces the selection with the text, as one undo step, a slice per
+    // turn when it is long; the caret follows the end of what is in.
+    void insertInSlices(const QString& text);
+    // Whether slices are still to go in, and the view's text once they are.
+    bool isInserting() const { return !pending_.isEmpty(); }
+    const QString& textWhenInserted() const { return whenInserted_; }
+    // Puts the rest in at once (before the user edits again) or drops it
+    // (the text was replaced).
+    void finishInserting();
+    void cancelInserting();
+    // Called before the first slice goes in and once the last one is in,
+    // while textWhenInserted() holds the text.
+    std::function<void()> insertionStarted;
+    std::function<void()> inserted;
+
 protected:
     void paintEvent(QPaintEvent* event) override;
     void focusInEvent(QFocusEvent* event) override;
     void focusOutEvent(QFocusEvent* event) override;
+    void insertFromMimeData(const QMimeData* source) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void inputMethodEvent(QInputMethodEvent* event) override;
 
 private:
+    void insertSlice();
+
     // Shows the caret and blinks it while the view has focus and the
     // application's carets blink.
     void restartBlink();
@@ -57,6 +84,11 @@ private:
 
     bool caretShown_ = true;
     QTimer* blink_ = nullptr;
+    // What is still to go in, from pendingFrom_, at cursor_.
+    QString pending_;
+    int pendingFrom_ = 0;
+    QTextCursor inserting_;
+    QString whenInserted_;
 };
 
 class ExpandingTextInput : public QWidget {
@@ -79,6 +111,8 @@ protected:
     void resizeEvent(QResizeEvent* event) override;
 
 private:
+    // The view's text to the composer, which does not send it back.
+    void sendText(const QString& text);
     void pushText(const std::string& text);
     void resizeToContent();
     void resizeAndScrollIfTriggered();
@@ -89,7 +123,11 @@ private:
     QLabel* placeholder_ = nullptr;
     double height_ = 0;
     int lastTriggerScrollToEnd_ = 0;
+    // Set while the view's text is changed from the composer's, or goes to
+    // it: the change is not sent back.
     bool pushing_ = false;
+    // Whether the slices going in are the composer's own text.
+    bool insertingPushed_ = false;
     platform::CancellableSet subscriptions_;
 };
 

@@ -172,8 +172,11 @@ MessageComposerView::MessageComposerView(std::shared_ptr<MessageComposerViewMode
 MessageComposerView::~MessageComposerView() { subscriptions_.cancelAll(); }
 
 void MessageComposerView::updateButton() {
-    bool disabled = isSendButtonDisabled(model_->composerText.get(), !model_->imageAttachments.get().empty(),
-                                         model_->isResponseInProgress.get());
+    const bool hasImages = !model_->imageAttachments.get().empty();
+    const bool inProgress = model_->isResponseInProgress.get();
+    // Read in place: a long question is not copied at each key.
+    const bool disabled = model_->composerText.read(
+        [&](const std::string& text) { return isSendButtonDisabled(text, hasImages, inProgress); });
     double opacity = disabled && !isDark() ? 0.3 : 1.0;
     sendButton_->setSymbol(sendButtonIconName(model_->isResponseInProgress.get(), sendButton_->isHovering()), opacity);
     sendButton_->setAccessibleName(model_->isResponseInProgress.get() ? tr("Stop") : tr("Send"));

@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QClipboard>
 #include <QLabel>
 #include <QLineEdit>
+#include <QScrollBar>
 #include <QTest>
 #include <QTextBlock>
 
@@ -238,6 +240,111 @@ TEST_F(ComposerViewTest, aCodeBlockPutIntoTheComposerKeepsItsClosingFenceClearOf
         const auto clearRows = std::find(fenceTop, rows.rend(), true) - fenceTop;
         EXPECT_GE(clearRows, 3) << "the closing fence touches the line above it: " << clearRows << " rows apart";
     }
+}
+
+// A long text of numbered lines.
+std::string longText(size_t bytes, const char* lineBreak = "\n") {
+    std::string text;
+    for (int i = 0; text.size() < bytes; ++i) text += "line " + std::to_string(i) + " of a long question" + lineBreak;
+    return text;
+}
+
+// A long paste goes in a slice per turn, so no turn lays out more than a
+// slice: the composer has the whole text at once, the view all of it in
+// the end, with the caret after it, as one undo step; a key typed before
+// the last slice goes after the whole paste.
+TEST_F(ComposerViewTest, aLongPasteGoesInASlicePerTurnAndLosesNothing) {
+    struct Case {
+        const char* name;
+        std::string before;
+        int selectFrom, selectTo;
+        std::string pasted;
+        std::string expected;
+        // Characters after the caret once in.
+        int caretFromEnd;
+        bool typeAtOnce;
+    };
+    const std::string lines = longText(300'000);
+    const std::string crlf = longText(300'000, "\r\n");
+    std::string crlfAsShown = crlf;
+    for (size_t at; (at = crlfAsShown.find('\r')) != std::string::npos;) crlfAsShown.erase(at, 1);
+    const std::vector<Case> cases{
+        {"into the empty composer", "", 0, 0, lines, lines, 0, false},
+        {"over a selection", "keep [drop] this", 5, 11, lines, "keep " + lines + " this", 5, false},
+        {"with Windows line ends", "", 0, 0, crlf, crlfAsShown, 0, false},
+        {"typed on at once", "", 0, 0, lines, lines + "x", 0, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto chat = makeChat();
+        auto composer = chat->composer();
+        MessageComposerView view(composer);
+        view.resize(415, 600);
+        view.show();
+        composer->setComposerText(c.before);
+        time.settle();
+        auto* input = view.textInput()->textView();
+        QTextCursor selection(input->document());
+        selection.setPosition(c.selectFrom);
+        selection.setPosition(c.selectTo, QTextCursor::KeepAnchor);
+        input->setTextCursor(selection);
+        std::vector<int> added;
+        QObject::connect(input->document(), &QTextDocument::contentsChange, input,
+                         [&](int, int, int charsAdded) { added.push_back(charsAdded); });
+
+        QApplication::clipboard()->setText(QString::fromStdString(c.pasted));
+        QTest::keyClick(input, Qt::Key_V, Qt::ControlModifier);
+        EXPECT_EQ(composer->composerText.get(), c.expected.substr(0, c.expected.size() - (c.typeAtOnce ? 1 : 0)))
+            << "the composer has the whole text from the first turn";
+        ASSERT_FALSE(added.empty());
+        if (c.typeAtOnce) QTest::keyClick(input, 'x');
+        time.settle();
+
+        EXPECT_EQ(composer->composerText.get(), c.expected);
+        EXPECT_EQ(input->toPlainText().toStdString(), c.expected);
+        EXPECT_EQ(input->textCursor().position(), QString::fromStdString(c.expected).size() - c.caretFromEnd)
+            << "the caret is after what was pasted";
+        EXPECT_EQ(view.textInput()->currentHeight(), ExpandingTextInput::maxHeight);
+        // A key typed meanwhile puts the rest in at once.
+        if (c.typeAtOnce) continue;
+        EXPECT_GT(added.size(), 2u) << "the paste went in at once";
+        EXPECT_LE(*std::max_element(added.begin(), added.end()), SuperTextView::sliceLength + 1);
+        input->undo();
+        time.settle();
+        EXPECT_EQ(composer->composerText.get(), c.before) << "one undo takes the whole paste back";
+    }
+}
+
+// A long text set by the composer goes in the same way and ends scrolled to
+// its end; a text set before it is all in (the message sent) is not mixed
+// with what was still to go in.
+TEST_F(ComposerViewTest, aLongTextFromTheComposerGoesInASlicePerTurnAndGivesWayToANewerOne) {
+    auto chat = makeChat();
+    auto composer = chat->composer();
+    MessageComposerView view(composer);
+    view.resize(415, 600);
+    view.show();
+    time.settle();
+    auto* input = view.textInput()->textView();
+    std::vector<int> added;
+    QObject::connect(input->document(), &QTextDocument::contentsChange, input,
+                     [&](int, int, int charsAdded) { added.push_back(charsAdded); });
+    const std::string code = longText(200'000);
+    composer->insertCodeBlock(code);
+    const std::string whole = composer->composerText.get();
+    time.settle();
+    EXPECT_EQ(input->toPlainText().toStdString(), whole);
+    EXPECT_GT(added.size(), 2u);
+    EXPECT_LE(*std::max_element(added.begin(), added.end()), SuperTextView::sliceLength + 1);
+    EXPECT_EQ(view.textInput()->lastTriggerScrollToEnd(), composer->triggerScrollToEnd.get());
+    EXPECT_EQ(input->verticalScrollBar()->value(), input->verticalScrollBar()->maximum()) << "scrolled to the end";
+
+    composer->setComposerText("");
+    composer->insertCodeBlock(code);
+    composer->setComposerText("newer");
+    time.settle();
+    EXPECT_EQ(input->toPlainText(), "newer");
+    EXPECT_EQ(composer->composerText.get(), "newer");
 }
 
 TEST_F(ComposerViewTest, aClickOnTheComposerFocusesTheInputAndFocusReachesTheModel) {

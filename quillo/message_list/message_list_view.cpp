@@ -167,6 +167,9 @@ MessageListView::MessageListView(std::shared_ptr<MessageListViewModel> model, QW
             shownError_ = text;
             onMain([this] {
                 syncOverlays();
+                // The banner is placed (and the footer under it) with no
+                // message too.
+                scheduleRelayout();
                 // The banner under the last message comes into view too.
                 scrollToBottom();
             });
@@ -330,17 +333,32 @@ void MessageListView::syncOverlays() {
     const auto error = model_->errorText.get();
     banner_->setVisible(error.has_value());
     if (error) showError(*error);
+    placeFooter();
     const QRect area = rect();
-    // Placed only while it shows: its wrapped text is laid out to be placed.
-    if (footerShown) {
-        // The footer is drawn above the bar.
-        footer_->raise();
-        const int footerWidth = std::min(400, std::max(0, area.width() - 28));
-        const int footerHeight = footer_->heightForWidth(footerWidth);
-        footer_->setGeometry(QRect(0, 0, footerWidth, footerHeight)
-                                 .translated(area.center() - QPoint(footerWidth / 2, footerHeight / 2)));
-    }
     loadingBar_->move(area.center() - QPoint(loadingBar_->width() / 2, loadingBar_->height() / 2));
+}
+
+void MessageListView::placeFooter() {
+    // Placed only while it shows: its wrapped text is laid out to be placed.
+    if (!model_->messages.read([](const auto& messages) { return messages.empty(); })) return;
+    constexpr int kBannerGap = 8;
+    const QRect area = rect();
+    const int footerWidth = std::min(400, std::max(0, area.width() - 28));
+    const int footerHeight = footer_->heightForWidth(footerWidth);
+    QRect frame =
+        QRect(0, 0, footerWidth, footerHeight).translated(area.center() - QPoint(footerWidth / 2, footerHeight / 2));
+    // Below the error banner, which a tall composer brings down to the
+    // middle; with no room left under it, the banner alone shows.
+    bool room = true;
+    if (!banner_->isHidden()) {
+        const int below = banner_->mapTo(this, QPoint(0, banner_->height())).y() + kBannerGap;
+        if (frame.top() < below) frame.moveTop(below);
+        room = frame.bottom() <= area.bottom();
+    }
+    footer_->setGeometry(frame);
+    footer_->setVisible(room);
+    // The footer is drawn above the bar.
+    footer_->raise();
 }
 
 void MessageListView::showError(const std::string& text) {
@@ -539,6 +557,7 @@ void MessageListView::relayout(bool buildNearby, bool toEnd) {
     }
     content_->resize(scroll_->viewport()->width(), total);
     moveTo(target);
+    placeFooter();
     atEnd_ = target >= std::max(0, total - viewportHeight);
     showBlocksNearView();
     inRelayout_ = false;

@@ -108,6 +108,8 @@ private:
     void tearDownSlice();
     std::unique_ptr<Row> makeRow(const std::shared_ptr<MessageViewModel>& model);
     void syncOverlays();
+    // The version footer in the middle, or under the error banner.
+    void placeFooter();
     void showError(const std::string& text);
     void scheduleRelayout();
     // Places every row and builds the rows in view; rows only near the view

@@ -6,6 +6,7 @@
 #include <QClipboard>
 #include <QLabel>
 #include <QLineEdit>
+#include <QScrollArea>
 #include <QScrollBar>
 #include <QTest>
 #include <QTextBlock>
@@ -13,11 +14,13 @@
 #include <algorithm>
 #include <map>
 
+#include "quillo/chat_window/chat_view.hpp"
 #include "quillo/chat_window/composer_outline.hpp"
 #include "quillo/chat_window/context_shelf.hpp"
 #include "quillo/chat_window/expanding_text_input.hpp"
 #include "quillo/chat_window/image_attachment_shelf.hpp"
 #include "quillo/llm/chat_provider.hpp"
+#include "quillo/message_list/message_list_view.hpp"
 #include "quillo/shell/view_colors.hpp"
 #include "tests/quillo/chat_window/chat_window_fixture.hpp"
 #include "tests/support/widgets/pictures.hpp"
@@ -345,6 +348,41 @@ TEST_F(ComposerViewTest, aLongTextFromTheComposerGoesInASlicePerTurnAndGivesWayT
     time.settle();
     EXPECT_EQ(input->toPlainText(), "newer");
     EXPECT_EQ(composer->composerText.get(), "newer");
+}
+
+// An error in an empty thread: the banner and the version footer never
+// cover each other, however tall the question makes the composer.
+TEST_F(ComposerViewTest, theErrorBannerAndTheVersionFooterNeverOverlapHoweverTallTheComposer) {
+    auto chat = makeChat();
+    ChatView view(chat);
+    view.show();
+    llmManager->sendMessageError.send("There was a problem sending your message. Maybe try again.");
+    auto* list = view.messageList();
+    auto shown = [&](QWidget* widget) {
+        // What of it the transcript's viewport shows, in the window.
+        const QWidget* viewport = list->scrollArea()->viewport();
+        QRect rect(widget->mapTo(&view, QPoint()), widget->size());
+        if (widget->parentWidget() != list) rect &= QRect(viewport->mapTo(&view, QPoint()), viewport->size());
+        return widget->isVisibleTo(&view) ? rect : QRect();
+    };
+    for (QSize size : {QSize(415, 700), QSize(415, 768)}) {
+        view.resize(size);
+        for (int lines : {1, 8, 16, 24, 40}) {
+            std::string question;
+            for (int i = 0; i < lines; ++i) question += "line " + std::to_string(i) + "\n";
+            chat->composer()->setComposerText(question);
+            time.settle();
+            QApplication::processEvents();
+            const QRect banner = shown(list->errorBanner());
+            const QRect footer = shown(list->versionFooter());
+            SCOPED_TRACE(std::to_string(size.height()) + " high, composer " +
+                         std::to_string(view.composer()->height()));
+            EXPECT_FALSE(banner.isEmpty()) << "the error shows";
+            EXPECT_FALSE(banner.intersects(footer)) << "banner " << banner.top() << "-" << banner.bottom()
+                                                    << ", footer " << footer.top() << "-" << footer.bottom();
+            if (lines == 1) EXPECT_FALSE(footer.isEmpty()) << "with room, the footer shows too";
+        }
+    }
 }
 
 TEST_F(ComposerViewTest, aClickOnTheComposerFocusesTheInputAndFocusReachesTheModel) {

@@ -36,7 +36,7 @@ void BM_StreamedAnswer(benchmark::State& state) {
         quillo::Message answer(platform::Uuid::random(), platform::Uuid::random(), platform::Clock::current().date(),
                                std::string(), false, {}, quillo::Message::Status::loading);
         auto completion = api.streamingChatCompletion(request);
-        auto textSub = completion->text.sink([&](const std::string& text) {
+        auto textSub = completion->text.sink([&](const platform::SharedText& text) {
             answer.text = text;
             ++updates;
         });

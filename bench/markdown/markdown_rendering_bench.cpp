@@ -102,8 +102,9 @@ void streamIntoDocumentView(benchmark::State& state) {
         area.resize(600, 800);
         area.show();
         for (size_t end = kChunk; end < text.size() + kChunk; end += kChunk) {
+            const platform::SharedText streamed(std::string_view(text).substr(0, std::min(end, text.size())));
             const auto t0 = std::chrono::steady_clock::now();
-            const auto document = quillo::md::parse(std::string_view(text).substr(0, std::min(end, text.size())));
+            const auto document = quillo::md::parse(streamed);
             const auto t1 = std::chrono::steady_clock::now();
             view->setDocument(document);
             QApplication::processEvents();  // layout

@@ -570,7 +570,15 @@ public:
         return double(now.tv_sec) * 1e3 + double(now.tv_nsec) / 1e6;
     }
 
+    // `texts` grow, each from the one before: they reach the answer as a
+    // stream hands them on, each the beginning of one text.
     Updates stream(const std::vector<std::string>& texts) {
+        std::vector<platform::SharedText> streamed;
+        platform::SharedTextBuilder builder;
+        for (const auto& text : texts) {
+            builder.append(std::string_view(text).substr(builder.size()));
+            streamed.push_back(builder.text());
+        }
         auto thread = makeThread({{"Go on.", true}, {texts.front(), false}}, Message::Status::loading);
         auto answer = thread->messages.get().back();
         show(thread, std::chrono::seconds(60));
@@ -612,7 +620,7 @@ public:
             paintedAt.reset();
             expected = texts[i].size();
             const auto t0 = SteadyClock::now();
-            answer->text = texts[i];
+            answer->text = streamed[i];
             // The block that sets the text counts whole on a core too.
             double work = msSince(t0), cpu = work;
             runUntil([&] { return isDrawn(answer->id); }, std::chrono::seconds(60));
@@ -687,7 +695,7 @@ public:
                 {{OpenAIAPI::MessageRequest::Role::user, {Part{Part::ContentType::text, "Tell me", std::nullopt}}}},
                 "model", 1500, 0.2);
             completion = api.streamingChatCompletion(request);
-            text = completion->text.sink([answer](const std::string& now) { answer->text = now; });
+            text = completion->text.sink([answer](const platform::SharedText& now) { answer->text = now; });
             status = completion->status.sink([this](const StreamingCompletion::Status& now) {
                 if (now.kind() != StreamingCompletion::Status::Kind::loading) ended = true;
             });

@@ -123,6 +123,8 @@ size_t Database::bind(detail::CachedStatement& statement, const StatementArgumen
             rc = sqlite3_bind_double(statement.handle, i, *real);
         } else if (auto* text = std::get_if<std::string>(&value)) {
             rc = sqlite3_bind_text64(statement.handle, i, text->data(), text->size(), SQLITE_STATIC, SQLITE_UTF8);
+        } else if (auto* shared = std::get_if<platform::SharedText>(&value)) {
+            rc = sqlite3_bind_text64(statement.handle, i, shared->data(), shared->size(), SQLITE_STATIC, SQLITE_UTF8);
         } else if (auto* blob = std::get_if<Blob>(&value)) {
             rc = sqlite3_bind_blob64(statement.handle, i, blob->bytes.data(), blob->bytes.size(), SQLITE_STATIC);
         } else if (auto* uuid = std::get_if<platform::Uuid>(&value)) {

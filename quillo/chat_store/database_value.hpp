@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/core/clock.hpp"
+#include "platform/core/shared_text.hpp"
 #include "platform/core/uuid.hpp"
 
 namespace quillo::db {
@@ -31,8 +32,10 @@ std::optional<platform::Date> parseDatabaseDate(std::string_view text);
 // A value bound to a statement or read from a row.
 class DatabaseValue {
 public:
-    // A UUID is kept as itself and bound as its 16 bytes.
-    using Storage = std::variant<std::monostate, int64_t, double, std::string, Blob, platform::Uuid>;
+    // A UUID is kept as itself and bound as its 16 bytes; a shared text is
+    // bound as text, without a copy of its own.
+    using Storage =
+        std::variant<std::monostate, int64_t, double, std::string, Blob, platform::Uuid, platform::SharedText>;
 
     DatabaseValue() = default;
     DatabaseValue(std::nullptr_t) {}
@@ -46,6 +49,7 @@ public:
     DatabaseValue(const char* value) : storage_(std::string(value)) {}
     DatabaseValue(Blob value) : storage_(std::move(value)) {}
     DatabaseValue(const platform::Uuid& value) : storage_(value) {}
+    DatabaseValue(platform::SharedText value) : storage_(std::move(value)) {}
     DatabaseValue(platform::Date value);
     template <class T>
     DatabaseValue(const std::optional<T>& value) {

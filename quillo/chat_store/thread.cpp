@@ -14,10 +14,10 @@ namespace quillo {
 namespace {
 
 // The text as the optional's debug form: nil, or Optional("...") escaped.
-std::string optionalDescription(const std::optional<std::string>& text) {
+std::string optionalDescription(const std::optional<platform::SharedText>& text) {
     if (!text) return "nil";
     std::string out = "Optional(\"";
-    for (char c : *text) {
+    for (char c : text->view()) {
         switch (c) {
             case '"': out += "\\\""; break;
             case '\\': out += "\\\\"; break;
@@ -126,8 +126,8 @@ std::optional<Image> LLMImage::nsImage() const {
 // Messages
 
 Message::Message(platform::Uuid id, platform::Uuid threadId, platform::Date createdOn,
-                 std::optional<std::string> text, bool isFromUser, std::vector<LLMImage> images, Status status,
-                 std::optional<std::string> interruption)
+                 std::optional<platform::SharedText> text, bool isFromUser, std::vector<LLMImage> images,
+                 Status status, std::optional<std::string> interruption)
     : id(id),
       threadId(threadId),
       createdOn(createdOn),

@@ -13,6 +13,7 @@
 
 #include "platform/core/clock.hpp"
 #include "platform/core/reactive.hpp"
+#include "platform/core/shared_text.hpp"
 #include "platform/core/uuid.hpp"
 #include "quillo/chat_store/database_value.hpp"
 #include "quillo/chat_store/image.hpp"
@@ -53,15 +54,17 @@ public:
 
     // The initial status stores nothing. An answer read back after it ended
     // early has the error status and its reason.
-    Message(platform::Uuid id, platform::Uuid threadId, platform::Date createdOn, std::optional<std::string> text,
-            bool isFromUser, std::vector<LLMImage> images, Status status,
+    Message(platform::Uuid id, platform::Uuid threadId, platform::Date createdOn,
+            std::optional<platform::SharedText> text, bool isFromUser, std::vector<LLMImage> images, Status status,
             std::optional<std::string> interruption = std::nullopt);
 
     const platform::Uuid id;
     const platform::Uuid threadId;
     const platform::Date createdOn;
     const bool isFromUser;
-    platform::Published<std::optional<std::string>> text;
+    // Shared with whoever shows or stores it: a streaming answer's text is
+    // held once, not copied at each change.
+    platform::Published<std::optional<platform::SharedText>> text;
     platform::Published<std::vector<LLMImage>> images;
 
     const platform::Published<Status>& status() const { return status_; }

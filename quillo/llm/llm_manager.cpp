@@ -177,7 +177,7 @@ void LLMManager::follow(const std::shared_ptr<LLMCompletion>& completion, const 
     // The text goes into the answer at once, so the answer holds the whole
     // text by the time its status says complete.
     auto progress = std::make_shared<ProgressSaving>();
-    subscriptions->second = streaming->text.sink([answer, progress](const std::string& text) {
+    subscriptions->second = streaming->text.sink([answer, progress](const platform::SharedText& text) {
         answer->text = text;
         progress->textChanged(answer);
     });
@@ -315,9 +315,11 @@ std::vector<OpenAIAPI::MessageRequest> LLMManager::formatRequestParameters(
     const std::vector<std::shared_ptr<Message>>& messages) {
     std::vector<OpenAIAPI::MessageRequest> request;
     for (const auto& message : messages) {
+        const auto text = message->text.get();
         OpenAIAPI::MessageRequest sent{
             message->isFromUser ? OpenAIAPI::MessageRequest::Role::user : OpenAIAPI::MessageRequest::Role::assistant,
-            {Part{Part::ContentType::text, message->text.get(), std::nullopt}}};
+            {Part{Part::ContentType::text, text ? std::optional<std::string>(text->str()) : std::nullopt,
+                  std::nullopt}}};
         for (const auto& image : message->images.get()) {
             auto picture = image.nsImage();
             if (!picture || picture->pngData().empty()) {

@@ -99,7 +99,7 @@ std::shared_ptr<StreamingCompletion> streamOnceKeyIsRead(const ChatProvider& cha
             if (started->abort) started->abort();
             return;
         }
-        started->text.sink([weak](const std::string& text) {
+        started->text.sink([weak](const platform::SharedText& text) {
             if (auto shown = weak.lock()) shown->text = text;
         }).store(pending->forwarding);
         started->status.sink([weak](const Status& status) {

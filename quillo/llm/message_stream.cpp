@@ -1,7 +1,5 @@
 #include "quillo/llm/message_stream.hpp"
 
-#include <algorithm>
-
 namespace quillo {
 
 void MessageStream::wakeReader(std::unique_lock<std::mutex>& lock) {
@@ -13,11 +11,6 @@ void MessageStream::wakeReader(std::unique_lock<std::mutex>& lock) {
 void MessageStream::yield(const OpenAIAPI::Message& message) {
     std::unique_lock lock(mutex_);
     if (finished_) return;
-    if (pending_) {
-        pending_->role = message.role;
-        pending_->content.append(message.content, std::min(pending_->content.size(), message.content.size()));
-        return;
-    }
     pending_ = message;
     wakeReader(lock);
 }

@@ -1,11 +1,11 @@
 #pragma once
 // The stream of a streamed chat call, ending once, normally or with a
 // failure. Every element carries the whole answer so far and extends the one
-// before, so an element the reader has not taken yet is brought up to date
-// in place instead of queuing a copy beside it: nothing is lost, and a slow
-// reader costs neither memory nor a copy of the whole text per chunk. The
-// reader parks on one of our waits, so the manual-time harness sees it as
-// waiting.
+// before, so an element the reader has not taken yet is replaced by the
+// newer one instead of queuing beside it: nothing is lost, and a slow reader
+// costs no memory. An element shares the answer's text, so handing one on
+// copies none of it. The reader parks on one of our waits, so the
+// manual-time harness sees it as waiting.
 #include <exception>
 #include <mutex>
 #include <optional>

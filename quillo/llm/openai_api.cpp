@@ -329,7 +329,7 @@ std::string OpenAIAPI::sendChatCompletion(const ChatCompletionRequest& request) 
     if (reply.response.statusCode == 200) {
         auto answer = ChatCompletionResponse::decode(reply.body);
         if (answer.choices.empty()) throw Errors::noChoices();
-        return answer.choices.front().message.content;
+        return answer.choices.front().message.content.str();
     }
     std::optional<ChatCompletionNon200Response> error;
     try {
@@ -351,7 +351,13 @@ OpenAIAPI::StreamCall OpenAIAPI::streamChatCompletion(const ChatCompletionReques
     auto source = EventSource::create(createChatRequest(streamed));
     auto stream = std::make_shared<MessageStream>();
     // Touched only by the handlers and the abort, which run on the main queue.
-    auto accumulated = std::make_shared<Message>(Message{Message::Role::assistant, ""});
+    // Each element hands on the text so far without copying it.
+    struct Accumulated {
+        Message::Role role = Message::Role::assistant;
+        platform::SharedTextBuilder content;
+        Message message() const { return {role, content.text()}; }
+    };
+    auto accumulated = std::make_shared<Accumulated>();
     struct Progress {
         bool decodedAny = false;
         // The server said the answer ended: "[DONE]" or a finish reason.
@@ -423,14 +429,14 @@ OpenAIAPI::StreamCall OpenAIAPI::streamChatCompletion(const ChatCompletionReques
             // rest is not read.
             size_t keep = kMaxAnswerBytes - accumulated->content.size();
             while (keep > 0 && (static_cast<unsigned char>((*delta.content)[keep]) & 0xC0) == 0x80) --keep;
-            accumulated->content.append(*delta.content, 0, keep);
-            stream->yield(*accumulated);
+            accumulated->content.append(std::string_view(*delta.content).substr(0, keep));
+            stream->yield(accumulated->message());
             stream->finish(std::make_exception_ptr(platform::Error("OpenAIAPI.AnswerTooLong", 0, kAnswerTooLongText)));
             if (auto source = weakSource.lock()) source->disconnect();
             return;
         }
-        if (delta.content) accumulated->content += *delta.content;
-        stream->yield(*accumulated);
+        if (delta.content) accumulated->content.append(*delta.content);
+        stream->yield(accumulated->message());
     });
     source->connect();
     return {stream, [source, aborted] {

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/core/error.hpp"
+#include "platform/core/shared_text.hpp"
 #include "platform/net/http.hpp"
 #include "quillo/llm/chat_provider.hpp"
 
@@ -70,7 +71,8 @@ public:
     struct Message {
         enum class Role { system, user, assistant };
         Role role;
-        std::string content;
+        // Shared: a streamed answer's elements are the beginnings of one text.
+        platform::SharedText content;
         bool operator==(const Message&) const = default;
     };
 

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "platform/core/reactive.hpp"
+#include "platform/core/shared_text.hpp"
 
 namespace quillo {
 
@@ -38,7 +39,7 @@ public:
     StreamingCompletion& operator=(const StreamingCompletion&) = delete;
 
     platform::Published<Status> status{this, Status::loading()};
-    platform::Published<std::string> text{this, std::string()};
+    platform::Published<platform::SharedText> text{this, {}};
     // Set at most once by the producer, before feeding starts; callable
     // from any thread.
     std::function<void()> abort;

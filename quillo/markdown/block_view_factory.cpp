@@ -31,7 +31,7 @@ public:
     TextBlockView() : layout_(new QVBoxLayout(this)) { layout_->setContentsMargins(0, 0, 0, 0); }
     void setContent(const MarkupContent& content, const MarkdownEnvironment& environment) override {
         const auto& text = content.as<MC::Text>()->text;
-        if (!plain_ && text->size() > kLongText) {
+        if (!plain_ && text.size() > kLongText) {
             delete label_;
             label_ = nullptr;
             plain_ = new PlainTextView(this);
@@ -45,7 +45,7 @@ public:
             label_ = new RichTextLabel(this);
             layout_->addWidget(label_);
         }
-        label_->setAttributedText(AttributedString(*text), environment);
+        label_->setAttributedText(AttributedString(text.str()), environment);
     }
 
 private:

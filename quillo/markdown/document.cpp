@@ -28,6 +28,7 @@ void appendPlainText(const Node& node, std::string& out) {
     case NodeKind::inlineCode:
     case NodeKind::codeBlock:
         out += node.literal;
+        out += node.written;
         return;
     default:
         break;

@@ -12,6 +12,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/core/shared_text.hpp"
+
 namespace quillo::md {
 
 enum class NodeKind {
@@ -65,6 +67,9 @@ struct Node {
     // text, inlineCode (the code), inlineHTML and htmlBlock (the HTML),
     // codeBlock (the code), inlineAttributes (the attribute text).
     std::pmr::string literal;
+    // text kept as written (what passed a limit): a part of the parsed text,
+    // shared with it instead of copied into `literal`, which stays empty.
+    platform::SharedText written;
     // link, image (source), symbolLink. Absent when empty.
     std::optional<std::string> destination;
     // link, image: the title attribute. Absent when empty.

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <memory_resource>
 #include <mutex>
 
@@ -24,20 +25,23 @@ std::optional<std::string> nonEmpty(const char* s) {
     return std::string(s);
 }
 
-// Appends a text kept as written, with each NUL as U+FFFD, as cmark-gfm
-// reads it in the text it parses: a NUL given to Qt clipped the end of its
-// line on screen, and a copy of one ends the text for many programs.
-void appendAsWritten(std::pmr::string& out, std::string_view text) {
-    for (size_t nul; (nul = text.find('\0')) != std::string_view::npos; text.remove_prefix(nul + 1)) {
-        out += text.substr(0, nul);
-        out += "\xEF\xBF\xBD";
-    }
-    out += text;
-}
-
-Node writtenText(std::string_view text) {
+// A part of the parsed text kept as written, shared with it. A NUL shows as
+// U+FFFD, as cmark-gfm reads it in the text it parses (a NUL given to Qt
+// clipped the end of its line on screen, and a copy of one ends the text for
+// many programs): a part that holds one is a copy with the replacements.
+Node writtenText(const platform::SharedText& text, std::string_view part) {
     Node node = Node::makeText({});
-    appendAsWritten(node.literal, text);
+    if (part.find('\0') == std::string_view::npos) {
+        node.written = text.substr(size_t(part.data() - text.data()), part.size());
+        return node;
+    }
+    std::string replaced;
+    for (size_t nul; (nul = part.find('\0')) != std::string_view::npos; part.remove_prefix(nul + 1)) {
+        replaced += part.substr(0, nul);
+        replaced += "\xEF\xBF\xBD";
+    }
+    replaced += part;
+    node.written = platform::SharedText(std::move(replaced));
     return node;
 }
 
@@ -281,7 +285,9 @@ struct ArenaBlock {
 
 class TreeBuilder {
 public:
-    TreeBuilder(std::string_view source, const Limits& limits) : source_(source), lines_(source), limits_(limits) {}
+    // `source`: the beginning of `text` that cmark-gfm read.
+    TreeBuilder(const platform::SharedText& text, std::string_view source, const Limits& limits)
+        : text_(text), source_(source), lines_(source), limits_(limits) {}
 
     // The first `shared` top-level blocks are taken from `previous`.
     Document::Blocks build(cmark_node* document, const Document::Blocks& previous, size_t shared) {
@@ -334,7 +340,7 @@ private:
             ++nodes_;
             std::string_view written = lines_.span(cmark_node_get_start_line(node), cmark_node_get_end_line(node));
             while (!written.empty() && (written.back() == '\n' || written.back() == '\r')) written.remove_suffix(1);
-            stack_.back().children.push_back(writtenText(written));
+            stack_.back().children.push_back(writtenText(text_, written));
             cmark_iter_reset(iter, node, CMARK_EVENT_EXIT);
             return;
         }
@@ -531,11 +537,12 @@ private:
         }
         stack_.resize(1);
         block_.reset();
-        if (offset < source_.size()) stack_.front().children.push_back(writtenText(source_.substr(offset)));
+        if (offset < source_.size()) stack_.front().children.push_back(writtenText(text_, source_.substr(offset)));
         placement_.start = Document::Placement::kUnplaced;
         blockStartNodes_ = nodes_;
     }
 
+    const platform::SharedText& text_;
     std::string_view source_;
     Lines lines_;
     const Limits& limits_;
@@ -558,13 +565,16 @@ private:
 
 }  // namespace
 
-Document parse(std::string_view text, const Limits& limits) { return parse(text, Document(), {}, limits); }
+Document parse(const platform::SharedText& text, const Limits& limits) {
+    return parse(text, Document(), {}, limits);
+}
 
-Document parse(std::string_view text, const Document& previous, std::string_view previousText,
+Document parse(const platform::SharedText& text, const Document& previous, std::string_view previousText,
                const Limits& limits) {
     registerExtensions();
-    const size_t cut = cutForSizeCap(text, limits.maxInputBytes);
-    const std::string_view head = text.substr(0, cut);
+    const std::string_view whole = text;
+    const size_t cut = cutForSizeCap(whole, limits.maxInputBytes);
+    const std::string_view head = whole.substr(0, cut);
     const std::string defused = needsDefusing(head, limits) ? defuse(head, limits) : std::string();
     const std::string_view input = defused.empty() ? head : std::string_view(defused);
 
@@ -579,20 +589,23 @@ Document parse(std::string_view text, const Document& previous, std::string_view
     // Defusing adds to lines but never moves one: the blocks of the head
     // and of the text cmark read start on the same lines.
     const size_t shared = sharedBlockCount(document, head, previous.blocks(), previousText);
-    Document::Blocks blocks = TreeBuilder(head, limits).build(document, previous.blocks(), shared);
+    Document::Blocks blocks = TreeBuilder(text, head, limits).build(document, previous.blocks(), shared);
     cmark_node_free(document);
     cmark_parser_free(parser);
 
-    if (cut < text.size()) {
-        // Past the size cap the text is shown as written.
-        const std::string_view rest = text.substr(cut);
-        if (!blocks.pointers.empty() && blocks.pointers.back()->kind == NodeKind::text) {
-            Node last = *blocks.pointers.back();
-            appendAsWritten(last.literal, rest);
-            blocks.pointers.back() = std::make_shared<const Node>(std::move(last));
+    if (cut < whole.size()) {
+        // Past the size cap the text is shown as written, together with a
+        // text kept as written that ends the head.
+        std::string_view before;
+        if (!blocks.pointers.empty() && blocks.pointers.back()->kind == NodeKind::text)
+            before = blocks.pointers.back()->written;
+        if (!before.empty() && std::less_equal<>()(whole.data(), before.data()) &&
+            std::less<>()(before.data(), whole.data() + cut)) {
+            const size_t from = size_t(before.data() - whole.data());
+            blocks.pointers.back() = std::make_shared<const Node>(writtenText(text, whole.substr(from)));
             blocks.placements.back().start = Document::Placement::kUnplaced;
         } else {
-            blocks.pointers.push_back(std::make_shared<const Node>(writtenText(rest)));
+            blocks.pointers.push_back(std::make_shared<const Node>(writtenText(text, whole.substr(cut))));
             blocks.placements.push_back({});
             ++blocks.nodes;
         }

@@ -124,7 +124,9 @@ std::optional<MarkupContent> convertBlock(const Node& node) {
         return MC::BlockQuote{AsideKind{std::move(aside.kind)}, blockChildren(aside.content)};
     }
     case NodeKind::paragraph: return MC::Paragraph{inlineChildren(node)};
-    case NodeKind::text: return MC::Text{std::string(node.literal)};
+    case NodeKind::text:
+        // Text kept as written stays a part of the answer's own text.
+        return MC::Text{node.written.empty() ? platform::SharedText(std::string(node.literal)) : node.written};
     case NodeKind::softBreak: return MC::SoftBreak{};
     case NodeKind::orderedList: return MC::OrderedList{node.startIndex, listItems(node)};
     case NodeKind::unorderedList: return MC::UnorderedList{listItems(node)};

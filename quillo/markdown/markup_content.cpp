@@ -40,6 +40,7 @@ namespace {
 // integer its value, an optional a flag then its value, a list its count
 // then its elements.
 void feed(Hasher& h, const std::string& s) { h.combine(s); }
+void feed(Hasher& h, const platform::SharedText& s) { h.combine(s.view()); }
 void feed(Hasher& h, int64_t v) { h.combine(uint64_t(v)); }
 void feed(Hasher& h, uint64_t v) { h.combine(v); }
 void feed(Hasher& h, const AsideKind& kind) { h.combine(kind.rawValue); }
@@ -91,7 +92,7 @@ void MC::hash(Hasher& h) const {
     std::visit(
         [&h](const auto& c) {
             using C = std::decay_t<decltype(c)>;
-            if constexpr (std::is_same_v<C, Text>) feedAll(h, *c.text);
+            if constexpr (std::is_same_v<C, Text>) feedAll(h, c.text);
             else if constexpr (std::is_same_v<C, CodeBlock>) feedAll(h, c.language, c.sourceCode);
             else if constexpr (std::is_same_v<C, Link>) feedAll(h, c.destination, c.title, c.children);
             else if constexpr (std::is_same_v<C, Heading>) feedAll(h, c.level, c.children);

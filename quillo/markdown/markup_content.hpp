@@ -9,6 +9,7 @@
 #include <variant>
 #include <vector>
 
+#include "platform/core/shared_text.hpp"
 #include "quillo/markdown/hasher.hpp"
 
 namespace quillo {
@@ -93,13 +94,12 @@ struct MarkupContent {
     using Inlines = std::vector<InlineMarkupContent>;
     using Blocks = std::vector<MarkupContent>;
 
-    // Held shared: the text past the rendering cap (megabytes) is held once
-    // by the conversion, the view that shows it and what a block last showed.
+    // Held shared: the text past the rendering cap (megabytes) is a part of
+    // the answer's own text, held by the conversion, the view that shows it
+    // and what a block last showed.
     struct Text {
-        Text() : Text(std::string()) {}
-        Text(std::string value) : text(std::make_shared<const std::string>(std::move(value))) {}
-        std::shared_ptr<const std::string> text;
-        bool operator==(const Text& other) const { return text == other.text || *text == *other.text; }
+        platform::SharedText text;
+        bool operator==(const Text&) const = default;
     };
     struct CodeBlock {
         std::optional<std::string> language;

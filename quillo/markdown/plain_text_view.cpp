@@ -70,20 +70,20 @@ PlainTextView::PlainTextView(QWidget* parent) : QAbstractScrollArea(parent) {
     indexSome(0);
 }
 
-void PlainTextView::setText(std::shared_ptr<const std::string> text, const MarkdownEnvironment& environment) {
+void PlainTextView::setText(platform::SharedText text, const MarkdownEnvironment& environment) {
     const QFont shownFont = toQFont(environment.font.value_or(Font::body()));
     if (shownFont != font()) {
         setFont(shownFont);
         forgetLayouts();
     }
-    if (text == text_) return;
-    if (*text == *text_) {
+    if (text == text_) {
         text_ = std::move(text);  // the copy shown before can go
         return;
     }
-    const bool grew = text->size() > text_->size() && text->compare(0, text_->size(), *text_) == 0;
+    // A text that grew in place is told without reading it.
+    const bool grew = text.size() > text_.size() && text.startsWith(text_);
     // A text given to the view anew shows its start.
-    const bool wasShown = !text_->empty();
+    const bool wasShown = !text_.empty();
     text_ = std::move(text);
     if (grew && indexComplete_) {
         // Only the last piece can change: it is indexed again with what follows.
@@ -107,7 +107,7 @@ void PlainTextView::setText(std::shared_ptr<const std::string> text, const Markd
 }
 
 void PlainTextView::indexSome(size_t bytes) {
-    const std::string& text = *text_;
+    const std::string_view text = text_;
     const size_t stop = indexed_ + std::min(bytes, text.size());
     size_t at = indexed_;
     while (!indexComplete_ && at <= stop) {
@@ -147,9 +147,9 @@ void PlainTextView::indexSome(size_t bytes) {
 // last one indexed, where indexing goes on.
 PlainTextView::Piece PlainTextView::piece(size_t index) const {
     const size_t begin = starts_[index];
-    if (index + 1 == starts_.size() && indexComplete_) return {begin, text_->size()};
+    if (index + 1 == starts_.size() && indexComplete_) return {begin, text_.size()};
     const size_t next = index + 1 < starts_.size() ? starts_[index + 1] : indexed_;
-    return {begin, (*text_)[next - 1] == '\n' ? next - 1 : next};
+    return {begin, text_.view()[next - 1] == '\n' ? next - 1 : next};
 }
 
 void PlainTextView::forgetLayouts() {
@@ -166,7 +166,8 @@ const PlainTextView::Laid& PlainTextView::laidOut(size_t index) const {
     if (auto found = laidOut_.find(index); found != laidOut_.end()) return found->second;
     const Piece p = piece(index);
     Laid laid;
-    laid.layout = std::make_unique<QTextLayout>(QString::fromUtf8(text_->data() + p.begin, int(p.end - p.begin)), font());
+    laid.layout =
+        std::make_unique<QTextLayout>(QString::fromUtf8(text_.data() + p.begin, int(p.end - p.begin)), font());
     QTextOption option;
     option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
     laid.layout->setTextOption(option);
@@ -195,7 +196,7 @@ void PlainTextView::paintEvent(QPaintEvent*) {
         const Piece p = piece(index);
         QVector<QTextLayout::FormatRange> selections;
         if (from < to && from < p.end && to > p.begin) {
-            const char* text = text_->data() + p.begin;
+            const char* text = text_.data() + p.begin;
             QTextLayout::FormatRange range;
             range.start = bytesToUnits(text, std::max(from, p.begin) - p.begin);
             range.length = bytesToUnits(text, std::min(to, p.end) - p.begin) - range.start;
@@ -355,24 +356,24 @@ size_t PlainTextView::byteAt(const QPoint& point) const {
                     break;
                 }
             }
-            return p.begin + unitsToBytes(text_->data() + p.begin, p.end - p.begin, units);
+            return p.begin + unitsToBytes(text_.data() + p.begin, p.end - p.begin, units);
         }
         y += laid.height;
         // Far below the view: as far as the view's end goes.
         if (y > viewport()->height() + kMaxHeight) return p.end;
     }
-    return text_->size();
+    return text_.size();
 }
 
 void PlainTextView::select(size_t from, size_t to) {
-    anchor_ = std::min(from, text_->size());
-    cursor_ = std::min(to, text_->size());
+    anchor_ = std::min(from, text_.size());
+    cursor_ = std::min(to, text_.size());
     viewport()->update();
 }
 
 QString PlainTextView::selectedText() const {
     const size_t from = std::min(anchor_, cursor_), to = std::max(anchor_, cursor_);
-    return QString::fromUtf8(text_->data() + from, int(to - from));
+    return QString::fromUtf8(text_.data() + from, int(to - from));
 }
 
 void PlainTextView::copy() const {
@@ -408,7 +409,7 @@ void PlainTextView::mouseDoubleClickEvent(QMouseEvent* event) {
     if (event->button() != Qt::LeftButton) return QAbstractScrollArea::mouseDoubleClickEvent(event);
     const size_t at = byteAt(event->pos());
     const Piece p = piece(pieceOf(at));
-    const char* text = text_->data() + p.begin;
+    const char* text = text_.data() + p.begin;
     const QString shown = QString::fromUtf8(text, int(p.end - p.begin));
     int start = bytesToUnits(text, at - p.begin), end = start;
     while (start > 0 && isWordCharacter(shown.at(start - 1))) --start;
@@ -428,7 +429,7 @@ void PlainTextView::contextMenuEvent(QContextMenuEvent* event) {
 // as its bytes fill at the width; past the bound, it scrolls.
 int PlainTextView::heightForWidth(int width) const {
     const QFontMetrics metrics(font());
-    const qint64 wrapped = qint64(text_->size()) * metrics.averageCharWidth() / std::max(1, width);
+    const qint64 wrapped = qint64(text_.size()) * metrics.averageCharWidth() / std::max(1, width);
     const qint64 lines = std::max<qint64>(1, qint64(starts_.size()) + wrapped);
     return int(std::min<qint64>(kMaxHeight, lines * metrics.lineSpacing() + 2 * frameWidth()));
 }

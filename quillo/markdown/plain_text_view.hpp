@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/core/shared_text.hpp"
 #include "quillo/markdown/markdown_environment.hpp"
 
 namespace quillo {
@@ -32,15 +33,15 @@ public:
 
     explicit PlainTextView(QWidget* parent = nullptr);
 
-    void setText(std::shared_ptr<const std::string> text, const MarkdownEnvironment& environment);
-    const std::string& text() const { return *text_; }
+    void setText(platform::SharedText text, const MarkdownEnvironment& environment);
+    std::string_view text() const { return text_; }
     // Pieces indexed so far; whether the whole text is.
     size_t pieceCount() const { return starts_.size(); }
-    bool isIndexed() const { return indexed_ == text_->size() && indexComplete_; }
+    bool isIndexed() const { return indexed_ == text_.size() && indexComplete_; }
 
     // The selection, in bytes of the text.
     void select(size_t from, size_t to);
-    void selectAll() { select(0, text_->size()); }
+    void selectAll() { select(0, text_.size()); }
     QString selectedText() const;
     // The selection to the clipboard.
     void copy() const;
@@ -98,7 +99,7 @@ private:
     size_t byteAt(const QPoint& point) const;
     size_t pieceOf(size_t byte) const;
 
-    std::shared_ptr<const std::string> text_ = std::make_shared<const std::string>();
+    platform::SharedText text_;
     std::vector<size_t> starts_;  // of each piece
     // Where indexing goes on; once complete, the last piece ends the text.
     size_t indexed_ = 0;

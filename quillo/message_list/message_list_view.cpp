@@ -419,7 +419,7 @@ int MessageListView::estimate(Row& row) const {
     // Header and bubble padding, then lines of body text; the text is read
     // in place, not copied.
     const double perLine = std::max(1.0, width_ / 7.5);
-    const double lines = row.model->message->text.read([&](const std::optional<std::string>& stored) {
+    const double lines = row.model->message->text.read([&](const std::optional<platform::SharedText>& stored) {
         const std::string_view text = stored ? std::string_view(*stored) : std::string_view();
         double counted = 0;
         size_t start = 0;

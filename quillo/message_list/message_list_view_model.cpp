@@ -272,7 +272,7 @@ void MessageListViewModel::observeStreamingMessage(const std::shared_ptr<Message
     // nothing.
     auto alive = std::make_shared<std::atomic<bool>>(true);
     auto changes = std::make_shared<platform::AnyCancellable>(
-        message->text.sink([weak, alive](const std::optional<std::string>&) {
+        message->text.sink([weak, alive](const std::optional<platform::SharedText>&) {
             platform::MainQueue::async([weak, alive] {
                 auto self = weak.lock();
                 if (!self || !alive->load()) return;

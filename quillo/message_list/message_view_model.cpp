@@ -65,17 +65,16 @@ void MessageViewModel::start() {
         updateDocument(std::move(text));
     } else {
         // Nobody sees the model yet: the task that makes it parses.
-        auto shared = std::make_shared<const std::string>(std::move(text));
-        if (parsing_->keep) parsing_->lastRequested = shared;
+        if (parsing_->keep) parsing_->lastRequested = text;
         appliedGeneration_ = ++parsing_->requested;
-        parsedText_ = TextKey::of(*shared);
-        content.set(parsing_->parse(shared));
+        parsedText_ = TextKey::of(text);
+        content.set(parsing_->parse(text));
         if (!parsing_->keep) parsing_->last = {};
     }
     if (message->status().get() != Message::Status::loading) return;
 
     std::weak_ptr<MessageViewModel> weak = weak_from_this();
-    textCancellable_ = message->text.sink([weak](const std::optional<std::string>& text) {
+    textCancellable_ = message->text.sink([weak](const std::optional<platform::SharedText>& text) {
         // An absent text keeps the last document.
         if (!text) return;
         if (auto self = weak.lock()) self->updateDocument(*text);
@@ -93,7 +92,7 @@ void MessageViewModel::start() {
 std::shared_ptr<const MarkdownViewParser::Converted> MessageViewModel::Parsing::parse(const SharedText& text) {
     // The whole text is parsed again; the blocks it shares with the last
     // parse are neither built nor converted again.
-    auto parsed = last.text ? md::parse(*text, last.document, *last.text) : md::parse(*text);
+    auto parsed = last.text ? md::parse(text, last.document, *last.text) : md::parse(text);
     auto converted = MarkdownViewParser::convert(parsed, last.converted.get());
     last.text = text;
     last.document = std::move(parsed);
@@ -118,27 +117,25 @@ void MessageViewModel::stopKeepingParse() {
     Parsing::letGo(std::move(dropped));
 }
 
-void MessageViewModel::updateDocument(const std::string& text) {
+void MessageViewModel::updateDocument(SharedText text) {
     auto parsing = parsing_;
     uint64_t generation;
-    SharedText shared;
     {
         std::lock_guard lock(parsing->mutex);
-        if (parsing->lastRequested && *parsing->lastRequested == text) return;
-        shared = std::make_shared<const std::string>(text);
-        if (parsing->keep) parsing->lastRequested = shared;
+        if (parsing->lastRequested == text) return;
+        if (parsing->keep) parsing->lastRequested = text;
         generation = ++parsing->requested;
         if (parsing->running) {
-            parsing->pending.emplace(generation, std::move(shared));
+            parsing->pending.emplace(generation, std::move(text));
             return;
         }
         parsing->running = true;
     }
     std::weak_ptr<MessageViewModel> weak = weak_from_this();
-    platform::Task<>::run([weak, parsing, generation, text = std::move(shared)]() mutable {
+    platform::Task<>::run([weak, parsing, generation, text = std::move(text)]() mutable {
         for (;;) {
             auto content = parsing->parse(text);
-            platform::MainQueue::async([weak, generation, key = TextKey::of(*text), content] {
+            platform::MainQueue::async([weak, generation, key = TextKey::of(text), content] {
                 if (auto self = weak.lock()) self->apply(generation, key, content);
             });
             std::unique_lock lock(parsing->mutex);
@@ -165,7 +162,7 @@ void MessageViewModel::apply(uint64_t generation, TextKey text,
 
 bool MessageViewModel::isDocumentCurrent() const {
     // Read in place: a long answer is not copied to be compared.
-    return message->text.read([&](const std::optional<std::string>& text) {
+    return message->text.read([&](const std::optional<platform::SharedText>& text) {
         const std::string_view shown = text ? std::string_view(*text) : std::string_view();
         return shown.size() == parsedText_.size && TextKey::of(shown) == parsedText_;
     });

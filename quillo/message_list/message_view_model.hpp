@@ -49,7 +49,7 @@ public:
     // Parses the text on the worker; returns at once. One parse runs at a
     // time; of the texts that arrive meanwhile only the latest is parsed,
     // and a result never replaces the document of a newer text.
-    void updateDocument(const std::string& text);
+    void updateDocument(platform::SharedText text);
     // The size of the text the content was parsed from (main thread).
     size_t documentSize() const { return parsedText_.size; }
     // True when the content shows the message's current text (main thread).
@@ -59,10 +59,10 @@ private:
     MessageViewModel(std::shared_ptr<Message> message, std::optional<Size> size, bool render);
     void start();
     void readImageSizes();
-    // A streamed answer's text is copied once per change and then shared
-    // by the parse and the document: a long answer copied several times at
-    // each change costs the main thread more than drawing the change.
-    using SharedText = std::shared_ptr<const std::string>;
+    // The message's own text, shared by the parse and the document: a long
+    // answer copied at each change costs the main thread more than drawing
+    // the change.
+    using SharedText = platform::SharedText;
     // A parsed text, told by its size and hash: the content of a long answer
     // is compared with its message without keeping a copy of the text.
     struct TextKey {
@@ -82,14 +82,14 @@ private:
         std::optional<std::pair<uint64_t, SharedText>> pending;
         // While the text may grow: the last text requested, so the same
         // text is not parsed twice.
-        SharedText lastRequested;
+        std::optional<SharedText> lastRequested;
         // The last text parsed, its document and its conversion, for the
         // next parse to share the blocks a change left alone; used only by
         // the one task that parses at a time, or under the lock while none
         // runs. Kept only while the text may grow.
         bool keep = true;
         struct Last {
-            SharedText text;
+            std::optional<SharedText> text;
             md::Document document;
             std::shared_ptr<const MarkdownViewParser::Converted> converted;
         };

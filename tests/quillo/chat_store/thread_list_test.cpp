@@ -197,7 +197,7 @@ TEST_F(ThreadListTest, AFailedImageReadLeavesOnlyThatMessageWithoutImages) {
 // The texts of the messages, in order.
 std::vector<std::string> textsOf(const std::vector<std::shared_ptr<Message>>& messages) {
     std::vector<std::string> texts;
-    for (const auto& message : messages) texts.push_back(message->text.get().value_or(""));
+    for (const auto& message : messages) texts.push_back(message->text.get().value_or("").str());
     return texts;
 }
 

@@ -43,7 +43,7 @@ TEST_F(ThreadTest, FirstMessageIsAnnouncedAndThenStoresTheThreadOnce) {
         events.push_back("thread: stored=" + std::to_string(count("thread")));
     });
     auto onBus = eventPublisher->newMessage.sink([&](const std::shared_ptr<Message>& message) {
-        events.push_back("bus: " + message->text.get().value_or(""));
+        events.push_back("bus: " + message->text.get().value_or("").str());
     });
 
     thread->addMessage(newMessage(*thread, "hello", true));

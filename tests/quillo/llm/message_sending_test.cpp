@@ -103,7 +103,8 @@ TEST_F(MessageSending, sendsTextImageAndFileAndStoresTheWholeStreamedAnswer) {
     std::vector<std::string> texts;
     auto answer = send(thread, "Why?", {picture}, {LLMContext{LLMContext::FileProperties{code}}});
     ASSERT_TRUE(answer);
-    auto following = answer->text.sink([&](const std::optional<std::string>& t) { texts.push_back(t.value_or("")); });
+    auto following = answer->text.sink(
+        [&](const std::optional<platform::SharedText>& t) { texts.push_back(t.value_or("").str()); });
     ASSERT_TRUE(ended(answer));
     EXPECT_EQ(answer->status().get(), Status::complete);
     EXPECT_EQ(answer->text.get(), whole);
@@ -332,6 +333,26 @@ TEST_F(MessageSending, aStreamingAnswerIsStoredMarkedFromItsFirstTextAndAtMostEv
     EXPECT_EQ(storedAnswer()->status, std::nullopt);
     time.advance(platform::seconds(2));
     EXPECT_EQ(storedAnswer()->status, std::nullopt) << "no late progress write undoes the end";
+}
+
+// A streaming answer's text is held once: each text the answer shows is the
+// beginning of the bytes the stream received, not a copy made on the way.
+TEST_F(MessageSending, eachTextOfAStreamingAnswerSharesTheBytesTheStreamReceived) {
+    auto thread = threadWith(0);
+    ChatReply reply = ChatReply::streamed({"the start", " and more", " and the end"});
+    reply.delay = std::chrono::milliseconds(50);  // each text its own change
+    provider.enqueue(reply);
+    auto answer = send(thread, "Hi");
+    ASSERT_TRUE(answer);
+    std::vector<platform::SharedText> texts;
+    auto following = answer->text.sink([&](const std::optional<platform::SharedText>& text) {
+        if (text && !text->empty()) texts.push_back(*text);
+    });
+    ASSERT_TRUE(ended(answer));
+    const auto whole = answer->text.get();
+    ASSERT_EQ(whole, "the start and more and the end");
+    ASSERT_GE(texts.size(), 2u);
+    for (const auto& text : texts) EXPECT_EQ(text.data(), whole->data()) << text;
 }
 
 TEST_F(MessageSending, aFullDiskIsReportedOnceAndTheUnsavedMessagesAreStoredInOrderOnceItIsNot) {

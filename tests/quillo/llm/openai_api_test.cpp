@@ -33,7 +33,7 @@ struct Follower {
     platform::AnyCancellable textSub, statusSub;
 
     explicit Follower(const std::shared_ptr<StreamingCompletion>& completion) {
-        textSub = completion->text.sink([this](const std::string& t) { texts.push_back(t); });
+        textSub = completion->text.sink([this](const platform::SharedText& t) { texts.push_back(t.str()); });
         statusSub = completion->status.sink([this](const Status& s) { status = s; });
     }
     bool ended() const { return status.kind() != Status::Kind::loading; }
@@ -581,7 +581,8 @@ TEST_F(ChatClient, anAnswerPastTheCapStopsThereWithItsReason) {
         time.runUntil([&] { return follower.ended(); }, std::chrono::seconds(60) * testing_support::kRealTimeStretch));
     ASSERT_EQ(follower.status, Status::error(nullptr));
     EXPECT_EQ(localizedDescription(follower.status.failure()), OpenAIAPI::kAnswerTooLongText);
-    const std::string& text = completion->text.get();
+    const platform::SharedText kept = completion->text.get();
+    const std::string_view text = kept;
     EXPECT_EQ(text.size(), OpenAIAPI::kMaxAnswerBytes - 1);
     EXPECT_EQ(text.substr(0, 3), "éa");
     EXPECT_EQ(text.back(), 'a');

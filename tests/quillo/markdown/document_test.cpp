@@ -53,6 +53,7 @@ Node rootOf(const quillo::md::Document& document) {
 // Every character of `text` but the Markdown markers must survive somewhere.
 std::string allText(const Node& node) {
     std::string out(node.literal);
+    out += node.written;
     for (const Node& child : node.children) out += allText(child);
     return out;
 }
@@ -245,7 +246,7 @@ TEST(MarkdownDocument, textPastTheSizeCapIsKeptAsWritten) {
     ASSERT_GE(doc.blocks().size(), 2u);
     EXPECT_EQ(doc.blocks().front().kind, NodeKind::heading);
     EXPECT_EQ(doc.blocks().back().kind, NodeKind::text);
-    EXPECT_NE(doc.blocks().back().literal.find("**tail** stays *raw*"), std::string::npos);
+    EXPECT_NE(doc.blocks().back().written.view().find("**tail** stays *raw*"), std::string::npos);
 }
 
 TEST(MarkdownDocument, blocksPastTheNodeCapAreKeptAsWritten) {
@@ -256,7 +257,7 @@ TEST(MarkdownDocument, blocksPastTheNodeCapAreKeptAsWritten) {
     const auto doc = quillo::md::parse(text, limits);
     EXPECT_LT(countNodes(rootOf(doc)), 30u);
     EXPECT_EQ(doc.blocks().back().kind, NodeKind::text);
-    EXPECT_NE(doc.blocks().back().literal.find("para *19*"), std::string::npos);
+    EXPECT_NE(doc.blocks().back().written.view().find("para *19*"), std::string::npos);
 }
 
 // Block and inline depth are capped at 32: a list level is two blocks, the
@@ -307,7 +308,7 @@ TEST(MarkdownDocument, theNodeCapKeepsWholeBlocksUpToItAndTheRestAsWritten) {
         ASSERT_EQ(doc.blocks().size(), kept + 1) << cap;
         for (size_t i = 0; i < kept; ++i) EXPECT_EQ(doc.blocks()[i].kind, NodeKind::paragraph) << cap;
         EXPECT_EQ(doc.blocks().back().kind, NodeKind::text) << cap;
-        EXPECT_EQ(doc.blocks().back().literal.rfind("p" + std::to_string(kept) + "\n", 0), 0u) << cap;
+        EXPECT_EQ(doc.blocks().back().written.view().rfind("p" + std::to_string(kept) + "\n", 0), 0u) << cap;
     }
 }
 
@@ -320,7 +321,7 @@ TEST(MarkdownDocument, theBlockCapKeepsBlocksUpToItAndTheRestAsWritten) {
     const auto doc = quillo::md::parse(text);
     ASSERT_EQ(doc.blocks().size(), limits.maxBlocks + 1);
     EXPECT_EQ(doc.blocks()[limits.maxBlocks - 1].kind, NodeKind::paragraph);
-    const std::string_view rest = doc.blocks().back().literal;
+    const std::string_view rest = doc.blocks().back().written;
     EXPECT_EQ(doc.blocks().back().kind, NodeKind::text);
     EXPECT_EQ(rest.rfind("Paragraph " + std::to_string(limits.maxBlocks) + ".\n", 0), 0u);
     EXPECT_EQ(text.substr(text.size() - rest.size()), rest);
@@ -405,7 +406,7 @@ TEST(MarkdownDocument, blocksOverTheirWidthLimitAreOneTextAsWritten) {
                 EXPECT_EQ(middle.kind, c.kind) << c.name;
             } else {
                 EXPECT_EQ(middle.kind, NodeKind::text) << c.name;
-                EXPECT_EQ(std::string(middle.literal) + "\n", block) << c.name;
+                EXPECT_EQ(middle.written.str() + "\n", block) << c.name;
             }
             EXPECT_EQ(doc.blocks()[2].kind, NodeKind::paragraph) << c.name;
         }
@@ -420,10 +421,49 @@ TEST(MarkdownDocument, theRenderingCapIs256KB) {
     const std::string text = repeat(line, 300 * 1024);
     const auto doc = quillo::md::parse(text);
     ASSERT_EQ(doc.blocks().back().kind, NodeKind::text);
-    const std::string_view rest = doc.blocks().back().literal;
+    const std::string_view rest = doc.blocks().back().written;
     EXPECT_GT(rest.size(), text.size() - 256 * 1024 - line.size());
     EXPECT_LE(rest.size(), text.size() - 256 * 1024 + line.size());
     EXPECT_EQ(text.substr(text.size() - rest.size()), rest);
+}
+
+// Text kept as written is a part of the parsed text itself, not a copy: the
+// rest of a long answer is held once. What passes the block cap and the
+// size cap is one text.
+TEST(MarkdownDocument, textKeptAsWrittenIsAPartOfTheParsedText) {
+    using quillo::md::Limits;
+    struct Case {
+        const char* name;
+        std::string text;
+        void (*limit)(Limits&);
+        std::string written;
+    };
+    const Case cases[] = {
+        {"past the size cap", "Intro\n\nsecond *line*\n", [](Limits& l) { l.maxInputBytes = 8; }, "second *line*\n"},
+        {"past the block cap", "Intro\n\nnext\n\nlast\n", [](Limits& l) { l.maxBlocks = 1; }, "next\n\nlast\n"},
+        {"past the node cap", "Intro\n\nnext *one*\n", [](Limits& l) { l.maxNodes = 2; }, "next *one*\n"},
+        {"a paragraph too long", "Hi\n\nlong paragraph\n\nOk\n", [](Limits& l) { l.maxParagraphBytes = 4; },
+         "long paragraph"},
+        {"past the block cap and the size cap", "Intro\n\nnext\n\nlast words\n",
+         [](Limits& l) { l.maxBlocks = 1, l.maxInputBytes = 14; }, "next\n\nlast words\n"},
+    };
+    for (const Case& c : cases) {
+        Limits limits;
+        c.limit(limits);
+        const platform::SharedText text(c.text);
+        const auto doc = quillo::md::parse(text, limits);
+        const auto kept = std::find_if(doc.blocks().begin(), doc.blocks().end(),
+                                       [](const Node& block) { return block.kind == NodeKind::text; });
+        ASSERT_NE(kept, doc.blocks().end()) << c.name;
+        EXPECT_EQ(kept->written, c.written) << c.name;
+        EXPECT_TRUE(kept->literal.empty()) << c.name;
+        const char* start = kept->written.data();
+        EXPECT_TRUE(start >= text.data() && start + kept->written.size() <= text.data() + text.size()) << c.name;
+        EXPECT_EQ(std::count_if(doc.blocks().begin(), doc.blocks().end(),
+                                [](const Node& block) { return block.kind == NodeKind::text; }),
+                  1)
+            << c.name;
+    }
 }
 
 // A text that grew (or changed) parses, with the document of the text before

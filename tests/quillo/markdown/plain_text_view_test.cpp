@@ -18,7 +18,7 @@ using namespace quillo;
 
 namespace {
 
-std::shared_ptr<const std::string> shared(std::string text) { return std::make_shared<const std::string>(std::move(text)); }
+platform::SharedText shared(std::string text) { return platform::SharedText(std::move(text)); }
 
 }  // namespace
 

@@ -69,6 +69,36 @@ TEST_F(MessageViewModelTest, AFailedAnswerKeepsFollowingItsText) {
     EXPECT_FALSE(model->size.get());
 }
 
+// A streaming answer past the rendering cap shows its rest from the
+// answer's own bytes: no block holds a copy of megabytes of text, while it
+// streams or once it ended.
+TEST_F(MessageViewModelTest, TheRestOfALongAnswerIsShownFromTheAnswersOwnText) {
+    auto thread = std::make_shared<Thread>();
+    auto answer = add(*thread, "", false, Status::loading);
+    auto model = MessageViewModel::make(answer, Size{}, true);
+    auto restSharesTheAnswer = [&] {
+        const auto content = model->content.get();
+        const auto* rest = content && !content->blocks.empty() ? content->blocks.back()->as<MarkupContent::Text>()
+                                                                : nullptr;
+        if (!rest) return ::testing::AssertionFailure() << "no text as written at the end";
+        const auto text = *answer->text.get();
+        if (rest->text.data() < text.data() || rest->text.data() + rest->text.size() != text.data() + text.size())
+            return ::testing::AssertionFailure() << "a copy of " << rest->text.size() << " bytes";
+        return ::testing::AssertionSuccess();
+    };
+    const std::string line = "Some words here, and a few more of them.\n\n";
+    platform::SharedTextBuilder text;
+    for (size_t size : {300 * 1024, 400 * 1024}) {
+        while (text.size() < size) text.append(line);
+        answer->text = text.text();
+        time.settle();
+        EXPECT_TRUE(restSharesTheAnswer()) << size;
+    }
+    answer->setStatus(Status::complete);
+    time.settle();
+    EXPECT_TRUE(restSharesTheAnswer());
+}
+
 TEST_F(MessageViewModelTest, MadeInATaskTheDocumentIsThereAtOnce) {
     auto thread = std::make_shared<Thread>();
     auto message = add(*thread, "# Title\n\nbody", true);

@@ -408,7 +408,7 @@ TEST_F(ChatWindowOnX11, aLongAnswerIsFollowedToItsEndAndStaysThere) {
         std::string shownText;
         auto answerText = [&]() -> std::string {
             auto last = threadManager->getLastThread()->lastMessage();
-            return last && !last->isFromUser ? last->text.get().value_or("") : std::string();
+            return last && !last->isFromUser ? last->text.get().value_or("").str() : std::string();
         };
         const bool arrived = testing_support::spinEventsUntil(
             [&] {

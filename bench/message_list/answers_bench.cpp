@@ -8,8 +8,8 @@
 //    thread's time (the block that sets the text and everything until the
 //    new text is drawn), the whole process's time on a core and the time
 //    from the change to its paint, for heads of 1, 16 and 128 KB ending
-//    between blocks followed by the same prose or code tail, and for
-//    growing lists;
+//    between blocks followed by the same prose or code tail, for growing
+//    lists and for a table of thousands of rows;
 //  - answers of 200,000 one-byte pieces and of 100,000 short paragraphs
 //    from the fake provider on 127.0.0.1: how long a user's Stop waits for
 //    the main thread, the longest block and the growth of peak memory;
@@ -555,13 +555,17 @@ public:
     // from the change to the first paint of the answer with the new text.
     struct Updates {
         std::vector<double> main, mainCpu, processCpu, toPainted;
-        // The last `n` updates of each figure.
-        Updates last(size_t n) const {
-            auto tail = [n](const std::vector<double>& v) {
-                return std::vector<double>(v.end() - std::min(n, v.size()), v.end());
+        // The longest main-thread block of each update.
+        std::vector<double> longest;
+        // Updates `from` to `to` (not included) of each figure.
+        Updates range(size_t from, size_t to) const {
+            auto part = [&](const std::vector<double>& v) {
+                return std::vector<double>(v.begin() + std::min(from, v.size()), v.begin() + std::min(to, v.size()));
             };
-            return {tail(main), tail(mainCpu), tail(processCpu), tail(toPainted)};
+            return {part(main), part(mainCpu), part(processCpu), part(toPainted), part(longest)};
         }
+        // The last `n` updates of each figure.
+        Updates last(size_t n) const { return range(main.size() - std::min(n, main.size()), main.size()); }
     };
 
     static double processCpuMs() {
@@ -622,7 +626,8 @@ public:
             const auto t0 = SteadyClock::now();
             answer->text = streamed[i];
             // The block that sets the text counts whole on a core too.
-            double work = msSince(t0), cpu = work;
+            const double setting = msSince(t0);
+            double work = setting, cpu = work;
             runUntil([&] { return isDrawn(answer->id); }, std::chrono::seconds(60));
             flush();
             runUntil([&] { return paintedAt.has_value(); }, std::chrono::seconds(1));
@@ -631,6 +636,7 @@ public:
             for (double ms : app_.cpuBlocks) cpu += ms;
             updates.main.push_back(work);
             updates.mainCpu.push_back(cpu);
+            updates.longest.push_back(std::max(setting, percentile(app_.blocks, 1.0)));
             updates.toPainted.push_back(
                 paintedAt ? std::chrono::duration<double, std::milli>(*paintedAt - t0).count() : 1000.0);
         }
@@ -683,6 +689,66 @@ public:
                         at, percentile(near, 0.5), percentile(nearCpu, 0.5));
         }
         std::fflush(stdout);
+    }
+
+    // A Markdown table of four columns, one row per line.
+    static std::string tableHead() { return "Here is the table:\n\n| # | Name | Value | Note |\n|---|---|---|---|\n"; }
+    static std::string tableRow(size_t i) {
+        return "| " + std::to_string(i) + " | item " + std::to_string(i) + " | **" + std::to_string(i * 7 % 1000) +
+               "** | `note` |\n";
+    }
+
+    // A table of 8,000 rows streamed 800 bytes (about 20 rows) at a time,
+    // cut anywhere: per update while the table is shown as one (up to its
+    // 2,000 cells), past that while it grows as written, and past the
+    // rendering cap; then a table of 100,000 rows from the fake provider as
+    // fast as it comes, as a local server sends one: the longest block.
+    void streamTable() {
+        constexpr size_t kRows = 8'000, kPiece = 800;
+        constexpr size_t kRowsShownAsTable = 2'000 / 4 - 1;  // the head row counts
+        std::string whole = tableHead();
+        std::vector<size_t> rowEnds;  // where each row ends
+        for (size_t i = 0; i < kRows; ++i) {
+            whole += tableRow(i);
+            rowEnds.push_back(whole.size());
+        }
+        std::vector<std::string> texts{tableHead()};
+        size_t asTable = 0, underCap = 0;  // updates before each phase ends
+        for (size_t end = tableHead().size() + kPiece; end < whole.size() + kPiece; end += kPiece) {
+            texts.push_back(whole.substr(0, std::min(end, whole.size())));
+            if (texts.back().size() <= rowEnds[kRowsShownAsTable - 1]) asTable = texts.size() - 1;
+            if (texts.back().size() <= 256 * 1024) underCap = texts.size() - 1;
+        }
+        const auto updates = stream(texts);
+        auto report = [&](const char* phase, const Updates& part) {
+            std::printf("answers stream a table of %zu rows %zu bytes per update, %s (%zu updates): main thread per "
+                        "update p50 %.2f ms, p99 %.2f ms, max %.2f ms, of it on a core p50 %.2f ms; longest block %.1f "
+                        "ms (goal 50 ms); whole process on a core per update p50 %.2f ms, p99 %.2f ms; update to "
+                        "painted p50 %.1f ms, p99 %.1f ms\n",
+                        kRows, kPiece, phase, part.main.size(), percentile(part.main, 0.5),
+                        percentile(part.main, 0.99), percentile(part.main, 1.0), percentile(part.mainCpu, 0.5),
+                        percentile(part.longest, 1.0), percentile(part.processCpu, 0.5),
+                        percentile(part.processCpu, 0.99), percentile(part.toPainted, 0.5),
+                        percentile(part.toPainted, 0.99));
+        };
+        report("shown as a table", updates.range(0, asTable));
+        report("past its cell limit, under the 256 KB cap", updates.range(asTable, underCap));
+        report("past the 256 KB cap", updates.range(underCap, updates.main.size()));
+        std::fflush(stdout);
+
+        std::string large = tableHead();
+        for (size_t i = 0; i < 100'000; ++i) large += tableRow(i);
+        auto thread = makeThread({{"Hello?", true}, {"Hello! How can I help?", false}}, Message::Status::complete);
+        show(thread, std::chrono::seconds(10));
+        const double cpuBefore = processCpuMs();
+        const auto started = SteadyClock::now();
+        const std::string longest = streamAnswer(thread, large, 2'000, std::chrono::milliseconds(0));
+        std::printf("answers stream a table of 100000 rows (%zu bytes) from the fake provider, 2000-byte pieces: "
+                    "ended and drawn after %.0f ms, whole process on a core %.0f ms; main-thread longest block %s "
+                    "(goal 50 ms)\n",
+                    large.size(), msSince(started), processCpuMs() - cpuBefore, longest.c_str());
+        std::fflush(stdout);
+        reset();
     }
 
     // An answer streamed from the fake provider into `answer`, its text
@@ -942,6 +1008,7 @@ int main(int argc, char** argv) {
         Bench bench(argc, argv);
         if (wanted("stream-tail")) bench.streamSameTail();
         if (wanted("stream-list")) bench.streamList();
+        if (wanted("stream-table")) bench.streamTable();
         if (wanted("stream-tiny")) bench.streamTinyPieces();
         if (wanted("stream-paragraphs")) bench.streamShortParagraphs();
         if (wanted("open-200")) bench.openAgainstTextBrowser();

@@ -49,4 +49,46 @@ struct TableLayoutPlan {
 // cell at the position of the last head item, in every row.
 TableLayoutPlan planTableLayout(const std::vector<CellSize>& head, const std::vector<std::vector<CellSize>>& body);
 
+// The same plan kept as rows change, for a table that grows while an answer
+// streams: a change plans again from the first row it touched, all rows only
+// when a column's width changed, and a column's width is found again from
+// every row only when its widest cell narrowed.
+class TableLayout {
+public:
+    void setHead(std::vector<CellSize> head);
+    void setRowCount(size_t count);
+    void setRow(size_t row, std::vector<CellSize> cells);
+
+    // Plans the sizes set so far.
+    const TableLayoutPlan& replan();
+    const TableLayoutPlan& plan() const { return plan_; }
+    // Of the last replan(): whether the head and every row were placed
+    // again, else the first body row that was (the row count when none).
+    bool replannedAll() const { return replannedAll_; }
+    size_t replannedFrom() const { return replannedFrom_; }
+
+private:
+    double padded(size_t column, double width) const;
+    void widen(const std::vector<CellSize>& cells);
+    // A cell of `width` in `column` narrowed or went: when it was the
+    // widest, the column's width is found again.
+    void narrow(size_t column, double width);
+    void countRow(size_t cells, int change);
+    TableLayoutPlan::Row place(const std::vector<CellSize>& cells, double& y);
+    void divide(double& y);
+
+    std::vector<CellSize> head_;
+    std::vector<std::vector<CellSize>> body_;
+    std::vector<double> widths_;  // kept up to date as rows change
+    std::vector<bool> narrowed_;  // columns to find again from every row
+    // How many rows (head included) have each number of cells: the widest
+    // row sets the plan's width. The head, empty at first, counts.
+    std::vector<size_t> rowsWithCells_{1};
+    bool headChanged_ = true;
+    size_t firstChanged_ = 0;
+    TableLayoutPlan plan_;
+    bool replannedAll_ = false;
+    size_t replannedFrom_ = 0;
+};
+
 }  // namespace quillo

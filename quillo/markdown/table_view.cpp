@@ -1,107 +1,196 @@
 #include "quillo/markdown/table_view.hpp"
 
+#include <QCoreApplication>
 #include <QEvent>
 #include <QPainter>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <cmath>
+#include <optional>
+#include <span>
 
 #include "platform/ui/appearance.hpp"
+#include "quillo/markdown/block_stack.hpp"
 #include "quillo/markdown/inline_markup_content_view.hpp"
 #include "quillo/markdown/qt_text.hpp"
 
 namespace quillo {
 
 // The cells placed by the plan, with the border and the dividers drawn
-// behind them.
+// behind them. A cell keeps what it shows and its measured size: an update
+// sets and measures only the cells whose content changed, and places only
+// the rows the plan placed again.
 class TableView::Grid : public QWidget {
 public:
     explicit Grid(QWidget* parent) : QWidget(parent) {}
 
     void setTable(const MarkupContent::Table& table, const MarkdownEnvironment& environment) {
+        const bool sameEnvironment = environment_ && *environment_ == environment;
+        environment_ = environment;
         MarkdownEnvironment head = environment;
         head.font = Font::body().bold();
         // One head cell per head item: each item is a column.
-        fitCount(head_, table.head.size());
-        for (size_t i = 0; i < table.head.size(); ++i) head_[i]->setInlineContents({table.head[i]}, head);
+        bool headChanged = fitCount(head_, table.head.size(), kHead);
+        for (size_t i = 0; i < table.head.size(); ++i)
+            headChanged |= show(*head_[i], std::span(&table.head[i], 1), head, sameEnvironment);
+        if (headChanged) layout_.setHead(measure(head_, false));
         while (body_.size() > table.body.size()) {
-            fitCount(body_.back(), 0);
+            fitCount(body_.back(), 0, body_.size() - 1);
             body_.pop_back();
         }
+        layout_.setRowCount(table.body.size());
         body_.resize(table.body.size());
         for (size_t r = 0; r < table.body.size(); ++r) {
-            fitCount(body_[r], table.body[r].size());
-            for (size_t c = 0; c < table.body[r].size(); ++c) body_[r][c]->setInlineContents(table.body[r][c], environment);
+            bool changed = fitCount(body_[r], table.body[r].size(), int(r));
+            for (size_t c = 0; c < table.body[r].size(); ++c)
+                changed |= show(*body_[r][c], table.body[r][c], environment, sameEnvironment);
+            if (changed) layout_.setRow(r, measure(body_[r], true));
         }
-        relayout();
+        place();
     }
 
-    void relayout() {
-        auto measure = [](const std::vector<InlineMarkupContentView*>& row, bool capped) {
-            std::vector<CellSize> sizes;
-            for (auto* cell : row) {
-                int width = cell->sizeHint().width();
-                if (capped) width = std::min(width, kMaxCellWidth);
-                sizes.push_back({static_cast<double>(width), static_cast<double>(cell->heightForWidth(width))});
-            }
-            return sizes;
-        };
-        std::vector<std::vector<CellSize>> body;
-        for (const auto& row : body_) body.push_back(measure(row, true));
-        plan_ = planTableLayout(measure(head_, false), body);
-        auto place = [](const std::vector<InlineMarkupContentView*>& cells, const TableLayoutPlan::Row& row) {
-            for (size_t i = 0; i < cells.size(); ++i) {
-                const auto& cell = row.cells[i];
-                double contentWidth = cell.width - cell.leadingPadding - cell.trailingPadding;
-                int width = static_cast<int>(std::min<double>(cells[i]->sizeHint().width(), contentWidth));
-                width = std::min(width, static_cast<int>(contentWidth));
-                int height = cells[i]->heightForWidth(width);
-                cells[i]->setGeometry(static_cast<int>(std::round(cell.contentX)),
-                                      static_cast<int>(std::round(row.y + (row.height - height) / 2)), width, height);
-            }
-        };
-        place(head_, plan_.head);
-        for (size_t r = 0; r < body_.size(); ++r) place(body_[r], plan_.body[r]);
-        setFixedSize(static_cast<int>(std::ceil(plan_.width)), static_cast<int>(std::ceil(plan_.height)));
-        update();
-    }
-
-    const TableLayoutPlan& plan() const { return plan_; }
+    const TableLayoutPlan& plan() const { return layout_.plan(); }
+    const Work& work() const { return work_; }
 
 protected:
     void paintEvent(QPaintEvent*) override {
         QPainter painter(this);
+        const TableLayoutPlan& plan = layout_.plan();
         QColor line = toQColor(Color::secondary(), platform::ui::isDarkAppearance());
-        for (double y : plan_.dividerYs) {
-            painter.fillRect(QRectF(0, y, plan_.width, TableLayoutPlan::kDividerHeight), line);
-        }
+        for (double y : plan.dividerYs) painter.fillRect(QRectF(0, y, plan.width, TableLayoutPlan::kDividerHeight), line);
         painter.setPen(QPen(line, TableLayoutPlan::kBorderWidth));
         painter.drawRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5));
     }
 
     bool event(QEvent* event) override {
-        // A cell that changed its size (an image came in) moves the columns.
-        if (event->type() == QEvent::LayoutRequest) relayout();
+        // A cell that changed its size by itself (an image came in) moves
+        // the columns.
+        if (event->type() == QEvent::LayoutRequest && !resizedRows_.empty()) {
+            for (int row : std::exchange(resizedRows_, {})) {
+                if (row == kHead) {
+                    layout_.setHead(measure(head_, false));
+                } else if (size_t(row) < body_.size()) {
+                    layout_.setRow(row, measure(body_[row], true));
+                }
+            }
+            place();
+        }
         return QWidget::event(event);
     }
 
 private:
-    void fitCount(std::vector<InlineMarkupContentView*>& cells, size_t count) {
+    static constexpr int kHead = -1;
+
+    class Cell : public InlineMarkupContentView {
+    public:
+        Cell(Grid* grid, int row) : InlineMarkupContentView(grid), grid_(grid), row(row) {}
+
+        std::vector<InlineMarkupContent> shown;
+        bool isSet = false;
+        bool isMeasured = false;
+        int naturalWidth = 0;
+        CellSize size;  // at the width it is given at most
+        const int row;
+
+    protected:
+        // A size that changed by itself (an image came in) shows at the
+        // cell's next layout request, or once it is shown when it changed
+        // hidden, before the cell's layout was ever active.
+        bool event(QEvent* event) override {
+            const bool handled = InlineMarkupContentView::event(event);
+            const bool mayHaveResized = event->type() == QEvent::LayoutRequest || event->type() == QEvent::Show;
+            if (mayHaveResized && isMeasured &&
+                (sizeHint().width() != naturalWidth || heightForWidth(int(size.width)) != int(size.height))) {
+                isMeasured = false;
+                grid_->resized(row);
+            }
+            return handled;
+        }
+
+    private:
+        Grid* grid_;
+    };
+
+    void resized(int row) {
+        if (std::find(resizedRows_.begin(), resizedRows_.end(), row) == resizedRows_.end()) resizedRows_.push_back(row);
+        QCoreApplication::postEvent(this, new QEvent(QEvent::LayoutRequest));
+    }
+
+    bool show(Cell& cell, std::span<const InlineMarkupContent> contents, const MarkdownEnvironment& environment,
+              bool sameEnvironment) {
+        if (cell.isSet && sameEnvironment && std::equal(cell.shown.begin(), cell.shown.end(), contents.begin(), contents.end()))
+            return false;
+        cell.shown.assign(contents.begin(), contents.end());
+        cell.setInlineContents(cell.shown, environment);
+        // Measured now: rows the cell's layout would show on a later turn
+        // would not count yet.
+        showAddedWidgets(cell);
+        cell.isSet = true;
+        cell.isMeasured = false;
+        ++work_.cellsSet;
+        return true;
+    }
+
+    std::vector<CellSize> measure(const std::vector<Cell*>& row, bool capped) {
+        std::vector<CellSize> sizes;
+        sizes.reserve(row.size());
+        for (Cell* cell : row) {
+            if (!cell->isMeasured) {
+                cell->naturalWidth = cell->sizeHint().width();
+                const int width = capped ? std::min(cell->naturalWidth, kMaxCellWidth) : cell->naturalWidth;
+                cell->size = {double(width), double(cell->heightForWidth(width))};
+                cell->isMeasured = true;
+                ++work_.cellsMeasured;
+            }
+            sizes.push_back(cell->size);
+        }
+        return sizes;
+    }
+
+    void place() {
+        const TableLayoutPlan& plan = layout_.replan();
+        auto placeRow = [](const std::vector<Cell*>& cells, const TableLayoutPlan::Row& row) {
+            for (size_t i = 0; i < cells.size(); ++i) {
+                Cell& cell = *cells[i];
+                const auto& planned = row.cells[i];
+                const double contentWidth = planned.width - planned.leadingPadding - planned.trailingPadding;
+                const int width = std::min(cell.naturalWidth, static_cast<int>(contentWidth));
+                const int height = width == int(cell.size.width) ? int(cell.size.height) : cell.heightForWidth(width);
+                const QRect place(static_cast<int>(std::round(planned.contentX)),
+                                  static_cast<int>(std::round(row.y + (row.height - height) / 2)), width, height);
+                if (cell.geometry() != place) cell.setGeometry(place);
+            }
+        };
+        if (layout_.replannedAll()) placeRow(head_, plan.head);
+        for (size_t r = layout_.replannedAll() ? 0 : layout_.replannedFrom(); r < body_.size(); ++r)
+            placeRow(body_[r], plan.body[r]);
+        setFixedSize(static_cast<int>(std::ceil(plan.width)), static_cast<int>(std::ceil(plan.height)));
+        update();
+    }
+
+    // Whether cells came or went.
+    bool fitCount(std::vector<Cell*>& cells, size_t count, int row) {
+        const bool changed = cells.size() != count;
         while (cells.size() > count) {
             delete cells.back();
             cells.pop_back();
         }
         while (cells.size() < count) {
-            cells.push_back(new InlineMarkupContentView(this));
+            cells.push_back(new Cell(this, row));
             cells.back()->show();
         }
+        return changed;
     }
 
-    std::vector<InlineMarkupContentView*> head_;
-    std::vector<std::vector<InlineMarkupContentView*>> body_;
-    TableLayoutPlan plan_;
+    std::vector<Cell*> head_;
+    std::vector<std::vector<Cell*>> body_;
+    std::optional<MarkdownEnvironment> environment_;
+    TableLayout layout_;
+    std::vector<int> resizedRows_;
+    Work work_;
 };
 
 TableView::TableView(QWidget* parent) : BlockView(parent), grid_(new Grid(nullptr)), scroll_(new QScrollArea(this)) {
@@ -124,6 +213,7 @@ void TableView::setContent(const MarkupContent& content, const MarkdownEnvironme
 }
 
 const TableLayoutPlan& TableView::plan() const { return grid_->plan(); }
+const TableView::Work& TableView::work() const { return grid_->work(); }
 QWidget* TableView::grid() const { return grid_; }
 bool TableView::scrollsSideways() const { return grid_->width() > scroll_->viewport()->width(); }
 

@@ -31,6 +31,13 @@ public:
     QSize minimumSizeHint() const override;
 
     const TableLayoutPlan& plan() const;
+    // The cells given content and the cells measured so far: an update
+    // costs the cells it changed, not the table.
+    struct Work {
+        size_t cellsSet = 0;
+        size_t cellsMeasured = 0;
+    };
+    const Work& work() const;
     QWidget* grid() const;
     QScrollArea* scrollArea() const { return scroll_; }
     bool scrollsSideways() const;

@@ -21,11 +21,13 @@
 #include "quillo/markdown/directive_views.hpp"
 #include "quillo/markdown/heading_view.hpp"
 #include "quillo/markdown/html_view.hpp"
+#include "quillo/markdown/image_loader.hpp"
 #include "quillo/markdown/image_view.hpp"
 #include "quillo/markdown/inline_markup_content_view.hpp"
 #include "quillo/markdown/link_opening.hpp"
 #include "quillo/markdown/link_view.hpp"
 #include "quillo/markdown/list_views.hpp"
+#include "quillo/markdown/markdown_view_parser.hpp"
 #include "quillo/markdown/rich_text_label.hpp"
 #include "quillo/markdown/table_view.hpp"
 #include "quillo/markdown/text_document_view.hpp"
@@ -332,6 +334,130 @@ TEST_F(BlockViews, TablesScrollSidewaysInsteadOfBeingCut) {
     EXPECT_TRUE(table.scrollsSideways());
     EXPECT_GT(table.heightForWidth(120), table.heightForWidth(2000));  // room for the scroll bar
     testing_support::expectPicture(table, testing_support::textRowsIn(table));
+}
+
+namespace {
+
+// A table view's grid as drawn, and where each of its cells stands.
+struct TableShot {
+    QImage picture;
+    std::vector<std::pair<int, int>> cellCorners;
+    std::vector<QSize> cellSizes;
+};
+
+TableShot shoot(TableView& view) {
+    QApplication::processEvents();
+    TableShot shot{view.grid()->grab().toImage(), {}, {}};
+    auto cells = view.grid()->findChildren<InlineMarkupContentView*>(QString(), Qt::FindDirectChildrenOnly);
+    std::sort(cells.begin(), cells.end(), [](auto* a, auto* b) {
+        return std::pair(a->y(), a->x()) < std::pair(b->y(), b->x());
+    });
+    for (auto* cell : cells) {
+        shot.cellCorners.emplace_back(cell->x(), cell->y());
+        shot.cellSizes.push_back(cell->size());
+    }
+    return shot;
+}
+
+// The first table of an answer's text, if any.
+std::optional<MC::Table> tableOf(const std::string& markdown) {
+    for (const auto& block : MarkdownViewParser::parse(md::parse(markdown))) {
+        if (const auto* table = block.as<MC::Table>()) return *table;
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+// A table that grows while its answer streams in is placed and drawn, at
+// every update, as the same table set whole: cells that grow, markup that
+// closes and narrows a cell back, rows that come, text that wraps.
+TEST_F(BlockViews, ATableGrownAsItStreamsIsDrawnAsTheSameTableSetWhole) {
+    const std::string text =
+        "| # | Name | Notes |\n|---|:---:|---|\n| 1 | **bold** | short |\n"
+        "| 2 | `code` and more | a note long enough to wrap at the width of its cell, as it goes on and on |\n"
+        "| 3 | ~~struck~~ | [a link](https://example.com) |\n| 4 | x | the last |\n";
+    TableView grown;
+    grown.show();
+    size_t updates = 0;
+    for (size_t end = text.find("| 1"); end <= text.size(); end += 3) {
+        const auto table = tableOf(text.substr(0, end));
+        ASSERT_TRUE(table) << end;
+        grown.setContent(*table, environment());
+        TableView whole;
+        whole.setContent(*table, environment());
+        whole.show();
+        const TableShot a = shoot(grown), b = shoot(whole);
+        EXPECT_EQ(grown.plan().columnWidths, whole.plan().columnWidths) << end;
+        EXPECT_EQ(grown.plan().dividerYs, whole.plan().dividerYs) << end;
+        EXPECT_EQ(a.cellCorners, b.cellCorners) << end;
+        EXPECT_EQ(a.cellSizes, b.cellSizes) << end;
+        EXPECT_TRUE(a.picture == b.picture) << "at byte " << end;
+        ++updates;
+    }
+    EXPECT_GT(updates, 50u);
+}
+
+// An image that arrives after its table was set widens its column as it
+// would have, had it been there when the table was set: whether the table
+// was shown meanwhile, hidden, or not yet shown.
+TEST_F(BlockViews, AnImageArrivingInATableCellMovesTheColumnsAsIfItWereThereAtFirst) {
+    enum class Meanwhile { shown, hidden, notYetShown };
+    for (const Meanwhile meanwhile : {Meanwhile::shown, Meanwhile::hidden, Meanwhile::notYetShown}) {
+        const int name = int(meanwhile);
+        ImageLoader loader(
+            [](const std::string&, const ImageLoader::Limits&) { return testing_support::pngBytes(90, 60); },
+            ImageLoader::Limits());
+        MarkdownEnvironment withLoader = environment();
+        withLoader.imageLoader = &loader;
+        const auto table = tableOf("| a | b |\n|---|---|\n| x | ![pic](https://example.com/p.png) |\n| y | z |\n");
+        ASSERT_TRUE(table);
+        TableView early;
+        early.setContent(*table, withLoader);
+        if (meanwhile != Meanwhile::notYetShown) early.show();
+        QApplication::processEvents();
+        if (meanwhile == Meanwhile::hidden) early.hide();
+        const double before = early.plan().columnWidths[1];
+        auto* image = early.grid()->findChild<InlineImageView*>();
+        ASSERT_TRUE(image);
+        ASSERT_TRUE(testing_support::pumpUntil([&] { return image->isLoaded(); })) << name;
+        early.show();
+        TableView late;
+        late.setContent(*table, withLoader);
+        late.show();
+        const TableShot a = shoot(early), b = shoot(late);
+        EXPECT_GT(early.plan().columnWidths[1], before) << name;
+        EXPECT_EQ(early.plan().columnWidths, late.plan().columnWidths) << name;
+        EXPECT_EQ(a.cellCorners, b.cellCorners) << name;
+        EXPECT_EQ(a.cellSizes, b.cellSizes) << name;
+        EXPECT_TRUE(a.picture == b.picture) << name;
+    }
+}
+
+// Each update of a growing table gives content to and measures only the
+// cells it changed, the layout requests it leaves behind included.
+TEST_F(BlockViews, AGrowingTableSetsAndMeasuresOnlyTheCellsAnUpdateChanged) {
+    const std::vector<IMC> head = {IMC(IMC::Text{"#"}), IMC(IMC::Text{"Name"}), IMC(IMC::Text{"Value"})};
+    std::vector<std::vector<std::vector<IMC>>> body;
+    TableView table;
+    table.show();
+    auto update = [&] {
+        const TableView::Work before = table.work();
+        table.setContent(MC::Table{head, body}, environment());
+        QApplication::processEvents();
+        return std::pair(table.work().cellsSet - before.cellsSet, table.work().cellsMeasured - before.cellsMeasured);
+    };
+    using Counts = std::pair<size_t, size_t>;  // cells set, cells measured
+    EXPECT_EQ(update(), Counts(3, 3));
+    for (int r = 0; r < 30; ++r) {
+        body.push_back({{IMC(IMC::Text{std::to_string(r)})},
+                        {IMC(IMC::Text{"item " + std::to_string(r)})},
+                        {IMC(IMC::Strong{{IMC(IMC::Text{std::to_string(r * 7)})}})}});
+        EXPECT_EQ(update(), Counts(3, 3)) << "row " << r;
+    }
+    body[10][1] = {IMC(IMC::Text{"an item renamed"})};
+    EXPECT_EQ(update(), Counts(1, 1));
+    EXPECT_EQ(update(), Counts(0, 0));
 }
 
 TEST_F(BlockViews, HtmlIsWhitelistedStruckThroughWhenAskedAndLinksGoThroughThePolicy) {

@@ -61,3 +61,128 @@ TEST(TableLayout, WidthsFollowContentThatGrows) {
     EXPECT_EQ(before.columnWidths[0], 50);
     EXPECT_EQ(after.columnWidths[0], 320);
 }
+
+namespace {
+
+void expectSameRow(const Plan::Row& a, const Plan::Row& b, const std::string& where) {
+    EXPECT_EQ(a.y, b.y) << where;
+    EXPECT_EQ(a.height, b.height) << where;
+    ASSERT_EQ(a.cells.size(), b.cells.size()) << where;
+    for (size_t i = 0; i < a.cells.size(); ++i) {
+        EXPECT_EQ(a.cells[i].x, b.cells[i].x) << where << " cell " << i;
+        EXPECT_EQ(a.cells[i].width, b.cells[i].width) << where << " cell " << i;
+        EXPECT_EQ(a.cells[i].contentX, b.cells[i].contentX) << where << " cell " << i;
+        EXPECT_EQ(a.cells[i].leadingPadding, b.cells[i].leadingPadding) << where << " cell " << i;
+        EXPECT_EQ(a.cells[i].trailingPadding, b.cells[i].trailingPadding) << where << " cell " << i;
+    }
+}
+
+void expectSamePlan(const Plan& a, const Plan& b, const std::string& where) {
+    EXPECT_EQ(a.columnWidths, b.columnWidths) << where;
+    expectSameRow(a.head, b.head, where + ", head");
+    ASSERT_EQ(a.body.size(), b.body.size()) << where;
+    for (size_t r = 0; r < a.body.size(); ++r) expectSameRow(a.body[r], b.body[r], where + ", row " + std::to_string(r));
+    EXPECT_EQ(a.dividerYs, b.dividerYs) << where;
+    EXPECT_EQ(a.width, b.width) << where;
+    EXPECT_EQ(a.height, b.height) << where;
+}
+
+}  // namespace
+
+// A layout changed step by step, as a table grows while an answer streams,
+// plans what a whole plan of the same sizes gives, and places again only
+// from the first row a step touched while no column's width changes.
+TEST(TableLayout, ChangedStepByStepItPlansAsAWholePlanFromTheRowsTouched) {
+    constexpr long kUnchecked = -2, kAll = -1;
+    struct Step {
+        enum { head, rows, row } kind;
+        size_t index = 0;  // for `row`: which; for `rows`: how many
+        std::vector<CellSize> cells = {};
+        // The first body row placed again; kAll: the head and every row.
+        long replannedFrom = kUnchecked;
+    };
+    struct Case {
+        const char* name;
+        std::vector<Step> steps;
+    };
+    using Cells = std::vector<CellSize>;
+    const Case cases[] = {
+        {"rows appended one at a time",
+         {{Step::head, 0, Cells{{20, 10}, {30, 10}}},
+          {Step::rows, 1},
+          {Step::row, 0, Cells{{10, 10}, {10, 12}}, 0},
+          {Step::rows, 2, {}, 1},
+          {Step::row, 1, Cells{{15, 10}, {25, 30}}, 1},
+          {Step::rows, 3, {}, 2},
+          {Step::row, 2, Cells{{60, 10}, {5, 10}}, kAll}}},  // widens the first column
+        {"the streamed last cell grows, then narrows back",
+         {{Step::head, 0, Cells{{20, 10}, {30, 10}}},
+          {Step::rows, 2},
+          {Step::row, 0, Cells{{10, 10}, {10, 10}}},
+          {Step::row, 1, Cells{{10, 10}, {40, 10}}, kAll},
+          {Step::row, 1, Cells{{10, 10}, {80, 10}}, kAll},
+          {Step::row, 1, Cells{{10, 10}, {25, 10}}, kAll},
+          {Step::row, 1, Cells{{10, 10}, {25, 40}}, 1}}},  // only taller
+        {"the widest of two equal cells narrows",
+         {{Step::head, 0, Cells{{20, 10}}},
+          {Step::rows, 3},
+          {Step::row, 0, Cells{{50, 10}}},
+          {Step::row, 1, Cells{{50, 10}}},
+          {Step::row, 2, Cells{{10, 10}}},
+          {Step::row, 0, Cells{{10, 10}}, 0},
+          {Step::row, 1, Cells{{10, 10}}, kAll}}},
+        {"a middle row grows taller",
+         {{Step::head, 0, Cells{{20, 10}}},
+          {Step::rows, 3},
+          {Step::row, 0, Cells{{10, 10}}},
+          {Step::row, 1, Cells{{10, 10}}},
+          {Step::row, 2, Cells{{10, 10}}},
+          {Step::row, 1, Cells{{10, 50}}, 1}}},
+        {"rows go",
+         {{Step::head, 0, Cells{{20, 10}}},
+          {Step::rows, 3},
+          {Step::row, 0, Cells{{10, 10}}},
+          {Step::row, 1, Cells{{10, 10}}},
+          {Step::row, 2, Cells{{90, 10}}},
+          {Step::rows, 2, {}, kAll},
+          {Step::rows, 0, {}, 0}}},
+        {"a row of more cells than the head comes and goes",
+         {{Step::head, 0, Cells{{20, 10}, {20, 10}}},
+          {Step::rows, 2},
+          {Step::row, 0, Cells{{10, 10}, {10, 10}}},
+          {Step::row, 1, Cells{{10, 10}, {10, 10}, {40, 10}}, kAll},
+          {Step::row, 1, Cells{{10, 10}}, kAll}}},
+        {"the head changes its count",
+         {{Step::head, 0, Cells{{20, 10}}},
+          {Step::rows, 1},
+          {Step::row, 0, Cells{{10, 10}, {10, 10}}},
+          {Step::head, 0, Cells{{20, 10}, {20, 10}}, kAll},
+          {Step::head, 0, Cells{}, kAll}}},
+    };
+    for (const Case& c : cases) {
+        TableLayout layout;
+        Cells head;
+        std::vector<Cells> body;
+        for (size_t s = 0; s < c.steps.size(); ++s) {
+            const Step& step = c.steps[s];
+            const std::string where = std::string(c.name) + ", step " + std::to_string(s);
+            if (step.kind == Step::head) {
+                head = step.cells;
+                layout.setHead(step.cells);
+            } else if (step.kind == Step::rows) {
+                body.resize(step.index);
+                layout.setRowCount(step.index);
+            } else {
+                body[step.index] = step.cells;
+                layout.setRow(step.index, step.cells);
+            }
+            expectSamePlan(layout.replan(), planTableLayout(head, body), where);
+            if (step.replannedFrom == kAll) {
+                EXPECT_TRUE(layout.replannedAll()) << where;
+            } else if (step.replannedFrom != kUnchecked) {
+                EXPECT_FALSE(layout.replannedAll()) << where;
+                EXPECT_EQ(layout.replannedFrom(), size_t(step.replannedFrom)) << where;
+            }
+        }
+    }
+}

@@ -16,22 +16,16 @@
 #include <vector>
 
 #include "bench/support/chat_answers.hpp"
+#include "bench/support/chat_services.hpp"
 #include "bench/support/main_thread_timing.hpp"
 #include "platform/core/clock.hpp"
 #include "platform/core/logger.hpp"
 #include "platform/ui/main_queue_driver.hpp"
-#include "quillo/chat_store/app_database.hpp"
 #include "quillo/chat_store/thread_list.hpp"
 #include "quillo/chat_window/chat_manager.hpp"
 #include "quillo/chat_window/chat_view_model.hpp"
 #include "quillo/llm/llm_manager.hpp"
-#include "quillo/llm/llm_networker.hpp"
-#include "quillo/markdown/code_highlighter.hpp"
 #include "quillo/message_list/message_view.hpp"
-#include "quillo/onboarding/chat_setup_window.hpp"
-#include "quillo/shell/dependency_injector.hpp"
-#include "quillo/xcode/activity_monitor.hpp"
-#include "quillo/xcode/running_xcode_app.hpp"
 #include "tests/support/scratch.hpp"
 
 namespace {
@@ -71,21 +65,8 @@ int main(int argc, char** argv) {
 
     TimedApplication app(argc, argv);
     platform::ui::driveMainQueueFromQt();
-    AppDatabase::reopenShared();
-    DependencyInjector::registerService(std::make_shared<EventPublisher>());
-    DependencyInjector::registerService(std::make_shared<ActivityMonitor>());
-    DependencyInjector::registerService(std::make_shared<RunningXcodeApp>());
-    DependencyInjector::registerService(std::make_shared<AuthContext>());
-    DependencyInjector::registerService(std::make_shared<LLMNetworker>("http://127.0.0.1:9"));
-    DependencyInjector::registerService(std::make_shared<CodeHighlighter>());
-    DependencyInjector::registerService(std::make_shared<ThreadStore>());
-    DependencyInjector::registerService(std::make_shared<ThreadLoader>());
-    auto threadManager = std::make_shared<ThreadManager>();
-    DependencyInjector::registerService(threadManager);
-    DependencyInjector::registerService(std::make_shared<LLMManager>());
-    DependencyInjector::registerService<ChatSetupWindowManager>(std::make_shared<ChatSetupWindow>());
+    auto threadManager = bench_support::registerChatServices();
     auto& bus = DependencyInjector::resolve<EventPublisher>();
-    runUntil([&] { return threadManager->initialThreadsLoaded.get(); });
 
     auto thread = threadManager->getLastThread();
     for (int i = 0; i < kThreadMessages; ++i) {

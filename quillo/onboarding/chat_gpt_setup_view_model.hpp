@@ -26,7 +26,8 @@ public:
     static constexpr const char* saveErrorText = "Error saving API key.";
     static constexpr const char* noKeyringText =
         "No keyring is available: install or start your desktop's keyring and try again.";
-    // Follows the reason when the server could not be reached to test a key.
+    // Follows the reason when the server could not be reached to test a
+    // key typed in the field.
     static constexpr const char* untestedText = "The key was saved without a test.";
     // A key holds no line break or other control character; one pasted with
     // the text around it is neither sent nor stored.
@@ -59,9 +60,9 @@ public:
     // Tests the fields as they are (the trimmed key, or the key stored for
     // the address) and stores them (call off the main thread); every change
     // of a field is posted to the main queue. True when the key was tested
-    // (or the server could not be reached) and saved. With no key typed, a
-    // server other than the cloud one is tested with the key stored for it,
-    // or none, and only the provider is stored.
+    // (or, typed, could not be tested for want of the server) and saved.
+    // With no key typed, a server other than the cloud one is tested with
+    // the key stored for it, or none, and only the provider is stored.
     bool submit();
 
     // The edits of the screen, on the main thread. Each replaces the check

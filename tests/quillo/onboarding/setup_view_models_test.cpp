@@ -206,6 +206,44 @@ TEST_F(ChatSetup, aKeyIsSavedUntestedWhenTheServerCannotBeReached) {
     removeKey(ChatProvider{offline}.keyItem().c_str());
 }
 
+// With no key typed there is nothing to keep untested: the set-up fails,
+// says only why, and stores neither a key nor the address.
+TEST_F(ChatSetup, withNoKeyTypedAnUnreachableServerFailsAndSavesNothing) {
+    const std::string offline = "http://127.0.0.1:1";
+    const std::string item = ChatProvider{offline}.keyItem();
+    struct Case {
+        const char* typed;
+        std::optional<std::string> stored;
+    };
+    for (const auto& c : {Case{"", std::nullopt}, Case{"  \n", std::nullopt}, Case{"", "kept-key"}}) {
+        SCOPED_TRACE(std::string("typed '") + c.typed + "' stored " + c.stored.value_or("none"));
+        if (c.stored) ASSERT_TRUE(Keychain::set(item, *c.stored));
+        auto fresh = std::make_shared<ChatGPTSetupViewModel>(false, offline);
+        fresh->apiKey = c.typed;
+        int saved = 0;
+        auto watch = fresh->keySaved.sink([&] { ++saved; });
+        EXPECT_FALSE(submitted(*fresh));
+        EXPECT_EQ(fresh->errorText.get(), "Could not reach 127.0.0.1:1. Check your connection.");
+        EXPECT_FALSE(fresh->completed.get());
+        EXPECT_FALSE(fresh->isTesting.get());
+        EXPECT_EQ(Keychain::get(item), c.stored);
+        EXPECT_NE(ChatProvider::current().baseURL, ChatProvider::normalizedBaseURL(offline)) << "the address is not kept";
+
+        // The same after an edit of the model, as the screen makes it.
+        fresh->errorText = "";
+        fresh->model = "local-model";
+        fresh->modelDidChange();
+        time.advance(platform::seconds(ChatGPTSetupViewModel::testDelaySeconds));
+        ASSERT_TRUE(time.runUntil([&] { return !fresh->isTesting.get() && !fresh->errorText.get().empty(); }));
+        time.settle();
+        EXPECT_EQ(fresh->errorText.get(), "Could not reach 127.0.0.1:1. Check your connection.");
+        EXPECT_FALSE(fresh->completed.get());
+        EXPECT_EQ(saved, 0);
+        removeKey(item);
+        forgetChatProvider();
+    }
+}
+
 TEST_F(ChatSetup, aServerOfTheUsersOwnListsItsModelsAndIsSetUpWithoutAKey) {
     provider.enqueue(fakes::ChatReply::error(
         200, R"({"object":"list","data":[{"id":"qwen2.5-coder","object":"model"},{"id":"llava"}]})"));

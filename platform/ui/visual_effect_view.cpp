@@ -2,6 +2,7 @@
 
 #include <QPainter>
 #include <QPainterPath>
+#include <algorithm>
 
 #include "platform/ui/appearance.hpp"
 #include "platform/ui/panels.hpp"
@@ -54,8 +55,12 @@ void VisualEffectView::paintEvent(QPaintEvent*) {
         return;
     }
     painter.setRenderHint(QPainter::Antialiasing);
+    // Past half the shorter side the corners make a pill, as the shape mask
+    // has it; the path would cut each radius to its own side's half and
+    // draw an ellipse.
+    const qreal radius = std::min(cornerRadius_, std::min(width(), height()) / 2.0);
     QPainterPath path;
-    path.addRoundedRect(QRectF(rect()), cornerRadius_, cornerRadius_);
+    path.addRoundedRect(QRectF(rect()), radius, radius);
     painter.fillPath(path, fillColor());
 }
 

@@ -17,6 +17,8 @@
 
 #include "tests/quillo/autocomplete/autocomplete_fixture.hpp"
 
+#include "platform/ui/appearance.hpp"
+#include "platform/ui/panels.hpp"
 #include "platform/xpc/threads.hpp"
 #include "quillo/autocomplete/autocomplete_panel_view.hpp"
 #include "shared/halvane_transport.hpp"
@@ -322,6 +324,74 @@ TEST_F(PanelOnX11Test, TheTextReadsOverWhiteBlackAndCode) {
         backdrop.setKind(kind);
         showPrediction();
         testing_support::expectScreenShows(*manager->window(), {claim(hint())}, label(std::string("over-") + name));
+        clearPrediction();
+        caretBackAtTheEnd();
+    }
+}
+
+// The chat key's badge is a pill, whatever draws it (the window's shape
+// without a compositing manager, the painted background with one): drawn
+// exactly where the rounded rectangle of radius half its height lies, with
+// room on both sides of its text and key caps, in both appearances.
+TEST_F(PanelOnX11Test, TheChatBadgeIsAPillAroundItsText) {
+    auto& appearance = platform::ui::AppearanceSource::shared();
+    struct Restore {
+        platform::ui::AppearanceSource& source;
+        std::optional<platform::ui::Appearance> previous = source.overrideAppearance();
+        ~Restore() { source.setOverride(previous); }
+    } restore{appearance};
+    start("func f() {\n");
+    using platform::ui::Appearance;
+    // A backdrop the badge's fill stands out from.
+    for (auto [mode, kind] : {std::pair{Appearance::dark, Backdrop::Kind::white}, {Appearance::light, Backdrop::Kind::black}}) {
+        const std::string name(platform::ui::toString(mode));
+        SCOPED_TRACE(name);
+        appearance.setOverride(mode);
+        backdrop.setKind(kind);
+        showPrediction();
+        QWidget* badge = view().badge();
+        ASSERT_TRUE(badge);
+        const QRect pill = screenRect(*badge);
+        const QRegion shape = platform::ui::roundedRectRegion(pill, pill.height() / 2.0);
+        // Its edge, a pixel either way, may blend with the backdrop.
+        QRegion inner = shape;
+        QRegion outer = shape;
+        for (QPoint step : {QPoint(1, 0), QPoint(-1, 0), QPoint(0, 1), QPoint(0, -1)}) {
+            inner &= shape.translated(step);
+            outer |= shape.translated(step);
+        }
+        const QColor plain = backdrop.plain();
+        const QRect around = pill.adjusted(-3, -3, 3, 3);
+        auto offShape = [&](const QImage& image) {
+            int off = 0;
+            for (int y = around.top(); y <= around.bottom(); ++y) {
+                for (int x = around.left(); x <= around.right(); ++x) {
+                    const bool drawn = QColor(image.pixel(x, y)) != plain;
+                    off += drawn ? !outer.contains(QPoint(x, y)) : inner.contains(QPoint(x, y));
+                }
+            }
+            return off;
+        };
+        const QImage screen = screenWhere([&](const QImage& image) { return offShape(image) == 0; });
+        const auto file = testing_support::savePicture(QPixmap::fromImage(screen.copy(around.adjusted(-20, -20, 20, 20))),
+                                                       label("chatBadge"));
+        EXPECT_EQ(offShape(screen), 0) << "the badge is drawn off its pill; see " << file;
+
+        // The text and the key caps keep clear of the drawn edge on every row they take.
+        QRect content;
+        for (auto* piece : badge->findChildren<QLabel*>()) content |= screenRect(*piece);
+        ASSERT_FALSE(content.isEmpty());
+        for (int y = content.top(); y <= content.bottom(); ++y) {
+            int left = around.right();
+            int right = around.left();
+            for (int x = around.left(); x <= around.right(); ++x) {
+                if (QColor(screen.pixel(x, y)) == plain) continue;
+                left = std::min(left, x);
+                right = std::max(right, x);
+            }
+            EXPECT_GE(content.left() - left, 3) << "row " << y - pill.top() << "; see " << file;
+            EXPECT_GE(right - content.right(), 3) << "row " << y - pill.top() << "; see " << file;
+        }
         clearPrediction();
         caretBackAtTheEnd();
     }

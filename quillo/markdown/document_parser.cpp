@@ -1,6 +1,7 @@
 #include "quillo/markdown/document_parser.hpp"
 
 #include "quillo/markdown/arena_recycler.hpp"
+#include "quillo/markdown/long_table_rows.hpp"
 
 #include <cmark-gfm-core-extensions.h>
 #include <cmark-gfm.h>
@@ -10,6 +11,7 @@
 #include <functional>
 #include <memory_resource>
 #include <mutex>
+#include <optional>
 
 namespace quillo::md {
 
@@ -50,14 +52,29 @@ std::string_view literalOf(cmark_node* node) {
     return s ? std::string_view(s) : std::string_view();
 }
 
-// The lines of a text by number, for callers that ask in increasing order
-// (a walk in document order), each found from the last.
+// The lines of a text by their numbers in what cmark-gfm read of it, for
+// callers that ask in increasing order (a walk in document order), each
+// found from the last.
 class Lines {
 public:
-    explicit Lines(std::string_view text) : text_(text) {}
+    Lines(std::string_view text, const TableRowsLeftOut& leftOut) : text_(text), leftOut_(leftOut) {}
 
     // Line `number` (from 1) without its break.
-    std::string_view operator[](int number) {
+    std::string_view operator[](int number) { return at(leftOut_.firstLine(number)); }
+
+    // The byte where line `number` starts.
+    size_t start(int number) { return size_t((*this)[number].data() - text_.data()); }
+
+    // Lines `first` to `last` as written, without the last one's break.
+    std::string_view span(int first, int last) {
+        const char* from = (*this)[first].data();
+        const std::string_view end = at(leftOut_.lastLine(std::max(first, last)));
+        return {from, static_cast<size_t>(end.data() + end.size() - from)};
+    }
+
+private:
+    // Line `number` of the text.
+    std::string_view at(int number) {
         if (number < number_) {
             number_ = 1;
             offset_ = 0;
@@ -72,18 +89,8 @@ public:
         return line;
     }
 
-    // The byte where line `number` starts.
-    size_t start(int number) { return size_t((*this)[number].data() - text_.data()); }
-
-    // Lines `first` to `last` as written, without the last one's break.
-    std::string_view span(int first, int last) {
-        const char* from = (*this)[first].data();
-        const std::string_view end = (*this)[std::max(first, last)];
-        return {from, static_cast<size_t>(end.data() + end.size() - from)};
-    }
-
-private:
     std::string_view text_;
+    const TableRowsLeftOut& leftOut_;
     int number_ = 1;
     size_t offset_ = 0;
 };
@@ -221,11 +228,11 @@ size_t commonPrefix(std::string_view a, std::string_view b) {
 // the part the two texts share, and so does the whole line that starts the
 // block after it, which is what ends it. A block made of what passed a
 // limit is never shared.
-size_t sharedBlockCount(cmark_node* document, std::string_view text, const Document::Blocks& previous,
-                        std::string_view previousText) {
+size_t sharedBlockCount(cmark_node* document, std::string_view text, const TableRowsLeftOut& leftOut,
+                        const Document::Blocks& previous, std::string_view previousText) {
     if (previous.empty()) return 0;
     const size_t same = commonPrefix(text, previousText);
-    Lines lines(text);
+    Lines lines(text, leftOut);
     size_t count = 0;
     cmark_node* node = cmark_node_first_child(document);
     for (; node != nullptr && count + 1 < previous.size(); node = cmark_node_next(node), ++count) {
@@ -275,6 +282,32 @@ size_t sharedBlockCount(cmark_node* document, std::string_view text, const Docum
 
 std::pmr::memory_resource* arenaRecycler() { return &ArenaRecycler::shared(); }
 
+// cmark-gfm's parse of a text, with the extensions we read.
+class CmarkParse {
+public:
+    explicit CmarkParse(std::string_view text) {
+        parser_ = cmark_parser_new(CMARK_OPT_DEFAULT);
+        for (const char* name : {"table", "strikethrough", "autolink", "tagfilter", "tasklist"}) {
+            if (cmark_syntax_extension* extension = cmark_find_syntax_extension(name))
+                cmark_parser_attach_syntax_extension(parser_, extension);
+        }
+        cmark_parser_feed(parser_, text.data(), text.size());
+        document_ = cmark_parser_finish(parser_);
+    }
+    CmarkParse(const CmarkParse&) = delete;
+    CmarkParse& operator=(const CmarkParse&) = delete;
+    ~CmarkParse() {
+        cmark_node_free(document_);
+        cmark_parser_free(parser_);
+    }
+
+    cmark_node* document() const { return document_; }
+
+private:
+    cmark_parser* parser_;
+    cmark_node* document_;
+};
+
 // A top-level block and the arena its nodes are made in, freed together.
 struct ArenaBlock {
     std::pmr::monotonic_buffer_resource arena{kFirstChunk, arenaRecycler()};
@@ -285,9 +318,10 @@ struct ArenaBlock {
 
 class TreeBuilder {
 public:
-    // `source`: the beginning of `text` that cmark-gfm read.
-    TreeBuilder(const platform::SharedText& text, std::string_view source, const Limits& limits)
-        : text_(text), source_(source), lines_(source), limits_(limits) {}
+    // `source`: the beginning of `text` that cmark-gfm read, less `leftOut`.
+    TreeBuilder(const platform::SharedText& text, std::string_view source, const TableRowsLeftOut& leftOut,
+                const Limits& limits)
+        : text_(text), source_(source), leftOut_(leftOut), lines_(source, leftOut), limits_(limits) {}
 
     // The first `shared` top-level blocks are taken from `previous`.
     Document::Blocks build(cmark_node* document, const Document::Blocks& previous, size_t shared) {
@@ -399,8 +433,11 @@ private:
                    lines_.span(cmark_node_get_start_line(node), cmark_node_get_end_line(node)).size() >
                        limits_.maxParagraphBytes;
         case NodeKind::table: {
-            size_t cells = 0;
-            for (cmark_node* row = cmark_node_first_child(node); row; row = cmark_node_next(row)) {
+            // Every row has as many cells as the head.
+            cmark_node* head = cmark_node_first_child(node);
+            size_t cells = size_t(leftOut_.rowsWithin(cmark_node_get_start_line(node), cmark_node_get_end_line(node))) *
+                           (head ? childCount(head) : 0);
+            for (cmark_node* row = head; row; row = cmark_node_next(row)) {
                 cells += childCount(row);
                 if (cells > limits_.maxTableCells) return true;
             }
@@ -531,7 +568,8 @@ private:
 
     void appendRemainder(int startLine) {
         size_t offset = 0;
-        for (int line = 1; line < startLine && offset < source_.size(); ++line) {
+        const int lineOfSource = leftOut_.firstLine(startLine);
+        for (int line = 1; line < lineOfSource && offset < source_.size(); ++line) {
             const size_t end = source_.find('\n', offset);
             offset = end == std::string_view::npos ? source_.size() : end + 1;
         }
@@ -544,6 +582,7 @@ private:
 
     const platform::SharedText& text_;
     std::string_view source_;
+    const TableRowsLeftOut& leftOut_;
     Lines lines_;
     const Limits& limits_;
     std::vector<Node> stack_;
@@ -578,20 +617,25 @@ Document parse(const platform::SharedText& text, const Document& previous, std::
     const std::string defused = needsDefusing(head, limits) ? defuse(head, limits) : std::string();
     const std::string_view input = defused.empty() ? head : std::string_view(defused);
 
-    cmark_parser* parser = cmark_parser_new(CMARK_OPT_DEFAULT);
-    for (const char* name : {"table", "strikethrough", "autolink", "tagfilter", "tasklist"}) {
-        if (cmark_syntax_extension* extension = cmark_find_syntax_extension(name))
-            cmark_parser_attach_syntax_extension(parser, extension);
+    // The rows of long tables are left out when cmark-gfm's parse without
+    // them shows they change nothing but the number of rows.
+    TableRowsLeftOut leftOut = TableRowsLeftOut::find(input, limits);
+    std::optional<CmarkParse> read;
+    if (!leftOut.empty()) {
+        read.emplace(leftOut.leftOutOf(input));
+        if (!leftOut.holdsIn(read->document(), limits)) {
+            read.reset();
+            leftOut = {};
+        }
     }
-    cmark_parser_feed(parser, input.data(), input.size());
-    cmark_node* document = cmark_parser_finish(parser);
+    if (!read) read.emplace(input);
+    cmark_node* document = read->document();
 
     // Defusing adds to lines but never moves one: the blocks of the head
     // and of the text cmark read start on the same lines.
-    const size_t shared = sharedBlockCount(document, head, previous.blocks(), previousText);
-    Document::Blocks blocks = TreeBuilder(text, head, limits).build(document, previous.blocks(), shared);
-    cmark_node_free(document);
-    cmark_parser_free(parser);
+    const size_t shared = sharedBlockCount(document, head, leftOut, previous.blocks(), previousText);
+    Document::Blocks blocks = TreeBuilder(text, head, leftOut, limits).build(document, previous.blocks(), shared);
+    read.reset();
 
     if (cut < whole.size()) {
         // Past the size cap the text is shown as written, together with a

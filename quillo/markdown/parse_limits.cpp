@@ -25,12 +25,26 @@ bool isBlankLine(std::string_view line) {
 
 }  // namespace
 
+bool CodeFences::isCode(std::string_view line) {
+    char c = 0;
+    size_t n = 0;
+    if (isFenceLine(line, c, n)) {
+        if (!open_) {
+            open_ = true;
+            fenceChar_ = c;
+            fenceLength_ = n;
+        } else if (c == fenceChar_ && n >= fenceLength_) {
+            open_ = false;
+        }
+        return true;
+    }
+    return open_;
+}
+
 std::string defuse(std::string_view text, const Limits& limits) {
     std::string out;
     out.reserve(text.size());
-    bool inFence = false;
-    char fenceChar = 0;
-    size_t fenceLength = 0;
+    CodeFences fences;
     size_t imageOpeners = 0;
     size_t pos = 0;
     while (pos < text.size()) {
@@ -41,20 +55,7 @@ std::string defuse(std::string_view text, const Limits& limits) {
         const std::string_view lineWithBreak = text.substr(pos, next - pos);
         pos = next;
 
-        char c = 0;
-        size_t n = 0;
-        if (isFenceLine(line, c, n)) {
-            if (!inFence) {
-                inFence = true;
-                fenceChar = c;
-                fenceLength = n;
-            } else if (c == fenceChar && n >= fenceLength) {
-                inFence = false;
-            }
-            out += lineWithBreak;
-            continue;
-        }
-        if (inFence) {
+        if (fences.isCode(line)) {
             out += lineWithBreak;
             continue;
         }

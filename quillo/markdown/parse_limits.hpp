@@ -32,6 +32,11 @@ struct Limits {
     // A paragraph of more bytes shows as written as well: laying out one
     // paragraph is not bounded by its widgets.
     size_t maxParagraphBytes = 16 * 1024;
+    // A table past maxTableCells shows as written whatever its rows hold, so
+    // cmark-gfm reads only its first lines (long_table_rows.hpp) and a long
+    // table costs no more to parse than a short one. On, it reads every
+    // row: for comparing the two.
+    bool readEveryTableRow = false;
 };
 
 // The byte where parsing stops for an input over the size cap: after the
@@ -41,6 +46,19 @@ size_t cutForSizeCap(std::string_view text, size_t cap);
 // Whether any line could be over a limit: most answers are not, and skip
 // the copy.
 bool needsDefusing(std::string_view text, const Limits& limits);
+
+// Follows fenced code through a text, a line at a time, as cmark-gfm reads
+// it at the top level.
+class CodeFences {
+public:
+    // Whether `line`, the text's next, opens, closes or lies in fenced code.
+    bool isCode(std::string_view line);
+
+private:
+    bool open_ = false;
+    char fenceChar_ = 0;
+    size_t fenceLength_ = 0;
+};
 
 // Adds backslashes (never removes or moves a line) so that a line with a
 // huge number of pipes is not a table row and a run with a huge number of

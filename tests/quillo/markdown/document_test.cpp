@@ -529,3 +529,111 @@ TEST(MarkdownDocument, aChangedTextParsesAsAWholeParseAndSharesTheBlocksLeftAlon
         previousText = text;
     }
 }
+
+// Past its cell limit a table shows as written whatever its rows hold, so
+// cmark-gfm reads only its first lines: the document is the one a read of
+// every row gives, for tables of every size near the limit and whatever
+// follows or holds them. A streamed table, each parse sharing with the one
+// before, reads the same at every update.
+TEST(MarkdownDocument, aTablePastItsCellLimitParsesAsAReadOfEveryRow) {
+    using quillo::md::Limits;
+    Limits few;  // two columns: seven rows are past the limit
+    few.maxTableCells = 12;
+    Limits everyRow = few;
+    everyRow.readEveryTableRow = true;
+    auto rows = [](size_t count, size_t first = 0) {
+        std::string out;
+        for (size_t i = first; i < first + count; ++i) out += "| " + std::to_string(i) + " | *x* `a|b` |\n";
+        return out;
+    };
+    const std::string table = "| n | name |\n|---|:---:|\n";
+    struct Case {
+        std::string name, text;
+    };
+    std::vector<Case> cases;
+    for (size_t count : {4, 5, 6, 7, 8, 12})
+        cases.push_back({"table of " + std::to_string(count) + " rows, then prose after a blank line",
+                         "Intro\n\n" + table + rows(count) + "\nAfter *this*\n"});
+    const std::pair<const char*, std::string> endings[] = {
+        {"prose", "After *this*\n"},
+        {"a lone pipe", "|\nAfter\n"},
+        {"a pipe and a space", "| \nAfter\n"},
+        {"a pipe, a space and a pipe", "| |\nAfter\n"},
+        {"pipes and a tab", "|\t|\n"},
+        {"an escaped pipe", "|\\|\n"},
+        {"a list", "- item | one\n"},
+        {"a heading", "# Head | one\n"},
+        {"a quote", "> | quoted |\n"},
+        {"a thematic break", "___\n"},
+        {"an indented row", " | 9 | nine |\n| 10 | ten |\n"},
+        {"indented code", "    | code |\n"},
+        {"a code fence with pipes", "```\n| a | b |\n| c | d |\n```\n"},
+        {"an open code fence with pipes", "~~~md\n| a | b |\n| c | d |\n"},
+        {"html", "<div>\n| a |\n</div>\n"},
+        {"a reference definition", "[r]: https://e.com\n\nSee [r].\n"},
+        {"a second long table", "\n" + table + rows(9, 100) + "\nEnd\n"},
+        {"no line end", "| 99 | last"},
+        {"a partial row", "| 99 |"},
+        {"a blank line only", "\n"},
+    };
+    for (const auto& [name, ending] : endings)
+        cases.push_back({std::string("table ended by ") + name, "Intro\n\n" + table + rows(8) + ending});
+    const std::string fence = "```\n" + table + rows(9) + "```\n";
+    cases.insert(cases.end(), {
+        {"table in a code fence", "Intro\n\n" + fence + "After\n"},
+        {"table in an open code fence", "Intro\n\n```\n" + table + rows(9)},
+        {"table in a list item", "- item\n\n" + table + rows(9)},
+        {"rows under a list item", "- item\n" + table + rows(9)},
+        {"table in a quote", "> " + table + "> | 1 | a |\n" + rows(9)},
+        {"pipes in a paragraph", "Intro\n" + rows(9) + "After\n"},
+        {"table after a paragraph's lines", "one\ntwo\n" + table + rows(9) + "After\n"},
+        {"header without pipes", "n | name\n--|--\n" + rows(9) + "after\n"},
+        {"delimiter without pipes first", "| n | name |\n--|--\n" + rows(9) + "after\n"},
+        {"one column", "| n |\n|---|\n| 1 |\n| 2 |\n| 3 |\n| 4 |\n| 5 |\n| 6 |\n| 7 |\n| 8 |\n| 9 |\n| 10 |\n| 11 |\n| 12 |\n| 13 |\n"},
+        {"ragged rows", table + "| 1 |\n| 2 | b | c | d |\n" + rows(9)},
+        {"rows without pipes", table + rows(2) + "plain words\nmore words | here\n" + rows(6)},
+        {"crlf line ends", "| n | name |\r\n|---|---|\r\n| 1 | a |\r\n| 2 | b |\r\n| 3 | c |\r\n| 4 | d |\r\n"
+                           "| 5 | e |\r\n| 6 | f |\r\n| 7 | g |\r\n\r\nAfter\r\n"},
+        {"a NUL in a row", table + rows(3) + std::string("| 3 | a\0b |\n", 12) + rows(5)},
+        {"a lone carriage return in a row", table + rows(3) + "| 3 | a |\r- item\n" + rows(5)},
+        {"a head like a delimiter", "|---|---|\n" + table.substr(table.find('\n') + 1) + rows(9)},
+        {"not a delimiter", "| n | name |\n| a | b |\n" + rows(9)},
+        {"a delimiter of another width", "| n | name |\n|---|---|---|\n" + rows(9)},
+    });
+    for (const Case& c : cases) {
+        const platform::SharedText text(c.text);
+        EXPECT_EQ(rootOf(quillo::md::parse(text, few)), rootOf(quillo::md::parse(text, everyRow))) << c.name;
+    }
+
+    // At the limits an answer has, with the size cap and the block cap near.
+    Limits capped;
+    capped.maxInputBytes = 16 * 1024;
+    Limits fewBlocks;
+    fewBlocks.maxBlocks = 2;
+    const std::string wide = "| a | b | c | d |\n|---|---|---|---|\n";
+    auto wideRows = [](size_t count) {
+        std::string out;
+        for (size_t i = 0; i < count; ++i) out += "| " + std::to_string(i) + " | item | **7** | `note` |\n";
+        return out;
+    };
+    for (const Limits& limits : {Limits(), capped, fewBlocks}) {
+        Limits whole = limits;
+        whole.readEveryTableRow = true;
+        for (size_t count : {498, 499, 500, 1000}) {
+            const platform::SharedText text("Here:\n\n" + wide + wideRows(count) + "\nAfter\n");
+            EXPECT_EQ(rootOf(quillo::md::parse(text, limits)), rootOf(quillo::md::parse(text, whole))) << count;
+        }
+    }
+
+    // Streamed a few bytes at a time.
+    const std::string answer = "Rows:\n\n" + table + rows(12) + "| |\n" + rows(3) + "\nMore\n\n" + table + rows(9);
+    std::string previousText;
+    auto previous = quillo::md::parse(previousText, few);
+    for (size_t end = 1; end <= answer.size(); end += 5) {
+        const std::string text = answer.substr(0, end);
+        const auto grown = quillo::md::parse(text, previous, previousText, few);
+        ASSERT_EQ(rootOf(grown), rootOf(quillo::md::parse(text, everyRow))) << end;
+        previous = grown;
+        previousText = text;
+    }
+}

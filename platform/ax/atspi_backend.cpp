@@ -1370,9 +1370,15 @@ private:
                 code = AXErrorCode::failure;
             }
         }
-        for (const auto& change : writes) {
-            if (code != AXErrorCode::success) break;
-            if (change.attribute == "AXSelectedTextRange") {
+        for (size_t i = 0; i < writes.size() && code == AXErrorCode::success; ++i) {
+            const auto& change = writes[i];
+            const bool replacedNext = i + 1 < writes.size() && writes[i + 1].attribute == "AXSelectedText";
+            if (change.attribute == "AXSelectedTextRange" && replacedNext) {
+                // A range and its replacement are written over the range
+                // itself: GNOME Text Editor never answers a request to select.
+                code = replaceRange(*app, accessible, text, change.value, writes[++i].value, whole);
+                whole.reset();
+            } else if (change.attribute == "AXSelectedTextRange") {
                 code = select(*app, text, change.value, whole);
             } else if (change.attribute == "AXSelectedText") {
                 code = replaceSelection(*app, accessible, text, change.value);
@@ -1415,9 +1421,10 @@ private:
         return code;
     }
 
-    // Selects a range of characters (a caret when empty) of the text, read
-    // now unless it is known.
-    AXErrorCode select(App& app, AtspiText* text, const AttributeValue& value, std::optional<std::string>& whole) {
+    // The editor's offsets of a range of characters of the text, read now
+    // unless it is known.
+    AXErrorCode offsetsOf(App& app, AtspiText* text, const AttributeValue& value, std::optional<std::string>& whole,
+                          std::pair<int, int>& offsets) {
         const auto* packed = std::get_if<AXValue>(&value);
         auto range = packed ? packed->asRange() : std::nullopt;
         if (!range || range->location < 0 || range->length < 0) return AXErrorCode::illegalArgument;
@@ -1425,10 +1432,17 @@ private:
         if (!whole) return AXErrorCode::cannotComplete;
         using text_offsets::offsetOfGrapheme;
         const auto unit = app.adapter->offsets;
-        const auto start = static_cast<int>(offsetOfGrapheme(*whole, static_cast<size_t>(range->location), unit));
-        const auto end =
+        offsets.first = static_cast<int>(offsetOfGrapheme(*whole, static_cast<size_t>(range->location), unit));
+        offsets.second =
             static_cast<int>(offsetOfGrapheme(*whole, static_cast<size_t>(range->location + range->length), unit));
-        return setSelection(app, text, start, end);
+        return AXErrorCode::success;
+    }
+
+    // Selects a range of characters (a caret when empty) of the text.
+    AXErrorCode select(App& app, AtspiText* text, const AttributeValue& value, std::optional<std::string>& whole) {
+        std::pair<int, int> offsets;
+        const auto code = offsetsOf(app, text, value, whole, offsets);
+        return code == AXErrorCode::success ? setSelection(app, text, offsets.first, offsets.second) : code;
     }
 
     AXErrorCode setSelection(App& app, AtspiText* text, int start, int end) {
@@ -1457,30 +1471,44 @@ private:
     // Replaces the selection (or inserts at the caret), then puts the caret
     // after the new text.
     AXErrorCode replaceSelection(App& app, AtspiAccessible* accessible, AtspiText* text, const AttributeValue& value) {
+        auto selection = readSelection(app, text);
+        if (!selection) return AXErrorCode::cannotComplete;
+        return replaceOffsets(app, accessible, text, *selection, value);
+    }
+
+    // Replaces a range of characters of the text, then puts the caret after
+    // the new text.
+    AXErrorCode replaceRange(App& app, AtspiAccessible* accessible, AtspiText* text, const AttributeValue& range,
+                             const AttributeValue& value, std::optional<std::string>& whole) {
+        std::pair<int, int> offsets;
+        const auto code = offsetsOf(app, text, range, whole, offsets);
+        return code == AXErrorCode::success ? replaceOffsets(app, accessible, text, offsets, value) : code;
+    }
+
+    AXErrorCode replaceOffsets(App& app, AtspiAccessible* accessible, AtspiText* text,
+                               const std::pair<int, int>& selection, const AttributeValue& value) {
         const auto* replacement = std::get_if<std::string>(&value);
         if (!replacement) return AXErrorCode::illegalArgument;
         AtspiEditableText* editable = interfaceOf(app, accessible, atspi_accessible_get_editable_text_iface);
         if (!editable) return AXErrorCode::attributeUnsupported;
         AXErrorCode code = AXErrorCode::success;
-        auto selection = readSelection(app, text);
-        if (!selection) code = AXErrorCode::cannotComplete;
-        if (code == AXErrorCode::success && selection->second > selection->first) {
+        if (selection.second > selection.first) {
             Call remove(app);
-            atspi_editable_text_delete_text(editable, selection->first, selection->second, &remove.error);
+            atspi_editable_text_delete_text(editable, selection.first, selection.second, &remove.error);
             if (remove.failed()) code = AXErrorCode::cannotComplete;
         }
         if (code == AXErrorCode::success && !replacement->empty()) {
             // The length is in bytes: a count of characters would cut
             // multi-byte text short.
             Call insert(app);
-            atspi_editable_text_insert_text(editable, selection->first, replacement->c_str(),
+            atspi_editable_text_insert_text(editable, selection.first, replacement->c_str(),
                                             static_cast<gint>(replacement->size()), &insert.error);
             if (insert.failed()) code = AXErrorCode::cannotComplete;
         }
         g_object_unref(editable);
         if (code != AXErrorCode::success) return code;
         const int after =
-            selection->first + static_cast<int>(text_offsets::unitCount(*replacement, app.adapter->offsets));
+            selection.first + static_cast<int>(text_offsets::unitCount(*replacement, app.adapter->offsets));
         return setSelection(app, text, after, after);
     }
 

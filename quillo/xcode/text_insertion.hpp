@@ -7,7 +7,9 @@
 // without waiting; the outcome comes on the main queue. When the
 // prediction starts with what those lines already hold (what the user has
 // typed), only the rest is inserted at its end, so that the editor's undo
-// brings back exactly what was typed.
+// brings back exactly what was typed. Otherwise the GTK editors take a
+// deletion and an insertion, two undo steps: their accessible text offers
+// no replacement in one.
 //
 // An editor without that interface (Kate) takes the prediction through its
 // external tool instead (kate_tools.hpp).

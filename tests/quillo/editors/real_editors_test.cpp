@@ -635,6 +635,26 @@ TEST_P(RealEditor, aPredictionShowsBesideTheEditorAndGoesInOnceWithTabOrAltBrack
     key("Tab");
     EXPECT_TRUE(shows(initial + kPrediction + "\n" + kUnicodePrediction)) << text() << "\n" << lastOutput();
 
+    // A prediction that changes what was typed takes its place: the editor
+    // records a deletion and an insertion, so undo takes two steps, the
+    // first leaving neither.
+    answer("one");
+    key("Return");
+    type("x");
+    const std::string above = initial + kPrediction + "\n" + kUnicodePrediction + "\n";
+    ASSERT_TRUE(shows(above + "x")) << text();
+    ASSERT_NO_FATAL_FAILURE(expectPanelOnScreen(pid, GetParam().program + "-changing-what-was-typed"));
+    key("Tab");
+    EXPECT_TRUE(shows(above + kPrediction)) << text() << "\n" << lastOutput();
+    key("ctrl+z");
+    EXPECT_TRUE(shows(above)) << text();
+    key("ctrl+z");
+    EXPECT_TRUE(eventually([&] { return text() == above + "x"; }, 10s)) << text();
+    key("ctrl+End");
+    key("BackSpace");
+    key("BackSpace");
+    ASSERT_TRUE(shows(initial + kPrediction + "\n" + kUnicodePrediction)) << text();
+
     // Typing against the prediction takes it away, and Tab is the editor's
     // again.
     answer("one");

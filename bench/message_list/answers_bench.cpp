@@ -7,7 +7,7 @@
 //  - an answer streaming into the shown thread: per update, the main
 //    thread's time (the block that sets the text and everything until the
 //    new text is drawn), the whole process's time on a core and the time
-//    from the change to its paint, for heads of 1, 16 and 128 KB ending
+//    from the change until it is drawn, for heads of 1, 16 and 128 KB ending
 //    between blocks followed by the same prose or code tail, for growing
 //    lists and for a table of thousands of rows;
 //  - answers of 200,000 one-byte pieces and of 100,000 short paragraphs
@@ -552,9 +552,10 @@ public:
     // Per update, in milliseconds: the main thread's work from the block
     // that sets the text until the new text is drawn, the same on a core,
     // the whole process's time on a core until the next update, and the time
-    // from the change to the first paint of the answer with the new text.
+    // from the change to the end of the first repaint that draws the answer
+    // with the new text.
     struct Updates {
-        std::vector<double> main, mainCpu, processCpu, toPainted;
+        std::vector<double> main, mainCpu, processCpu, toDrawn;
         // The longest main-thread block of each update.
         std::vector<double> longest;
         // Updates `from` to `to` (not included) of each figure.
@@ -562,7 +563,7 @@ public:
             auto part = [&](const std::vector<double>& v) {
                 return std::vector<double>(v.begin() + std::min(from, v.size()), v.begin() + std::min(to, v.size()));
             };
-            return {part(main), part(mainCpu), part(processCpu), part(toPainted), part(longest)};
+            return {part(main), part(mainCpu), part(processCpu), part(toDrawn), part(longest)};
         }
         // The last `n` updates of each figure.
         Updates last(size_t n) const { return range(main.size() - std::min(n, main.size()), main.size()); }
@@ -595,15 +596,21 @@ public:
         // The texts grow: the shown document is of the new text once it is
         // as long.
         size_t expected = 0;
-        std::optional<SteadyClock::time_point> paintedAt;
+        // Drawn when the main thread's block that paints the answer with
+        // the new text ends: the paint is nested in the window's repaint.
+        bool painting = false;
+        std::optional<SteadyClock::time_point> drawnAt;
         app_.onEvent = [&](QObject* receiver, QEvent* event) {
-            if (paintedAt || event->type() != QEvent::Paint || !receiver->isWidgetType()) return;
+            if (painting || event->type() != QEvent::Paint || !receiver->isWidgetType()) return;
             if (static_cast<QWidget*>(receiver)->window() != &window_) return;
             if (!row || row->documentSize() != expected) return;
             for (int i = 0; i < listView_->rowCount(); ++i) {
                 if (auto* view = listView_->rowView(i); view && view->model() == row && view->isComplete())
-                    paintedAt = SteadyClock::now();
+                    painting = true;
             }
+        };
+        app_.afterBlock = [&](double) {
+            if (painting && !drawnAt) drawnAt = SteadyClock::now();
         };
         // The whole process's time on a core from one change to the next,
         // less the main thread's time outside the blocks it handled: the
@@ -621,7 +628,8 @@ public:
             app_.blocks.clear();
             app_.cpuBlocks.clear();
             app_.recording = true;
-            paintedAt.reset();
+            painting = false;
+            drawnAt.reset();
             expected = texts[i].size();
             const auto t0 = SteadyClock::now();
             answer->text = streamed[i];
@@ -630,18 +638,19 @@ public:
             double work = setting, cpu = work;
             runUntil([&] { return isDrawn(answer->id); }, std::chrono::seconds(60));
             flush();
-            runUntil([&] { return paintedAt.has_value(); }, std::chrono::seconds(1));
+            runUntil([&] { return drawnAt.has_value(); }, std::chrono::seconds(1));
             app_.recording = false;
             for (double ms : app_.blocks) work += ms;
             for (double ms : app_.cpuBlocks) cpu += ms;
             updates.main.push_back(work);
             updates.mainCpu.push_back(cpu);
             updates.longest.push_back(std::max(setting, percentile(app_.blocks, 1.0)));
-            updates.toPainted.push_back(
-                paintedAt ? std::chrono::duration<double, std::milli>(*paintedAt - t0).count() : 1000.0);
+            updates.toDrawn.push_back(drawnAt ? std::chrono::duration<double, std::milli>(*drawnAt - t0).count()
+                                              : 1000.0);
         }
         closeWindow();
         app_.onEvent = nullptr;
+        app_.afterBlock = nullptr;
         answer->setStatus(Message::Status::complete);
         reset();
         return updates;
@@ -654,22 +663,22 @@ public:
         const std::pair<const char*, std::string> tails[] = {{"prose", proseTail(2'048)},
                                                              {"code", cppCode(2'048)}};
         for (const auto& [tailName, tail] : tails) {
-            std::optional<double> cpu1, painted1;
+            std::optional<double> cpu1, drawn1;
             for (size_t head : {1'024, 16'384, 131'072}) {
                 const std::string prefix = mixedHead(head);
                 std::vector<std::string> texts;
                 for (size_t end = 0; end <= tail.size(); end += 8) texts.push_back(prefix + tail.substr(0, end));
                 const auto updates = stream(texts).last(200);
                 const double cpu = percentile(updates.processCpu, 0.5);
-                const double painted = percentile(updates.toPainted, 0.99);
-                if (!cpu1) cpu1 = cpu, painted1 = painted;
+                const double drawn = percentile(updates.toDrawn, 0.99);
+                if (!cpu1) cpu1 = cpu, drawn1 = drawn;
                 std::printf("answers stream a %s tail after a %5.1f KB head, last %zu updates: whole process on a core "
-                            "per update p50 %.2f ms, p99 %.2f ms (%.1fx the 1 KB head's p50; goal under 8 ms); "
-                            "update to painted p50 %.2f ms, p99 %.2f ms (%.1fx the 1 KB head's p99; goal within 2x); "
+                            "per update p50 %.2f ms, p99 %.2f ms (%.1fx the shortest head's p50; goal under 8 ms); "
+                            "update to drawn p50 %.2f ms, p99 %.2f ms (%.1fx the shortest head's p99; goal within 2x); "
                             "main thread p50 %.2f ms, p99 %.2f ms, max %.2f ms, of it on a core p50 %.2f ms\n",
                             tailName, double(prefix.size()) / 1024, updates.main.size(), cpu,
-                            percentile(updates.processCpu, 0.99), cpu / *cpu1, percentile(updates.toPainted, 0.5),
-                            painted, painted / *painted1, percentile(updates.main, 0.5),
+                            percentile(updates.processCpu, 0.99), cpu / *cpu1, percentile(updates.toDrawn, 0.5),
+                            drawn, drawn / *drawn1, percentile(updates.main, 0.5),
                             percentile(updates.main, 0.99), percentile(updates.main, 1.0),
                             percentile(updates.mainCpu, 0.5));
                 std::fflush(stdout);
@@ -724,12 +733,12 @@ public:
             std::printf("answers stream a table of %zu rows %zu bytes per update, %s (%zu updates): main thread per "
                         "update p50 %.2f ms, p99 %.2f ms, max %.2f ms, of it on a core p50 %.2f ms; longest block %.1f "
                         "ms (goal 50 ms); whole process on a core per update p50 %.2f ms, p99 %.2f ms; update to "
-                        "painted p50 %.1f ms, p99 %.1f ms\n",
+                        "drawn p50 %.1f ms, p99 %.1f ms\n",
                         kRows, kPiece, phase, part.main.size(), percentile(part.main, 0.5),
                         percentile(part.main, 0.99), percentile(part.main, 1.0), percentile(part.mainCpu, 0.5),
                         percentile(part.longest, 1.0), percentile(part.processCpu, 0.5),
-                        percentile(part.processCpu, 0.99), percentile(part.toPainted, 0.5),
-                        percentile(part.toPainted, 0.99));
+                        percentile(part.processCpu, 0.99), percentile(part.toDrawn, 0.5),
+                        percentile(part.toDrawn, 0.99));
         };
         report("shown as a table", updates.range(0, asTable));
         report("past its cell limit, under the 256 KB cap", updates.range(asTable, underCap));

@@ -77,17 +77,18 @@ std::string defuse(std::string_view text, const Limits& limits) {
 }
 
 bool needsDefusing(std::string_view text, const Limits& limits) {
-    size_t pipes = 0;
+    // Only a line longer than the pipe limit can hold too many pipes: the
+    // others are passed over at the speed of a search for the line break.
+    for (size_t pos = 0; pos < text.size();) {
+        const size_t end = std::min(text.find('\n', pos), text.size());
+        if (end - pos > limits.maxPipesPerLine &&
+            size_t(std::count(text.begin() + pos, text.begin() + end, '|')) > limits.maxPipesPerLine)
+            return true;
+        pos = end + 1;
+    }
     size_t imageOpeners = 0;
-    for (size_t i = 0; i < text.size(); ++i) {
-        const char c = text[i];
-        if (c == '\n') {
-            pipes = 0;
-        } else if (c == '|') {
-            if (++pipes > limits.maxPipesPerLine) return true;
-        } else if (c == '[' && i > 0 && text[i - 1] == '!') {
-            if (++imageOpeners > limits.maxImageOpenersPerRun) return true;
-        }
+    for (size_t at = text.find("!["); at != std::string_view::npos; at = text.find("![", at + 1)) {
+        if (++imageOpeners > limits.maxImageOpenersPerRun) return true;
     }
     return false;
 }

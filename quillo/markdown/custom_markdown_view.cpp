@@ -6,6 +6,7 @@
 
 #include "platform/core/main_queue.hpp"
 #include "quillo/markdown/markup_content_view.hpp"
+#include "quillo/markdown/table_view.hpp"
 
 namespace quillo {
 
@@ -86,6 +87,8 @@ void CustomMarkdownView::measureSlice() {
         measuredWidth_ = width();
         measuredHeight_ = 0;
         shownBlocks_ = 0;
+        measuringRow_.reset();
+        measuredTable_ = nullptr;
     }
     const auto& blocks = converted_->blocks;
     if (next_ < blocks.size() && !measuringRow_) {
@@ -101,16 +104,40 @@ void CustomMarkdownView::measureSlice() {
     MarkdownEnvironment inner = environment_;
     inner.containerSpacing = spacing();
     const auto deadline = std::chrono::steady_clock::now() + kSlice;
+    size_t cells = kMeasuredCellsPerSlice;
+    auto addHeight = [&] {
+        measuringRow_->layout()->invalidate();
+        measuredHeight_ += measuringRow_->layout()->totalHeightForWidth(width());
+        ++shownBlocks_;
+    };
     while (next_ < blocks.size()) {
-        measuredBlock_->setContent(*blocks[next_], inner, converted_->hashes[next_], converted_->ids[next_]);
-        showAddedWidgets(*measuringRow_);
-        if (!measuredBlock_->isHidden()) {
-            measuringRow_->layout()->invalidate();
-            measuredHeight_ += measuringRow_->layout()->totalHeightForWidth(width());
-            ++shownBlocks_;
+        if (blocks[next_]->is<MarkupContent::Table>()) {
+            // A table is measured a few rows per slice, in a table view of
+            // its own in place of the block's (which adds nothing around a
+            // table).
+            if (!measuredTable_) {
+                if (cells < kMeasuredCellsPerSlice) break;  // on the next turn, with a slice of its own
+                measuredBlock_->hide();
+                measuredTable_ = new TableView(measuringRow_.get());
+                measuringRow_->layout()->addWidget(measuredTable_);
+                measuredTable_->show();
+                measuredTable_->startMeasuring(blocks[next_], inner);
+            }
+            const size_t before = measuredTable_->work().cellsMeasured;
+            const bool done = measuredTable_->measureRows(cells, deadline);
+            cells -= std::min(cells, measuredTable_->work().cellsMeasured - before);
+            if (!done) break;
+            addHeight();
+            delete measuredTable_;
+            measuredTable_ = nullptr;
+            measuredBlock_->show();
+        } else {
+            measuredBlock_->setContent(*blocks[next_], inner, converted_->hashes[next_], converted_->ids[next_]);
+            showAddedWidgets(*measuringRow_);
+            if (!measuredBlock_->isHidden()) addHeight();
         }
         ++next_;
-        if (std::chrono::steady_clock::now() >= deadline) break;
+        if (std::chrono::steady_clock::now() >= deadline || cells == 0) break;
     }
     if (next_ >= blocks.size()) {
         measuringRow_.reset();

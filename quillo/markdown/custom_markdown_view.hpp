@@ -23,6 +23,7 @@
 namespace quillo {
 
 class MarkupContentView;
+class TableView;
 
 class CustomMarkdownView : public BlockStack {
     Q_OBJECT
@@ -61,6 +62,9 @@ public:
 
     static constexpr int kBlockSpacing = 12;
     static constexpr std::chrono::milliseconds kSlice{8};
+    // Measuring only: a table is measured a few rows per slice, each slice
+    // giving content to this many of its cells at most (a row at least).
+    static constexpr size_t kMeasuredCellsPerSlice = 64;
 
     const std::vector<MarkupContentView*>& blockViews() const { return views(); }
 
@@ -88,6 +92,7 @@ private:
     size_t shownBlocks_ = 0;
     std::unique_ptr<QWidget> measuringRow_;
     MarkupContentView* measuredBlock_ = nullptr;
+    TableView* measuredTable_ = nullptr;  // a table measured over slices
     bool sliceScheduled_ = false;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };

@@ -8,7 +8,9 @@
 #include <QTimer>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <chrono>
 #include <cmath>
+#include <memory>
 #include <optional>
 #include <span>
 
@@ -30,13 +32,7 @@ public:
     void setTable(const MarkupContent::Table& table, const MarkdownEnvironment& environment) {
         const bool sameEnvironment = environment_ && *environment_ == environment;
         environment_ = environment;
-        MarkdownEnvironment head = environment;
-        head.font = Font::body().bold();
-        // One head cell per head item: each item is a column.
-        bool headChanged = fitCount(head_, table.head.size(), kHead);
-        for (size_t i = 0; i < table.head.size(); ++i)
-            headChanged |= show(*head_[i], std::span(&table.head[i], 1), head, sameEnvironment);
-        if (headChanged) layout_.setHead(measure(head_, false));
+        setHead(table, sameEnvironment);
         while (body_.size() > table.body.size()) {
             fitCount(body_.back(), 0, body_.size() - 1);
             body_.pop_back();
@@ -50,6 +46,39 @@ public:
             if (changed) layout_.setRow(r, measure(body_[r], true));
         }
         place();
+    }
+
+    void startMeasuring(std::shared_ptr<const MarkupContent> content, const MarkdownEnvironment& environment) {
+        measuring_ = std::move(content);
+        environment_ = environment;
+        measuredRows_ = 0;
+        isHeadMeasured_ = false;
+    }
+
+    bool measureRows(size_t cells, std::chrono::steady_clock::time_point deadline) {
+        const auto& table = *measuring_->as<MarkupContent::Table>();
+        size_t measured = 0;
+        if (!isHeadMeasured_) {
+            setHead(table, false);
+            isHeadMeasured_ = true;
+            measured = head_.size();
+            layout_.setRowCount(table.body.size());
+        }
+        while (measuredRows_ < table.body.size()) {
+            const auto& row = table.body[measuredRows_];
+            if (measured > 0 && (measured + row.size() > cells || std::chrono::steady_clock::now() >= deadline)) break;
+            // One row of cells serves every row in turn: a row holds only
+            // its sizes once measured.
+            fitCount(measuringCells_, row.size(), kMeasuring);
+            for (size_t c = 0; c < row.size(); ++c) show(*measuringCells_[c], row[c], *environment_, false);
+            layout_.setRow(measuredRows_, measure(measuringCells_, true));
+            measured += row.size();
+            ++measuredRows_;
+        }
+        if (measuredRows_ < table.body.size()) return false;
+        fitCount(measuringCells_, 0, kMeasuring);
+        place();
+        return true;
     }
 
     const TableLayoutPlan& plan() const { return layout_.plan(); }
@@ -83,6 +112,17 @@ protected:
 
 private:
     static constexpr int kHead = -1;
+    static constexpr int kMeasuring = -2;  // a cell measured for any row, measuring only
+
+    void setHead(const MarkupContent::Table& table, bool sameEnvironment) {
+        MarkdownEnvironment head = *environment_;
+        head.font = Font::body().bold();
+        // One head cell per head item: each item is a column.
+        bool headChanged = fitCount(head_, table.head.size(), kHead);
+        for (size_t i = 0; i < table.head.size(); ++i)
+            headChanged |= show(*head_[i], std::span(&table.head[i], 1), head, sameEnvironment);
+        if (headChanged) layout_.setHead(measure(head_, false));
+    }
 
     class Cell : public InlineMarkupContentView {
     public:
@@ -191,6 +231,12 @@ private:
     TableLayout layout_;
     std::vector<int> resizedRows_;
     Work work_;
+    // Measuring only: the table, the rows measured so far and the cells
+    // they are measured in.
+    std::shared_ptr<const MarkupContent> measuring_;
+    size_t measuredRows_ = 0;
+    bool isHeadMeasured_ = false;
+    std::vector<Cell*> measuringCells_;
 };
 
 TableView::TableView(QWidget* parent) : BlockView(parent), grid_(new Grid(nullptr)), scroll_(new QScrollArea(this)) {
@@ -210,6 +256,16 @@ TableView::TableView(QWidget* parent) : BlockView(parent), grid_(new Grid(nullpt
 void TableView::setContent(const MarkupContent& content, const MarkdownEnvironment& environment) {
     grid_->setTable(*content.as<MarkupContent::Table>(), environment);
     updateGeometry();
+}
+
+void TableView::startMeasuring(std::shared_ptr<const MarkupContent> content, const MarkdownEnvironment& environment) {
+    grid_->startMeasuring(std::move(content), environment);
+}
+
+bool TableView::measureRows(size_t cells, std::chrono::steady_clock::time_point deadline) {
+    if (!grid_->measureRows(cells, deadline)) return false;
+    updateGeometry();
+    return true;
 }
 
 const TableLayoutPlan& TableView::plan() const { return grid_->plan(); }

@@ -5,6 +5,8 @@
 // it changes. A table wider than the answer scrolls sideways rather than
 // being cut off.
 #include <QWidget>
+#include <chrono>
+#include <memory>
 #include <vector>
 
 #include "quillo/markdown/block_view.hpp"
@@ -29,6 +31,15 @@ public:
     int heightForWidth(int width) const override;
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
+
+    // Measuring only, on a view given no content: the table's cells are
+    // given content and measured a few rows per call, and let go of, the
+    // view's height coming out as setContent would make it. The first call
+    // measures the head; a call stops before the row that would take it
+    // past `cells` cells, or once the deadline passed, having measured the
+    // head or a row at least. True once every row is measured.
+    void startMeasuring(std::shared_ptr<const MarkupContent> content, const MarkdownEnvironment& environment);
+    bool measureRows(size_t cells, std::chrono::steady_clock::time_point deadline);
 
     const TableLayoutPlan& plan() const;
     // The cells given content and the cells measured so far: an update

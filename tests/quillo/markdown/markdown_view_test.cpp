@@ -8,6 +8,8 @@
 #include <QTextDocument>
 #include <QVBoxLayout>
 #include <atomic>
+#include <functional>
+#include <map>
 #include <cmath>
 #include <optional>
 #include <set>
@@ -26,6 +28,7 @@
 #include "quillo/markdown/plain_text_view.hpp"
 #include "quillo/markdown/qt_text.hpp"
 #include "quillo/markdown/rich_text_label.hpp"
+#include "quillo/markdown/table_view.hpp"
 #include "quillo/shell/dependency_injector.hpp"
 #include "tests/quillo/markdown/text_rows_in_picture.hpp"
 #include "tests/support/widgets/pictures.hpp"
@@ -445,6 +448,63 @@ TEST_F(MarkdownWidget, chunksFarFromTheViewHideAndKeepTheirPlace) {
     EXPECT_EQ(last->height(), last->heightForWidth(400));
     EXPECT_GT(labels(last)[0]->height(), labels(view.blockViews()[0])[0]->height());
     EXPECT_EQ(geometryIn(last).bottom() + 1, view.heightForWidth(400));
+}
+
+// Measured without being drawn (the off-screen measuring), an answer with a
+// table comes out as tall as drawn, at a width the table fits in and one it
+// scrolls sideways in, past the cell limit too (written text); a long
+// table's cells are given content a slice's worth per turn.
+TEST_F(MarkdownWidget, aTableMeasuredOnlyIsAsTallAsDrawnAndTakesAFewRowsPerTurn) {
+    auto answer = [](size_t rows) {
+        std::string text = "Here is the table:\n\n| # | name | value | note |\n|---|---|---|---|\n";
+        for (size_t i = 0; i < rows; ++i) {
+            const std::string note = i % 7 == 3 ? "a note long enough to wrap in its cell, as it goes on and on past the "
+                                                  "widest a cell is let be before its text wraps"
+                                                : "ok";
+            text += "| " + std::to_string(i) + " | **item " + std::to_string(i * 37) + "** | `" +
+                    std::string(i % 5 + 1, 'x') + "` | " + note + " |\n";
+        }
+        return text + "\nAnd after it.\n";
+    };
+    for (size_t rows : {size_t(0), size_t(1), size_t(40), size_t(450), size_t(600)}) {
+        const auto document = quillo::md::parse(answer(rows));
+        for (int width : {700, 250}) {
+            show(answer(rows));
+            layOut(width);
+            // 600 rows are past the cell limit: the table shows as written.
+            EXPECT_EQ(view.findChildren<quillo::TableView*>().size(), rows == 600 ? 0u : 1u) << rows;
+
+            CustomMarkdownView measured;
+            measured.setAttribute(Qt::WA_DontShowOnScreen);
+            measured.setMeasuresOnly();
+            MarkdownEnvironment environment;
+            environment.imageLoader = &images.loader;
+            measured.setEnvironment(environment);
+            measured.resize(width, 1);
+            measured.show();
+            // Each turn of the main queue: how many cells the tables being
+            // measured were given content in.
+            size_t mostCells = 0, turns = 0;
+            std::map<quillo::TableView*, size_t> cellsSet;
+            std::function<void()> look = [&] {
+                ++turns;
+                size_t cells = 0;
+                for (auto* table : measured.findChildren<quillo::TableView*>()) {
+                    cells += table->work().cellsSet - cellsSet[table];
+                    cellsSet[table] = table->work().cellsSet;
+                }
+                mostCells = std::max(mostCells, cells);
+                if (!measured.isComplete()) platform::MainQueue::async(look);
+            };
+            platform::MainQueue::async(look);
+            measured.setDocument(document);
+            platform::MainQueue::runReady();
+            ASSERT_TRUE(measured.isComplete()) << rows;
+            EXPECT_EQ(measured.heightForWidth(width), view.heightForWidth(width)) << rows << " rows at " << width;
+            EXPECT_LE(mostCells, CustomMarkdownView::kMeasuredCellsPerSlice) << rows;
+            if (rows == 450) EXPECT_GT(turns, 4 * rows / CustomMarkdownView::kMeasuredCellsPerSlice) << rows;
+        }
+    }
 }
 
 TEST_F(MarkdownWidget, anInlineImageShowsItsAltTextThenAtMostOneHundredWide) {

@@ -95,6 +95,38 @@ private:
     size_t offset_ = 0;
 };
 
+bool isTable(cmark_node* node) {
+    const char* name = cmark_node_get_type_string(node);
+    return name != nullptr && std::strcmp(name, "table") == 0;
+}
+
+// cmark-gfm gives a table the first line of the paragraph its head row was
+// taken from, and what stays of that paragraph, before the table, no lines
+// (0): both are told from the table's rows, its delimiter row being the
+// line above the first body row or its last line.
+int headLineOf(cmark_node* table) {
+    cmark_node* head = cmark_node_first_child(table);
+    cmark_node* firstBody = head ? cmark_node_next(head) : nullptr;
+    return (firstBody ? cmark_node_get_start_line(firstBody) : cmark_node_get_end_line(table) + 1) - 2;
+}
+
+bool isLeftOfTable(cmark_node* node) {
+    cmark_node* next = cmark_node_next(node);
+    return cmark_node_get_start_line(node) == 0 && next != nullptr && isTable(next);
+}
+
+// The lines a block starts and ends on.
+int startLineOf(cmark_node* node) {
+    if (isTable(node)) return headLineOf(node);
+    if (isLeftOfTable(node)) return cmark_node_get_start_line(cmark_node_next(node));
+    return cmark_node_get_start_line(node);
+}
+
+int endLineOf(cmark_node* node) {
+    if (isLeftOfTable(node)) return headLineOf(cmark_node_next(node)) - 1;
+    return cmark_node_get_end_line(node);
+}
+
 // The whole info string. cmark-gfm trims its blanks at both ends; those at
 // its end are put back from the fence line, since "swift: " names a file with
 // an empty label and "swift:" names none.
@@ -238,8 +270,8 @@ size_t sharedBlockCount(cmark_node* document, std::string_view text, const Table
     for (; node != nullptr && count + 1 < previous.size(); node = cmark_node_next(node), ++count) {
         cmark_node* next = cmark_node_next(node);
         if (next == nullptr) break;
-        const size_t start = lines.start(cmark_node_get_start_line(node));
-        const size_t nextStart = lines.start(cmark_node_get_start_line(next));
+        const size_t start = lines.start(startLineOf(node));
+        const size_t nextStart = lines.start(startLineOf(next));
         const size_t nextLineEnd = text.find('\n', nextStart);
         if (nextLineEnd == std::string_view::npos || nextLineEnd >= same) break;
         if (previous.placements[count].start != start || previous.placements[count + 1].start != nextStart) break;
@@ -259,12 +291,12 @@ size_t sharedBlockCount(cmark_node* document, std::string_view text, const Table
         return false;
     };
     std::vector<std::pair<size_t, size_t>> code;
-    const size_t from = lines.start(cmark_node_get_start_line(node));
+    const size_t from = lines.start(startLineOf(node));
     for (cmark_node* block = node; block != nullptr; block = cmark_node_next(block)) {
         if (cmark_node_get_type(block) != CMARK_NODE_CODE_BLOCK) continue;
         cmark_node* next = cmark_node_next(block);
-        code.emplace_back(lines.start(cmark_node_get_start_line(block)),
-                          next ? lines.start(cmark_node_get_start_line(next)) : text.size());
+        code.emplace_back(lines.start(startLineOf(block)),
+                          next ? lines.start(startLineOf(next)) : text.size());
     }
     if (mayDefine(text, std::move(code), from)) return 0;
     code.clear();
@@ -335,10 +367,10 @@ public:
                 if (nodes_ >= limits_.maxNodes || blocks_.pointers.size() >= limits_.maxBlocks) {
                     // Too many nodes or blocks: the rest of the text stays as
                     // it was written.
-                    appendRemainder(cmark_node_get_start_line(node));
+                    appendRemainder(startLineOf(node));
                     break;
                 }
-                placement_ = {lines_.start(cmark_node_get_start_line(node)), 0};
+                placement_ = {lines_.start(startLineOf(node)), 0};
                 blockStartNodes_ = nodes_;
                 if (const size_t i = blocks_.pointers.size(); i < shared) {
                     blocks_.pointers.push_back(previous.pointers[i]);
@@ -372,7 +404,7 @@ private:
         if (kind && isTooWide(node, *kind)) {
             // Shown as written, in one text; its subtree is not walked.
             ++nodes_;
-            std::string_view written = lines_.span(cmark_node_get_start_line(node), cmark_node_get_end_line(node));
+            std::string_view written = lines_.span(startLineOf(node), endLineOf(node));
             while (!written.empty() && (written.back() == '\n' || written.back() == '\r')) written.remove_suffix(1);
             stack_.back().children.push_back(writtenText(text_, written));
             cmark_iter_reset(iter, node, CMARK_EVENT_EXIT);
@@ -430,12 +462,12 @@ private:
         case NodeKind::unorderedList: return childCount(node) > limits_.maxListItems;
         case NodeKind::paragraph:
             return childCount(node) > limits_.maxParagraphInlines ||
-                   lines_.span(cmark_node_get_start_line(node), cmark_node_get_end_line(node)).size() >
+                   lines_.span(startLineOf(node), endLineOf(node)).size() >
                        limits_.maxParagraphBytes;
         case NodeKind::table: {
             // Every row has as many cells as the head.
             cmark_node* head = cmark_node_first_child(node);
-            size_t cells = size_t(leftOut_.rowsWithin(cmark_node_get_start_line(node), cmark_node_get_end_line(node))) *
+            size_t cells = size_t(leftOut_.rowsWithin(startLineOf(node), endLineOf(node))) *
                            (head ? childCount(head) : 0);
             for (cmark_node* row = head; row; row = cmark_node_next(row)) {
                 cells += childCount(row);

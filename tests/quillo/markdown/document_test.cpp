@@ -626,7 +626,8 @@ TEST(MarkdownDocument, aTablePastItsCellLimitParsesAsAReadOfEveryRow) {
     }
 
     // Streamed a few bytes at a time.
-    const std::string answer = "Rows:\n\n" + table + rows(12) + "| |\n" + rows(3) + "\nMore\n\n" + table + rows(9);
+    const std::string answer =
+        "Rows:\n\n" + table + rows(12) + "| |\n" + rows(3) + "\nMore\nlines\n" + table + rows(9) + "\nEnd\n";
     std::string previousText;
     auto previous = quillo::md::parse(previousText, few);
     for (size_t end = 1; end <= answer.size(); end += 5) {
@@ -635,5 +636,28 @@ TEST(MarkdownDocument, aTablePastItsCellLimitParsesAsAReadOfEveryRow) {
         ASSERT_EQ(rootOf(grown), rootOf(quillo::md::parse(text, everyRow))) << end;
         previous = grown;
         previousText = text;
+    }
+}
+
+// cmark-gfm takes a table's head row from the paragraph above it: the
+// paragraph keeps its other lines and the table starts at its head, where
+// the two are placed and, past the cell limit, shown as written.
+TEST(MarkdownDocument, aTableUnderAParagraphsLinesTakesOnlyItsOwnLines) {
+    quillo::md::Limits few;
+    few.maxTableCells = 12;
+    const std::string intro = "Intro\n\n", paragraph = "one\ntwo\n";
+    for (size_t rows : {2, 9}) {
+        std::string table = "| n | name |\n|---|---|\n";
+        for (size_t i = 0; i < rows; ++i) table += "| " + std::to_string(i) + " | x |\n";
+        const auto doc = quillo::md::parse(intro + paragraph + table + "\nAfter\n", few);
+        ASSERT_EQ(doc.blocks().size(), 4u) << rows;
+        EXPECT_EQ(doc.blocks()[1].kind, NodeKind::paragraph) << rows;
+        EXPECT_EQ(doc.blocks().placements[1].start, intro.size()) << rows;
+        EXPECT_EQ(doc.blocks().placements[2].start, intro.size() + paragraph.size()) << rows;
+        if (rows == 2) {
+            EXPECT_EQ(doc.blocks()[2].kind, NodeKind::table);
+        } else {
+            EXPECT_EQ(doc.blocks()[2].written.str() + "\n", table);
+        }
     }
 }

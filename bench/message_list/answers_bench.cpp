@@ -904,8 +904,8 @@ public:
         const std::string fastLongest = streamAnswer(thread, mixedOfSize(4'000'000), 2'000, std::chrono::milliseconds(0));
         // The bench's own record of every block of the streams (megabytes)
         // is not the list's memory.
-        app_.blocks = {};
-        app_.cpuBlocks = {};
+        app_.blocks = std::vector<double>();
+        app_.cpuBlocks = std::vector<double>();
         const double ended = residentMb();
         // Idle, the main thread still handles a little now and then (a
         // window manager's ping): each must go through while memory goes back.

@@ -2,6 +2,9 @@
 // The pieces parsed documents keep their nodes in (document_parser.cpp),
 // kept when freed for the next parse: handing them back to the system and
 // faulting them in again would cost a parse more than building its tree.
+// Pieces are cut from pages of their own, never from malloc's arenas: freed
+// there, a long answer's pieces would leave thousands of holes among the
+// blocks that outlive them, and their pages stay resident.
 // What is kept goes back to the system when the chat is idle (release).
 // Thread-safe: documents are built on one thread and freed on any.
 #include <array>
@@ -19,7 +22,8 @@ public:
     static ArenaRecycler& shared();
 
     ~ArenaRecycler() override;
-    // Frees every piece kept; pieces in use are not touched.
+    // Gives back the pages of every slab no document holds a piece of; the
+    // pieces kept in the others stay kept.
     void release();
     // What is kept now, in bytes.
     size_t keptBytes() const;
@@ -32,9 +36,15 @@ private:
     static constexpr size_t kSmallestPower = 8;
     static constexpr size_t kClasses = 2 * 40;
     static constexpr size_t kAlignment = 64;
+    // Pieces are cut one after the other from slabs of this size, aligned to
+    // it so a piece finds its slab; a larger piece has a slab of its own.
+    static constexpr size_t kSlabBytes = size_t(1) << 20;
+    struct Slab;
 
     static size_t classOf(size_t bytes);
     static size_t sizeOf(size_t sizeClass);
+    static Slab* slabOf(void* piece);
+    void* cut(size_t bytes);
     void* do_allocate(size_t bytes, size_t alignment) override;
     void do_deallocate(void* piece, size_t bytes, size_t alignment) override;
     bool do_is_equal(const std::pmr::memory_resource& other) const noexcept override { return this == &other; }
@@ -42,6 +52,9 @@ private:
     mutable std::mutex mutex_;
     std::array<std::vector<void*>, kClasses> kept_;
     size_t keptBytes_ = 0;
+    std::vector<Slab*> slabs_;
+    // The slab pieces are cut from, and where its free part starts.
+    Slab* cutting_ = nullptr;
     std::atomic<size_t> usedBytes_{0};
 };
 

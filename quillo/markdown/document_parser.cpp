@@ -2,6 +2,7 @@
 
 #include "quillo/markdown/arena_recycler.hpp"
 #include "quillo/markdown/long_table_rows.hpp"
+#include "quillo/markdown/parse_memory.hpp"
 
 #include <cmark-gfm-core-extensions.h>
 #include <cmark-gfm.h>
@@ -318,7 +319,7 @@ std::pmr::memory_resource* arenaRecycler() { return &ArenaRecycler::shared(); }
 class CmarkParse {
 public:
     explicit CmarkParse(std::string_view text) {
-        parser_ = cmark_parser_new(CMARK_OPT_DEFAULT);
+        parser_ = cmark_parser_new_with_mem(CMARK_OPT_DEFAULT, ParseMemory::allocator());
         for (const char* name : {"table", "strikethrough", "autolink", "tagfilter", "tasklist"}) {
             if (cmark_syntax_extension* extension = cmark_find_syntax_extension(name))
                 cmark_parser_attach_syntax_extension(parser_, extension);
@@ -649,6 +650,7 @@ Document parse(const platform::SharedText& text, const Document& previous, std::
     const std::string defused = needsDefusing(head, limits) ? defuse(head, limits) : std::string();
     const std::string_view input = defused.empty() ? head : std::string_view(defused);
 
+    const ParseMemory memory;
     // The rows of long tables are left out when cmark-gfm's parse without
     // them shows they change nothing but the number of rows.
     TableRowsLeftOut leftOut = TableRowsLeftOut::find(input, limits);

@@ -23,6 +23,7 @@
 #include "quillo/chat_store/app_database.hpp"
 #include "quillo/chat_store/thread.hpp"
 #include "quillo/markdown/arena_recycler.hpp"
+#include "quillo/markdown/parse_memory.hpp"
 #include "quillo/message_list/auto_scroll_manager.hpp"
 #include "quillo/message_list/message_list_view_shadow_model.hpp"
 #include "quillo/message_list/message_view_model.hpp"
@@ -83,10 +84,11 @@ public:
     platform::Published<double> loadingBarOpacity{this, 0.0};
 
     // Gives freed memory back to the system, the pieces parsed answers were
-    // kept in and the history's cached pages with it; a test counts the
-    // calls.
+    // kept in, the memory their parses used and the history's cached pages
+    // with it; a test counts the calls.
     std::function<void()> returnFreedMemory = [] {
         md::ArenaRecycler::shared().release();
+        md::ParseMemory::release();
         AppDatabase::releaseMemory();
         ::malloc_trim(0);
     };

@@ -1,7 +1,12 @@
 #include "quillo/markdown/arena_recycler.hpp"
 
 #include <gtest/gtest.h>
+#include <malloc.h>
+#include <sys/mman.h>
 
+#include <cerrno>
+#include <cstdint>
+#include <optional>
 #include <string>
 
 #include "quillo/markdown/document_parser.hpp"
@@ -41,6 +46,41 @@ TEST(ArenaRecycler, aFreedTreeIsKeptForTheNextParseAndReleasedWhenAsked) {
     const Document again = parse(text);
     EXPECT_EQ(again.blocks().size(), parse(text).blocks().size());
     EXPECT_EQ(again.blocks()[0].children[0].literal, "Step 0");
+}
+
+bool isMapped(const void* address) {
+    unsigned char resident = 0;
+    void* page = reinterpret_cast<void*>(reinterpret_cast<uintptr_t>(address) & ~uintptr_t(4095));
+    return ::mincore(page, 4096, &resident) == 0 || errno != ENOMEM;
+}
+
+// A tree's pieces are not taken from malloc, where a long answer's would be
+// left as holes among the blocks that outlive it once released; release
+// gives back the pages no document holds, and leaves a held document whole.
+TEST(ArenaRecycler, piecesLiveInPagesOfTheirOwnThatReleaseGivesBackUnlessHeld) {
+    auto& pieces = ArenaRecycler::shared();
+    const std::string text = longAnswer();
+    pieces.release();
+    const size_t usedBefore = pieces.usedBytes();
+    const size_t mallocBefore = mallinfo2().uordblks;
+    std::optional<Document> freed = parse(text);
+    const size_t treeBytes = pieces.usedBytes() - usedBefore;
+    const size_t mallocGrowth = mallinfo2().uordblks - mallocBefore;
+    ASSERT_GT(treeBytes, 64u * 1024);
+    EXPECT_LT(mallocGrowth, treeBytes / 4) << "the tree's pieces came from malloc";
+
+    const Node* freedNode = &freed->blocks()[0];
+    freed.reset();
+    pieces.release();
+    EXPECT_FALSE(isMapped(freedNode)) << "the pages of a freed tree were kept";
+    EXPECT_EQ(pieces.keptBytes(), 0u);
+
+    const Document held = parse(text);
+    parse(text + "\nMore.\n");
+    pieces.release();
+    EXPECT_TRUE(isMapped(&held.blocks()[0]));
+    EXPECT_EQ(held.blocks()[0].children[0].literal, "Step 0");
+    EXPECT_EQ(held.blocks()[held.blocks().size() - 1].literal, "int x = 199;\n");
 }
 
 }  // namespace

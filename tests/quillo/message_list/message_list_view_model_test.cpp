@@ -10,6 +10,7 @@
 #include "platform/core/main_queue.hpp"
 #include "quillo/message_list/message_list_view_model.hpp"
 #include "quillo/markdown/arena_recycler.hpp"
+#include "quillo/markdown/parse_memory.hpp"
 #include "quillo/markdown/document_parser.hpp"
 #include "quillo/llm/chat_provider.hpp"
 #include "quillo/llm/llm_networker.hpp"
@@ -122,13 +123,16 @@ TEST_F(ListViewModelTest, FreedMemoryGoesBackOnceTheChatIsIdleAfterAnAnswer) {
     EXPECT_FALSE(onMainThread);
 }
 
-// What goes back includes the pieces parsed answers were kept in.
+// What goes back includes the pieces parsed answers were kept in, and the
+// memory their parses used.
 TEST_F(ListViewModelTest, GivingFreedMemoryBackReleasesThePiecesParsedAnswersWereKeptIn) {
     list = MessageListViewModel::make(chatThread, MessageListViewShadowModel::make());
     md::parse("# Title\n\nSome *text* and `code`.\n\n- one\n- two\n");
     ASSERT_GT(md::ArenaRecycler::shared().keptBytes(), 0u);
+    ASSERT_GT(md::ParseMemory::keptBytes(), 0u);
     list->returnFreedMemory();
     EXPECT_EQ(md::ArenaRecycler::shared().keptBytes(), 0u);
+    EXPECT_EQ(md::ParseMemory::keptBytes(), 0u);
 }
 
 // And the pages the history's connections cache of the messages written

@@ -1,6 +1,8 @@
 // The message list under Qt's offscreen platform, on a real chat store in a
 // temporary folder and the real clock:
 //  - measuring 1,000 stored messages off-screen: main-thread time per pass;
+//  - measuring an answer holding a table of 100 and of 450 rows, left idle:
+//    the longest main-thread block while it is measured;
 //  - switching to a thread of 200 messages that are all measured, and to one
 //    that is not: time from the switch to the last message painted, and the
 //    longest stretches the main thread is kept busy;
@@ -65,13 +67,23 @@ std::string answerText(int i) {
     }
 }
 
-std::shared_ptr<Thread> makeThread(ThreadStore& store, int messages) {
+std::string tableAnswer(int rows) {
+    std::string text = "Here is the table:\n\n| # | name | value | note |\n|---|---|---|---|\n";
+    for (int i = 0; i < rows; ++i) {
+        text += "| " + std::to_string(i) + " | item-" + std::to_string(i) + " | " + std::to_string(i * 37 % 1000) +
+                " | row note " + std::to_string(i) + " |\n";
+    }
+    return text + "\nDone.\n";
+}
+
+std::shared_ptr<Thread> makeThread(ThreadStore& store, int messages,
+                                   const std::function<std::string(int)>& answer = answerText) {
     auto thread = std::make_shared<Thread>();
     for (int i = 0; i < messages; ++i) {
         const bool fromUser = i % 2 == 0;
         auto message = std::make_shared<Message>(
             platform::Uuid::random(), thread->id, platform::Clock::current().date(),
-            fromUser ? "Question number " + std::to_string(i) + "?" : answerText(i / 2), fromUser,
+            fromUser ? "Question number " + std::to_string(i) + "?" : answer(i / 2), fromUser,
             std::vector<LLMImage>{}, Message::Status::loading);
         thread->addMessage(message);
         message->setStatus(Message::Status::complete);
@@ -167,6 +179,25 @@ int main(int argc, char** argv) {
                 "main-thread time per pass p50 %.2f ms, p99 %.2f ms, max %.2f ms\n",
                 kStoredThreads * kThreadMessages, measured ? "all measured" : "NOT all measured", passes,
                 measuringSeconds, percentile(perPass, 0.5), percentile(perPass, 0.99), percentile(perPass, 1.0));
+
+    // A table answer left idle: after 5 s it is measured off-screen.
+    for (int rows : {100, 450}) {
+        auto tableThread = makeThread(*threadStore, 2, [rows](int) { return tableAnswer(rows); });
+        eventPublisher->newThread.send(tableThread);
+        app.blocks.clear();
+        app.recording = true;
+        const bool tableMeasured = runUntil(
+            [&] {
+                auto shadowThread = shadowModel->actor.getShadowThread(tableThread->id, {});
+                return shadowThread && shadowThread->isReady();
+            },
+            std::chrono::seconds(60));
+        app.recording = false;
+        std::printf("message_list measure an answer with a %d-row table: %s; longest main-thread block %.2f ms, "
+                    "p99 %.2f ms\n",
+                    rows, tableMeasured ? "measured" : "NOT measured", percentile(app.blocks, 1.0),
+                    percentile(app.blocks, 0.99));
+    }
 
     // Switching. The last message counts as painted when its view, drawing
     // its content, gets a paint event.

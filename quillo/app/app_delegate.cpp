@@ -20,6 +20,8 @@
 #include "platform/ui/desktop_icons.hpp"
 #include "quillo/autocomplete/autocomplete_window_manager.hpp"
 #include "quillo/chat_window/chat_manager.hpp"
+#include "quillo/chat_window/chat_view_model.hpp"
+#include "quillo/chat_window/message_composer_view_model.hpp"
 #include "quillo/llm/llm_manager.hpp"
 #include "quillo/shell/dependency_injector.hpp"
 #include "quillo/shell/event_publisher.hpp"
@@ -286,7 +288,12 @@ bool AppDelegate::applicationShouldTerminateAfterLastWindowClosed() {
     return false;
 }
 
-void AppDelegate::applicationWillTerminate() { DependencyInjector::resolve<LLMManager>().storeUnfinishedAnswers(); }
+void AppDelegate::applicationWillTerminate() {
+    DependencyInjector::resolve<LLMManager>().storeUnfinishedAnswers();
+    if (windowManager && windowManager->chatManager && windowManager->chatManager->chatViewModel()) {
+        windowManager->chatManager->chatViewModel()->composerViewModel().keepDrafts();
+    }
+}
 
 void AppDelegate::menuOpen() { DependencyInjector::resolve<EventPublisher>().windowKeyRequest.send(); }
 

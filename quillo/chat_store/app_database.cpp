@@ -187,6 +187,9 @@ void indexMessagesByThreadAndDate(db::Database& db) {
         "CREATE INDEX \"index_message_on_threadId_createdOn\" ON \"message\"(\"threadId\", \"createdOn\")");
 }
 
+// A thread's unsent text lives in its row, so it goes when the thread does.
+void addThreadDraft(db::Database& db) { db.execute("ALTER TABLE \"thread\" ADD COLUMN \"draft\" TEXT"); }
+
 void createAutocompleteAuthorization(db::Database& db) {
     db.execute(
         "CREATE TABLE \"autocomplete_authorization\" ("
@@ -201,13 +204,15 @@ void createAutocompleteAuthorization(db::Database& db) {
 // A file only read may lack the columns of later migrations.
 ThreadRecord ThreadRecord::decode(const db::Row& row) {
     return {row.get<platform::Uuid>("id"), row.get<platform::Date>("createdOn"),
-            row.hasColumn("title") ? row.get<std::string>("title") : std::string()};
+            row.hasColumn("title") ? row.get<std::string>("title") : std::string(),
+            row.hasColumn("draft") ? row.get<std::optional<std::string>>("draft") : std::nullopt};
 }
 
 void ThreadRecord::encode(db::PersistenceContainer& container) const {
     container["id"] = id;
     container["createdOn"] = createdOn;
     container["title"] = title;
+    container["draft"] = draft;
 }
 
 MessageRecord MessageRecord::decode(const db::Row& row) {
@@ -257,6 +262,7 @@ db::DatabaseMigrator AppDatabase::migrator() {
     migrator.registerMigration("autocompleteAuthorization_v1", createAutocompleteAuthorization);
     migrator.registerMigration("addMessageStatus", addMessageStatus);
     migrator.registerMigration("indexMessagesByThreadAndDate", indexMessagesByThreadAndDate);
+    migrator.registerMigration("addThreadDraft", addThreadDraft);
     return migrator;
 }
 

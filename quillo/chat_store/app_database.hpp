@@ -24,6 +24,8 @@ struct ThreadRecord {
     platform::Uuid id;
     platform::Date createdOn;
     std::string title;
+    // What was typed in the thread and not sent yet; nothing when empty.
+    std::optional<std::string> draft = std::nullopt;
 
     static ThreadRecord decode(const db::Row& row);
     void encode(db::PersistenceContainer& container) const;
@@ -88,6 +90,8 @@ inline constexpr std::string_view imagesOfMessage =
 inline constexpr std::string_view imageById = "SELECT * from image WHERE id = ?";
 // Arguments: message id, image id.
 inline constexpr std::string_view linkImageToMessage = "UPDATE image SET messageId = ? WHERE id = ?";
+// Arguments: the unsent text (NULL when none), thread id.
+inline constexpr std::string_view saveDraft = "UPDATE thread SET draft = ? WHERE id = ?";
 inline constexpr std::string_view deleteMessage = "DELETE from message WHERE id = ?";
 // Writes a message row, or its newer text and status: arguments id,
 // createdOn, threadId, text, isFromUser, status.

@@ -190,8 +190,14 @@ void Message::deletePermanently() const {
 
 Thread::Thread() : Thread(platform::Uuid::random(), platform::Clock::current().date(), "", false) {}
 
-Thread::Thread(platform::Uuid id, platform::Date createdOn, std::string title, bool isPersisted)
-    : id(id), createdOn(createdOn), title(this, std::move(title)), messages(this, {}), isPersisted_(isPersisted) {}
+Thread::Thread(platform::Uuid id, platform::Date createdOn, std::string title, bool isPersisted, std::string draft)
+    : id(id),
+      createdOn(createdOn),
+      title(this, std::move(title)),
+      messages(this, {}),
+      draft(draft),
+      isPersisted_(isPersisted),
+      keptDraft_(std::move(draft)) {}
 
 void Thread::addMessage(const std::shared_ptr<Message>& message) {
     auto list = messages.get();
@@ -206,6 +212,20 @@ void Thread::persist() {
     ThreadRecord record{id, createdOn, title.get()};
     HistoryWriter::shared().enqueue({[record](db::Database& db) { db.insert(record); }});
     isPersisted_ = true;
+}
+
+void Thread::keepDraft(const std::string& text) {
+    if (text == keptDraft_) return;
+    if (!isPersisted_) {
+        if (text.empty()) return;
+        persist();
+    }
+    keptDraft_ = text;
+    std::optional<std::string> stored;
+    if (!text.empty()) stored = text;
+    db::StatementArguments row{std::move(stored), id};
+    HistoryWriter::shared().enqueue(
+        {[row = std::move(row)](db::Database& db) { db.execute(statements::saveDraft, row); }});
 }
 
 void Thread::prependPage(MessagePage page) {

@@ -1,10 +1,11 @@
 #pragma once
 // A conversation in memory: a Thread holds its Messages, a message its
-// images. A thread is stored when a message is added to it while it is not
-// stored yet; a message when its status becomes complete, and an answer
-// while it streams; an image when it is attached. Every write goes through
-// the history writer, in order, and no caller waits for it. Published
-// fields change on the main thread once shown.
+// images. A thread is stored when a message is added to it, or a draft
+// kept for it, while it is not stored yet; a message when its status
+// becomes complete, and an answer while it streams; an image when it is
+// attached. Every write goes through the history writer, in order, and no
+// caller waits for it. Published fields change on the main thread once
+// shown.
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -113,7 +114,8 @@ class Thread : public platform::ObservableObject {
 public:
     // A new thread: random id, now, empty title, not stored.
     Thread();
-    Thread(platform::Uuid id, platform::Date createdOn, std::string title, bool isPersisted);
+    Thread(platform::Uuid id, platform::Date createdOn, std::string title, bool isPersisted,
+           std::string draft = {});
 
     const platform::Uuid id;
     const platform::Date createdOn;
@@ -130,6 +132,16 @@ public:
     std::shared_ptr<Message> lastMessage() const;
     bool isPersisted() const { return isPersisted_; }
 
+    // What was typed in the thread and not sent yet, while another thread
+    // is shown: its text, read back with the thread, and the images
+    // attached to it (for this run only). Main thread.
+    std::string draft;
+    std::vector<std::filesystem::path> draftImages;
+    // Stores the unsent text with the thread in place of the one kept
+    // before; nothing when it is that one. A thread not stored yet is
+    // stored first, unless the text is empty. Main thread.
+    void keepDraft(const std::string& text);
+
     // Stored messages not loaded yet are older than this; nothing when
     // every stored message is loaded. Set by the loader before the thread
     // is shown, then on the main thread.
@@ -143,6 +155,7 @@ public:
 private:
     Injected<EventPublisher> eventPublisher_;
     bool isPersisted_;
+    std::string keptDraft_;
 };
 
 // A random title of two different words joined by "-".

@@ -111,7 +111,8 @@ std::vector<std::shared_ptr<Thread>> ThreadLoader::loadThreads(int64_t limit, in
             db.forEachRow(statements::threadPage, {limit, std::max<int64_t>(offset, 0)}, [&](const db::Row& row) {
                 try {
                     auto record = ThreadRecord::decode(row);
-                    threads.push_back(std::make_shared<Thread>(record.id, record.createdOn, record.title, true));
+                    threads.push_back(std::make_shared<Thread>(record.id, record.createdOn, record.title, true,
+                                                               record.draft.value_or("")));
                 } catch (const db::DatabaseError& error) {
                     platform::printLine(std::string("ThreadLoader skipped a thread row: ") + error.what());
                 }

@@ -1,6 +1,7 @@
 #include "quillo/chat_window/message_composer_view_model.hpp"
 
 #include <algorithm>
+#include <utility>
 
 #include "platform/core/logger.hpp"
 #include "platform/core/main_queue.hpp"
@@ -16,8 +17,7 @@ std::shared_ptr<MessageComposerViewModel> MessageComposerViewModel::make(ChatVie
     return model;
 }
 
-MessageComposerViewModel::MessageComposerViewModel(ChatViewModel& chatViewModel)
-    : thread_(chatViewModel.thread.get()) {
+MessageComposerViewModel::MessageComposerViewModel(ChatViewModel&) {
     isVisible.set(platform::ui::Application::shared().isActive());
 }
 
@@ -39,11 +39,13 @@ void MessageComposerViewModel::start(ChatViewModel& chatViewModel) {
     chatViewModel.thread
         .sink([this](const std::shared_ptr<Thread>& thread) {
             statusCancellable_.cancel();
+            showDraftOf(thread);
             thread_ = thread;
             syncResponseState(thread);
         })
         .store(cancellables_);
     syncResponseState(thread_);
+    composerText.sinkChanges([this](const std::string&) { keepDraftWhenTypingPauses(); }).store(cancellables_);
 
     auto& bus = eventPublisher_.get();
     bus.appDidBecomeActive
@@ -91,6 +93,8 @@ void MessageComposerViewModel::sendMessage() {
     isResponseInProgress.set(true);
     ++sendsUnderWay_;
     std::string text = composerText.get();
+    const uint64_t send = ++sends_;
+    unsent_.push_back({send, thread_->id, text});
     auto images = imageAttachments.get();
     activityMonitor_->markActivity();
     composerText.set("");
@@ -98,38 +102,94 @@ void MessageComposerViewModel::sendMessage() {
     auto request = llmManager_->sendMessage(thread_->id, text, images, makeLLMContexts(contexts.get()));
 
     std::weak_ptr<MessageComposerViewModel> weak = weak_from_this();
-    platform::Task<>::run([request, weak, text = std::move(text), images = std::move(images)] {
+    platform::Task<>::run([request, weak, send, thread = thread_, text = std::move(text), images = std::move(images)] {
         std::shared_ptr<Message> answer;
         try {
             answer = request.value();
         } catch (const std::exception& error) {
             platform::printLine(std::string("MessageComposerViewModel send failed: ") + error.what());
         }
-        platform::MainQueue::async([weak, answer, text, images] {
-            if (auto self = weak.lock()) self->finishSend(answer, text, images);
+        platform::MainQueue::async([weak, send, thread, answer, text, images] {
+            if (auto self = weak.lock()) self->finishSend(send, thread, answer, text, images);
         });
     });
 }
 
-void MessageComposerViewModel::finishSend(const std::shared_ptr<Message>& answer, std::string text,
+void MessageComposerViewModel::finishSend(uint64_t send, const std::shared_ptr<Thread>& thread,
+                                          const std::shared_ptr<Message>& answer, std::string text,
                                           std::vector<std::filesystem::path> images) {
     --sendsUnderWay_;
+    std::erase_if(unsent_, [send](const Unsent& message) { return message.send == send; });
     if (answer) {
         observeMessageStatus(answer);
+        keepDraft(thread);
         return;
     }
     platform::printLine("MessageListVM LLMManage.sendMessage returned nil. Restoring composer.");
-    isResponseInProgress.set(false);
+    // Into the thread it was sent to, shown or not.
+    const bool shown = thread->id == thread_->id;
+    if (shown) isResponseInProgress.set(false);
     activityMonitor_->markActivity();
     // What the user typed or attached while the message was on its way stays:
     // the message comes back first, the newer input after it.
-    std::string typedMeanwhile = composerText.get();
+    std::string typedMeanwhile = shown ? composerText.get() : thread->draft;
     if (!typedMeanwhile.empty()) text += "\n" + typedMeanwhile;
-    for (const auto& image : imageAttachments.get()) {
+    for (const auto& image : shown ? imageAttachments.get() : thread->draftImages) {
         if (std::find(images.begin(), images.end(), image) == images.end()) images.push_back(image);
     }
-    composerText.set(std::move(text));
-    imageAttachments.set(std::move(images));
+    if (shown) {
+        composerText.set(std::move(text));
+        imageAttachments.set(std::move(images));
+    } else {
+        thread->draft = std::move(text);
+        thread->draftImages = std::move(images);
+    }
+    keepDraft(thread);
+}
+
+void MessageComposerViewModel::showDraftOf(const std::shared_ptr<Thread>& thread) {
+    if (thread_ && thread && thread_->id == thread->id) return;
+    if (thread_) {
+        thread_->draft = composerText.get();
+        thread_->draftImages = imageAttachments.get();
+        keepDraft(thread_);
+    }
+    if (!thread) return;
+    // The shown draft lives in the composer alone.
+    composerText.set(std::exchange(thread->draft, {}));
+    imageAttachments.set(std::exchange(thread->draftImages, {}));
+}
+
+void MessageComposerViewModel::keepDraft(const std::shared_ptr<Thread>& thread) {
+    std::string text;
+    for (const auto& message : unsent_) {
+        if (message.thread == thread->id) text += message.text + "\n";
+    }
+    std::string typed = thread_ && thread->id == thread_->id ? composerText.get() : thread->draft;
+    if (typed.empty() && !text.empty()) text.pop_back();
+    thread->keepDraft(text + typed);
+}
+
+void MessageComposerViewModel::keepDrafts() {
+    if (thread_) keepDraft(thread_);
+}
+
+void MessageComposerViewModel::keepDraftWhenTypingPauses() {
+    const bool waiting = draftSaveDeadline_.has_value();
+    draftSaveDeadline_ = platform::Clock::current().now() + draftSaveDelay;
+    if (!waiting) keepDraftAfter(draftSaveDelay);
+}
+
+void MessageComposerViewModel::keepDraftAfter(platform::Duration delay) {
+    std::weak_ptr<MessageComposerViewModel> weak = weak_from_this();
+    platform::MainQueue::asyncAfter(delay, [weak] {
+        auto self = weak.lock();
+        if (!self || !self->draftSaveDeadline_) return;
+        const auto now = platform::Clock::current().now();
+        if (now < *self->draftSaveDeadline_) return self->keepDraftAfter(*self->draftSaveDeadline_ - now);
+        self->draftSaveDeadline_.reset();
+        if (self->thread_) self->keepDraft(self->thread_);
+    });
 }
 
 void MessageComposerViewModel::stopResponseIfNeeded() {

@@ -4,13 +4,20 @@
 // streams into the current thread. Sends through the LLM manager and puts
 // the input back when nothing could be sent.
 //
+// The text and images are the shown thread's own draft: switching threads
+// puts them aside with their thread and shows the other thread's. The text
+// is kept in the history once typing pauses, when the thread is left and
+// when the program ends; the context items stay with the composer.
+//
 // Main thread throughout; the send waits for the manager in a task of its
 // own and comes back through the main queue.
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "platform/core/clock.hpp"
 #include "platform/core/reactive.hpp"
 #include "quillo/chat_store/thread.hpp"
 #include "quillo/chat_window/composer_context.hpp"
@@ -26,6 +33,9 @@ class ChatViewModel;
 class MessageComposerViewModel : public platform::ObservableObject,
                                  public std::enable_shared_from_this<MessageComposerViewModel> {
 public:
+    // A pause of typing this long keeps the draft.
+    static constexpr platform::Duration draftSaveDelay = std::chrono::seconds(1);
+
     static std::shared_ptr<MessageComposerViewModel> make(ChatViewModel& chatViewModel);
     ~MessageComposerViewModel() override;
 
@@ -58,6 +68,10 @@ public:
     void removeContext(const std::string& id);
     void removeLastContext();
 
+    // Keeps the shown thread's draft in the history now (the others were
+    // kept when they were left): the program is ending.
+    void keepDrafts();
+
     void syncResponseState(const std::shared_ptr<Thread>& thread);
     void observeMessageStatus(const std::shared_ptr<Message>& message);
 
@@ -65,14 +79,31 @@ private:
     explicit MessageComposerViewModel(ChatViewModel& chatViewModel);
     void start(ChatViewModel& chatViewModel);
     // Main thread, after the manager answered.
-    void finishSend(const std::shared_ptr<Message>& answer, std::string text,
-                    std::vector<std::filesystem::path> images);
+    void finishSend(uint64_t send, const std::shared_ptr<Thread>& thread, const std::shared_ptr<Message>& answer,
+                    std::string text, std::vector<std::filesystem::path> images);
+    // Puts the shown draft aside with its thread and shows the new thread's.
+    void showDraftOf(const std::shared_ptr<Thread>& thread);
+    // Stores the thread's draft: the text shown or put aside, after the
+    // text of any message to it still on its way.
+    void keepDraft(const std::shared_ptr<Thread>& thread);
+    void keepDraftWhenTypingPauses();
+    void keepDraftAfter(platform::Duration delay);
     void endResponseIfLast(const std::shared_ptr<Message>& message);
     void setInProgressLater(bool inProgress);
 
     std::shared_ptr<Thread> thread_;
     // Sends whose answer has not reached finishSend yet (main thread).
     int sendsUnderWay_ = 0;
+    // Their texts: kept as the draft until the message is in its thread, so
+    // that an end of the program meanwhile loses none.
+    struct Unsent {
+        uint64_t send;
+        platform::Uuid thread;
+        std::string text;
+    };
+    std::vector<Unsent> unsent_;
+    uint64_t sends_ = 0;
+    std::optional<platform::TimePoint> draftSaveDeadline_;
     platform::CancellableSet cancellables_;
     platform::AnyCancellable statusCancellable_;
     Injected<EventPublisher> eventPublisher_;

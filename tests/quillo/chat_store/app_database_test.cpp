@@ -15,6 +15,7 @@
 #include "platform/core/manual_time.hpp"
 #include "platform/process/process.hpp"
 #include "quillo/chat_store/app_database.hpp"
+#include "quillo/chat_store/thread_list.hpp"
 #include "tests/quillo/chat_store/chat_store_fixture.hpp"
 
 namespace quillo {
@@ -41,7 +42,8 @@ const std::vector<std::string> kAllMigrations = {"v1",
                                                  "addThreadTitle",
                                                  "autocompleteAuthorization_v1",
                                                  "addMessageStatus",
-                                                 "indexMessagesByThreadAndDate"};
+                                                 "indexMessagesByThreadAndDate",
+                                                 "addThreadDraft"};
 
 using AppDatabaseTest = ChatStoreTest;
 
@@ -137,6 +139,62 @@ TEST_F(AppDatabaseTest, FirstSchemaVersionWithRowsIsBroughtForward) {
         db.execute("DELETE FROM thread WHERE id = ?", {uuidOf('1')});
     });
     EXPECT_EQ(count("message"), 2);
+}
+
+// A file of the release before drafts were kept, as it wrote it: every
+// migration up to the message index, one thread with a message.
+void writeSchemaBeforeDrafts(const std::filesystem::path& file) {
+    std::filesystem::create_directories(file.parent_path());
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(file.c_str(), &db), SQLITE_OK);
+    const char* script = R"sql(
+        CREATE TABLE schema_migrations (identifier TEXT NOT NULL PRIMARY KEY);
+        INSERT INTO schema_migrations VALUES ('v1'), ('makeTextNullableAndCreateImageTable'), ('addThreadTitle'),
+            ('autocompleteAuthorization_v1'), ('addMessageStatus'), ('indexMessagesByThreadAndDate');
+        CREATE TABLE "thread" ("id" TEXT PRIMARY KEY NOT NULL, "createdOn" DATETIME NOT NULL,
+            "title" TEXT NOT NULL DEFAULT '');
+        CREATE TABLE "message" ("id" TEXT PRIMARY KEY NOT NULL, "createdOn" DATETIME NOT NULL,
+            "threadId" TEXT NOT NULL REFERENCES "thread"("id") ON DELETE CASCADE, "text" TEXT,
+            "isFromUser" BOOLEAN NOT NULL, "status" TEXT);
+        CREATE INDEX "index_new_message_on_threadId" ON "message"("threadId");
+        CREATE TABLE "image" ("id" TEXT PRIMARY KEY NOT NULL, "createdOn" DATETIME NOT NULL,
+            "messageId" TEXT REFERENCES "message"("id") ON DELETE CASCADE, "blob" BLOB NOT NULL);
+        CREATE INDEX "index_image_on_messageId" ON "image"("messageId");
+        CREATE TABLE "autocomplete_authorization" ("id" INTEGER PRIMARY KEY AUTOINCREMENT,
+            "createdOn" DATETIME NOT NULL, "path" TEXT NOT NULL UNIQUE ON CONFLICT REPLACE,
+            "enabled" BOOLEAN NOT NULL);
+        CREATE INDEX "index_message_on_threadId_createdOn" ON "message"("threadId", "createdOn");
+        INSERT INTO thread VALUES (x'11111111111111111111111111111111', '2024-03-01 10:00:00.000', 'quiet-river');
+        INSERT INTO message VALUES (x'A1000000000000000000000000000000', '2024-03-01 10:00:01.000',
+            x'11111111111111111111111111111111', 'How do I sort?', 1, NULL);
+    )sql";
+    char* error = nullptr;
+    EXPECT_EQ(sqlite3_exec(db, script, nullptr, nullptr, &error), SQLITE_OK) << (error ? error : "");
+    sqlite3_free(error);
+    sqlite3_close(db);
+}
+
+// The threads of such a file open without a draft, and a draft kept from
+// then on is read back with its thread.
+TEST_F(AppDatabaseTest, AHistoryFromBeforeDraftsKeepsItsThreadsAndKeepsDraftsFromThenOn) {
+    writeSchemaBeforeDrafts(databaseFile());
+    DependencyInjector::registerService(std::make_shared<ThreadStore>());
+    ThreadLoader loader;
+    auto threads = loader.loadThreads(10, 0);
+    EXPECT_EQ(database().read([](db::Database& db) { return db::DatabaseMigrator::appliedIdentifiers(db); }),
+              kAllMigrations);
+    ASSERT_EQ(threads.size(), 1u);
+    EXPECT_EQ(threads[0]->title.get(), "quiet-river");
+    EXPECT_EQ(threads[0]->draft, "");
+    ASSERT_EQ(threads[0]->messages.get().size(), 1u);
+
+    threads[0]->keepDraft("line 1\nline 2");
+    ASSERT_TRUE(HistoryWriter::shared().finish(std::chrono::seconds(10)));
+    AppDatabase::reopenShared();  // the next start
+    threads = loader.loadThreads(10, 0);
+    ASSERT_EQ(threads.size(), 1u);
+    EXPECT_EQ(threads[0]->draft, "line 1\nline 2");
+    EXPECT_EQ(threads[0]->messages.get().size(), 1u);
 }
 
 TEST_F(AppDatabaseTest, RecordsRoundTripThroughTheirTables) {

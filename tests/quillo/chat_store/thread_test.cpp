@@ -308,7 +308,7 @@ TEST_F(ThreadTest, ADeleteTheSchemaRefusesIsPrinted) {
     auto message = newMessage(*thread, "x", true);
     auto other = otherConnection();
     other->execute("CREATE TRIGGER keep BEFORE DELETE ON message BEGIN SELECT RAISE(ABORT, 'kept'); END");
-    other->execute("INSERT INTO thread VALUES (?, '', '')", {thread->id});
+    other->execute("INSERT INTO thread (id, createdOn, title) VALUES (?, '', '')", {thread->id});
     other->execute("INSERT INTO message (id, createdOn, threadId, text, isFromUser) VALUES (?, '', ?, 'x', 1)",
                    {message->id, thread->id});
     message->deletePermanently();

@@ -2,9 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <QImage>
 #include <fstream>
+#include <map>
+#include <sstream>
 
 #include "tests/quillo/chat_window/chat_window_fixture.hpp"
+#include "quillo/chat_store/history_writer.hpp"
+#include "quillo/chat_window/navigation_bar_view_model.hpp"
 #include "tests/support/polling.hpp"
 
 namespace quillo {
@@ -119,6 +124,168 @@ TEST_F(ComposerTest, switchingBackToAStreamingThreadShowsItInProgress) {
     ASSERT_TRUE(ended(streaming));
     time.settle();
     EXPECT_FALSE(composer.isResponseInProgress.get());
+}
+
+// Each thread has a draft of its own: a table of typing, attaching, tab
+// switches and Return in two tabs, A (older) and B (newer), and what each
+// thread ends with: the messages sent into it ("+image" when it carried
+// one) and the draft it shows.
+struct DraftCase {
+    const char* name;
+    // "A" or "B" switches to that tab; "type:<text>" types; "image"
+    // attaches a screenshot; "file" attaches a context item; "return"
+    // presses Return.
+    std::vector<std::string> steps;
+    const char* ends;
+};
+
+void PrintTo(const DraftCase& draftCase, std::ostream* out) { *out << draftCase.name; }
+
+class DraftsPerThread : public ComposerTest, public ::testing::WithParamInterface<DraftCase> {};
+
+TEST_P(DraftsPerThread, returnSendsOnlyTheShownThreadsOwnDraft) {
+    provider.setDefault(fakes::ChatReply::streamed({"ok"}));
+    auto chat = makeChat();
+    auto& composer = chat->composerViewModel();
+    auto& tabs = chat->navigationBarViewModel();
+    tabs.newTab();
+    time.settle();
+    ASSERT_EQ(tabs.openTabs.get().size(), 2u);
+    const std::map<std::string, std::shared_ptr<Thread>> threads{{"A", tabs.openTabs.get()[0]},
+                                                                {"B", tabs.openTabs.get()[1]}};
+    const auto shot = dir.path() / "shot.png";
+    QImage picture(4, 4, QImage::Format_RGB32);
+    picture.fill(Qt::red);
+    ASSERT_TRUE(picture.save(QString::fromStdString(shot.string())));
+
+    for (const auto& step : GetParam().steps) {
+        if (threads.contains(step)) {
+            tabs.selectTab(threads.at(step));
+        } else if (step.starts_with("type:")) {
+            composer.setComposerText(step.substr(5));
+        } else if (step == "image") {
+            eventPublisher->screenshotTaken.send(shot);
+        } else if (step == "file") {
+            composer.addContext(ComposerContext::file("/src/a.h"));
+        } else if (step == "return") {
+            auto shown = chat->thread.get();
+            const size_t before = shown->messages.get().size();
+            eventPublisher->sendMessageHotkeyPressed.send();
+            time.settle();
+            if (shown->messages.get().size() > before) ASSERT_TRUE(ended(shown)) << step;
+        }
+        time.settle();
+    }
+
+    std::ostringstream ends;
+    for (const auto& [name, thread] : threads) {
+        tabs.selectTab(thread);
+        time.settle();
+        ends << name << " sent[";
+        for (const auto& message : thread->messages.get()) {
+            if (!message->isFromUser) continue;
+            ends << message->text.get().value_or("") << (message->images.get().empty() ? "" : "+image") << ";";
+        }
+        ends << "] shows[" << composer.composerText.get() << (composer.imageAttachments.get().empty() ? "" : "+image")
+             << "] ";
+    }
+    ends << "files=" << composer.contexts.get().size();
+    EXPECT_EQ(ends.str(), GetParam().ends);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, DraftsPerThread,
+    ::testing::Values(
+        DraftCase{"aDraftLeftInATabIsNotSentFromAnother", {"A", "type:for A", "B", "return"},
+                  "A sent[] shows[for A] B sent[] shows[] files=0"},
+        DraftCase{"eachTabShowsItsOwnDraft", {"A", "type:one", "B", "type:two", "A", "return"},
+                  "A sent[one;] shows[] B sent[] shows[two] files=0"},
+        DraftCase{"goingBackAndForthKeepsBoth", {"B", "type:two", "A", "type:one", "B", "A", "B", "return"},
+                  "A sent[] shows[one] B sent[two;] shows[] files=0"},
+        DraftCase{"sendingInEachClearsOnlyItsOwn", {"A", "type:one", "B", "type:two", "return", "A", "return"},
+                  "A sent[one;] shows[] B sent[two;] shows[] files=0"},
+        DraftCase{"anImageGoesWithTheThreadItWasAttachedIn", {"A", "image", "B", "type:two", "return", "A", "return"},
+                  "A sent[+image;] shows[] B sent[two;] shows[] files=0"},
+        DraftCase{"anImageAttachedWaitsInItsThread", {"A", "type:one", "image", "B"},
+                  "A sent[] shows[one+image] B sent[] shows[] files=0"},
+        DraftCase{"contextItemsStayWithTheComposer", {"A", "file", "B", "type:two", "return"},
+                  "A sent[] shows[] B sent[two;] shows[] files=1"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A message that could not be sent comes back into the thread it was
+// written in, even when another thread is shown by then.
+TEST_F(ComposerTest, aFailedSendComesBackIntoTheThreadItWasWrittenIn) {
+    auto chat = makeChat();
+    auto& composer = chat->composerViewModel();
+    auto shownFirst = chat->thread.get();
+    // A thread the store does not hold: the manager sends nothing.
+    auto unknown = std::make_shared<Thread>();
+    chat->thread.set(unknown);
+    composer.setComposerText("lost?");
+    composer.sendMessage();
+    chat->thread.set(shownFirst);
+    composer.setComposerText("here");
+    ASSERT_TRUE(time.runUntil(
+        [&] { return printed.contains("MessageListVM LLMManage.sendMessage returned nil. Restoring composer."); }));
+    time.settle();
+    EXPECT_EQ(composer.composerText.get(), "here");
+    chat->thread.set(unknown);
+    EXPECT_EQ(composer.composerText.get(), "lost?");
+}
+
+// The draft reaches the history off the main thread: after a pause of
+// typing, when its thread is left and when the program ends; a message on
+// its way is kept as the draft until it is in its thread.
+TEST_F(ComposerTest, theDraftIsKeptAfterAPauseOfTypingWhenItsThreadIsLeftAndAtTheEnd) {
+    fakes::ChatReply held = fakes::ChatReply::streamed({"ok"});
+    held.holdAfter = 1;
+    provider.setDefault(held);
+    auto chat = makeChat();
+    auto& composer = chat->composerViewModel();
+    auto first = chat->thread.get();
+    // As written so far, whatever the main queue still holds.
+    auto written = [&](const std::shared_ptr<Thread>& thread) -> std::string {
+        EXPECT_TRUE(HistoryWriter::shared().finish(std::chrono::seconds(10)));
+        auto row = database().read([&](db::Database& db) {
+            return db.fetchOne<ThreadRecord>("SELECT * FROM thread WHERE id = ?", {thread->id});
+        });
+        return row ? row->draft.value_or("") : "(no thread)";
+    };
+    auto stored = [&](const std::shared_ptr<Thread>& thread) {
+        time.settle();
+        return written(thread);
+    };
+    const auto pause = MessageComposerViewModel::draftSaveDelay;
+
+    composer.setComposerText("hel");
+    time.advance(pause - std::chrono::milliseconds(100));
+    composer.setComposerText("hello");
+    time.advance(pause - std::chrono::milliseconds(100));
+    EXPECT_EQ(stored(first), "(no thread)") << "typing has not paused yet";
+    time.advance(std::chrono::milliseconds(200));
+    EXPECT_EQ(stored(first), "hello") << "a new thread is stored with its draft";
+
+    composer.setComposerText("hello again");
+    chat->startNewThread();
+    auto second = chat->thread.get();
+    EXPECT_EQ(stored(first), "hello again") << "leaving the thread keeps it at once";
+    composer.setComposerText("in the second");
+    composer.keepDrafts();
+    EXPECT_EQ(stored(second), "in the second");
+
+    composer.setComposerText("a question");
+    composer.sendMessage();
+    composer.setComposerText("typed meanwhile");
+    // The program ends before the message is in its thread.
+    composer.keepDrafts();
+    EXPECT_EQ(written(second), "a question\ntyped meanwhile");
+    ASSERT_TRUE(time.runUntil([&] { return second->messages.get().size() == 2; }));
+    EXPECT_EQ(stored(second), "typed meanwhile");
+    composer.setComposerText("");
+    time.advance(pause);
+    EXPECT_EQ(stored(second), "");
+    provider.release();
+    ASSERT_TRUE(ended(second));
 }
 
 }  // namespace

@@ -254,6 +254,101 @@ TEST_F(HistoryOfTheProgram, quitFromTheMenuKeepsTheAnswerSoFarMarked) {
     EXPECT_TRUE(stored[1].starts_with("answer\t" + kQuit + "\tw0 w1 ")) << stored[1];
 }
 
+// The unsent drafts the history holds, oldest thread first.
+std::vector<std::string> storedDrafts(const testing_support::TempDir& home) {
+    quillo::db::Database db((home.path() / "data" / "com.tollwick.vrex" / "db.sqlite").string(),
+                            quillo::db::Database::Options{});
+    std::vector<std::string> drafts;
+    db.forEachRow("SELECT draft FROM thread ORDER BY createdOn, rowid", {}, [&](const quillo::db::Row& row) {
+        drafts.push_back(row.get<std::optional<std::string>>("draft").value_or(""));
+        return true;
+    });
+    return drafts;
+}
+
+// How the program is ended: by SIGTERM, or by "quillo --quit".
+class DraftsOfTheProgram : public HistoryOfTheProgram, public ::testing::WithParamInterface<bool> {
+protected:
+    // Switches tabs with the keys and waits until the window shows the
+    // other thread.
+    void switchTabs(const std::string& display, QuilloProcess& quillo, const std::string& keys) {
+        const auto before = quillo.count("MessageListVM subscribeToThread");
+        ASSERT_TRUE(xdotool(display, {"key", keys}));
+        const auto switched = [&] { return quillo.count("MessageListVM subscribeToThread") > before; };
+        ASSERT_TRUE(testing_support::eventually(switched)) << quillo.output();
+    }
+};
+
+TEST_P(DraftsOfTheProgram, eachTabsUnsentDraftComesBackInItsTabAndIsSentThere) {
+    const bool byQuitCommand = GetParam();
+    Desktop x;
+    ASSERT_FALSE(x.display().empty()) << "no X server or window manager";
+    const auto& display = x.display();
+    provider.setDefault(ChatReply::streamed({"ok"}));
+    auto quillo = openChatOn(display);
+    ASSERT_TRUE(xdotool(display, {"mousemove", "--window", chatWindow, "200", "660", "click", "1"}));
+    std::string twelveLines;
+    for (int i = 1; i <= 12; ++i) {
+        const std::string line = "line " + std::to_string(i);
+        twelveLines += (i > 1 ? "\n" : "") + line;
+        ASSERT_TRUE(xdotool(display, {"type", "--delay", "10", line}));
+        if (i < 12) {
+            ASSERT_TRUE(xdotool(display, {"key", "shift+Return"}));
+        }
+    }
+    switchTabs(display, *quillo, "ctrl+n");
+    ASSERT_TRUE(xdotool(display, {"type", "--delay", "10", "in the new tab"}));
+    // The key for the next tab, on the newest one, only says so: once it
+    // has, the keys typed before it are in.
+    const std::string newest = "switchToNextTab active thread already the newest one";
+    ASSERT_TRUE(xdotool(display, {"key", "ctrl+shift+bracketright"}));
+    ASSERT_TRUE(quillo->waitForOutput(newest)) << quillo->output();
+    if (byQuitCommand) {
+        start({}, {"--quit"})->process().waitUntilExit();
+    } else {
+        ::kill(quillo->process().processIdentifier(), SIGTERM);
+    }
+    auto ended = quillo->process().waitUntilExit();
+    EXPECT_EQ(ended.status, 0) << quillo->output();
+    EXPECT_EQ(storedDrafts(home), (std::vector<std::string>{twelveLines, "in the new tab"})) << quillo->output();
+    EXPECT_TRUE(storedMessages(home).empty());
+
+    // Started again, the newest tab shows its draft; Return sends it there,
+    // and the older tab's draft is sent from the older tab.
+    chatWindow.clear();
+    quillo = openChatOn(display);
+    ASSERT_TRUE(xdotool(display, {"mousemove", "--window", chatWindow, "200", "660", "click", "1"}));
+    ASSERT_TRUE(xdotool(display, {"key", "Return"}));
+    ASSERT_TRUE(testing_support::eventually([&] { return storedMessages(home).size() == 2; })) << quillo->output();
+    switchTabs(display, *quillo, "ctrl+shift+bracketleft");
+    ASSERT_TRUE(xdotool(display, {"key", "Return"}));
+    std::vector<std::string> expected{"user\tcomplete\tin the new tab", "answer\tcomplete\tok",
+                                      "user\tcomplete\tline 1"};
+    for (int i = 2; i <= 12; ++i) expected.push_back("line " + std::to_string(i));
+    expected.push_back("answer\tcomplete\tok");
+    std::vector<std::string> stored;
+    EXPECT_TRUE(testing_support::eventually([&] {
+        stored = storedMessages(home);
+        return stored == expected;
+    })) << joined(stored) << quillo->output();
+    ASSERT_TRUE(testing_support::eventually([&] { return storedDrafts(home) == std::vector<std::string>{"", ""}; }))
+        << quillo->output();
+    // Each into its own thread.
+    quillo::db::Database db((home.path() / "data" / "com.tollwick.vrex" / "db.sqlite").string(),
+                            quillo::db::Database::Options{});
+    std::vector<std::string> questions;
+    db.forEachRow("SELECT message.text FROM message JOIN thread ON message.threadId = thread.id "
+                  "WHERE message.isFromUser ORDER BY thread.createdOn, thread.rowid",
+                  {}, [&](const quillo::db::Row& row) {
+                      questions.push_back(row.get<std::string>("text"));
+                      return true;
+                  });
+    EXPECT_EQ(questions, (std::vector<std::string>{twelveLines, "in the new tab"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Endings, DraftsOfTheProgram, ::testing::Bool(),
+                         [](const auto& info) { return std::string(info.param ? "quitCommand" : "sigterm"); });
+
 // Another program holds the history locked while the user asks: the
 // window answers throughout, the user is told the exchange could not be
 // saved, and it is saved once the lock is gone.

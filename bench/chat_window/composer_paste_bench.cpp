@@ -2,8 +2,9 @@
 // shown at its default size, on a real chat store and the real clock:
 // a 1 MB question pasted with Ctrl+V, then typed on, a key every 30 ms.
 // One line per shape of question (many lines, one long line): the longest
-// main-thread turn of the paste and of the typing, and whether every
-// character reached the composer's model.
+// main-thread turn of the paste and of the typing, what each key itself
+// costs (its press handled, with the composer's model told), and whether
+// every character reached the model.
 #include <QApplication>
 #include <QClipboard>
 #include <QTest>
@@ -93,20 +94,24 @@ int main(int argc, char** argv) {
         app.blocks.clear();
         app.cpuBlocks.clear();
         std::string typed;
+        std::vector<double> keys;
         for (int i = 0; i < kTypedKeys; ++i) {
             const char key = static_cast<char>('a' + i % 26);
             typed += key;
+            const double start = TimedApplication::threadCpuMs();
             QTest::keyClick(input, key);
+            keys.push_back(TimedApplication::threadCpuMs() - start);
             runFor(std::chrono::milliseconds(30));
         }
         runFor(std::chrono::milliseconds(1000));
         app.recording = false;
         const bool whole = composer->composerText.get() == pasted + typed;
         std::printf("composer paste of %zu bytes in %s, then %d keys: longest main-thread turn of the paste %.1f ms "
-                    "(%.1f ms on a core), of the typing %.1f ms (%.1f ms on a core), typing p50 %.2f ms; text %s\n",
+                    "(%.1f ms on a core), of the typing %.1f ms (%.1f ms on a core), typing p50 %.2f ms; "
+                    "a key on a core p50 %.2f ms, longest %.2f ms; text %s\n",
                     pasted.size(), oneLine ? "one line" : "lines", kTypedKeys, worst(paste), worst(pasteCpu),
-                    worst(app.blocks), worst(app.cpuBlocks), percentile(app.blocks, 0.5),
-                    whole ? "whole" : "NOT WHOLE");
+                    worst(app.blocks), worst(app.cpuBlocks), percentile(app.blocks, 0.5), percentile(keys, 0.5),
+                    worst(keys), whole ? "whole" : "NOT WHOLE");
     }
     composer->setComposerText("");
     runFor(std::chrono::milliseconds(300));

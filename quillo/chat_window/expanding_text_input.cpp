@@ -6,7 +6,10 @@
 #include <QPainterPath>
 #include <QStyleHints>
 #include <QTimer>
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <QGraphicsOpacityEffect>
 #include <QKeyEvent>
 #include <QLabel>
@@ -32,14 +35,46 @@ void later(QWidget* widget, std::function<void()> work) {
     });
 }
 
-// The text as the view gives it back: one line feed for every kind of line
-// break, a plain space for a no-break one.
-QString plainLines(QString text) {
-    text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
-    for (QChar lineBreak : {QChar('\r'), QChar(QChar::ParagraphSeparator), QChar(QChar::LineSeparator)})
+// The document's characters as the view's plain text gives them: a line
+// feed for the end of a line and for a line separator, a plain space for a
+// no-break one.
+QString asShown(QString text) {
+    for (QChar lineBreak : {QChar(QChar::ParagraphSeparator), QChar(QChar::LineSeparator)})
         text.replace(lineBreak, QChar('\n'));
     text.replace(QChar(QChar::Nbsp), QChar(' '));
     return text;
+}
+
+// The text as the view gives it back once in: one line feed for every kind
+// of line break.
+QString plainLines(QString text) {
+    text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    text.replace(QChar('\r'), QChar('\n'));
+    return asShown(std::move(text));
+}
+
+// The byte of the UTF-8 text that lies `units` UTF-16 code units after byte
+// `from` (the view counts in UTF-16), or the end. Plain ASCII is skipped
+// eight bytes at a time.
+size_t utf8Advance(const std::string& text, size_t from, int units) {
+    size_t at = from;
+    while (units > 0 && at < text.size()) {
+        if (units >= 8 && at + 8 <= text.size()) {
+            std::uint64_t eight;
+            std::memcpy(&eight, text.data() + at, 8);
+            if ((eight & 0x8080808080808080ULL) == 0) {
+                at += 8;
+                units -= 8;
+                continue;
+            }
+        }
+        const auto lead = static_cast<unsigned char>(text[at]);
+        // Four bytes make a character of two units.
+        units -= lead >= 0xF0 ? 2 : 1;
+        ++at;
+        while (at < text.size() && (static_cast<unsigned char>(text[at]) & 0xC0) == 0x80) ++at;
+    }
+    return at;
 }
 
 }  // namespace
@@ -239,10 +274,13 @@ ExpandingTextInput::ExpandingTextInput(std::shared_ptr<MessageComposerViewModel>
     placeholder_->setVisible(!placeholder.isEmpty());
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
 
+    QObject::connect(textView_->document(), &QTextDocument::contentsChange, this,
+                     [this](int position, int removed, int added) {
+                         // A long text going in was sent whole before its first slice.
+                         if (!pushing_ && !textView_->isInserting()) sendChange(position, removed, added);
+                     });
     QObject::connect(textView_, &QTextEdit::textChanged, this, [this] {
         if (pushing_) return;
-        // A long text going in was sent whole before its first slice.
-        if (!textView_->isInserting()) sendText(textView_->toPlainText());
         updatePlaceholder();
         later(this, [this] { resizeToContent(); });
     });
@@ -253,15 +291,18 @@ ExpandingTextInput::ExpandingTextInput(std::shared_ptr<MessageComposerViewModel>
     textView_->inserted = [this] {
         // Nothing differs unless the text held a character the view keeps
         // otherwise; the view's text is what the user sees.
+        const QString shown = textView_->toPlainText();
         if (!insertingPushed_) {
-            const QString shown = textView_->toPlainText();
             if (shown != textView_->textWhenInserted()) sendText(shown);
+        } else {
+            modelIsShown_ = shown == QString::fromStdString(model_->composerText.get());
         }
         later(this, [this, pushed = insertingPushed_] {
             if (pushed) {
                 resizeAndScrollIfTriggered();
             } else {
                 resizeToContent();
+                textView_->ensureCursorVisible();
             }
         });
     };
@@ -282,9 +323,38 @@ void ExpandingTextInput::resizeEvent(QResizeEvent*) {
 }
 
 void ExpandingTextInput::sendText(const QString& text) {
+    sendText(text.toStdString());
+    modelIsShown_ = true;
+}
+
+void ExpandingTextInput::sendText(std::string text) {
     pushing_ = true;
-    model_->setComposerText(text.toStdString());
+    model_->setComposerText(std::move(text));
     pushing_ = false;
+}
+
+void ExpandingTextInput::sendChange(int position, int removed, int added) {
+    if (!modelIsShown_) {
+        sendText(textView_->toPlainText());
+        return;
+    }
+    QTextDocument* document = textView_->document();
+    // The document counts the end of its last line, which its text leaves out.
+    added = std::clamp(added, 0, document->characterCount() - 1 - position);
+    QTextCursor change(document);
+    change.setPosition(position);
+    change.setPosition(position + added, QTextCursor::KeepAnchor);
+    const std::string inserted = asShown(change.selectedText()).toStdString();
+    // Built in one pass from the composer's text, read in place.
+    std::string text = model_->composerText.read([&](const std::string& before) {
+        const size_t from = utf8Advance(before, 0, position);
+        const size_t to = utf8Advance(before, from, removed);
+        std::string after;
+        after.reserve(before.size() - (to - from) + inserted.size());
+        after.append(before, 0, from).append(inserted).append(before, to);
+        return after;
+    });
+    sendText(std::move(text));
 }
 
 void ExpandingTextInput::pushText(const std::string& text) {
@@ -294,6 +364,7 @@ void ExpandingTextInput::pushText(const std::string& text) {
         if (textView_->textWhenInserted() == incoming) return;
         textView_->cancelInserting();
     } else if (textView_->toPlainText() == incoming) {
+        modelIsShown_ = true;
         return;
     }
     pushing_ = true;
@@ -305,6 +376,7 @@ void ExpandingTextInput::pushText(const std::string& text) {
         textView_->setPlainText(incoming);
         textView_->keepLineHeight();
         textView_->moveCursor(QTextCursor::End);
+        modelIsShown_ = textView_->toPlainText() == incoming;
     }
     pushing_ = false;
     updatePlaceholder();

@@ -113,6 +113,10 @@ protected:
 private:
     // The view's text to the composer, which does not send it back.
     void sendText(const QString& text);
+    void sendText(std::string text);
+    // A change of the view's text, told by its document, made to the
+    // composer's text as well: only what changed is read from the view.
+    void sendChange(int position, int removed, int added);
     void pushText(const std::string& text);
     void resizeToContent();
     void resizeAndScrollIfTriggered();
@@ -128,6 +132,10 @@ private:
     bool pushing_ = false;
     // Whether the slices going in are the composer's own text.
     bool insertingPushed_ = false;
+    // Whether the composer's text is exactly the view's (a text set by the
+    // composer may hold a character the view shows otherwise): a change is
+    // then made to it, else the view's whole text is sent.
+    bool modelIsShown_ = true;
     platform::CancellableSet subscriptions_;
 };
 

@@ -4,6 +4,7 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QScrollArea>
@@ -315,6 +316,140 @@ TEST_F(ComposerViewTest, aLongPasteGoesInASlicePerTurnAndLosesNothing) {
         input->undo();
         time.settle();
         EXPECT_EQ(composer->composerText.get(), c.before) << "one undo takes the whole paste back";
+    }
+}
+
+// After a 1 MB paste the chat window's composer shows the caret after the
+// pasted text, as an editor does: once the slices are in, and when a key
+// typed before the last slice puts the rest in at once.
+TEST_F(ComposerViewTest, aLongPasteEndsWithTheCaretInView) {
+    const std::string question = longText(1 << 20);
+    for (bool typeAtOnce : {false, true}) {
+        SCOPED_TRACE(typeAtOnce ? "typed on at once" : "every slice in");
+        auto chat = makeChat();
+        ChatView view(chat);
+        view.show();
+        time.settle();
+        auto* input = view.composer()->textInput()->textView();
+        QApplication::clipboard()->setText(QString::fromStdString(question));
+        QTest::keyClick(input, Qt::Key_V, Qt::ControlModifier);
+        if (typeAtOnce) QTest::keyClick(input, 'x');
+        time.settle();
+        QApplication::processEvents();
+        ASSERT_EQ(input->textCursor().position(), static_cast<int>(question.size()) + (typeAtOnce ? 1 : 0));
+        const QRect caret = input->caretRect();
+        EXPECT_TRUE(input->viewport()->rect().contains(caret))
+            << "the caret is out of view: at " << caret.top() << " in a view " << input->viewport()->height()
+            << " high, scrolled to " << input->verticalScrollBar()->value() << " of "
+            << input->verticalScrollBar()->maximum();
+    }
+}
+
+// Whatever the user does, the composer holds exactly the text the view
+// shows, checked after every step: typing, deleting, pasting short and long
+// texts, selections across the slices of a long paste, undo and redo, and
+// edits after a text of the program whose characters the view shows
+// otherwise (the composer keeps the program's text until the user edits).
+TEST_F(ComposerViewTest, theComposerHoldsExactlyTheTextShownThroughEveryEdit) {
+    using Action = std::function<void(SuperTextView&, MessageComposerViewModel&)>;
+    struct Step {
+        Step(Action action, bool byUser = true) : action(std::move(action)), byUser(byUser) {}
+        Action action;
+        bool byUser;
+    };
+    // Typed a character a key; one outside ASCII comes as the text of a key
+    // no keyboard map names.
+    auto keys = [](QString text) {
+        return Step([text](SuperTextView& input, MessageComposerViewModel&) {
+            for (int at = 0; at < text.size();) {
+                const int length = text.at(at).isHighSurrogate() ? 2 : 1;
+                const QString typed = text.mid(at, length);
+                at += length;
+                if (typed.at(0).unicode() < 0x80) {
+                    QTest::keyClicks(&input, typed);
+                    continue;
+                }
+                QKeyEvent press(QEvent::KeyPress, Qt::Key_unknown, Qt::NoModifier, typed);
+                QApplication::sendEvent(&input, &press);
+            }
+        });
+    };
+    auto key = [](Qt::Key key, Qt::KeyboardModifiers modifiers = {}) {
+        return Step([key, modifiers](SuperTextView& input, MessageComposerViewModel&) {
+            QTest::keyClick(&input, key, modifiers);
+        });
+    };
+    auto paste = [](std::string text) {
+        return Step([text](SuperTextView& input, MessageComposerViewModel&) {
+            QApplication::clipboard()->setText(QString::fromStdString(text));
+            QTest::keyClick(&input, Qt::Key_V, Qt::ControlModifier);
+        });
+    };
+    auto select = [](int from, int to) {
+        return Step([from, to](SuperTextView& input, MessageComposerViewModel&) {
+            QTextCursor cursor = input.textCursor();
+            cursor.setPosition(std::min(from, input.document()->characterCount() - 1));
+            cursor.setPosition(std::min(to, input.document()->characterCount() - 1), QTextCursor::KeepAnchor);
+            input.setTextCursor(cursor);
+        });
+    };
+    auto set = [](std::string text) {
+        return Step([text](SuperTextView&, MessageComposerViewModel& composer) { composer.setComposerText(text); },
+                    false);
+    };
+    const Step undo = key(Qt::Key_Z, Qt::ControlModifier);
+    const Step redo = key(Qt::Key_Z, Qt::ControlModifier | Qt::ShiftModifier);
+    const Step backspace = key(Qt::Key_Backspace);
+    const Step remove = key(Qt::Key_Delete);
+    const Step selectAll = key(Qt::Key_A, Qt::ControlModifier);
+    const Step newLine = key(Qt::Key_Return, Qt::ShiftModifier);
+    const Step end = key(Qt::Key_End, Qt::ControlModifier);
+    const std::string slices = longText(3 * SuperTextView::sliceLength);
+    struct Case {
+        const char* name;
+        std::vector<Step> steps;
+        // Settles between steps, so every slice is in before the next one.
+        bool settle = true;
+    };
+    const std::vector<Case> cases{
+        {"typing and deleting",
+         {keys("hello world"), select(0, 5), backspace, keys("Hi"), end, backspace, backspace, undo, undo, redo,
+          newLine, keys("second"), select(1, 9), remove, undo, selectAll, backspace, undo}},
+        {"characters shown otherwise",
+         {keys("caf\u00e9 "), paste("a\u00a0b \U0001F600 x\r\ny\rz\u2028w\u2029v"), keys("\U0001F642"), backspace,
+          select(4, 9), remove, undo, redo, selectAll, keys("\u00a0"), undo, undo}},
+        {"a long paste, then selections across its slices",
+         {keys("before "), paste(slices), select(3, 20'000), remove, undo, redo,
+          select(SuperTextView::sliceLength - 10, 2 * SuperTextView::sliceLength + 10), keys("across"), undo,
+          paste("\U0001F600 short"), end, keys("after"), undo, undo, undo, undo, selectAll, backspace, undo}},
+        {"typed on and undone while the slices go in",
+         {keys("start "), paste(slices), keys("x"), backspace, select(5, 40'000), paste(slices), undo, undo, undo, redo,
+          paste(slices), undo},
+         false},
+        {"a program's text, then edits",
+         {set("line one\r\nline\u00a0two"), keys("!"), select(0, 4), backspace, undo, set(slices + "\r\n"),
+          keys("y"), select(100, 30'000), remove, undo, set("short"), keys("s"), undo}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto chat = makeChat();
+        auto composer = chat->composer();
+        MessageComposerView view(composer);
+        view.resize(415, 600);
+        view.show();
+        time.settle();
+        auto* input = view.textInput()->textView();
+        for (size_t i = 0; i < c.steps.size(); ++i) {
+            SCOPED_TRACE("after step " + std::to_string(i + 1));
+            c.steps[i].action(*input, *composer);
+            if (c.settle) time.settle();
+            if (!c.steps[i].byUser) continue;
+            // While a long paste goes in, the composer has the whole of it.
+            const QString shown = input->isInserting() ? input->textWhenInserted() : input->toPlainText();
+            ASSERT_EQ(composer->composerText.get(), shown.toStdString());
+        }
+        time.settle();
+        EXPECT_EQ(composer->composerText.get(), input->toPlainText().toStdString());
     }
 }
 

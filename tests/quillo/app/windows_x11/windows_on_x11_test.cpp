@@ -4,6 +4,7 @@
 // pointer through xdotool; the root window's picture must show what the
 // models say is shown. The program has its own main.
 #include <QApplication>
+#include <QClipboard>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QScreen>
@@ -500,6 +501,45 @@ TEST_F(ChatWindowOnX11, aQuestionTypedBeforeTheKeyIsSetUpReadsInBothAppearances)
         testing_support::expectReadable(screen, typed, input->font().pixelSize());
     }
     platform::ui::AppearanceSource::shared().setOverride(std::nullopt);
+}
+
+// A 1 MB question pasted with Ctrl+V goes in over many turns; once it is
+// all in, the composer shows its last line with the caret after it, drawn,
+// as an editor does after a paste.
+TEST_F(ChatWindowOnX11, aLongPasteEndsWithItsLastLineAndTheCaretInView) {
+    start();
+    pressHotKey();
+    auto* input = manager->chatView()->composer()->textInput()->textView();
+    const QPoint click = screenRect(*input).center();
+    ASSERT_TRUE(xdotool({"mousemove", text(click.x()), text(click.y()), "click", "1"}));
+    ASSERT_TRUE(testing_support::spinEventsUntil([&] { return input->hasFocus(); })) << "the click did not reach the composer";
+    std::string question;
+    for (int i = 0; question.size() < (1 << 20); ++i) question += "    let value" + text(i) + " = compute(value" + text(i) + ")\n";
+    question += "the last line of the question";
+    QApplication::clipboard()->setText(QString::fromStdString(question));
+    ASSERT_TRUE(xdotool({"key", "ctrl+v"}));
+    auto& composer = manager->chatViewModel()->composerViewModel();
+    ASSERT_TRUE(until([&] { return composer.composerText.get() == question && !input->isInserting(); }))
+        << "pasted: " << composer.composerText.get().size() << " bytes";
+    // The caret's line, across the view.
+    auto lastLine = [&] {
+        const QRect caret = input->caretRect();
+        const QRect line(0, caret.top(), input->viewport()->width(), caret.height());
+        return QRect(input->viewport()->mapToGlobal(line.topLeft()), line.size());
+    };
+    const QImage screen = screenWhere([&](const QImage& image) {
+        return screenRect(*input->viewport()).contains(lastLine()) && drawnIn(image, lastLine());
+    });
+    testing_support::savePicture(QPixmap::fromImage(screen), label("longPaste"));
+    const QRect caret = input->caretRect();
+    ASSERT_TRUE(input->viewport()->rect().contains(caret))
+        << "the caret is out of view: at " << caret.top() << " in a view " << input->viewport()->height()
+        << " high, scrolled to " << input->verticalScrollBar()->value() << " of "
+        << input->verticalScrollBar()->maximum();
+    testing_support::expectTextDrawn(screen, lastLine());
+    testing_support::expectReadable(screen, lastLine(), input->font().pixelSize());
+    composer.setComposerText("");
+    time.settle();
 }
 
 // The chat key typed quickly toggles even when the main thread is held a

@@ -33,17 +33,13 @@ namespace {
 using namespace quillo;
 using SteadyClock = std::chrono::steady_clock;
 using bench_support::percentile;
+using bench_support::runFor;
 using bench_support::runUntil;
 using bench_support::TimedApplication;
 
 constexpr int kThreadMessages = 200;
 constexpr int kToggles = 100;
 constexpr int kStreamedPieces = 300;
-
-void runFor(std::chrono::milliseconds span) {
-    const auto until = SteadyClock::now() + span;
-    while (SteadyClock::now() < until) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-}
 
 std::shared_ptr<Message> addMessage(Thread& thread, std::string text, bool fromUser, Message::Status status) {
     auto message = std::make_shared<Message>(platform::Uuid::random(), thread.id, platform::Clock::current().date(),

@@ -29,18 +29,13 @@
 namespace {
 
 using namespace quillo;
-using SteadyClock = std::chrono::steady_clock;
 using bench_support::percentile;
+using bench_support::runFor;
 using bench_support::runUntil;
 using bench_support::TimedApplication;
 
 constexpr size_t kQuestionBytes = 1 << 20;
 constexpr int kTypedKeys = 40;
-
-void runFor(std::chrono::milliseconds span) {
-    const auto until = SteadyClock::now() + span;
-    while (SteadyClock::now() < until) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-}
 
 // About kQuestionBytes of code-like lines, or one line of that length.
 std::string question(bool oneLine) {

@@ -80,4 +80,10 @@ inline bool runUntil(const std::function<bool()>& condition,
     return true;
 }
 
+// Turns Qt's loop for a span: what the program does in that time is timed.
+inline void runFor(std::chrono::milliseconds span) {
+    const auto until = std::chrono::steady_clock::now() + span;
+    while (std::chrono::steady_clock::now() < until) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+}
+
 }  // namespace bench_support

@@ -126,7 +126,7 @@ private:
 
     class Cell : public InlineMarkupContentView {
     public:
-        Cell(Grid* grid, int row) : InlineMarkupContentView(grid), grid_(grid), row(row) {}
+        Cell(Grid* grid, int row) : InlineMarkupContentView(grid), row(row), grid_(grid) {}
 
         std::vector<InlineMarkupContent> shown;
         bool isSet = false;

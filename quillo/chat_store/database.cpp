@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <utility>
 
 namespace quillo::db {
 
@@ -37,6 +38,14 @@ std::string immutableURI(const std::string& path) {
         }
     }
     return uri + "?immutable=1";
+}
+
+void readColumnNames(detail::CachedStatement& statement) {
+    statement.compilations = sqlite3_stmt_status(statement.handle, SQLITE_STMTSTATUS_REPREPARE, 0);
+    const int count = sqlite3_column_count(statement.handle);
+    statement.columnNames.clear();
+    statement.columnNames.reserve(static_cast<size_t>(count));
+    for (int i = 0; i < count; ++i) statement.columnNames.emplace_back(sqlite3_column_name(statement.handle, i));
 }
 
 }  // namespace
@@ -97,11 +106,7 @@ std::unique_ptr<detail::CachedStatement> Database::prepare(std::string_view sql,
                                       persistent ? SQLITE_PREPARE_PERSISTENT : 0, &statement->handle, &end);
     if (rc != SQLITE_OK) fail(rc, sql);
     if (tail) *tail = end ? sql.substr(static_cast<size_t>(end - sql.data())) : std::string_view();
-    if (statement->handle) {
-        const int count = sqlite3_column_count(statement->handle);
-        statement->columnNames.reserve(static_cast<size_t>(count));
-        for (int i = 0; i < count; ++i) statement->columnNames.emplace_back(sqlite3_column_name(statement->handle, i));
-    }
+    if (statement->handle) readColumnNames(*statement);
     return statement;
 }
 
@@ -174,6 +179,11 @@ Database::Cursor::~Cursor() {
 
 bool Database::Cursor::step() {
     const int rc = sqlite3_step(statement_->handle);
+    // A compilation again happens in the first step, before any row.
+    if (!std::exchange(stepped_, true) &&
+        sqlite3_stmt_status(statement_->handle, SQLITE_STMTSTATUS_REPREPARE, 0) != statement_->compilations) {
+        readColumnNames(*statement_);
+    }
     if (rc == SQLITE_ROW) return true;
     if (rc == SQLITE_DONE) return false;
     database_.fail(rc, sql_);

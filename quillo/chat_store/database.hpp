@@ -22,10 +22,13 @@ struct sqlite3_stmt;
 namespace quillo::db {
 
 namespace detail {
-// A prepared statement kept for reuse, with its column names.
+// A prepared statement kept for reuse, with its column names as of its
+// last compilation (SQLite compiles it again after a change of the schema,
+// and "SELECT *" then has the columns added since).
 struct CachedStatement {
     sqlite3_stmt* handle = nullptr;
     std::vector<std::string> columnNames;
+    int compilations = 0;
     bool inUse = false;
     CachedStatement() = default;
     ~CachedStatement();
@@ -137,6 +140,7 @@ private:
         Database& database_;
         std::string_view sql_;
         detail::CachedStatement* statement_ = nullptr;
+        bool stepped_ = false;
         // Prepared for this cursor alone when the cached statement is busy
         // in an enclosing cursor.
         std::unique_ptr<detail::CachedStatement> own_;

@@ -175,7 +175,7 @@ void writeSchemaBeforeDrafts(const std::filesystem::path& file) {
 }
 
 // The threads of such a file open without a draft, and a draft kept from
-// then on is read back with its thread.
+// then on is read back with its thread, in the same run as at the next.
 TEST_F(AppDatabaseTest, AHistoryFromBeforeDraftsKeepsItsThreadsAndKeepsDraftsFromThenOn) {
     writeSchemaBeforeDrafts(databaseFile());
     DependencyInjector::registerService(std::make_shared<ThreadStore>());
@@ -190,6 +190,9 @@ TEST_F(AppDatabaseTest, AHistoryFromBeforeDraftsKeepsItsThreadsAndKeepsDraftsFro
 
     threads[0]->keepDraft("line 1\nline 2");
     ASSERT_TRUE(HistoryWriter::shared().finish(std::chrono::seconds(10)));
+    threads = loader.loadThreads(10, 0);
+    ASSERT_EQ(threads.size(), 1u);
+    EXPECT_EQ(threads[0]->draft, "line 1\nline 2");
     AppDatabase::reopenShared();  // the next start
     threads = loader.loadThreads(10, 0);
     ASSERT_EQ(threads.size(), 1u);

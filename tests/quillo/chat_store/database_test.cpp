@@ -179,6 +179,26 @@ TEST_F(DatabasePoolTest, ForeignKeysAreEnforcedOnEveryConnection) {
               1);
 }
 
+// A statement kept from before a column was added reads the column by name
+// on the connections that ran it, the writer's and a reader's.
+TEST_F(DatabasePoolTest, AKeptStatementReadsAColumnAddedAfterItWasCompiled) {
+    const auto colours = [](Database& db) {
+        std::vector<std::string> found;
+        db.forEachRow("SELECT * FROM note", {}, [&](const Row& row) {
+            found.push_back(row.hasColumn("colour") ? row.get<std::string>("colour") : "no colour");
+            return true;
+        });
+        return found;
+    };
+    pool.write([](Database& db) { db.execute("INSERT INTO note VALUES (?, '', 'a', 0, x'')", {Uuid::random()}); });
+    EXPECT_EQ(pool.read(colours), std::vector<std::string>{"no colour"});
+    EXPECT_EQ(pool.write(colours), std::vector<std::string>{"no colour"});
+
+    pool.write([](Database& db) { db.execute("ALTER TABLE note ADD COLUMN colour TEXT NOT NULL DEFAULT 'red'"); });
+    EXPECT_EQ(pool.read(colours), std::vector<std::string>{"red"});
+    EXPECT_EQ(pool.write(colours), std::vector<std::string>{"red"});
+}
+
 TEST_F(DatabasePoolTest, ReadsAreReadOnly) {
     EXPECT_THROW(pool.read([](Database& db) { db.execute("DELETE FROM note"); }), DatabaseError);
 }

@@ -118,7 +118,7 @@ void AutocompleteWindowManager::acceptByTextInsertion(const Prediction& predicti
         return;
     }
     acceptanceInFlight_ = true;
-    insertPrediction(*editor, prediction, overwrite, [this, alive = std::weak_ptr<bool>(alive_)](Insertion insertion) {
+    auto finished = [this, alive = std::weak_ptr<bool>(alive_)](Insertion insertion) {
         if (!alive.lock()) return;
         acceptanceInFlight_ = false;
         if (insertion == Insertion::unanswered) {
@@ -135,6 +135,15 @@ void AutocompleteWindowManager::acceptByTextInsertion(const Prediction& predicti
             return;
         }
         completionApplied();
+    };
+    // A long text takes a while to read and count: the edit is worked out
+    // off the main thread, and written from it.
+    spawn([editor = *editor, prediction, overwrite, finished = std::move(finished)]() mutable {
+        auto planned = planInsertion(editor, prediction, overwrite);
+        platform::MainQueue::async([editor, planned = std::move(planned), finished = std::move(finished)]() mutable {
+            if (auto* outcome = std::get_if<Insertion>(&planned)) return finished(*outcome);
+            writeInsertion(editor, std::get<PlannedInsertion>(std::move(planned)), std::move(finished));
+        });
     });
 }
 

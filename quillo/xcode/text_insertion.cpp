@@ -80,8 +80,8 @@ std::string applyEdit(const std::string& text, const TextEdit& edit) {
     return text.substr(0, *from) + edit.text + text.substr(*to);
 }
 
-void insertPrediction(const AXUIElement& editor, const Prediction& prediction, Overwrite overwrite,
-                      InsertionDone done) {
+std::variant<PlannedInsertion, Insertion> planInsertion(const AXUIElement& editor, const Prediction& prediction,
+                                                        Overwrite overwrite) {
     using platform::ax::AXErrorCode;
     const auto& log = log::autocomplete();
     std::optional<std::string> before;
@@ -89,42 +89,48 @@ void insertPrediction(const AXUIElement& editor, const Prediction& prediction, O
         before = getStringAttribute(editor, "AXValue");
     } catch (const AXError& e) {
         log.error("Autocomplete insertPrediction could not read the text. Error=%{public}@", e.what());
-        return done(e.axCode() == AXErrorCode::cannotComplete ? Insertion::unanswered : Insertion::refused);
+        return e.axCode() == AXErrorCode::cannotComplete ? Insertion::unanswered : Insertion::refused;
     }
-    if (!before) return done(Insertion::refused);
+    if (!before) return Insertion::refused;
     auto edit = predictionEdit(*before, prediction);
     if (!edit) {
         log.error("Autocomplete insertPrediction the prediction's lines are not in the text");
-        return done(Insertion::refused);
+        return Insertion::refused;
     }
     if (overwrite == Overwrite::onlyAdding && edit->range.length > 0) {
         log.error("Autocomplete insertPrediction the lines changed meanwhile; the prediction is left out");
-        return done(Insertion::refused);
+        return Insertion::refused;
     }
+    std::string expected = applyEdit(*before, *edit);
+    return PlannedInsertion{std::move(*edit), std::move(*before), std::move(expected)};
+}
+
+void writeInsertion(const AXUIElement& editor, PlannedInsertion planned, InsertionDone done) {
+    using platform::ax::AXErrorCode;
     std::vector<platform::ax::AttributeWrite> writes{
-        {"AXSelectedTextRange", platform::ax::AXValue::range(edit->range)}, {"AXSelectedText", edit->text}};
+        {"AXSelectedTextRange", platform::ax::AXValue::range(planned.edit.range)},
+        {"AXSelectedText", planned.edit.text}};
     editor.setAttributeValues(
         std::move(writes),
-        [editor, expected = applyEdit(*before, *edit), size = edit->text.size(), done](AXErrorCode code) {
+        [editor, expected = std::move(planned.expected), size = planned.edit.text.size(), done](AXErrorCode code) {
             const auto& log = log::autocomplete();
             if (code != AXErrorCode::success) {
                 log.error("Autocomplete insertPrediction the editor refused the edit. Error=%{public}@",
                           AXError(code).what());
                 return done(Insertion::refused);
             }
-            std::optional<std::string> after;
-            try {
-                after = getStringAttribute(editor, "AXValue");
-            } catch (const AXError&) {
-            }
-            if (after != expected) {
+            // A long text is copied out of the editor once, not twice.
+            platform::ax::AttributeValue after;
+            const bool shown = editor.copyAttributeValue("AXValue", after) == AXErrorCode::success &&
+                               std::holds_alternative<std::string>(after) && std::get<std::string>(after) == expected;
+            if (!shown) {
                 log.error("Autocomplete insertPrediction the text read back differs from the edit");
                 return done(Insertion::refused);
             }
             log.info("Autocomplete insertPrediction inserted size=%ld", static_cast<long>(size));
             done(Insertion::inserted);
         },
-        *before);
+        std::move(planned.before));
 }
 
 }  // namespace quillo

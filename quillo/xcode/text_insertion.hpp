@@ -16,6 +16,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <variant>
 
 #include "quillo/xcode/ax_element.hpp"
 #include "shared/completion_model.hpp"
@@ -46,11 +47,23 @@ using InsertionDone = std::function<void(Insertion)>;
 // have typed meanwhile.
 enum class Overwrite { allowed, onlyAdding };
 
+// What an insertion writes, worked out from the editor's text as read.
+struct PlannedInsertion {
+    TextEdit edit;
+    // The text the edit was worked out from, and the text once it is in.
+    std::string before;
+    std::string expected;
+};
+
+// Reads the editor's text and works the edit out; any thread may ask, and a
+// long text is better not read and counted on the main thread. Fails with
+// how the insertion went when nothing is to be written.
+std::variant<PlannedInsertion, Insertion> planInsertion(const AXUIElement& editor, const Prediction& prediction,
+                                                        Overwrite overwrite);
+
 // Makes the edit in the editor and reads the text back; inserted when the
-// editor shows the expected text. `done` runs on the main queue, or at once
-// when nothing was written.
-void insertPrediction(const AXUIElement& editor, const Prediction& prediction, Overwrite overwrite,
-                      InsertionDone done);
+// editor shows the expected text. `done` runs on the main queue.
+void writeInsertion(const AXUIElement& editor, PlannedInsertion planned, InsertionDone done);
 
 // The characters of the lines the prediction replaces, less their final
 // line break; nothing when they are not in the text.

@@ -3,7 +3,10 @@
 #include "tests/quillo/autocomplete/autocomplete_fixture.hpp"
 
 #include <QScreen>
+#include <algorithm>
+#include <mutex>
 
+#include "platform/core/main_queue.hpp"
 #include "platform/xpc/threads.hpp"
 #include "shared/halvane_transport.hpp"
 #include "tests/fakes/halvane_double/halvane_double.hpp"
@@ -465,6 +468,42 @@ TEST_F(LateAcceptanceTest, ALateTabWritesOverNothingTypedMeanwhile) {
     EXPECT_EQ(xcode.text(), typed);
     EXPECT_EQ(logged("the lines changed meanwhile; the prediction is left out"), 1);
     EXPECT_TRUE(tab().isPaused());
+}
+
+// The lines logged on the main thread.
+class MainThreadLines final : public platform::LogSink {
+public:
+    void write(const platform::LogRecord& record) override {
+        if (!platform::MainQueue::isMainThread()) return;
+        std::lock_guard lock(mutex_);
+        lines_.push_back(record.message);
+    }
+    int count(std::string_view part) const {
+        std::lock_guard lock(mutex_);
+        return static_cast<int>(std::count_if(lines_.begin(), lines_.end(),
+                                              [&](const std::string& line) { return line.find(part) != std::string::npos; }));
+    }
+
+private:
+    mutable std::mutex mutex_;
+    std::vector<std::string> lines_;
+};
+
+// A long text takes a while to read and count: Tab leaves that to a worker,
+// whether the read answers or not.
+TEST_F(LateAcceptanceTest, TabReadsAndCountsTheEditorsTextOffTheMainThread) {
+    auto onMain = std::make_shared<MainThreadLines>();
+    platform::Logger::addSink(onMain);
+    pressTabUnanswered();
+    EXPECT_EQ(logged("insertPrediction could not read the text"), 1);
+    EXPECT_EQ(onMain->count("insertPrediction could not read the text"), 0);
+
+    xcode.set(Part::editor, "AXValue", std::string("let a = 1\n    lex"));
+    xcode.focusEditor();
+    time.settle();
+    EXPECT_EQ(logged("the lines changed meanwhile"), 1);
+    EXPECT_EQ(onMain->count("the lines changed meanwhile"), 0);
+    platform::Logger::removeSink(onMain);
 }
 
 TEST_F(CompletionPipelineTest, ADecisionForAnotherFileLeavesTheActiveOneAlone) {

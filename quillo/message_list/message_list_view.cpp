@@ -441,7 +441,12 @@ int MessageListView::rowHeight(Row& row, bool autoWidth) const {
         return *row.settledHeight;
     }
     int height;
-    if (row.view) {
+    if (row.view && row.model->isContentReleased() && row.lastHeight && row.lastWidth == width_) {
+        // A finished answer whose blocks were let go of while out of view
+        // keeps the height it had until they are parsed again.
+        row.view->sync();
+        height = *row.lastHeight;
+    } else if (row.view) {
         row.view->sync();
         height = row.view->heightForWidth(width_);
         row.lastHeight = height;

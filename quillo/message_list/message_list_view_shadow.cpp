@@ -67,6 +67,7 @@ void MessageListViewShadow::syncBatch() {
             continue;
         }
         documentSubscriptions_.erase(it->first);
+        reported_.erase(it->first);
         delete it->second;
         it = views_.erase(it);
     }
@@ -79,6 +80,13 @@ void MessageListViewShadow::measure() {
     for (const auto& [model, view] : views_) {
         // A document of an older text would give the wrong height: parse the
         // text as it is now and measure once that is shown.
+        if (model->isContentReleased()) {
+            // Its blocks were let go of out of view once measured: they
+            // come back only to be measured at another width.
+            const auto reported = reported_.find(model);
+            if (reported == reported_.end() || reported->second != width) model->ensureContent();
+            continue;
+        }
         if (!model->isDocumentCurrent()) {
             model->updateDocument(model->message->text.get().value_or(""));
             continue;
@@ -91,6 +99,7 @@ void MessageListViewShadow::measure() {
         const int height = view->heightForWidth(static_cast<int>(width));
         const auto& message = *model->message;
         model_->didMeasure({{message.id, ShadowMessage{message.threadId, Size{width, static_cast<double>(height)}}}});
+        reported_[model] = width;
     }
 }
 

@@ -37,6 +37,8 @@ private:
     std::unique_ptr<QWidget> column_;
     std::unordered_map<MessageViewModel*, MessageView*> views_;
     std::unordered_map<MessageViewModel*, platform::AnyCancellable> documentSubscriptions_;
+    // The width each row's height was last reported at.
+    std::unordered_map<MessageViewModel*, double> reported_;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
     platform::CancellableSet subscriptions_;
 };

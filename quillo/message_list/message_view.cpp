@@ -119,10 +119,21 @@ MessageView::MessageView(std::shared_ptr<MessageViewModel> model, QWidget* paren
     model_->content.sinkChanges(changed).store(subscriptions_);
     model_->imageSizes.sinkChanges(changed).store(subscriptions_);
     model_->message->status().sinkChanges(changed).store(subscriptions_);
+    // The measuring keeps no answer's blocks alive: it measures them again
+    // when they come back.
+    if (!measuresOnly_) {
+        showsModel_ = true;
+        model_->viewAppeared();
+    }
     sync();
 }
 
-MessageView::~MessageView() = default;
+MessageView::~MessageView() { stopShowingModel(); }
+
+void MessageView::stopShowingModel() {
+    if (!std::exchange(showsModel_, false)) return;
+    model_->viewGone();
+}
 
 void MessageView::scheduleSync() {
     stale_ = true;
@@ -159,6 +170,10 @@ void MessageView::sync() {
     if (auto content = model_->content.get(); content && content != shownContent_) {
         shownContent_ = content;
         body_->setConverted(std::move(content));
+    } else if (!content && shownContent_) {
+        // Let go of while out of view: the measuring holds none of it either.
+        shownContent_.reset();
+        body_->setConverted(MarkdownViewParser::convert(md::Document()));
     }
     if (images_) images_->setSizes(model_->imageSizes.get());
     if (interruption_) {
@@ -269,6 +284,7 @@ void MessageView::build() {
 
 bool MessageView::dropContent(std::chrono::steady_clock::time_point deadline) {
     subscriptions_.cancelAll();
+    stopShowingModel();
     // A sync or a growth still to come does nothing.
     alive_ = std::make_shared<bool>(true);
     grew_ = nullptr;

@@ -64,6 +64,9 @@ protected:
 private:
     void build();
     void scheduleSync();
+    // A view that draws tells its model it is shown, until it goes or is
+    // let go of.
+    void stopShowingModel();
 
     std::shared_ptr<MessageViewModel> model_;
     const bool measuresOnly_;
@@ -74,6 +77,7 @@ private:
     QLabel* interruption_ = nullptr;
     std::shared_ptr<const MarkdownViewParser::Converted> shownContent_;
     bool syncScheduled_ = false;
+    bool showsModel_ = false;
     // Whether a change came since the last sync.
     bool stale_ = true;
     std::function<void()> grew_;

@@ -70,6 +70,9 @@ void MessageViewModel::start() {
         parsedText_ = TextKey::of(text);
         content.set(parsing_->parse(text));
         if (!parsing_->keep) parsing_->last = {};
+        platform::MainQueue::async([weak = weak_from_this()] {
+            if (auto self = weak.lock()) self->releaseWhenUnseen();
+        });
     }
     if (message->status().get() != Message::Status::loading) return;
 
@@ -157,7 +160,44 @@ void MessageViewModel::apply(uint64_t generation, TextKey text,
     if (generation <= appliedGeneration_) return;
     appliedGeneration_ = generation;
     parsedText_ = text;
+    released_ = false;
+    reparsing_ = false;
     content.set(std::move(parsed));
+    releaseWhenUnseen();
+}
+
+void MessageViewModel::viewAppeared() {
+    ++views_;
+    // A later release is called off: it checks the generation.
+    ++releaseGeneration_;
+    ensureContent();
+}
+
+void MessageViewModel::viewGone() {
+    if (--views_ == 0) releaseWhenUnseen();
+}
+
+void MessageViewModel::releaseWhenUnseen() {
+    if (views_ > 0) return;
+    const uint64_t generation = ++releaseGeneration_;
+    platform::MainQueue::asyncAfter(unseenContentKept, [weak = weak_from_this(), generation] {
+        auto self = weak.lock();
+        if (!self || generation != self->releaseGeneration_ || self->views_ > 0 || !self->content.get() ||
+            self->parsedText_.size == 0)
+            return;
+        // A streaming answer's blocks follow its text; the last parse of a
+        // finished one is already gone, so its blocks are all it holds.
+        if (self->message->status().get() == Message::Status::loading) return;
+        self->released_ = true;
+        self->parsedText_ = {};
+        self->content.set(nullptr);
+    });
+}
+
+void MessageViewModel::ensureContent() {
+    if (!released_ || reparsing_) return;
+    reparsing_ = true;
+    updateDocument(message->text.get().value_or(""));
 }
 
 bool MessageViewModel::isDocumentCurrent() const {

@@ -4,7 +4,8 @@
 // the row draws its content or only holds its place. A streaming answer is
 // parsed again on every change of its text, on a worker, from the last
 // parse; once it ends, only its blocks are kept, not the parse tree nor a
-// copy of its text.
+// copy of its text, and those only while a view shows them or for a while
+// after: a thread's finished answers out of view hold their text alone.
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -55,6 +56,18 @@ public:
     // True when the content shows the message's current text (main thread).
     bool isDocumentCurrent() const;
 
+    // How long a finished answer's blocks are kept once no view shows them.
+    static constexpr platform::Duration unseenContentKept = std::chrono::seconds(60);
+    // Main thread: a view that draws the content appeared, or went. While
+    // none shows it for unseenContentKept, the content of a message that no
+    // longer streams is let go of (null).
+    void viewAppeared();
+    void viewGone();
+    // Main thread: whether the content was let go of; ensureContent parses
+    // the text again (on the worker) for a view or a measuring that needs it.
+    bool isContentReleased() const { return released_; }
+    void ensureContent();
+
 private:
     MessageViewModel(std::shared_ptr<Message> message, std::optional<Size> size, bool render);
     void start();
@@ -74,6 +87,9 @@ private:
     void apply(uint64_t generation, TextKey text, std::shared_ptr<const MarkdownViewParser::Converted> content);
     // The text no longer grows: the last parse is not kept.
     void stopKeepingParse();
+    // Main thread: lets the content go after unseenContentKept unless a view
+    // shows it by then.
+    void releaseWhenUnseen();
 
     struct Parsing {
         std::mutex mutex;
@@ -104,6 +120,11 @@ private:
     std::shared_ptr<Parsing> parsing_ = std::make_shared<Parsing>();
     uint64_t appliedGeneration_ = 0;  // main thread
     TextKey parsedText_;              // main thread
+    // Main thread.
+    int views_ = 0;
+    bool released_ = false;
+    bool reparsing_ = false;
+    uint64_t releaseGeneration_ = 0;
     platform::AnyCancellable textCancellable_;
     platform::AnyCancellable statusCancellable_;
 };

@@ -704,5 +704,67 @@ TEST_F(MessageListViewTest, ALongAnswerLeftIdleIsMeasuredWithoutHoldingItsBlocks
     EXPECT_EQ(measured.at(manyBlocks->id).size, (Size{300, static_cast<double>(view.heightForWidth(300))}));
 }
 
+// A thread's finished answers out of view hold their text, not their
+// blocks: once none has been shown for a while the blocks go, the rows keep
+// their heights, the measuring does not parse them again at the same width,
+// and an answer scrolled back to, or a new width, gets them back.
+TEST_F(MessageListViewTest, AnswersOutOfViewLetGoOfTheirBlocksUntilShownOrMeasuredAgain) {
+    auto thread = storedThread(0);
+    for (int i = 0; i < 6; ++i) {
+        add(*thread, "Question " + std::to_string(i), true);
+        std::string answer;
+        for (int paragraph = 0; paragraph < 40; ++paragraph)
+            answer += "Answer " + std::to_string(i) + ", paragraph " + std::to_string(paragraph) +
+                      " with *emphasis* and `code`.\n\n";
+        add(*thread, answer);
+    }
+    // Measured while another thread shows, as a thread opened from the history is.
+    openWindow(storedThread(1));
+    time.advance(seconds(6));
+    chatThread.set(thread);
+    time.advance(seconds(1));
+    const int rows = listView->rowCount();
+    ASSERT_EQ(rows, 12);
+    std::vector<int> heights;
+    for (int i = 0; i < rows; ++i) heights.push_back(listView->rowGeometry(i).height());
+    auto model = [&](int i) { return listModel->messages.get()[size_t(i)]; };
+    ASSERT_TRUE(model(0)->content.get());
+    ASSERT_FALSE(listView->rowView(1)) << "the first answer is far above the end shown";
+    ASSERT_TRUE(listView->rowView(rows - 1));
+
+    time.advance(MessageViewModel::unseenContentKept - seconds(10));
+    EXPECT_TRUE(model(1)->content.get()) << "kept for a while";
+    time.advance(seconds(12));
+    for (int i = 0; i < rows; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(model(i)->content.get() == nullptr, listView->rowView(i) == nullptr);
+        EXPECT_EQ(listView->rowGeometry(i).height(), heights[size_t(i)]);
+    }
+    time.advance(seconds(10));
+    EXPECT_FALSE(model(1)->content.get()) << "the measuring parsed it again at the same width";
+
+    // Scrolled back to the top: the first answer is drawn whole again, as tall as before.
+    listView->scrollArea()->verticalScrollBar()->setValue(0);
+    time.settle();
+    ASSERT_TRUE(listView->rowView(1));
+
+    ASSERT_TRUE(model(1)->content.get());
+    EXPECT_EQ(model(1)->content.get()->blocks.size(), 40u);
+    EXPECT_EQ(listView->rowGeometry(1).height(), heights[1]);
+    EXPECT_EQ(listView->rowView(1)->heightForWidth(listView->messageWidth()) + MessageListView::kAnswerPadding,
+              heights[1]);
+
+    // Another width: every answer is measured at it, let go of or not.
+    window->resize(kWidth + 120, kHeight);
+    listView->setGeometry(window->rect());
+    for (auto* shadow : window->findChildren<MessageListViewShadow*>()) shadow->setGeometry(window->rect());
+    time.advance(seconds(5));
+    std::vector<platform::Uuid> ids;
+    for (int i = 0; i < rows; ++i) ids.push_back(model(i)->message->id);
+    const auto measured = shadowModel->actor.getShadowMessages(ids);
+    ASSERT_EQ(measured.size(), size_t(rows));
+    for (const auto& [id, shadowMessage] : measured) EXPECT_EQ(shadowMessage.size.width, listView->messageWidth());
+}
+
 }  // namespace
 }  // namespace quillo

@@ -112,5 +112,27 @@ TEST_F(MessageViewModelTest, MadeInATaskTheDocumentIsThereAtOnce) {
     EXPECT_EQ(model->size.get(), (Size{300, 40}));
 }
 
+// Out of view, only a finished answer lets go of its blocks: one still
+// streaming keeps them, and one shown keeps them until its view goes.
+TEST_F(MessageViewModelTest, OnlyAFinishedAnswerNoViewShowsLetsGoOfItsBlocks) {
+    auto thread = std::make_shared<Thread>();
+    auto streaming = MessageViewModel::make(add(*thread, "Still *coming*", false, Status::loading), Size{}, true);
+    auto shownAnswer = MessageViewModel::make(add(*thread, "Shown *here*"), Size{}, true);
+    auto unseen = MessageViewModel::make(add(*thread, "Out of *view*"), Size{}, true);
+    shownAnswer->viewAppeared();
+    time.advance(MessageViewModel::unseenContentKept + platform::seconds(1));
+    EXPECT_EQ(shown(*streaming), "Still ");
+    EXPECT_EQ(shown(*shownAnswer), "Shown ");
+    EXPECT_FALSE(unseen->content.get());
+    EXPECT_TRUE(unseen->isContentReleased());
+
+    shownAnswer->viewGone();
+    unseen->viewAppeared();
+    time.advance(MessageViewModel::unseenContentKept + platform::seconds(1));
+    EXPECT_FALSE(shownAnswer->content.get());
+    EXPECT_EQ(shown(*unseen), "Out of ") << "parsed again for the view that shows it";
+    EXPECT_FALSE(unseen->isContentReleased());
+}
+
 }  // namespace
 }  // namespace quillo

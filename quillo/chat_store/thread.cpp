@@ -1,5 +1,6 @@
 #include "quillo/chat_store/thread.hpp"
 
+#include <algorithm>
 #include <array>
 #include <mutex>
 #include <random>
@@ -147,10 +148,15 @@ void Message::interrupt(std::string reason) {
     setStatus(Status::error);
 }
 
-void Message::persist() {
+std::optional<std::optional<std::string>> Message::storedStatus() const {
+    if (status_.get() == Status::complete) return std::optional<std::string>();
     const bool endedEarly = status_.get() == Status::error && interruption_ && !text.get().value_or("").empty();
-    if (status_.get() != Status::complete && !endedEarly) return;
-    save(endedEarly ? std::optional<std::string>(kInterruptedPrefix + *interruption_) : std::nullopt, true);
+    if (!endedEarly) return std::nullopt;
+    return std::optional<std::string>(kInterruptedPrefix + *interruption_);
+}
+
+void Message::persist() {
+    if (auto status = storedStatus()) save(std::move(*status), true);
 }
 
 void Message::saveProgress() {
@@ -158,7 +164,8 @@ void Message::saveProgress() {
     save(std::string(kInterruptedPrefix) + kStoppedReason, false);
 }
 
-void Message::save(std::optional<std::string> storedStatus, bool announce) {
+void Message::save(std::optional<std::string> storedStatus, bool announce,
+                   std::function<void(db::Database&)> alongside) {
     db::StatementArguments row{id, createdOn, threadId, text.get(), isFromUser, std::move(storedStatus)};
     std::vector<platform::Uuid> attached;
     for (const auto& image : images.get()) attached.push_back(image.id);
@@ -173,13 +180,19 @@ void Message::save(std::optional<std::string> storedStatus, bool announce) {
             platform::printLine("Message persisted. id=%{public}s text=%s", id.uuidString(), described);
         };
     }
-    HistoryWriter::shared().enqueue({[row = std::move(row), attached = std::move(attached), id = id](db::Database& db) {
+    // A write with more in it is never replaced by a newer state of the
+    // row alone.
+    std::optional<platform::Uuid> key;
+    if (!alongside) key = id;
+    HistoryWriter::shared().enqueue({[row = std::move(row), attached = std::move(attached), id = id,
+                                      alongside = std::move(alongside)](db::Database& db) {
                                          db.execute(statements::saveMessage, row);
                                          for (const auto& image : attached) {
                                              db.execute(statements::linkImageToMessage, {id, image});
                                          }
+                                         if (alongside) alongside(db);
                                      },
-                                     id, std::move(saved)});
+                                     key, std::move(saved)});
 }
 
 void Message::deletePermanently() const {
@@ -197,6 +210,7 @@ Thread::Thread(platform::Uuid id, platform::Date createdOn, std::string title, b
       messages(this, {}),
       draft(draft),
       isPersisted_(isPersisted),
+      typedDraft_(draft),
       keptDraft_(std::move(draft)) {}
 
 void Thread::addMessage(const std::shared_ptr<Message>& message) {
@@ -214,18 +228,70 @@ void Thread::persist() {
     isPersisted_ = true;
 }
 
-void Thread::keepDraft(const std::string& text) {
-    if (text == keptDraft_) return;
-    if (!isPersisted_) {
-        if (text.empty()) return;
-        persist();
+std::string Thread::draftToKeep() const {
+    std::string text;
+    for (const auto& sending : sending_) {
+        if (!sending.message && !sending.text.empty()) text += sending.text + "\n";
     }
+    if (typedDraft_.empty() && !text.empty()) text.pop_back();
+    return text + typedDraft_;
+}
+
+std::optional<db::StatementArguments> Thread::draftChange() {
+    std::string text = draftToKeep();
+    if (text == keptDraft_) return std::nullopt;
     keptDraft_ = text;
     std::optional<std::string> stored;
-    if (!text.empty()) stored = text;
-    db::StatementArguments row{std::move(stored), id};
+    if (!text.empty()) stored = std::move(text);
+    return db::StatementArguments{std::move(stored), id};
+}
+
+void Thread::keepDraft(const std::string& typed) {
+    typedDraft_ = typed;
+    auto row = draftChange();
+    if (!row) return;
+    if (!isPersisted_) persist();
     HistoryWriter::shared().enqueue(
-        {[row = std::move(row)](db::Database& db) { db.execute(statements::saveDraft, row); }});
+        {[row = std::move(*row)](db::Database& db) { db.execute(statements::saveDraft, row); }});
+}
+
+void Thread::sendFromDraft(std::string text) { sending_.push_back({std::move(text), std::nullopt}); }
+
+void Thread::storeSentMessage(const std::shared_ptr<Message>& message) {
+    auto status = message->storedStatus();
+    const auto text = message->text.get();
+    const std::string_view sent = text ? text->view() : std::string_view();
+    auto sending = std::find_if(sending_.begin(), sending_.end(),
+                                [&](const Sending& entry) { return !entry.message && entry.text == sent; });
+    if (!status || sending == sending_.end()) return message->persist();
+    sending->message = message->id;
+    std::function<void(db::Database&)> alongside;
+    if (auto row = draftChange()) {
+        alongside = [row = std::move(*row)](db::Database& db) { db.execute(statements::saveDraft, row); };
+    }
+    message->save(std::move(*status), true, std::move(alongside));
+}
+
+void Thread::withdrawSentMessage(const std::shared_ptr<Message>& message) {
+    auto sending = std::find_if(sending_.begin(), sending_.end(),
+                                [&](const Sending& entry) { return entry.message == message->id; });
+    if (sending == sending_.end()) return message->deletePermanently();
+    sending->message.reset();
+    auto row = draftChange();
+    HistoryWriter::shared().enqueue({[id = message->id, row = std::move(row)](db::Database& db) {
+        db.execute(statements::deleteMessage, {id});
+        if (row) db.execute(statements::saveDraft, *row);
+    }});
+}
+
+void Thread::endSend(const std::string& text, bool stored) {
+    // Texts alike are alike in the draft: any one of them may go.
+    auto alike = [&](const Sending& entry) { return entry.text == text; };
+    auto sending = std::find_if(sending_.begin(), sending_.end(), [&](const Sending& entry) {
+        return alike(entry) && entry.message.has_value() == stored;
+    });
+    if (sending == sending_.end()) sending = std::find_if(sending_.begin(), sending_.end(), alike);
+    if (sending != sending_.end()) sending_.erase(sending);
 }
 
 void Thread::prependPage(MessagePage page) {

@@ -7,6 +7,7 @@
 // caller waits for it. Published fields change on the main thread once
 // shown.
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -22,6 +23,10 @@
 #include "quillo/shell/event_publisher.hpp"
 
 namespace quillo {
+
+namespace db {
+class Database;
+}
 
 // An image attached to a message. Its bytes live only in its database row
 // and are read on demand.
@@ -90,8 +95,14 @@ public:
     bool operator==(const Message& other) const { return id == other.id; }
 
 private:
-    // Queues the row with the stored status, and the links of its images.
-    void save(std::optional<std::string> storedStatus, bool announce);
+    friend class Thread;
+    // The status the row is stored with (nothing: complete); nothing when
+    // the message is not stored yet.
+    std::optional<std::optional<std::string>> storedStatus() const;
+    // Queues the row with the stored status, and the links of its images;
+    // `alongside` goes in the same transaction.
+    void save(std::optional<std::string> storedStatus, bool announce,
+              std::function<void(db::Database&)> alongside = nullptr);
 
     platform::Published<Status> status_;
     std::optional<std::string> interruption_;
@@ -138,9 +149,25 @@ public:
     std::string draft;
     std::vector<std::filesystem::path> draftImages;
     // Stores the unsent text with the thread in place of the one kept
-    // before; nothing when it is that one. A thread not stored yet is
-    // stored first, unless the text is empty. Main thread.
-    void keepDraft(const std::string& text);
+    // before: the texts sent from it whose messages are not stored yet,
+    // one a line, then the typed text; nothing when it is that one. A
+    // thread not stored yet is stored first, unless there is no text.
+    // Main thread.
+    void keepDraft(const std::string& typed);
+    // A message with this text is on its way: until it is stored, its text
+    // stays in the draft. Main thread.
+    void sendFromDraft(std::string text);
+    // Stores the message, and the draft without its text when it was sent
+    // from there, in one transaction: however the program ends, the text
+    // is kept once, as the message or as the draft. Main thread.
+    void storeSentMessage(const std::shared_ptr<Message>& message);
+    // Deletes a stored message that will not be answered and, in the same
+    // transaction, puts its text back into the draft when it came from
+    // there. Main thread.
+    void withdrawSentMessage(const std::shared_ptr<Message>& message);
+    // The send of this text is over: its message is stored, or it was not
+    // and the sender has the text back. Main thread.
+    void endSend(const std::string& text, bool stored);
 
     // Stored messages not loaded yet are older than this; nothing when
     // every stored message is loaded. Set by the loader before the thread
@@ -153,8 +180,21 @@ public:
     bool operator==(const Thread& other) const { return id == other.id; }
 
 private:
+    // The draft as it is to be stored.
+    std::string draftToKeep() const;
+    // The draft statement's arguments when the draft to store is not the
+    // one kept, which it becomes; nothing otherwise.
+    std::optional<db::StatementArguments> draftChange();
+
     Injected<EventPublisher> eventPublisher_;
     bool isPersisted_;
+    // A text sent from the draft, and its message once that is stored.
+    struct Sending {
+        std::string text;
+        std::optional<platform::Uuid> message;
+    };
+    std::vector<Sending> sending_;
+    std::string typedDraft_;
     std::string keptDraft_;
 };
 

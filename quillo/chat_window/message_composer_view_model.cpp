@@ -93,33 +93,32 @@ void MessageComposerViewModel::sendMessage() {
     isResponseInProgress.set(true);
     ++sendsUnderWay_;
     std::string text = composerText.get();
-    const uint64_t send = ++sends_;
-    unsent_.push_back({send, thread_->id, text});
+    thread_->sendFromDraft(text);
     auto images = imageAttachments.get();
     activityMonitor_->markActivity();
     composerText.set("");
     imageAttachments.set({});
+    keepDraft(thread_);
     auto request = llmManager_->sendMessage(thread_->id, text, images, makeLLMContexts(contexts.get()));
 
     std::weak_ptr<MessageComposerViewModel> weak = weak_from_this();
-    platform::Task<>::run([request, weak, send, thread = thread_, text = std::move(text), images = std::move(images)] {
+    platform::Task<>::run([request, weak, thread = thread_, text = std::move(text), images = std::move(images)] {
         std::shared_ptr<Message> answer;
         try {
             answer = request.value();
         } catch (const std::exception& error) {
             platform::printLine(std::string("MessageComposerViewModel send failed: ") + error.what());
         }
-        platform::MainQueue::async([weak, send, thread, answer, text, images] {
-            if (auto self = weak.lock()) self->finishSend(send, thread, answer, text, images);
+        platform::MainQueue::async([weak, thread, answer, text, images] {
+            if (auto self = weak.lock()) self->finishSend(thread, answer, text, images);
         });
     });
 }
 
-void MessageComposerViewModel::finishSend(uint64_t send, const std::shared_ptr<Thread>& thread,
-                                          const std::shared_ptr<Message>& answer, std::string text,
-                                          std::vector<std::filesystem::path> images) {
+void MessageComposerViewModel::finishSend(const std::shared_ptr<Thread>& thread, const std::shared_ptr<Message>& answer,
+                                          std::string text, std::vector<std::filesystem::path> images) {
     --sendsUnderWay_;
-    std::erase_if(unsent_, [send](const Unsent& message) { return message.send == send; });
+    thread->endSend(text, answer != nullptr);
     if (answer) {
         observeMessageStatus(answer);
         keepDraft(thread);
@@ -161,13 +160,7 @@ void MessageComposerViewModel::showDraftOf(const std::shared_ptr<Thread>& thread
 }
 
 void MessageComposerViewModel::keepDraft(const std::shared_ptr<Thread>& thread) {
-    std::string text;
-    for (const auto& message : unsent_) {
-        if (message.thread == thread->id) text += message.text + "\n";
-    }
-    std::string typed = thread_ && thread->id == thread_->id ? composerText.get() : thread->draft;
-    if (typed.empty() && !text.empty()) text.pop_back();
-    thread->keepDraft(text + typed);
+    thread->keepDraft(thread_ && thread->id == thread_->id ? composerText.get() : thread->draft);
 }
 
 void MessageComposerViewModel::keepDrafts() {

@@ -6,8 +6,10 @@
 //
 // The text and images are the shown thread's own draft: switching threads
 // puts them aside with their thread and shows the other thread's. The text
-// is kept in the history once typing pauses, when the thread is left and
-// when the program ends; the context items stay with the composer.
+// is kept in the history once typing pauses, when the thread is left, when
+// the program ends and at a send, where the draft holds the message's text
+// until the message is stored in its place; the context items stay with the
+// composer.
 //
 // Main thread throughout; the send waits for the manager in a task of its
 // own and comes back through the main queue.
@@ -79,12 +81,12 @@ private:
     explicit MessageComposerViewModel(ChatViewModel& chatViewModel);
     void start(ChatViewModel& chatViewModel);
     // Main thread, after the manager answered.
-    void finishSend(uint64_t send, const std::shared_ptr<Thread>& thread, const std::shared_ptr<Message>& answer,
-                    std::string text, std::vector<std::filesystem::path> images);
+    void finishSend(const std::shared_ptr<Thread>& thread, const std::shared_ptr<Message>& answer, std::string text,
+                    std::vector<std::filesystem::path> images);
     // Puts the shown draft aside with its thread and shows the new thread's.
     void showDraftOf(const std::shared_ptr<Thread>& thread);
-    // Stores the thread's draft: the text shown or put aside, after the
-    // text of any message to it still on its way.
+    // Stores the thread's draft: the text shown or put aside (the thread
+    // adds the text of any message to it still on its way).
     void keepDraft(const std::shared_ptr<Thread>& thread);
     void keepDraftWhenTypingPauses();
     void keepDraftAfter(platform::Duration delay);
@@ -94,15 +96,6 @@ private:
     std::shared_ptr<Thread> thread_;
     // Sends whose answer has not reached finishSend yet (main thread).
     int sendsUnderWay_ = 0;
-    // Their texts: kept as the draft until the message is in its thread, so
-    // that an end of the program meanwhile loses none.
-    struct Unsent {
-        uint64_t send;
-        platform::Uuid thread;
-        std::string text;
-    };
-    std::vector<Unsent> unsent_;
-    uint64_t sends_ = 0;
     std::optional<platform::TimePoint> draftSaveDeadline_;
     platform::CancellableSet cancellables_;
     platform::AnyCancellable statusCancellable_;

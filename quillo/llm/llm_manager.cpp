@@ -136,7 +136,7 @@ platform::Task<std::shared_ptr<Message>> LLMManager::sendMessage(platform::Uuid 
         auto [userMessage, answer] = onMain([&] {
             auto user = newMessage(threadId, text, true, images, Message::Status::complete);
             start->thread->addMessage(user);
-            user->persist();
+            start->thread->storeSentMessage(user);
             auto reply = newMessage(threadId, std::string(), false, {}, Message::Status::loading);
             start->thread->addMessage(reply);
             return std::make_pair(user, reply);
@@ -160,7 +160,7 @@ std::shared_ptr<Message> LLMManager::startAnswer(const std::shared_ptr<Thread>& 
         platform::printLine("LLMManager: streamingCompletion is nil");
         // The answer was never stored; it leaves without being written.
         answer->setStatus(Message::Status::error);
-        userMessage->deletePermanently();
+        thread->withdrawSentMessage(userMessage);
         removeFromThread(*thread, userMessage->id);
         removeFromThread(*thread, answer->id);
         sendMessageError.send(kSendFailedText);

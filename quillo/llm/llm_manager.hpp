@@ -54,7 +54,9 @@ public:
 
     // Call on the main thread. The work runs in the returned task, on the
     // main queue except for the image, file and request-building steps; its
-    // value is the answer message, or nothing when no message was sent.
+    // value is the answer message, or nothing when no message was sent. The
+    // question is stored with its thread's draft, which no longer holds its
+    // text, and deleted with the text put back when no answer can start.
     platform::Task<std::shared_ptr<Message>> sendMessage(platform::Uuid threadId, std::optional<std::string> text,
                                                          std::vector<std::filesystem::path> imageFiles,
                                                          std::vector<LLMContext> contextItems);

@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "tests/quillo/chat_window/chat_window_fixture.hpp"
+#include "platform/core/main_queue.hpp"
 #include "quillo/chat_store/history_writer.hpp"
 #include "quillo/chat_window/navigation_bar_view_model.hpp"
 #include "tests/support/polling.hpp"
@@ -286,6 +287,49 @@ TEST_F(ComposerTest, theDraftIsKeptAfterAPauseOfTypingWhenItsThreadIsLeftAndAtTh
     EXPECT_EQ(stored(second), "");
     provider.release();
     ASSERT_TRUE(ended(second));
+}
+
+// However the program ends around a send, the text is kept once: as the
+// draft until the message is stored, as the message from then on.
+TEST_F(ComposerTest, aSentTextIsKeptOnceAsTheDraftOrAsItsMessageWhenTheProgramEnds) {
+    fakes::ChatReply held = fakes::ChatReply::streamed({"ok"});
+    held.holdAfter = 1;
+    provider.setDefault(held);
+    auto chat = makeChat();
+    auto& composer = chat->composerViewModel();
+    auto thread = chat->thread.get();
+    // What the history holds once the program has ended now, as at quit.
+    auto endsNow = [&] {
+        composer.keepDrafts();
+        EXPECT_TRUE(HistoryWriter::shared().finish(std::chrono::seconds(10)));
+        return database().read([&](db::Database& db) {
+            std::string held =
+                "draft[" + db.fetchValue<std::string>("SELECT draft FROM thread WHERE id = ?", {thread->id}).value_or("") +
+                "] sent[";
+            db.forEachRow("SELECT text FROM message WHERE threadId = ? AND isFromUser ORDER BY rowid", {thread->id},
+                          [&](const db::Row& row) {
+                              held += row.first<std::string>() + ";";
+                              return true;
+                          });
+            return held + "]";
+        });
+    };
+    std::string whenStored;
+    auto onStored = eventPublisher->newMessage.sink([&](const std::shared_ptr<Message>& message) {
+        // The message is stored in this turn of the main queue; the end
+        // comes right after it, before the send has finished.
+        if (message->isFromUser) platform::MainQueue::async([&] { whenStored = endsNow(); });
+    });
+
+    composer.setComposerText("a question");
+    composer.sendMessage();
+    composer.setComposerText("typed meanwhile");
+    EXPECT_EQ(endsNow(), "draft[a question\ntyped meanwhile] sent[]");
+    ASSERT_TRUE(time.runUntil([&] { return !whenStored.empty(); }));
+    EXPECT_EQ(whenStored, "draft[typed meanwhile] sent[a question;]");
+    provider.release();
+    ASSERT_TRUE(ended(thread));
+    EXPECT_EQ(endsNow(), "draft[typed meanwhile] sent[a question;]");
 }
 
 }  // namespace

@@ -210,6 +210,23 @@ TEST_F(MessageSending, withoutAKeyForTheCloudNeitherMessageStaysAndTheTextIsPubl
     EXPECT_TRUE(printed.contains("LLMManager: streamingCompletion is nil"));
 }
 
+// A question sent from the draft that gets no answer leaves the history in
+// the step that puts its text back into the draft.
+TEST_F(MessageSending, aQuestionThatCannotBeAnsweredGoesBackIntoTheDraftInTheStepThatDeletesIt) {
+    testing_support::ScopedEnv cloud(ChatProvider::baseURLEnvironment, ChatProvider::kDefaultBaseURL);
+    testing_support::setChatKey(std::nullopt);
+    auto thread = threadWith(1);
+    thread->sendFromDraft("Hi");
+    thread->keepDraft("");
+    EXPECT_FALSE(send(thread, "Hi"));
+    ASSERT_TRUE(HistoryWriter::shared().finish(std::chrono::seconds(10)));
+    EXPECT_EQ(storedMessages().size(), 1u);
+    EXPECT_EQ(database().read([&](db::Database& db) {
+        return db.fetchValue<std::string>("SELECT draft FROM thread WHERE id = ?", {thread->id});
+    }),
+              "Hi");
+}
+
 TEST_F(MessageSending, aKeyStoredAgainReplacesTheCachedOne) {
     auto thread = threadWith(0);
     ASSERT_TRUE(ended(send(thread, "one")));

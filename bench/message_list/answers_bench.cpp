@@ -54,6 +54,7 @@
 
 #include "bench/support/chat_answers.hpp"
 #include "bench/support/main_thread_timing.hpp"
+#include "platform/core/allocator.hpp"
 #include "platform/core/clock.hpp"
 #include "platform/core/logger.hpp"
 #include "platform/ui/main_queue_driver.hpp"
@@ -1002,6 +1003,8 @@ private:
 }  // namespace
 
 int main(int argc, char** argv) {
+    // As the program does.
+    platform::keepFreedMemoryReturnable();
     setenv("QT_QPA_PLATFORM", "offscreen", 0);
     const auto folder = std::filesystem::temp_directory_path() / ("quillo-answers-bench-" + std::to_string(getpid()));
     std::filesystem::create_directories(folder);

@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "bench/support/main_thread_timing.hpp"
+#include "platform/core/allocator.hpp"
 #include "platform/core/clock.hpp"
 #include "platform/core/logger.hpp"
 #include "platform/ui/main_queue_driver.hpp"
@@ -105,6 +106,8 @@ struct SwitchFigures {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // As the program does.
+    platform::keepFreedMemoryReturnable();
     setenv("QT_QPA_PLATFORM", "offscreen", 0);
     const auto folder =
         std::filesystem::temp_directory_path() / ("quillo-list-bench-" + std::to_string(getpid()));

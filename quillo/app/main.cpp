@@ -14,6 +14,7 @@
 #include "platform/ax/atspi_backend.hpp"
 #include "platform/ax/atspi_trust.hpp"
 #include "platform/ax/editors.hpp"
+#include "platform/core/allocator.hpp"
 #include "platform/core/bundle.hpp"
 #include "platform/core/error.hpp"
 #include "platform/ui/application.hpp"
@@ -120,6 +121,7 @@ const quillo::command_line::Program& options(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    platform::keepFreedMemoryReturnable();
     const std::string bundleIdentifier = quillo::Config::Constants::bundleIdentifier();
     platform::MainBundle::setIdentifier(bundleIdentifier);
     if (auto status = quillo::command_line::answer(options(argc, argv), argc, argv)) return *status;

@@ -42,20 +42,6 @@ std::string number(double value) {
 
 void markActivity() { Injected<ActivityMonitor>()->markActivity(); }
 
-// Keeps malloc's starting thresholds fixed. Left to adapt, malloc raises
-// both to the largest block freed: a long answer's text, copied at each
-// change, then comes from the arenas instead of a mapping of its own, and up
-// to twice that stays at the end of each worker's arena, where no trim
-// reaches. Fixed, such a text goes back to the system once freed, and so
-// does the free end of any arena.
-void keepAllocatorThresholds() {
-    static std::once_flag once;
-    std::call_once(once, [] {
-        ::mallopt(M_MMAP_THRESHOLD, 128 * 1024);
-        ::mallopt(M_TRIM_THRESHOLD, 128 * 1024);
-    });
-}
-
 }  // namespace
 
 // Switcher
@@ -122,7 +108,6 @@ void ThreadSwitcher::switchThread(std::shared_ptr<Thread> thread, std::vector<st
 std::shared_ptr<MessageListViewModel> MessageListViewModel::make(
     const platform::Published<std::shared_ptr<Thread>>& currentThread,
     std::shared_ptr<MessageListViewShadowModel> shadowModel) {
-    keepAllocatorThresholds();
     std::shared_ptr<MessageListViewModel> model(new MessageListViewModel(currentThread.get(), std::move(shadowModel)));
     model->start(currentThread);
     return model;

@@ -62,7 +62,10 @@ public:
         return it->second;
     }
 
+    // An answer stored here is kept as one read: it too follows the
+    // keyring's changes.
     void replace(const std::string& key, std::optional<std::string> value) {
+        followChanges();
         std::lock_guard lock(mutex_);
         answers_[key] = std::move(value);
         ++generation_;

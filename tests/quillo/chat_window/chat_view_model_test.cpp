@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <mutex>
 
 #include "platform/ax/application_backend.hpp"
@@ -314,6 +315,57 @@ TEST_F(ChatViewModelTest, theKeySavedLaterLiftsTheCover) {
     testing_support::setChatKey("sk-late");
     time.settle();
     EXPECT_TRUE(chat->haveApiKey.get());
+}
+
+// A key stored, changed or removed in the keyring by another program (the
+// keyring's own calls, which tell this process nothing; only the keyring
+// does) goes with the next message, and the cover follows it, though every
+// key this process knows was stored here.
+TEST_F(ChatViewModelTest, aKeyChangedInTheKeyringByAnotherProgramGoesWithTheNextMessage) {
+    const std::string item = ChatProvider{provider.baseURL()}.keyItem();
+    testing_support::setChatKey("sk-ours", item);
+    auto chat = makeChat();
+    EXPECT_TRUE(chat->haveApiKey.get());
+    std::vector<std::string> told;
+    auto watch = Keychain::keptAnswerChangedEvent().sink([&](const std::string& name) { told.push_back(name); });
+    auto elsewhere = [&](const std::string& name, std::optional<std::string> key) {
+        namespace kc = platform::keychain;
+        told.clear();
+        const kc::Query query{name, std::string(Keychain::accessGroup)};
+        if (key) {
+            const bool exists = kc::copyMatching(query) == kc::errSecSuccess;
+            ASSERT_EQ(exists ? kc::update(query, *key) : kc::add(query, *key), kc::errSecSuccess);
+        } else {
+            kc::remove(query);
+            kc::remove({name, std::nullopt});
+        }
+        ASSERT_TRUE(time.runUntil([&] { return std::find(told.begin(), told.end(), name) != told.end(); }))
+            << "the change of " << name << " is heard";
+        time.settle();
+    };
+    auto sendAndWait = [&](const char* text) {
+        provider.enqueue(ChatReply::streamed({"Hello"}));
+        chat->composerViewModel().setComposerText(text);
+        chat->composerViewModel().sendMessage();
+        ASSERT_TRUE(ended(chat->thread.get()));
+        time.settle();
+    };
+
+    sendAndWait("first");
+    EXPECT_EQ(provider.requests().back().header("Authorization"), "Bearer sk-ours");
+    elsewhere(item, "sk-theirs");
+    sendAndWait("second");
+    EXPECT_EQ(provider.requests().back().header("Authorization"), "Bearer sk-theirs");
+    elsewhere(item, std::nullopt);
+    sendAndWait("third");
+    EXPECT_FALSE(provider.requests().back().hasHeader("Authorization")) << "no key";
+
+    // The cloud's key, which the cover follows.
+    elsewhere(Keychain::openAIApiKeyKey, std::nullopt);
+    EXPECT_FALSE(chat->haveApiKey.get());
+    elsewhere(Keychain::openAIApiKeyKey, "sk-cloud");
+    EXPECT_TRUE(chat->haveApiKey.get());
+    testing_support::setChatKey(std::nullopt, item);
 }
 
 TEST_F(ChatViewModelTest, aServerOfTheUsersOwnNeedsNoKeyUntilItRefusesForLackOfOne) {

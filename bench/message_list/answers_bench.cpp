@@ -10,6 +10,8 @@
 //    from the change until it is drawn, for heads of 1, 16 and 128 KB ending
 //    between blocks followed by the same prose or code tail, for growing
 //    lists and for a table of thousands of rows;
+//  - tables of 450 and 3,000 rows streamed fast from the fake provider, and
+//    a thread holding a 450-row table shown: the longest main-thread block;
 //  - answers of 200,000 one-byte pieces and of 100,000 short paragraphs
 //    from the fake provider on 127.0.0.1: how long a user's Stop waits for
 //    the main thread, the longest block and the growth of peak memory;
@@ -761,6 +763,49 @@ public:
         reset();
     }
 
+    // The bench's four-column table of `rows` rows as an answer.
+    static std::string tableAnswer(size_t rows) {
+        std::string text = tableHead();
+        for (size_t i = 0; i < rows; ++i) text += tableRow(i);
+        return text + "\nThat is the table.\n";
+    }
+
+    // Tables of 450 and of 3,000 rows (past its cell limit after about 500
+    // rows the longer one shows as written) streamed from the fake provider
+    // as a local server sends them, 2000 bytes every 5 ms, into the thread
+    // shown while the list follows its end: the longest main-thread block
+    // until the answer is drawn whole.
+    void streamTablesFast() {
+        for (size_t rows : {size_t(450), size_t(3'000)}) {
+            const std::string text = tableAnswer(rows);
+            auto thread = makeThread({{"Hello?", true}, {"Hello! How can I help?", false}}, Message::Status::complete);
+            show(thread, std::chrono::seconds(10));
+            const auto started = SteadyClock::now();
+            const std::string longest = streamAnswer(thread, text, 2000, std::chrono::milliseconds(5));
+            std::printf("answers stream a table of %zu rows (%zu bytes) fast from the fake provider, 2000-byte pieces "
+                        "5 ms apart: ended and drawn after %.0f ms; main-thread longest block %s (goal a slice of 8 "
+                        "ms and a row)\n",
+                        rows, text.size(), msSince(started), longest.c_str());
+            std::fflush(stdout);
+            reset();
+        }
+    }
+
+    // A thread whose answer holds a table of 450 rows (1,804 cells) shown:
+    // the longest main-thread block until it is drawn whole.
+    void openLongTable() {
+        const std::string text = tableAnswer(450);
+        auto thread = makeThread({{"Show me the table.", true}, {text, false}}, Message::Status::complete);
+        const auto started = SteadyClock::now();
+        const bool shown = show(thread, std::chrono::seconds(60));
+        std::printf("answers open a thread holding a table of 450 rows: %s after %.0f ms; main-thread longest block "
+                    "%.1f ms (%s), most processor time %.1f ms (%s) (goal a slice of 8 ms and a row)\n",
+                    shown ? "drawn" : "NOT drawn", msSince(started), longest_.ms, longest_.event.c_str(),
+                    longest_.cpu, longest_.cpuEvent.c_str());
+        std::fflush(stdout);
+        reset();
+    }
+
     // An answer streamed from the fake provider into `answer`, its text
     // handed over as the LLM manager hands it; `ended` once the stream ends.
     struct Feed {
@@ -1021,6 +1066,8 @@ int main(int argc, char** argv) {
         if (wanted("stream-tail")) bench.streamSameTail();
         if (wanted("stream-list")) bench.streamList();
         if (wanted("stream-table")) bench.streamTable();
+        if (wanted("stream-table-fast")) bench.streamTablesFast();
+        if (wanted("open-table")) bench.openLongTable();
         if (wanted("stream-tiny")) bench.streamTinyPieces();
         if (wanted("stream-paragraphs")) bench.streamShortParagraphs();
         if (wanted("open-200")) bench.openAgainstTextBrowser();

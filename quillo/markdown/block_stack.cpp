@@ -172,7 +172,31 @@ bool BlockStack::needsMeasuring(const Chunk& chunk) const {
 }
 
 bool BlockStack::isSettled() const {
-    return std::none_of(chunks_.begin(), chunks_.end(), [this](const Chunk& chunk) { return needsMeasuring(chunk); });
+    return std::none_of(chunks_.begin(), chunks_.end(), [this](const Chunk& chunk) { return needsMeasuring(chunk); }) &&
+           std::none_of(building_.begin(), building_.end(), [](const QPointer<QWidget>& block) { return block; });
+}
+
+bool BlockStack::holdsBuilding(const Chunk& chunk) const {
+    return std::any_of(building_.begin(), building_.end(),
+                       [&](const QPointer<QWidget>& block) { return block && chunk.widget->isAncestorOf(block); });
+}
+
+void BlockStack::setBuilding(QWidget& block, bool building) {
+    BlockStack* stack = nullptr;
+    for (QWidget* above = block.parentWidget(); above && !stack; above = above->parentWidget()) {
+        auto* candidate = qobject_cast<BlockStack*>(above);
+        if (candidate && candidate->trackChanges_) stack = candidate;
+    }
+    if (!stack) return;
+    std::erase_if(stack->building_, [&](const QPointer<QWidget>& held) { return !held || held == &block; });
+    if (building) {
+        stack->building_.push_back(&block);
+        return;
+    }
+    // Its new height counts at once, in a hidden chunk too.
+    for (QWidget* widget = &block; widget != stack; widget = widget->parentWidget()) widget->updateGeometry();
+    stack->blockBuilt_ = true;
+    stack->scheduleChunkSlice();
 }
 
 void BlockStack::scheduleChunkSlice() {
@@ -186,15 +210,18 @@ void BlockStack::scheduleChunkSlice() {
 }
 
 void BlockStack::chunkSlice() {
-    if (!near_) return;
+    // A block built over turns changed its chunk's height.
+    const bool blockBuilt = std::exchange(blockBuilt_, false);
     const auto deadline = std::chrono::steady_clock::now() + kChunkSlice;
     const auto wants = wanted();
     bool changed = false, more = false;
-    for (size_t i = 0; i < chunks_.size(); ++i) {
+    for (size_t i = 0; near_ && i < chunks_.size(); ++i) {
         Chunk& chunk = chunks_[i];
         const bool work = (wants[i] == Want::shown && !chunk.built) || (wants[i] == Want::dropped && chunk.built) ||
                           (wants[i] != Want::shown && needsMeasuring(chunk));
-        if (!work) continue;
+        // A chunk whose blocks are still being built is measured once they
+        // are (setBuilding).
+        if (!work || (chunk.built && holdsBuilding(chunk))) continue;
         if (changed && std::chrono::steady_clock::now() >= deadline) {
             more = true;
             break;
@@ -209,7 +236,7 @@ void BlockStack::chunkSlice() {
         if (wants[i] != Want::shown && width() > 0) dropChunk(i);
         changed = true;
     }
-    if (changed) {
+    if (changed || blockBuilt) {
         placeChunks();
         updateGeometry();
         if (auto handler = chunksChanged_) handler();

@@ -2,6 +2,7 @@
 // The child blocks of a container view (a quote, a directive, a list item),
 // each drawn by a MarkupContentView and kept by position, so a block whose
 // kind stays the same keeps its state while an answer streams.
+#include <QPointer>
 #include <QWidget>
 #include <chrono>
 #include <functional>
@@ -70,8 +71,13 @@ public:
     // chunk holding the focus stays. Until told, every chunk is built.
     void showChunksNear(int top, int bottom);
     // Whether each dropped chunk's height is that of its current blocks at
-    // the current width.
+    // the current width, and no block is still being built.
     bool isSettled() const;
+    // A block built over several turns (a long table) tells the stack of
+    // the whole answer around it when it starts and when it is done: until
+    // then its chunk is neither measured nor dropped, and once done its
+    // new height is announced as a slice's.
+    static void setBuilding(QWidget& block, bool building);
     // Called after a slice of building or dropping chunks changed heights.
     void setChunksChangedHandler(std::function<void()> changed) { chunksChanged_ = std::move(changed); }
     static constexpr std::chrono::milliseconds kChunkSlice{8};
@@ -121,6 +127,7 @@ private:
     void dropChunk(size_t index);
     // Whether a dropped chunk's height is not that of its blocks now.
     bool needsMeasuring(const Chunk& chunk) const;
+    bool holdsBuilding(const Chunk& chunk) const;
     // Records block `i` as set, to build it again later; whether it differs
     // from the block held there before.
     template <class Block>
@@ -149,6 +156,10 @@ private:
     std::optional<std::pair<int, int>> near_;  // where the view was last told to be
     std::function<void()> chunksChanged_;
     bool chunkSliceScheduled_ = false;
+    // The blocks being built over turns, and whether one ended since the
+    // last chunk slice.
+    std::vector<QPointer<QWidget>> building_;
+    bool blockBuilt_ = false;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 

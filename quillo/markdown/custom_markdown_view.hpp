@@ -19,11 +19,11 @@
 #include "quillo/markdown/document.hpp"
 #include "quillo/markdown/markdown_environment.hpp"
 #include "quillo/markdown/markdown_view_parser.hpp"
+#include "quillo/markdown/table_view.hpp"
 
 namespace quillo {
 
 class MarkupContentView;
-class TableView;
 
 class CustomMarkdownView : public BlockStack {
     Q_OBJECT
@@ -62,9 +62,10 @@ public:
 
     static constexpr int kBlockSpacing = 12;
     static constexpr std::chrono::milliseconds kSlice{8};
-    // Measuring only: a table is measured a few rows per slice, each slice
-    // giving content to this many of its cells at most (a row at least).
-    static constexpr size_t kMeasuredCellsPerSlice = 64;
+    // Measuring only: a table is measured a few rows per slice, as it is
+    // built: each slice gives content to this many of its cells at most (a
+    // row at least).
+    static constexpr size_t kMeasuredCellsPerSlice = TableView::kCellsPerSlice;
 
     const std::vector<MarkupContentView*>& blockViews() const { return views(); }
 

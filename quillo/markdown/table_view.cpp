@@ -14,6 +14,7 @@
 #include <optional>
 #include <span>
 
+#include "platform/core/main_queue.hpp"
 #include "platform/ui/appearance.hpp"
 #include "quillo/markdown/block_stack.hpp"
 #include "quillo/markdown/inline_markup_content_view.hpp"
@@ -24,55 +25,76 @@ namespace quillo {
 // The cells placed by the plan, with the border and the dividers drawn
 // behind them. A cell keeps what it shows and its measured size: an update
 // sets and measures only the cells whose content changed, and places only
-// the rows the plan placed again.
+// the rows the plan placed again. Rows are built in order, a budget's worth
+// per call; the rows of the content not yet built wait in pending_.
 class TableView::Grid : public QWidget {
 public:
+    using Row = std::vector<MarkupContent::Inlines>;
+    using Deadline = std::chrono::steady_clock::time_point;
+
     explicit Grid(QWidget* parent) : QWidget(parent) {}
 
-    void setTable(const MarkupContent::Table& table, const MarkdownEnvironment& environment) {
-        const bool sameEnvironment = environment_ && *environment_ == environment;
-        environment_ = environment;
-        setHead(table, sameEnvironment);
+    // The head, then the rows in order until the budget is spent; true once
+    // every row is built.
+    bool setTable(const MarkupContent::Table& table, const MarkdownEnvironment& environment, Deadline deadline) {
+        if (!environment_ || !(*environment_ == environment)) {
+            environment_ = environment;
+            ++generation_;
+        }
+        // The rows a table comes with keep their room while they are built.
+        if (body_.empty() && pending_.empty()) reserved_ = table.body.size();
+        rows_ = table.body.size();
+        Budget budget{deadline};
+        setHead(table, budget);
         while (body_.size() > table.body.size()) {
-            fitCount(body_.back(), 0, body_.size() - 1);
+            fitCount(body_.back(), 0, int(body_.size()) - 1);
             body_.pop_back();
         }
-        layout_.setRowCount(table.body.size());
-        body_.resize(table.body.size());
-        for (size_t r = 0; r < table.body.size(); ++r) {
-            bool changed = fitCount(body_[r], table.body[r].size(), int(r));
-            for (size_t c = 0; c < table.body[r].size(); ++c)
-                changed |= show(*body_[r][c], table.body[r][c], environment, sameEnvironment);
-            if (changed) layout_.setRow(r, measure(body_[r], true));
-        }
+        layout_.setRowCount(body_.size());
+        const size_t reached = buildRows(table.body, 0, budget);
+        pending_.assign(table.body.begin() + long(reached), table.body.end());
+        pendingFrom_ = reached;
         place();
+        return isBuilt();
     }
+
+    // The rows still to build, a budget's worth; true once every row is.
+    bool buildPending(Deadline deadline) {
+        Budget budget{deadline};
+        const size_t reached = buildRows(pending_, pendingFrom_, budget);
+        pending_.erase(pending_.begin(), pending_.begin() + long(reached - pendingFrom_));
+        pendingFrom_ = reached;
+        place();
+        return isBuilt();
+    }
+
+    bool isBuilt() const { return pending_.empty(); }
 
     void startMeasuring(std::shared_ptr<const MarkupContent> content, const MarkdownEnvironment& environment) {
         measuring_ = std::move(content);
         environment_ = environment;
+        ++generation_;
         measuredRows_ = 0;
         isHeadMeasured_ = false;
     }
 
-    bool measureRows(size_t cells, std::chrono::steady_clock::time_point deadline) {
+    bool measureRows(size_t cells, Deadline deadline) {
         const auto& table = *measuring_->as<MarkupContent::Table>();
-        size_t measured = 0;
+        Budget budget{deadline, cells};
         if (!isHeadMeasured_) {
-            setHead(table, false);
+            setHead(table, budget);
             isHeadMeasured_ = true;
-            measured = head_.size();
             layout_.setRowCount(table.body.size());
         }
         while (measuredRows_ < table.body.size()) {
             const auto& row = table.body[measuredRows_];
-            if (measured > 0 && (measured + row.size() > cells || std::chrono::steady_clock::now() >= deadline)) break;
+            if (!budget.allows(row.size())) break;
             // One row of cells serves every row in turn: a row holds only
             // its sizes once measured.
             fitCount(measuringCells_, row.size(), kMeasuring);
-            for (size_t c = 0; c < row.size(); ++c) show(*measuringCells_[c], row[c], *environment_, false);
+            for (size_t c = 0; c < row.size(); ++c) show(*measuringCells_[c], row[c], *environment_);
             layout_.setRow(measuredRows_, measure(measuringCells_, true));
-            measured += row.size();
+            budget.spend(row.size());
             ++measuredRows_;
         }
         if (measuredRows_ < table.body.size()) return false;
@@ -114,14 +136,55 @@ private:
     static constexpr int kHead = -1;
     static constexpr int kMeasuring = -2;  // a cell measured for any row, measuring only
 
-    void setHead(const MarkupContent::Table& table, bool sameEnvironment) {
+    // Cells given content in one call: the first row goes in whatever it
+    // holds; after it, none that would take the count past `cells` or come
+    // after the deadline.
+    struct Budget {
+        Deadline deadline;
+        size_t cells = kCellsPerSlice;
+        size_t spent = 0;
+        bool allows(size_t more) const {
+            return spent == 0 || (spent + more <= cells && std::chrono::steady_clock::now() < deadline);
+        }
+        void spend(size_t count) { spent += std::max<size_t>(count, 1); }
+    };
+
+    void setHead(const MarkupContent::Table& table, Budget& budget) {
         MarkdownEnvironment head = *environment_;
         head.font = Font::body().bold();
         // One head cell per head item: each item is a column.
         bool headChanged = fitCount(head_, table.head.size(), kHead);
-        for (size_t i = 0; i < table.head.size(); ++i)
-            headChanged |= show(*head_[i], std::span(&table.head[i], 1), head, sameEnvironment);
+        for (size_t i = 0; i < table.head.size(); ++i) {
+            if (show(*head_[i], std::span(&table.head[i], 1), head)) {
+                headChanged = true;
+                budget.spend(1);
+            }
+        }
         if (headChanged) layout_.setHead(measure(head_, false));
+    }
+
+    // Brings the rows from `from` on to `rows` until the budget is spent;
+    // the first row not reached. A row that shows its content already
+    // costs nothing.
+    size_t buildRows(std::span<const Row> rows, size_t from, Budget& budget) {
+        size_t r = from;
+        for (const Row& row : rows) {
+            if (r < body_.size() && shows(body_[r], row)) {
+                ++r;
+                continue;
+            }
+            if (!budget.allows(row.size())) break;
+            if (r == body_.size()) {
+                body_.emplace_back();
+                layout_.setRowCount(body_.size());
+            }
+            bool changed = fitCount(body_[r], row.size(), int(r));
+            for (size_t c = 0; c < row.size(); ++c) changed |= show(*body_[r][c], row[c], *environment_);
+            if (changed) layout_.setRow(r, measure(body_[r], true));
+            budget.spend(row.size());
+            ++r;
+        }
+        return r;
     }
 
     class Cell : public InlineMarkupContentView {
@@ -130,6 +193,7 @@ private:
 
         std::vector<InlineMarkupContent> shown;
         bool isSet = false;
+        int generation = 0;  // of the environment it was set in
         bool isMeasured = false;
         int naturalWidth = 0;
         CellSize size;  // at the width it is given at most
@@ -159,16 +223,31 @@ private:
         QCoreApplication::postEvent(this, new QEvent(QEvent::LayoutRequest));
     }
 
-    bool show(Cell& cell, std::span<const InlineMarkupContent> contents, const MarkdownEnvironment& environment,
-              bool sameEnvironment) {
-        if (cell.isSet && sameEnvironment && std::equal(cell.shown.begin(), cell.shown.end(), contents.begin(), contents.end()))
-            return false;
+    bool shows(const Cell& cell, std::span<const InlineMarkupContent> contents) const {
+        return cell.isSet && cell.generation == generation_ &&
+               std::equal(cell.shown.begin(), cell.shown.end(), contents.begin(), contents.end());
+    }
+    bool shows(const std::vector<Cell*>& cells, const Row& row) const {
+        if (cells.size() != row.size()) return false;
+        for (size_t c = 0; c < row.size(); ++c) {
+            if (!shows(*cells[c], row[c])) return false;
+        }
+        return true;
+    }
+
+    bool show(Cell& cell, std::span<const InlineMarkupContent> contents, const MarkdownEnvironment& environment) {
+        if (shows(cell, contents)) return false;
         cell.shown.assign(contents.begin(), contents.end());
         cell.setInlineContents(cell.shown, environment);
         // Measured now: rows the cell's layout would show on a later turn
         // would not count yet.
         showAddedWidgets(cell);
+        // A new cell is shown once it holds its rows, which show with it: in
+        // a shown window each widget shown by itself asks the X server where
+        // the pointer is, a round trip.
+        if (cell.isHidden()) cell.show();
         cell.isSet = true;
+        cell.generation = generation_;
         cell.isMeasured = false;
         ++work_.cellsSet;
         return true;
@@ -207,8 +286,23 @@ private:
         if (layout_.replannedAll()) placeRow(head_, plan.head);
         for (size_t r = layout_.replannedAll() ? 0 : layout_.replannedFrom(); r < body_.size(); ++r)
             placeRow(body_[r], plan.body[r]);
-        setFixedSize(static_cast<int>(std::ceil(plan.width)), static_cast<int>(std::ceil(plan.height)));
+        setFixedSize(static_cast<int>(std::ceil(plan.width)), static_cast<int>(std::ceil(plan.height + roomKept())));
         update();
+    }
+
+    // The room of the rows the table came with that are not built yet, each
+    // as tall as the rows built so far are on average (the head while none
+    // is), with its divider and spacing.
+    double roomKept() const {
+        const size_t kept = std::min(reserved_, rows_);
+        if (kept <= body_.size()) return 0;
+        const TableLayoutPlan& plan = layout_.plan();
+        constexpr double kAround = TableLayoutPlan::kDividerHeight + 2 * TableLayoutPlan::kVerticalSpacing;
+        const double pitch = plan.body.empty()
+                                 ? plan.head.height + kAround
+                                 : (plan.height - plan.body.front().y + kAround - TableLayoutPlan::kVerticalSpacing) /
+                                       double(plan.body.size());
+        return double(kept - body_.size()) * pitch;
     }
 
     // Whether cells came or went.
@@ -218,10 +312,7 @@ private:
             delete cells.back();
             cells.pop_back();
         }
-        while (cells.size() < count) {
-            cells.push_back(new Cell(this, row));
-            cells.back()->show();
-        }
+        while (cells.size() < count) cells.push_back(new Cell(this, row));
         return changed;
     }
 
@@ -231,6 +322,14 @@ private:
     TableLayout layout_;
     std::vector<int> resizedRows_;
     Work work_;
+    // The environment's generation: a cell set in an earlier one is set again.
+    int generation_ = 0;
+    // The content's row count, how many of its rows keep their room while
+    // built, and the rows not built yet, from row pendingFrom_ on.
+    size_t rows_ = 0;
+    size_t reserved_ = 0;
+    std::vector<Row> pending_;
+    size_t pendingFrom_ = 0;
     // Measuring only: the table, the rows measured so far and the cells
     // they are measured in.
     std::shared_ptr<const MarkupContent> measuring_;
@@ -254,8 +353,29 @@ TableView::TableView(QWidget* parent) : BlockView(parent), grid_(new Grid(nullpt
 }
 
 void TableView::setContent(const MarkupContent& content, const MarkdownEnvironment& environment) {
-    grid_->setTable(*content.as<MarkupContent::Table>(), environment);
+    const bool built = grid_->setTable(*content.as<MarkupContent::Table>(), environment,
+                                       std::chrono::steady_clock::now() + BlockStack::kChunkSlice);
     updateGeometry();
+    builtSlice(built);
+}
+
+bool TableView::isBuilt() const { return grid_->isBuilt(); }
+
+void TableView::builtSlice(bool built) {
+    if (building_ != !built) {
+        building_ = !built;
+        BlockStack::setBuilding(*this, building_);
+    }
+    if (built || sliceScheduled_) return;
+    sliceScheduled_ = true;
+    platform::MainQueue::async([this, alive = std::weak_ptr<bool>(alive_)] {
+        if (!alive.lock()) return;
+        sliceScheduled_ = false;
+        if (grid_->isBuilt()) return;
+        const bool done = grid_->buildPending(std::chrono::steady_clock::now() + BlockStack::kChunkSlice);
+        updateGeometry();
+        builtSlice(done);
+    });
 }
 
 void TableView::startMeasuring(std::shared_ptr<const MarkupContent> content, const MarkdownEnvironment& environment) {

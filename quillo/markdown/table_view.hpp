@@ -3,7 +3,12 @@
 // between them, inside a thin border, every column as wide as its widest
 // cell (the plan of table_layout.hpp). Widths follow the content each time
 // it changes. A table wider than the answer scrolls sideways rather than
-// being cut off.
+// being cut off. A long table is built a few rows per turn: the rows a
+// content brings are given cells, content and sizes a slice's worth at a
+// time, the rest on the turns after; until then the rows it came with keep
+// a room as tall as the rows built so far, so a table set whole stands at
+// about its height at once, and rows streamed in later come as they are
+// built.
 #include <QWidget>
 #include <chrono>
 #include <memory>
@@ -24,8 +29,14 @@ public:
     // Longer cell text wraps at this width.
     static constexpr int kMaxCellWidth = 320;
 
+    // Per turn, a table gives content to this many of its cells at most
+    // (a row at least), and spends a slice (BlockStack::kChunkSlice).
+    static constexpr size_t kCellsPerSlice = 64;
+
     explicit TableView(QWidget* parent = nullptr);
     void setContent(const MarkupContent& content, const MarkdownEnvironment& environment) override;
+    // Whether every row of the content set has its cells.
+    bool isBuilt() const;
 
     bool hasHeightForWidth() const override { return true; }
     int heightForWidth(int width) const override;
@@ -57,9 +68,16 @@ protected:
     void resizeEvent(QResizeEvent* event) override;
 
 private:
+    // After a slice of building: the next one, and the answer's stack told
+    // when building starts and ends.
+    void builtSlice(bool built);
+
     class Grid;
     Grid* grid_;
     QScrollArea* scroll_;
+    bool building_ = false;
+    bool sliceScheduled_ = false;
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
 }  // namespace quillo

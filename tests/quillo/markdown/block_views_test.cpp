@@ -9,6 +9,8 @@
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextLayout>
+#include <future>
+#include <utility>
 
 #include "platform/core/manual_time.hpp"
 #include "platform/ui/symbols.hpp"
@@ -118,6 +120,13 @@ struct BlockViews : ::testing::Test {
 
 MarkdownEnvironment environment() { return {}; }
 
+// Sets a table and turns the main queue until every row is built: a table
+// may take a few turns, a cold one (fonts loaded on its first cells) too.
+void setBuilt(TableView& view, const MC::Table& table, const MarkdownEnvironment& with = environment()) {
+    view.setContent(table, with);
+    EXPECT_TRUE(testing_support::pumpUntil([&] { return view.isBuilt(); }));
+}
+
 }  // namespace
 
 TEST_F(BlockViews, OneAnswerWithEveryBlockKindInBothAppearances) {
@@ -127,6 +136,7 @@ TEST_F(BlockViews, OneAnswerWithEveryBlockKindInBothAppearances) {
         window.setAutoFillBackground(true);
         auto* view = new CustomMarkdownView(&window);
         view->setDocument(answerWithDirectives());
+        ASSERT_TRUE(testing_support::pumpUntil([&] { return view->isComplete(); }));  // its table's rows
         view->resize(560, view->heightForWidth(560));
         window.resize(580, view->height() + 20);
         view->move(10, 10);
@@ -315,7 +325,7 @@ TEST_F(BlockViews, TablesScrollSidewaysInsteadOfBeingCut) {
         {{IMC(IMC::Text{"p"})}, {IMC(IMC::Text{"q"})}},
     };
     TableView table;
-    table.setContent(MC::Table{head, body}, environment());
+    setBuilt(table, MC::Table{head, body});
     EXPECT_EQ(table.plan().dividerYs.size(), 3u);
     EXPECT_EQ(table.plan().columnWidths.size(), 2u);
     table.resize(500, table.heightForWidth(500));
@@ -326,7 +336,7 @@ TEST_F(BlockViews, TablesScrollSidewaysInsteadOfBeingCut) {
     // Content that grows widens its column.
     double before = table.plan().columnWidths[1];
     body[0][1] = {IMC(IMC::Text{"a cell that grew while the answer streamed in"})};
-    table.setContent(MC::Table{head, body}, environment());
+    setBuilt(table, MC::Table{head, body});
     EXPECT_GT(table.plan().columnWidths[1], before);
 
     table.resize(120, table.heightForWidth(120));
@@ -383,9 +393,9 @@ TEST_F(BlockViews, ATableGrownAsItStreamsIsDrawnAsTheSameTableSetWhole) {
     for (size_t end = text.find("| 1"); end <= text.size(); end += 3) {
         const auto table = tableOf(text.substr(0, end));
         ASSERT_TRUE(table) << end;
-        grown.setContent(*table, environment());
+        setBuilt(grown, *table);
         TableView whole;
-        whole.setContent(*table, environment());
+        setBuilt(whole, *table);
         whole.show();
         const TableShot a = shoot(grown), b = shoot(whole);
         EXPECT_EQ(grown.plan().columnWidths, whole.plan().columnWidths) << end;
@@ -405,25 +415,41 @@ TEST_F(BlockViews, AnImageArrivingInATableCellMovesTheColumnsAsIfItWereThereAtFi
     enum class Meanwhile { shown, hidden, notYetShown };
     for (const Meanwhile meanwhile : {Meanwhile::shown, Meanwhile::hidden, Meanwhile::notYetShown}) {
         const int name = int(meanwhile);
+        // The image comes once let in, after the widths without it are read:
+        // building the table may take turns of the main queue, which would
+        // bring it in too.
+        auto gate = std::make_shared<std::promise<void>>();
         ImageLoader loader(
-            [](const std::string&, const ImageLoader::Limits&) { return testing_support::pngBytes(90, 60); },
+            [opened = gate->get_future().share()](const std::string&, const ImageLoader::Limits&) {
+                opened.wait();
+                return testing_support::pngBytes(90, 60);
+            },
             ImageLoader::Limits());
+        struct LetIn {
+            std::shared_ptr<std::promise<void>> gate;
+            bool done = false;
+            void operator()() {
+                if (!std::exchange(done, true)) gate->set_value();
+            }
+            ~LetIn() { (*this)(); }  // before the loader waits for its fetches
+        } letIn{gate};
         MarkdownEnvironment withLoader = environment();
         withLoader.imageLoader = &loader;
         const auto table = tableOf("| a | b |\n|---|---|\n| x | ![pic](https://example.com/p.png) |\n| y | z |\n");
         ASSERT_TRUE(table);
         TableView early;
-        early.setContent(*table, withLoader);
+        setBuilt(early, *table, withLoader);
         if (meanwhile != Meanwhile::notYetShown) early.show();
         QApplication::processEvents();
         if (meanwhile == Meanwhile::hidden) early.hide();
         const double before = early.plan().columnWidths[1];
         auto* image = early.grid()->findChild<InlineImageView*>();
         ASSERT_TRUE(image);
+        letIn();
         ASSERT_TRUE(testing_support::pumpUntil([&] { return image->isLoaded(); })) << name;
         early.show();
         TableView late;
-        late.setContent(*table, withLoader);
+        setBuilt(late, *table, withLoader);
         late.show();
         const TableShot a = shoot(early), b = shoot(late);
         EXPECT_GT(early.plan().columnWidths[1], before) << name;
@@ -443,7 +469,7 @@ TEST_F(BlockViews, AGrowingTableSetsAndMeasuresOnlyTheCellsAnUpdateChanged) {
     table.show();
     auto update = [&] {
         const TableView::Work before = table.work();
-        table.setContent(MC::Table{head, body}, environment());
+        setBuilt(table, MC::Table{head, body});
         QApplication::processEvents();
         return std::pair(table.work().cellsSet - before.cellsSet, table.work().cellsMeasured - before.cellsMeasured);
     };

@@ -7,6 +7,7 @@
 #include <QTextBlock>
 #include <QTextDocument>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <atomic>
 #include <functional>
 #include <map>
@@ -24,6 +25,7 @@
 #include "quillo/markdown/image_loader.hpp"
 #include "quillo/markdown/inline_markup_content_view.hpp"
 #include "quillo/markdown/link_opening.hpp"
+#include "quillo/markdown/markdown_view_parser.hpp"
 #include "quillo/markdown/markup_content_view.hpp"
 #include "quillo/markdown/plain_text_view.hpp"
 #include "quillo/markdown/qt_text.hpp"
@@ -470,6 +472,7 @@ TEST_F(MarkdownWidget, aTableMeasuredOnlyIsAsTallAsDrawnAndTakesAFewRowsPerTurn)
         const auto document = quillo::md::parse(answer(rows));
         for (int width : {700, 250}) {
             show(answer(rows));
+            platform::MainQueue::runReady();  // a long table is built over turns
             layOut(width);
             // 600 rows are past the cell limit: the table shows as written.
             EXPECT_EQ(view.findChildren<quillo::TableView*>().size(), rows == 600 ? 0u : 1u) << rows;
@@ -503,6 +506,144 @@ TEST_F(MarkdownWidget, aTableMeasuredOnlyIsAsTallAsDrawnAndTakesAFewRowsPerTurn)
             EXPECT_EQ(measured.heightForWidth(width), view.heightForWidth(width)) << rows << " rows at " << width;
             EXPECT_LE(mostCells, CustomMarkdownView::kMeasuredCellsPerSlice) << rows;
             if (rows == 450) EXPECT_GT(turns, 4 * rows / CustomMarkdownView::kMeasuredCellsPerSlice) << rows;
+        }
+    }
+}
+
+// A long table, set whole, streamed in large updates or far from the view
+// in a long answer, gets its cells a slice's worth per turn and ends up as
+// the table measured in one go: the same column widths and row places,
+// every cell's text, as tall, at a width the table fits in and one it
+// scrolls sideways in.
+TEST_F(MarkdownWidget, aLongTableIsBuiltAFewRowsPerTurnAndEndsUpAsTheTableBuiltInOneGo) {
+    using quillo::TableView;
+    constexpr size_t kRows = 450;
+    auto cellTexts = [](size_t i) -> std::vector<std::string> {
+        return {std::to_string(i), "item " + std::to_string(i * 37), std::string(i % 5 + 1, 'x'),
+                i % 7 == 3 ? "a note long enough to wrap in its cell, as it goes on and on past the widest a cell is "
+                             "let be before its text wraps"
+                           : "ok"};
+    };
+    auto table = [&](size_t rows) {
+        std::string text = "| # | name | value | note |\n|---|---|---|---|\n";
+        for (size_t i = 0; i < rows; ++i) {
+            const auto cells = cellTexts(i);
+            text += "| " + cells[0] + " | **" + cells[1] + "** | " + cells[2] + " | " + cells[3] + " |\n";
+        }
+        return text;
+    };
+    auto answer = [&](size_t rows) { return "Here is the table:\n\n" + table(rows) + "\nAnd after it.\n"; };
+    std::string longAnswer;
+    for (size_t i = 0; i < 3 * quillo::BlockStack::kChunkSize; ++i) longAnswer += "Paragraph " + std::to_string(i) + "\n\n";
+    longAnswer += answer(kRows);
+
+    MarkdownEnvironment environment;
+    environment.imageLoader = &images.loader;
+    std::shared_ptr<const quillo::MarkupContent> whole;
+    for (const auto& block : quillo::MarkdownViewParser::parse(quillo::md::parse(answer(kRows)))) {
+        if (block.is<quillo::MarkupContent::Table>()) whole = std::make_shared<const quillo::MarkupContent>(block);
+    }
+    ASSERT_TRUE(whole);
+    TableView reference;
+    MarkdownEnvironment inner = environment;
+    inner.containerSpacing = CustomMarkdownView::kBlockSpacing;
+    reference.startMeasuring(whole, inner);
+    ASSERT_TRUE(reference.measureRows(SIZE_MAX, std::chrono::steady_clock::time_point::max()));
+
+    struct Case {
+        const char* name;
+        std::vector<std::string> updates;
+        bool farFromView;
+    };
+    const Case cases[] = {
+        {"set whole", {answer(kRows)}, false},
+        {"streamed", {answer(1), answer(150), answer(300), answer(kRows)}, false},
+        {"far from the view", {longAnswer}, true},
+    };
+    for (const auto& [name, updates, farFromView] : cases) {
+        for (int width : {700, 250}) {
+            const std::string at = std::string(name) + " at " + std::to_string(width);
+            CustomMarkdownView shown;
+            shown.setEnvironment(environment);
+            shown.resize(width, 1);
+            shown.show();
+            if (farFromView) shown.showChunksNear(0, 100);
+            // Each turn of the main queue, an update's included: how many
+            // cells the tables were given content in.
+            size_t mostCells = 0, turns = 0;
+            std::map<TableView*, size_t> cellsSet;
+            auto count = [&] {
+                size_t cells = 0;
+                for (auto* view : shown.findChildren<TableView*>()) {
+                    cells += view->work().cellsSet - cellsSet[view];
+                    cellsSet[view] = view->work().cellsSet;
+                }
+                mostCells = std::max(mostCells, cells);
+            };
+            for (const auto& text : updates) {
+                platform::MainQueue::async([&, text] {
+                    ++turns;
+                    count();
+                    shown.setDocument(quillo::md::parse(text));
+                    count();
+                });
+            }
+            std::function<void()> look = [&] {
+                ++turns;
+                count();
+                if (!shown.isComplete()) platform::MainQueue::async(look);
+            };
+            platform::MainQueue::async(look);
+            // The turns, then the layout requests they leave behind.
+            for (int round = 0; round < 3; ++round) {
+                platform::MainQueue::runReady();
+                QApplication::processEvents();
+            }
+            ASSERT_TRUE(shown.isComplete()) << at;
+            EXPECT_LE(mostCells, TableView::kCellsPerSlice) << at;
+            EXPECT_GT(turns, 4 * kRows / TableView::kCellsPerSlice) << at;
+
+            CustomMarkdownView measured;
+            measured.setAttribute(Qt::WA_DontShowOnScreen);
+            measured.setMeasuresOnly();
+            measured.setEnvironment(environment);
+            measured.resize(width, 1);
+            measured.show();
+            measured.setDocument(quillo::md::parse(updates.back()));
+            platform::MainQueue::runReady();
+            ASSERT_TRUE(measured.isComplete()) << at;
+            EXPECT_EQ(shown.heightForWidth(width), measured.heightForWidth(width)) << at;
+            if (farFromView) {
+                EXPECT_TRUE(shown.findChildren<TableView*>().isEmpty()) << at << ": the table's chunk was kept";
+                continue;
+            }
+
+            const auto views = shown.findChildren<TableView*>();
+            ASSERT_EQ(views.size(), 1) << at;
+            const TableView& built = *views[0];
+            const auto& plan = built.plan();
+            EXPECT_EQ(plan.columnWidths, reference.plan().columnWidths) << at;
+            EXPECT_EQ(plan.dividerYs, reference.plan().dividerYs) << at;
+            EXPECT_EQ(plan.height, reference.plan().height) << at;
+            EXPECT_EQ(built.heightForWidth(width), reference.heightForWidth(width)) << at;
+            // Each cell's text, row by row, found where the plan puts its row.
+            std::vector<std::vector<std::pair<int, std::string>>> rows(kRows + 1);
+            for (auto* cell : built.grid()->findChildren<quillo::InlineMarkupContentView*>(QString(), Qt::FindDirectChildrenOnly)) {
+                std::string text;
+                for (auto* label : labels(cell)) text += label->attributedText().string();
+                const double middle = cell->y() + cell->height() / 2.0;
+                size_t row = 0;
+                while (row < kRows && plan.body[row].y <= middle) ++row;
+                rows[row].emplace_back(cell->x(), text);
+            }
+            for (size_t row = 0; row <= kRows; ++row) {
+                std::sort(rows[row].begin(), rows[row].end());
+                std::vector<std::string> texts;
+                for (const auto& [x, text] : rows[row]) texts.push_back(text);
+                const std::vector<std::string> expected =
+                    row == 0 ? std::vector<std::string>{"#", "name", "value", "note"} : cellTexts(row - 1);
+                ASSERT_EQ(texts, expected) << at << ", row " << row;
+            }
         }
     }
 }

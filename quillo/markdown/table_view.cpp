@@ -26,13 +26,16 @@ namespace quillo {
 // behind them. A cell keeps what it shows and its measured size: an update
 // sets and measures only the cells whose content changed, and places only
 // the rows the plan placed again. Rows are built in order, a budget's worth
-// per call; the rows of the content not yet built wait in pending_.
+// per call; the rows of the content not yet built wait in pending_. The
+// cells of a row stand in a strip of their own, shown once with them: in a
+// shown window each widget shown by itself asks the X server where the
+// pointer is, a round trip.
 class TableView::Grid : public QWidget {
 public:
     using Row = std::vector<MarkupContent::Inlines>;
     using Deadline = std::chrono::steady_clock::time_point;
 
-    explicit Grid(QWidget* parent) : QWidget(parent) {}
+    explicit Grid(QWidget* parent) : QWidget(parent), headStrip_(new QWidget(this)) {}
 
     // The head, then the rows in order until the budget is spent; true once
     // every row is built.
@@ -47,7 +50,8 @@ public:
         Budget budget{deadline};
         setHead(table, budget);
         while (body_.size() > table.body.size()) {
-            fitCount(body_.back(), 0, int(body_.size()) - 1);
+            delete strips_.back();  // with its cells
+            strips_.pop_back();
             body_.pop_back();
         }
         layout_.setRowCount(body_.size());
@@ -176,11 +180,13 @@ private:
             if (!budget.allows(row.size())) break;
             if (r == body_.size()) {
                 body_.emplace_back();
+                strips_.push_back(new QWidget(this));
                 layout_.setRowCount(body_.size());
             }
             bool changed = fitCount(body_[r], row.size(), int(r));
             for (size_t c = 0; c < row.size(); ++c) changed |= show(*body_[r][c], row[c], *environment_);
             if (changed) layout_.setRow(r, measure(body_[r], true));
+            if (strips_[r]->isHidden()) strips_[r]->show();
             budget.spend(row.size());
             ++r;
         }
@@ -189,7 +195,7 @@ private:
 
     class Cell : public InlineMarkupContentView {
     public:
-        Cell(Grid* grid, int row) : InlineMarkupContentView(grid), row(row), grid_(grid) {}
+        Cell(QWidget* strip, Grid* grid, int row) : InlineMarkupContentView(strip), row(row), grid_(grid) {}
 
         std::vector<InlineMarkupContent> shown;
         bool isSet = false;
@@ -242,9 +248,7 @@ private:
         // Measured now: rows the cell's layout would show on a later turn
         // would not count yet.
         showAddedWidgets(cell);
-        // A new cell is shown once it holds its rows, which show with it: in
-        // a shown window each widget shown by itself asks the X server where
-        // the pointer is, a round trip.
+        // With its strip, or at once in a strip shown already.
         if (cell.isHidden()) cell.show();
         cell.isSet = true;
         cell.generation = generation_;
@@ -271,7 +275,13 @@ private:
 
     void place() {
         const TableLayoutPlan& plan = layout_.replan();
-        auto placeRow = [](const std::vector<Cell*>& cells, const TableLayoutPlan::Row& row) {
+        auto placeRow = [&plan](const std::vector<Cell*>& cells, const TableLayoutPlan::Row& row, QWidget* strip) {
+            // The strip spans the row's band; its cells stand where the plan
+            // puts them in the grid.
+            const int top = static_cast<int>(std::floor(row.y));
+            const QRect band(0, top, static_cast<int>(std::ceil(plan.width)),
+                             static_cast<int>(std::ceil(row.y + row.height)) - top);
+            if (strip->geometry() != band) strip->setGeometry(band);
             for (size_t i = 0; i < cells.size(); ++i) {
                 Cell& cell = *cells[i];
                 const auto& planned = row.cells[i];
@@ -279,13 +289,13 @@ private:
                 const int width = std::min(cell.naturalWidth, static_cast<int>(contentWidth));
                 const int height = width == int(cell.size.width) ? int(cell.size.height) : cell.heightForWidth(width);
                 const QRect place(static_cast<int>(std::round(planned.contentX)),
-                                  static_cast<int>(std::round(row.y + (row.height - height) / 2)), width, height);
+                                  static_cast<int>(std::round(row.y + (row.height - height) / 2)) - top, width, height);
                 if (cell.geometry() != place) cell.setGeometry(place);
             }
         };
-        if (layout_.replannedAll()) placeRow(head_, plan.head);
+        if (layout_.replannedAll()) placeRow(head_, plan.head, headStrip_);
         for (size_t r = layout_.replannedAll() ? 0 : layout_.replannedFrom(); r < body_.size(); ++r)
-            placeRow(body_[r], plan.body[r]);
+            placeRow(body_[r], plan.body[r], strips_[r]);
         setFixedSize(static_cast<int>(std::ceil(plan.width)), static_cast<int>(std::ceil(plan.height + roomKept())));
         update();
     }
@@ -312,12 +322,15 @@ private:
             delete cells.back();
             cells.pop_back();
         }
-        while (cells.size() < count) cells.push_back(new Cell(this, row));
+        QWidget* strip = row == kHead ? headStrip_ : row == kMeasuring ? this : strips_[size_t(row)];
+        while (cells.size() < count) cells.push_back(new Cell(strip, this, row));
         return changed;
     }
 
+    QWidget* headStrip_;
     std::vector<Cell*> head_;
     std::vector<std::vector<Cell*>> body_;
+    std::vector<QWidget*> strips_;  // each body row's
     std::optional<MarkdownEnvironment> environment_;
     TableLayout layout_;
     std::vector<int> resizedRows_;

@@ -358,12 +358,14 @@ struct TableShot {
 TableShot shoot(TableView& view) {
     QApplication::processEvents();
     TableShot shot{view.grid()->grab().toImage(), {}, {}};
-    auto cells = view.grid()->findChildren<InlineMarkupContentView*>(QString(), Qt::FindDirectChildrenOnly);
-    std::sort(cells.begin(), cells.end(), [](auto* a, auto* b) {
-        return std::pair(a->y(), a->x()) < std::pair(b->y(), b->x());
+    QWidget* grid = view.grid();
+    auto cells = grid->findChildren<InlineMarkupContentView*>();
+    auto corner = [grid](QWidget* cell) { return cell->mapTo(grid, QPoint()); };
+    std::sort(cells.begin(), cells.end(), [&](auto* a, auto* b) {
+        return std::pair(corner(a).y(), corner(a).x()) < std::pair(corner(b).y(), corner(b).x());
     });
     for (auto* cell : cells) {
-        shot.cellCorners.emplace_back(cell->x(), cell->y());
+        shot.cellCorners.emplace_back(corner(cell).x(), corner(cell).y());
         shot.cellSizes.push_back(cell->size());
     }
     return shot;

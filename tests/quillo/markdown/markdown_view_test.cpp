@@ -628,13 +628,14 @@ TEST_F(MarkdownWidget, aLongTableIsBuiltAFewRowsPerTurnAndEndsUpAsTheTableBuiltI
             EXPECT_EQ(built.heightForWidth(width), reference.heightForWidth(width)) << at;
             // Each cell's text, row by row, found where the plan puts its row.
             std::vector<std::vector<std::pair<int, std::string>>> rows(kRows + 1);
-            for (auto* cell : built.grid()->findChildren<quillo::InlineMarkupContentView*>(QString(), Qt::FindDirectChildrenOnly)) {
+            for (auto* cell : built.grid()->findChildren<quillo::InlineMarkupContentView*>()) {
                 std::string text;
                 for (auto* label : labels(cell)) text += label->attributedText().string();
-                const double middle = cell->y() + cell->height() / 2.0;
+                const QPoint corner = cell->mapTo(built.grid(), QPoint());
+                const double middle = corner.y() + cell->height() / 2.0;
                 size_t row = 0;
                 while (row < kRows && plan.body[row].y <= middle) ++row;
-                rows[row].emplace_back(cell->x(), text);
+                rows[row].emplace_back(corner.x(), text);
             }
             for (size_t row = 0; row <= kRows; ++row) {
                 std::sort(rows[row].begin(), rows[row].end());

@@ -38,14 +38,16 @@ std::string expandHome(std::string_view path, std::string_view home) {
     return std::string(path);
 }
 
-// "name @ dir" with an optional " *" (modified) and the editor's own
-// " — Kate"; the folder is the first part after " @ " that starts as a
-// path does, so a name may hold " @ " of its own.
+// "name @ dir" with an optional " *" (modified) or " [read only]" and the
+// editor's own " — Kate"; the folder is the first part after " @ " that
+// starts as a path does, so a name may hold " @ " of its own.
 std::optional<std::string> pathFromNameAtFolder(std::string_view title, std::string_view home) {
     constexpr std::string_view kOwnSuffix = " \u2014 Kate";
+    constexpr std::string_view kReadOnly = " [read only]";
     if (title.ends_with(kOwnSuffix)) title.remove_suffix(kOwnSuffix.size());
     while (title.ends_with(" ")) title.remove_suffix(1);
     if (title.ends_with(" *")) title.remove_suffix(2);
+    if (title.ends_with(kReadOnly)) title.remove_suffix(kReadOnly.size());
     for (size_t at = title.find(" @ "); at != std::string_view::npos; at = title.find(" @ ", at + 1)) {
         const std::string_view name = title.substr(0, at);
         const std::string_view rest = title.substr(at + 3);

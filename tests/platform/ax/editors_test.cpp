@@ -64,6 +64,9 @@ TEST(EditorAllowList, ReadsTheFileFromEachEditorsWindowTitle) {
         {"kate", "main.swift @ /srv/a b  \u2014 Kate", "/srv/a b/main.swift"},
         {"kate", "x @ y.swift @ /srv/code ", "/srv/code/x @ y.swift"},
         {"kate", "notes.swift @ ~ ", "/home/u/notes.swift"},
+        // A file Kate opened read-only (a line past its length limit).
+        {"kate", "long.py @ ~/proj [read only] ", "/home/u/proj/long.py"},
+        {"kate", "long.py @ ~/proj [read only]  \u2014 Kate", "/home/u/proj/long.py"},
         // Without it the title names no folder.
         {"kate", "main.swift ", std::nullopt},
         {"kate", "Untitled ", std::nullopt},

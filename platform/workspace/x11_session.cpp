@@ -6,6 +6,7 @@
 #include <unistd.h>
 #include <xcb/xcb.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -61,6 +62,10 @@ struct X11Session::State {
     xcb_atom_t pidAtom = XCB_ATOM_NONE;
     int wakeFd = -1;
     std::jthread thread;
+    // This process stopped being active while another's window may have
+    // kept the desktop's focus all along (its own menu closed).
+    AnyCancellable ownDeactivation;
+    std::atomic<bool> frontmostOwed = false;
 
     // Touched on the watching thread only.
     xcb_window_t watched = 0;  // the active window, whose configuration we follow
@@ -74,10 +79,10 @@ struct X11Session::State {
     std::map<pid_t, Origin> origins;
 
     ~State() {
+        ownDeactivation.cancel();
         if (thread.joinable()) {
             thread.request_stop();
-            uint64_t one = 1;
-            [[maybe_unused]] auto written = write(wakeFd, &one, sizeof one);
+            wake();
             thread.join();
         }
         for (auto& [pid, fd] : processHandles) close(fd);
@@ -138,6 +143,18 @@ struct X11Session::State {
             remember(pid, *g);
         }
         if (auto app = applicationOf(pid)) workspace->activate(app);
+    }
+
+    // The active window's application is frontmost again, unless the
+    // window is this process's own or another application already is.
+    void giveFrontBack() {
+        if (!watched || watchedPid <= 0 || watchedPid == getpid() || workspace->frontmostApplication()) return;
+        if (auto app = applicationOf(watchedPid)) workspace->activate(app);
+    }
+
+    void wake() {
+        uint64_t one = 1;
+        [[maybe_unused]] auto written = write(wakeFd, &one, sizeof one);
     }
 
     void forgetWatched() {
@@ -206,6 +223,7 @@ struct X11Session::State {
         activeWindowChanged();
         while (!stop.stop_requested()) {
             handleQueuedEvents();
+            if (frontmostOwed.exchange(false)) giveFrontBack();
             if (xcb_connection_has_error(connection)) {
                 logger().error("The X server connection ended; the frontmost application is no longer followed");
                 break;
@@ -217,6 +235,10 @@ struct X11Session::State {
                 pids.push_back(pid);
             }
             if (poll(fds.data(), fds.size(), -1) < 0 && errno != EINTR) break;
+            if (fds[1].revents) {
+                uint64_t count;
+                [[maybe_unused]] auto read = ::read(wakeFd, &count, sizeof count);
+            }
             for (size_t i = 0; i < pids.size(); ++i) {
                 if (fds[i + 2].revents) processEnded(pids[i]);
             }
@@ -248,6 +270,11 @@ std::unique_ptr<X11Session> X11Session::start(Workspace& workspace, Identify ide
     state->identify = std::move(identify);
     state->windowChanged = std::move(windowChanged);
     State* raw = state.get();
+    state->ownDeactivation = workspace.addObserver(didDeactivateApplication, [raw](const Notification& notification) {
+        if (!notification.application || notification.application->processIdentifier() != getpid()) return;
+        raw->frontmostOwed = true;
+        raw->wake();
+    });
     state->thread = std::jthread([raw](std::stop_token stop) { raw->run(stop); });
     return std::unique_ptr<X11Session>(new X11Session(std::move(state)));
 }

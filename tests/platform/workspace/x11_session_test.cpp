@@ -8,8 +8,10 @@
 #include <cstring>
 #include <mutex>
 #include <tuple>
+#include <unistd.h>
 #include <vector>
 
+#include "platform/core/main_queue.hpp"
 #include "platform/process/process.hpp"
 #include "platform/workspace/x11_session.hpp"
 #include "tests/support/polling.hpp"
@@ -112,6 +114,42 @@ TEST_F(X11SessionTest, TheActiveWindowsProcessIsFrontmostItsFrameIsFollowedAndIt
 
     application.kill();
     EXPECT_TRUE(eventually([&] { return workspace.runningApplications().empty(); }));
+}
+
+// Quillo's own menu takes the keyboard without the desktop's active window
+// changing: once it closes, that window's application is frontmost again,
+// not only after the user has gone to another window and back.
+TEST_F(X11SessionTest, TheActiveWindowsApplicationIsFrontmostAgainWhenQuilloStopsBeingActive) {
+    auto& workspace = Workspace::shared();
+    session = X11Session::start(workspace, [](pid_t) { return std::optional<std::string>("org.example.editor"); }, nullptr);
+    ASSERT_TRUE(session);
+    activate(window);
+    auto frontPid = [&] {
+        platform::MainQueue::runReady();
+        auto front = workspace.frontmostApplication();
+        return front ? front->processIdentifier() : 0;
+    };
+    ASSERT_TRUE(eventually([&] { return frontPid() == pid; }));
+
+    // What the application layer does as Qt's state comes and goes.
+    auto self = workspace.launch("org.example.quillo", getpid());
+    workspace.activate(self);
+    EXPECT_EQ(frontPid(), getpid());
+    workspace.deactivate(self);
+    EXPECT_TRUE(eventually([&] { return frontPid() == pid; }));
+
+    // With its own window active, Quillo's going stays gone.
+    xcb_window_t own = xcb_generate_id(connection);
+    xcb_create_window(connection, XCB_COPY_FROM_PARENT, own, root, 0, 0, 100, 100, 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
+                      XCB_COPY_FROM_PARENT, 0, nullptr);
+    const uint32_t ownPid = static_cast<uint32_t>(getpid());
+    xcb_change_property(connection, XCB_PROP_MODE_REPLACE, own, atom(connection, "_NET_WM_PID"), XCB_ATOM_CARDINAL,
+                        32, 1, &ownPid);
+    activate(own);
+    ASSERT_TRUE(eventually([&] { return frontPid() == getpid(); }));
+    workspace.deactivate(self);
+    EXPECT_FALSE(eventually([&] { return frontPid() != 0; }, std::chrono::milliseconds(300)));
+    workspace.terminate(self);
 }
 
 }  // namespace

@@ -164,8 +164,7 @@ void AutocompleteWindowManager::acceptByExternalTool(const Prediction& predictio
     spawn([this] { markExtensionInstalled(); });
     if (!editor) return acceptanceFailed();
     acceptanceInFlight_ = true;
-    kate_tools::readyEditorForTool(*editor, prediction, [this, alive = std::weak_ptr<bool>(alive_),
-                                                         item = *item](std::optional<std::string> text) {
+    auto readied = [this, alive = std::weak_ptr<bool>(alive_), item = *item](std::optional<std::string> text) {
         if (!alive.lock()) return;
         if (!text) {
             acceptanceInFlight_ = false;
@@ -183,6 +182,15 @@ void AutocompleteWindowManager::acceptByExternalTool(const Prediction& predictio
                 }
                 pressAcceptItem(item);
             });
+        });
+    };
+    // A long text takes a while to read and count: the readying is worked
+    // out off the main thread, and written from it.
+    spawn([editor = *editor, prediction, readied = std::move(readied)]() mutable {
+        auto readying = kate_tools::planToolReadying(editor, prediction);
+        platform::MainQueue::async([editor, readying = std::move(readying), readied = std::move(readied)]() mutable {
+            if (!readying) return readied(std::nullopt);
+            kate_tools::readyEditorForTool(editor, std::move(*readying), std::move(readied));
         });
     });
 }

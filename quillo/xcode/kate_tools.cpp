@@ -209,9 +209,7 @@ std::optional<TextEdit> toolEdit(const std::string& text, const Prediction& pred
                     std::move(inserted)};
 }
 
-void readyEditorForTool(const AXUIElement& editor, const Prediction& prediction,
-                        std::function<void(std::optional<std::string>)> done) {
-    using platform::ax::AXErrorCode;
+std::optional<ToolReadying> planToolReadying(const AXUIElement& editor, const Prediction& prediction) {
     using platform::ax::AXValue;
     const auto& log = log::autocomplete();
     std::optional<std::string> text;
@@ -219,12 +217,12 @@ void readyEditorForTool(const AXUIElement& editor, const Prediction& prediction,
         text = getStringAttribute(editor, "AXValue");
     } catch (const AXError& e) {
         log.error("Kate readyEditorForTool could not read the text. Error=%{public}@", e.what());
-        return done(std::nullopt);
+        return std::nullopt;
     }
     auto edit = text ? toolEdit(*text, prediction) : std::nullopt;
     if (!edit) {
         log.error("Kate readyEditorForTool the prediction's lines are not in the text");
-        return done(std::nullopt);
+        return std::nullopt;
     }
     std::vector<platform::ax::AttributeWrite> writes;
     if (edit->range.length == 0) {
@@ -236,9 +234,15 @@ void readyEditorForTool(const AXUIElement& editor, const Prediction& prediction,
         if (aside <= end) writes.push_back({"AXSelectedTextRange", AXValue::range({aside, 0})});
     }
     writes.push_back({"AXSelectedTextRange", AXValue::range(edit->range)});
+    return ToolReadying{std::move(writes), std::move(*text), std::move(edit->text)};
+}
+
+void readyEditorForTool(const AXUIElement& editor, ToolReadying readying,
+                        std::function<void(std::optional<std::string>)> done) {
+    using platform::ax::AXErrorCode;
     editor.setAttributeValues(
-        std::move(writes),
-        [done = std::move(done), printed = std::move(edit->text)](AXErrorCode code) {
+        std::move(readying.writes),
+        [done = std::move(done), printed = std::move(readying.printed)](AXErrorCode code) {
             if (code != AXErrorCode::success) {
                 log::autocomplete().error("Kate readyEditorForTool the editor refused the caret. Error=%{public}@",
                                           AXError(code).what());
@@ -246,7 +250,7 @@ void readyEditorForTool(const AXUIElement& editor, const Prediction& prediction,
             }
             done(printed);
         },
-        *text);
+        std::move(readying.text));
 }
 
 }  // namespace quillo::kate_tools

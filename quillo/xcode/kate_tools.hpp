@@ -64,12 +64,25 @@ bool letKateReadToolsFolder(const std::filesystem::path& quilloProgram);
 // the text.
 std::optional<TextEdit> toolEdit(const std::string& text, const Prediction& prediction);
 
+// How Kate is readied for the tool: the caret or selection to set, over the
+// text they were worked out from, and what the tool is then to print.
+struct ToolReadying {
+    std::vector<platform::ax::AttributeWrite> writes;
+    std::string text;
+    std::string printed;
+};
+
+// Reads the text and works out the readying; any thread may ask, and a long
+// text is better not read and counted on the main thread. Nothing when the
+// text cannot be read or the prediction's lines are not in it.
+std::optional<ToolReadying> planToolReadying(const AXUIElement& editor, const Prediction& prediction);
+
 // Readies Kate for the tool and tells `done` what the tool is to print: the
 // caret at the insertion, or the characters to write over selected. Kate's
 // undo then restores exactly what was there, nothing selected. Nothing when
 // the editor did not take it (or its text moved on meanwhile). `done` runs
-// on the main queue, or at once when nothing was asked of the editor.
-void readyEditorForTool(const AXUIElement& editor, const Prediction& prediction,
+// on the main queue.
+void readyEditorForTool(const AXUIElement& editor, ToolReadying readying,
                         std::function<void(std::optional<std::string>)> done);
 
 }  // namespace quillo::kate_tools

@@ -506,6 +506,34 @@ TEST_F(LateAcceptanceTest, TabReadsAndCountsTheEditorsTextOffTheMainThread) {
     platform::Logger::removeSink(onMain);
 }
 
+// Kate takes the prediction through its tool: Tab leaves reading and
+// counting its text to a worker as well.
+TEST_F(CompletionPipelineTest, TabInKateReadsTheEditorsTextOffTheMainThread) {
+    using Part = ::fakes::SimulatedXcode::Part;
+    service->setDefaultCompletion({predictionData(), std::nullopt});
+    xcode.poseAs("org.kde.kate");
+    openProject(true);
+    xcode.launch();
+    xcode.installExtension(true);
+    // Any element stands for the tool's menu item.
+    xcode.set(Part::application, "AXExternalToolItem", *xcode.element(Part::editorMenu));
+    tracker = std::make_shared<RunningXcodeApp>();
+    DependencyInjector::registerService(tracker);
+    showFile("let a = 1\n    let");
+    makeManager(true);
+    typeAndWait(" ");
+    ASSERT_TRUE(time.runUntil([&] { return shown() == PanelContent::predictionLines; }));
+    ASSERT_TRUE(paintPanel());
+    auto onMain = std::make_shared<MainThreadLines>();
+    platform::Logger::addSink(onMain);
+    xcode.fail(Part::editor, "AXValue", platform::ax::AXErrorCode::cannotComplete);
+    EXPECT_EQ(pressTab(), FakeKeyBackend::Outcome::takenByHotKey);
+    time.settle();
+    EXPECT_EQ(logged("Kate readyEditorForTool could not read the text"), 1);
+    EXPECT_EQ(onMain->count("Kate readyEditorForTool could not read the text"), 0);
+    platform::Logger::removeSink(onMain);
+}
+
 TEST_F(CompletionPipelineTest, ADecisionForAnotherFileLeavesTheActiveOneAlone) {
     start();
     logs.clear();

@@ -20,7 +20,17 @@ namespace {
 
 using fakes::ChatReply;
 
-class ChatViewModelTest : public ChatWindowTest {};
+class ChatViewModelTest : public ChatWindowTest {
+protected:
+    // Sends `text` from the composer; the answer, "Hello", has ended on return.
+    void sendAndWaitForHello(ChatViewModel& chat, const char* text) {
+        provider.enqueue(ChatReply::streamed({"Hello"}));
+        chat.composerViewModel().setComposerText(text);
+        chat.composerViewModel().sendMessage();
+        ASSERT_TRUE(ended(chat.thread.get()));
+        time.settle();
+    }
+};
 
 TEST_F(ChatViewModelTest, returnSendsAndTheAnswerStreamsIntoTheThread) {
     provider.enqueue(ChatReply::streamed({"Hello", " there"}));
@@ -343,13 +353,7 @@ TEST_F(ChatViewModelTest, aKeyChangedInTheKeyringByAnotherProgramGoesWithTheNext
             << "the change of " << name << " is heard";
         time.settle();
     };
-    auto sendAndWait = [&](const char* text) {
-        provider.enqueue(ChatReply::streamed({"Hello"}));
-        chat->composerViewModel().setComposerText(text);
-        chat->composerViewModel().sendMessage();
-        ASSERT_TRUE(ended(chat->thread.get()));
-        time.settle();
-    };
+    auto sendAndWait = [&](const char* text) { sendAndWaitForHello(*chat, text); };
 
     sendAndWait("first");
     EXPECT_EQ(provider.requests().back().header("Authorization"), "Bearer sk-ours");
@@ -405,13 +409,7 @@ TEST_F(ChatViewModelTest, aServerSetUpLaterTakesEffectOnTheNextMessageWithoutARe
     time.settle();
     EXPECT_TRUE(chat->haveApiKey.get()) << "the cover goes at once";
 
-    auto sendAndWait = [&](const char* text) {
-        provider.enqueue(ChatReply::streamed({"Hello"}));
-        chat->composerViewModel().setComposerText(text);
-        chat->composerViewModel().sendMessage();
-        ASSERT_TRUE(ended(chat->thread.get()));
-        time.settle();
-    };
+    auto sendAndWait = [&](const char* text) { sendAndWaitForHello(*chat, text); };
     sendAndWait("first");
     auto requests = provider.requests();
     EXPECT_EQ(requests.back().json()["model"], "local-model");

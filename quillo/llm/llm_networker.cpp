@@ -39,9 +39,9 @@ namespace {
 using Status = StreamingCompletion::Status;
 
 std::shared_ptr<StreamingCompletion> stream(const ChatProvider& chat, const std::optional<std::string>& key,
-                                            const OpenAIAPI::ChatCompletionRequest& request) {
+                                            OpenAIAPI::ChatCompletionRequest request) {
     platform::printLine("LLMNetworker mode=production");
-    return OpenAIAPI(key.value_or(""), std::nullopt, chat.baseURL).streamingChatCompletion(request);
+    return OpenAIAPI(key.value_or(""), std::nullopt, chat.baseURL).streamingChatCompletion(std::move(request));
 }
 
 // The stream of a request whose key the keyring has not given yet: it is
@@ -122,7 +122,7 @@ std::shared_ptr<LLMCompletion> LLMNetworker::createStreamingCompletion(platform:
     auto key = Keychain::kept(chat.keyItem());
     if (!key) return std::make_shared<LLMCompletion>(threadId, streamOnceKeyIsRead(chat, std::move(request)));
     if (!key->value && chat.needsStoredKey()) return nullptr;
-    return std::make_shared<LLMCompletion>(threadId, stream(chat, key->value, request));
+    return std::make_shared<LLMCompletion>(threadId, stream(chat, key->value, std::move(request)));
 }
 
 LLMNetworker::KeyTest LLMNetworker::testApiKey(const std::string& key, const ChatProvider& provider) {

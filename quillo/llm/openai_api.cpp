@@ -348,7 +348,11 @@ std::string OpenAIAPI::sendChatCompletion(const ChatCompletionRequest& request) 
 OpenAIAPI::StreamCall OpenAIAPI::streamChatCompletion(const ChatCompletionRequest& request) const {
     ChatCompletionRequest streamed = request;
     streamed.stream = true;
-    auto source = EventSource::create(createChatRequest(streamed));
+    return streamChatCompletion(createChatRequest(streamed));
+}
+
+OpenAIAPI::StreamCall OpenAIAPI::streamChatCompletion(platform::net::Request http) const {
+    auto source = EventSource::create(std::move(http));
     auto stream = std::make_shared<MessageStream>();
     // Touched only by the handlers and the abort, which run on the main queue.
     // Each element hands on the text so far without copying it.
@@ -445,37 +449,67 @@ OpenAIAPI::StreamCall OpenAIAPI::streamChatCompletion(const ChatCompletionReques
             }};
 }
 
-std::shared_ptr<StreamingCompletion> OpenAIAPI::streamingChatCompletion(const ChatCompletionRequest& request) const {
+std::shared_ptr<StreamingCompletion> OpenAIAPI::streamingChatCompletion(ChatCompletionRequest request) const {
     auto completion = std::make_shared<StreamingCompletion>();
-    StreamCall call;
-    try {
-        call = streamChatCompletion(request);
-    } catch (...) {
-        platform::MainQueue::async([completion, failure = std::current_exception()] {
-            completion->status = StreamingCompletion::Status::error(failure);
-        });
-        return completion;
-    }
-    completion->abort = call.abort;
-    platform::Task<>::run([completion, stream = call.stream] {
-        try {
-            while (auto message = stream->next()) {
-                // Waits until the text is in place; newer chunks meanwhile
-                // bring the stream's waiting element up to date, so a busy
-                // main thread gets fewer, larger updates, never a backlog.
-                platform::Continuation<> applied;
-                platform::MainQueue::async([completion, applied, text = std::move(message->content)]() mutable {
-                    completion->text = std::move(text);
-                    applied.resume();
-                });
-                applied.wait();
-            }
-            platform::MainQueue::async([completion] { completion->status = StreamingCompletion::Status::complete(); });
-        } catch (...) {
-            platform::MainQueue::async([completion, failure = std::current_exception()] {
-                completion->status = StreamingCompletion::Status::error(failure);
-            });
+    // The body holds the conversation, megabytes of it in a long thread: it
+    // is encoded on a worker, and the call starts on the main queue once it
+    // is. A stop before then ends the answer where it is, with nothing sent.
+    struct Starting {  // main thread
+        bool stopped = false;
+        std::function<void()> abort;
+    };
+    auto starting = std::make_shared<Starting>();
+    completion->abort = [starting] {
+        if (starting->abort) {
+            starting->abort();
+        } else {
+            starting->stopped = true;
         }
+    };
+    platform::Task<>::run([api = *this, completion, starting, request = std::move(request)]() mutable {
+        request.stream = true;
+        auto http = std::make_shared<platform::net::Request>();
+        std::exception_ptr failure;
+        try {
+            *http = api.createChatRequest(request);
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        platform::MainQueue::async([api, completion, starting, http, failure] {
+            if (failure) {
+                completion->status = StreamingCompletion::Status::error(failure);
+                return;
+            }
+            if (starting->stopped) {
+                completion->status = StreamingCompletion::Status::complete();
+                return;
+            }
+            const StreamCall call = api.streamChatCompletion(std::move(*http));
+            starting->abort = call.abort;
+            platform::Task<>::run([completion, stream = call.stream] {
+                try {
+                    while (auto message = stream->next()) {
+                        // Waits until the text is in place; newer chunks
+                        // meanwhile bring the stream's waiting element up to
+                        // date, so a busy main thread gets fewer, larger
+                        // updates, never a backlog.
+                        platform::Continuation<> applied;
+                        platform::MainQueue::async(
+                            [completion, applied, text = std::move(message->content)]() mutable {
+                                completion->text = std::move(text);
+                                applied.resume();
+                            });
+                        applied.wait();
+                    }
+                    platform::MainQueue::async(
+                        [completion] { completion->status = StreamingCompletion::Status::complete(); });
+                } catch (...) {
+                    platform::MainQueue::async([completion, failure = std::current_exception()] {
+                        completion->status = StreamingCompletion::Status::error(failure);
+                    });
+                }
+            });
+        });
     });
     return completion;
 }

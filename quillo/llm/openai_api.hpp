@@ -194,11 +194,14 @@ public:
     // A reply of status 200 to 299 that ends without one decodable chunk
     // fails (bad server response), unless the caller aborted it.
     StreamCall streamChatCompletion(const ChatCompletionRequest& request) const;
+    // The same for a request already built (createChatRequest).
+    StreamCall streamChatCompletion(platform::net::Request http) const;
     // The ids of the server's models (GET /v1/models), in its order; waits
     // (call from a task). Fails like the whole-reply call does.
     std::vector<std::string> listModels() const;
-    // The streamed call feeding a StreamingCompletion; never fails.
-    std::shared_ptr<StreamingCompletion> streamingChatCompletion(const ChatCompletionRequest& request) const;
+    // The streamed call feeding a StreamingCompletion; never fails. Main
+    // thread, as is its abort; the request is encoded on a worker.
+    std::shared_ptr<StreamingCompletion> streamingChatCompletion(ChatCompletionRequest request) const;
 };
 
 // The "message" of an error body {"error": {"message": ...}} (or of

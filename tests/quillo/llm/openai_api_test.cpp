@@ -442,10 +442,26 @@ TEST_F(ChatClient, aRequestThatCannotBeBuiltTurnsToErrorOnTheMainQueue) {
     request.temperature = NAN;
     auto completion = api.streamingChatCompletion(request);
     EXPECT_EQ(completion->status.get(), Status::loading());
-    EXPECT_FALSE(completion->abort);
     time.settle();
     EXPECT_EQ(completion->status.get(), Status::error(nullptr));
     EXPECT_EQ(completion->text.get(), "");
+    completion->abort();
+    time.settle();
+    EXPECT_EQ(completion->status.get(), Status::error(nullptr)) << "a stop after the end changes nothing";
+}
+
+// The conversation is encoded off the main thread: the call starts on a
+// later turn of the main queue, and a stop before then sends nothing.
+TEST_F(ChatClient, aStopBeforeTheRequestIsEncodedSendsNothingAndEndsTheAnswer) {
+    provider.enqueue(ChatReply::streamed({"never"}));
+    auto completion = api.streamingChatCompletion(question());
+    completion->abort();
+    Follower follower(completion);
+    ASSERT_TRUE(time.runUntil([&] { return follower.ended(); }));
+    EXPECT_EQ(follower.status, Status::complete());
+    EXPECT_EQ(completion->text.get(), "");
+    time.settle();
+    EXPECT_TRUE(provider.requests().empty());
 }
 
 TEST_F(ChatClient, aChatRequestFollowsRedirectsWithinTheProvidersOriginOnly) {

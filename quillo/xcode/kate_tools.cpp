@@ -205,8 +205,22 @@ std::optional<TextEdit> toolEdit(const std::string& text, const Prediction& pred
     }
     std::string inserted;
     for (size_t i = before; i < wanted.size() - after; ++i) inserted += wanted[i];
-    return TextEdit{{lines->location + static_cast<int64_t>(before), static_cast<int64_t>(held.size() - before - after)},
-                    std::move(inserted)};
+    TextEdit edit{{lines->location + static_cast<int64_t>(before), static_cast<int64_t>(held.size() - before - after)},
+                  std::move(inserted)};
+    if (edit.text.empty() && edit.range.length > 0) {
+        // Kate changes nothing when the tool prints nothing: a deletion takes
+        // the character before it (else after it) along and prints it back.
+        const int64_t end = static_cast<int64_t>(platform::text::graphemeCount(text));
+        if (edit.range.location > 0) {
+            --edit.range.location;
+            edit.text = platform::text::graphemeSlice(text, static_cast<size_t>(edit.range.location), 1);
+            ++edit.range.length;
+        } else if (edit.range.length < end) {
+            edit.text = platform::text::graphemeSlice(text, static_cast<size_t>(edit.range.length), 1);
+            ++edit.range.length;
+        }
+    }
+    return edit;
 }
 
 std::optional<ToolReadying> planToolReadying(const AXUIElement& editor, const Prediction& prediction) {
@@ -222,6 +236,10 @@ std::optional<ToolReadying> planToolReadying(const AXUIElement& editor, const Pr
     auto edit = text ? toolEdit(*text, prediction) : std::nullopt;
     if (!edit) {
         log.error("Kate readyEditorForTool the prediction's lines are not in the text");
+        return std::nullopt;
+    }
+    if (edit->text.empty() && edit->range.length > 0) {
+        log.error("Kate readyEditorForTool the tool cannot delete the whole text");
         return std::nullopt;
     }
     std::vector<platform::ax::AttributeWrite> writes;

@@ -60,8 +60,10 @@ bool letKateReadToolsFolder(const std::filesystem::path& quilloProgram);
 // The least edit that puts the prediction into its lines: what the lines
 // already hold before and after the new characters is left in place, so
 // that mostly the tool inserts at one place (what the user typed, and a
-// closing bracket after the caret, stay). Nothing when the lines are not in
-// the text.
+// closing bracket after the caret, stay). Kate changes nothing when the tool
+// prints nothing, so a deletion takes a neighbouring character along; only
+// deleting the whole text prints nothing, which the tool cannot do. Nothing
+// when the lines are not in the text.
 std::optional<TextEdit> toolEdit(const std::string& text, const Prediction& prediction);
 
 // How Kate is readied for the tool: the caret or selection to set, over the

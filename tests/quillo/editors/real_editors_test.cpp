@@ -964,6 +964,15 @@ TEST_P(KateExternalTool, aPredictionGoesInOnceThroughTheToolAndUndoTakesItBack) 
     // The next key adds to what was typed.
     type("t");
     EXPECT_TRUE(shows(typed + "t")) << text();
+
+    // A prediction shorter than the line only takes characters away: they go.
+    type(" answer = 42zz");
+    ASSERT_TRUE(shows(typed + "t answer = 42zz")) << text();
+    const size_t beforeDeletion = quillo->count("prediction received");
+    ASSERT_TRUE(eventually([&] { return quillo->count("prediction received") > beforeDeletion; })) << lastOutput();
+    ASSERT_NO_FATAL_FAILURE(expectPanelOnScreen(pid, "kate-prediction-taking-characters-away"));
+    key("Tab");
+    EXPECT_TRUE(shows(initial + kPrediction)) << text() << lastOutput();
 }
 
 // Kate names the file's folder in its title only with its setting on: until

@@ -106,13 +106,23 @@ TEST(KateToolEdit, leavesWhatTheLinesAlreadyHoldInPlace) {
         {"a\nb\n", 0, 1, "a\nx\nb\n", TextEdit{{2, 0}, "x\n"}},
         {"aa", 0, 0, "aaa", TextEdit{{2, 0}, "a"}},
         {"le", 3, 3, "let", std::nullopt},
+        // Kate changes nothing when the tool prints nothing: a deletion
+        // prints a neighbouring character back over itself.
+        {"x = 1\nlet answer = 42zz", 1, 1, "let answer = 42", TextEdit{{20, 3}, "2"}},
+        {"zzlet a\n", 0, 0, "let a\n", TextEdit{{0, 3}, "l"}},
+        {"zz", 0, 0, "", TextEdit{{0, 2}, ""}},
     };
     for (const auto& c : cases) {
         const Prediction prediction{"p", c.prediction, SelectionRange{{c.first, 0}, {c.last, 0}}};
         const auto edit = kate_tools::toolEdit(c.text, prediction);
         EXPECT_EQ(edit, c.edit) << c.text;
-        if (edit) {
-            EXPECT_EQ(applyEdit(c.text, *edit), applyEdit(c.text, *predictionEdit(c.text, prediction))) << c.text;
+        if (!edit) continue;
+        const auto expected = applyEdit(c.text, *predictionEdit(c.text, prediction));
+        if (edit->text.empty() && edit->range.length > 0) {
+            // Only the whole text gone prints nothing; the readying refuses it.
+            EXPECT_EQ(expected, "") << c.text;
+        } else {
+            EXPECT_EQ(applyEdit(c.text, *edit), expected) << c.text;
         }
     }
 }

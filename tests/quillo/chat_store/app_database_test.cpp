@@ -75,12 +75,20 @@ TEST_F(AppDatabaseTest, FirstUseCreatesFolderFileAndSchemaAndASecondStartApplies
     EXPECT_EQ(count("schema_migrations"), static_cast<int64_t>(kAllMigrations.size()));
 }
 
-// A file from the first release, with rows, as that release wrote it.
-void writeFirstSchemaVersion(const std::filesystem::path& file) {
+// A database file made by running `script`, as an older release left it.
+void writeDatabase(const std::filesystem::path& file, const char* script) {
     std::filesystem::create_directories(file.parent_path());
     sqlite3* db = nullptr;
     ASSERT_EQ(sqlite3_open(file.c_str(), &db), SQLITE_OK);
-    const char* script = R"sql(
+    char* error = nullptr;
+    EXPECT_EQ(sqlite3_exec(db, script, nullptr, nullptr, &error), SQLITE_OK) << (error ? error : "");
+    sqlite3_free(error);
+    sqlite3_close(db);
+}
+
+// A file from the first release, with rows, as that release wrote it.
+void writeFirstSchemaVersion(const std::filesystem::path& file) {
+    writeDatabase(file, R"sql(
         CREATE TABLE schema_migrations (identifier TEXT NOT NULL PRIMARY KEY);
         INSERT INTO schema_migrations VALUES ('v1');
         CREATE TABLE "thread" ("id" TEXT PRIMARY KEY NOT NULL, "createdOn" DATETIME NOT NULL);
@@ -96,11 +104,7 @@ void writeFirstSchemaVersion(const std::filesystem::path& file) {
             x'11111111111111111111111111111111', 'Use sorted().', 0);
         INSERT INTO message VALUES (x'B1000000000000000000000000000000', '2024-03-02 10:00:05.250',
             x'22222222222222222222222222222222', 'Second thread', 1);
-    )sql";
-    char* error = nullptr;
-    EXPECT_EQ(sqlite3_exec(db, script, nullptr, nullptr, &error), SQLITE_OK) << (error ? error : "");
-    sqlite3_free(error);
-    sqlite3_close(db);
+    )sql");
 }
 
 Uuid uuidOf(char digit) { return *Uuid::parse(std::string(8, digit) + "-" + std::string(4, digit) + "-" +
@@ -144,10 +148,7 @@ TEST_F(AppDatabaseTest, FirstSchemaVersionWithRowsIsBroughtForward) {
 // A file of the release before drafts were kept, as it wrote it: every
 // migration up to the message index, one thread with a message.
 void writeSchemaBeforeDrafts(const std::filesystem::path& file) {
-    std::filesystem::create_directories(file.parent_path());
-    sqlite3* db = nullptr;
-    ASSERT_EQ(sqlite3_open(file.c_str(), &db), SQLITE_OK);
-    const char* script = R"sql(
+    writeDatabase(file, R"sql(
         CREATE TABLE schema_migrations (identifier TEXT NOT NULL PRIMARY KEY);
         INSERT INTO schema_migrations VALUES ('v1'), ('makeTextNullableAndCreateImageTable'), ('addThreadTitle'),
             ('autocompleteAuthorization_v1'), ('addMessageStatus'), ('indexMessagesByThreadAndDate');
@@ -167,11 +168,7 @@ void writeSchemaBeforeDrafts(const std::filesystem::path& file) {
         INSERT INTO thread VALUES (x'11111111111111111111111111111111', '2024-03-01 10:00:00.000', 'quiet-river');
         INSERT INTO message VALUES (x'A1000000000000000000000000000000', '2024-03-01 10:00:01.000',
             x'11111111111111111111111111111111', 'How do I sort?', 1, NULL);
-    )sql";
-    char* error = nullptr;
-    EXPECT_EQ(sqlite3_exec(db, script, nullptr, nullptr, &error), SQLITE_OK) << (error ? error : "");
-    sqlite3_free(error);
-    sqlite3_close(db);
+    )sql");
 }
 
 // The threads of such a file open without a draft, and a draft kept from

@@ -11,7 +11,10 @@
 //    between blocks followed by the same prose or code tail, for growing
 //    lists and for a table of thousands of rows;
 //  - tables of 450 and 3,000 rows streamed fast from the fake provider, and
-//    a thread holding a 450-row table shown: the longest main-thread block;
+//    a thread holding a 450-row table shown, then switched away from: the
+//    longest main-thread block;
+//  - a streaming answer's shown table of 499 rows growing past its cell
+//    limit: the longest main-thread block until its widgets are gone;
 //  - answers of 200,000 one-byte pieces and of 100,000 short paragraphs
 //    from the fake provider on 127.0.0.1: how long a user's Stop waits for
 //    the main thread, the longest block and the growth of peak memory;
@@ -66,6 +69,7 @@
 #include "quillo/llm/llm_manager.hpp"
 #include "quillo/llm/openai_api.hpp"
 #include "quillo/markdown/code_highlighter.hpp"
+#include "quillo/markdown/table_view.hpp"
 #include "quillo/message_list/message_list_view.hpp"
 #include "quillo/message_list/message_list_view_shadow.hpp"
 #include "quillo/message_list/message_view.hpp"
@@ -792,7 +796,8 @@ public:
     }
 
     // A thread whose answer holds a table of 450 rows (1,804 cells) shown:
-    // the longest main-thread block until it is drawn whole.
+    // the longest main-thread block until it is drawn whole, then while the
+    // list lets go of the answer's view on a switch to another thread.
     void openLongTable() {
         const std::string text = tableAnswer(450);
         auto thread = makeThread({{"Show me the table.", true}, {text, false}}, Message::Status::complete);
@@ -802,7 +807,50 @@ public:
                     "%.1f ms (%s), most processor time %.1f ms (%s) (goal a slice of 8 ms and a row)\n",
                     shown ? "drawn" : "NOT drawn", msSince(started), longest_.ms, longest_.event.c_str(),
                     longest_.cpu, longest_.cpuEvent.c_str());
+        traceLongest();
+        const auto [awayMs, awayCpu] = switchAway();
+        std::printf("answers switch away from the thread holding a table of 450 rows: main-thread longest block %.1f "
+                    "ms (%s), most processor time %.1f ms (goal a frame, 16 ms)\n",
+                    awayMs, longest_.event.c_str(), awayCpu);
+        app_.onEvent = nullptr;
+        app_.afterBlock = nullptr;
         std::fflush(stdout);
+    }
+
+    // A streaming answer whose table of 499 rows (2,000 cells) is shown
+    // built, then grows past its cell limit and shows as written: the
+    // longest main-thread block from that update until the table's widgets
+    // are gone.
+    void tablePastItsLimit() {
+        auto thread = makeThread({{"Go on.", true}, {tableAnswer(499), false}}, Message::Status::loading);
+        auto answer = thread->messages.get().back();
+        show(thread, std::chrono::seconds(60));
+        auto* view = listView_->rowView(listView_->rowCount() - 1);
+        auto tables = [&] { return view ? view->findChildren<TableView*>().size() : size_t(0); };
+        const bool built = runUntil([&] {
+            const auto found = view->findChildren<TableView*>();
+            return found.size() == 1 && found.front()->isBuilt();
+        });
+        flush();
+        app_.blocks.clear();
+        traceLongest();
+        app_.recording = true;
+        const auto t0 = SteadyClock::now();
+        const double cpu0 = threadCpuMs();
+        answer->text = tableAnswer(501);
+        const double setting = msSince(t0), settingCpu = threadCpuMs() - cpu0;
+        const bool gone = runUntil([&] { return isDrawn(answer->id) && tables() == 0; });
+        flush();
+        app_.recording = false;
+        app_.onEvent = nullptr;
+        app_.afterBlock = nullptr;
+        std::printf("answers stream a table of 499 rows past its cell limit: %s, %s after %.0f ms; main-thread "
+                    "longest block %.1f ms (%s), most processor time %.1f ms (goal a frame, 16 ms)\n",
+                    built ? "built" : "NOT built", gone ? "table gone" : "table NOT gone", msSince(t0),
+                    std::max(setting, longest_.ms), setting > longest_.ms ? "setting the text" : longest_.event.c_str(),
+                    std::max(settingCpu, longest_.cpu));
+        std::fflush(stdout);
+        answer->setStatus(Message::Status::complete);
         reset();
     }
 
@@ -1068,6 +1116,7 @@ int main(int argc, char** argv) {
         if (wanted("stream-table")) bench.streamTable();
         if (wanted("stream-table-fast")) bench.streamTablesFast();
         if (wanted("open-table")) bench.openLongTable();
+        if (wanted("table-past-limit")) bench.tablePastItsLimit();
         if (wanted("stream-tiny")) bench.streamTinyPieces();
         if (wanted("stream-paragraphs")) bench.streamShortParagraphs();
         if (wanted("open-200")) bench.openAgainstTextBrowser();

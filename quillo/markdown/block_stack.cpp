@@ -8,6 +8,7 @@
 
 #include "platform/core/main_queue.hpp"
 #include "quillo/markdown/markup_content_view.hpp"
+#include "quillo/markdown/table_view.hpp"
 
 namespace quillo {
 
@@ -462,7 +463,10 @@ void BlockStack::deleteSurplusChunks() {
 }
 
 bool BlockStack::dropBlocks(std::chrono::steady_clock::time_point deadline) {
+    Teardown budget{TableView::kCellsPerSlice};
     while (!rows_.empty()) {
+        // A block of many widgets (a long table) goes over several calls.
+        if (MarkupContentView* view = views_.back(); view && !view->dropWidgets(budget)) return false;
         // A chunk being emptied is not laid out again for each block it
         // loses. Its layout, disabled, would miss the removal: it is told.
         QWidget* holder = rows_.back() ? rows_.back()->parentWidget() : nullptr;

@@ -49,7 +49,8 @@ public:
     // Whether the last setBlocks drew, added or removed a block.
     bool lastSetChanged() const { return lastSetChanged_; }
     // For a view let go of: deletes its blocks from the last until the
-    // deadline has passed (one at least); true once none is left.
+    // deadline has passed (one at least), a long table's cells a slice's
+    // worth per call (BlockView::dropWidgets); true once none is left.
     bool dropBlocks(std::chrono::steady_clock::time_point deadline);
 
     const std::vector<MarkupContentView*>& views() const { return views_; }

@@ -13,6 +13,7 @@
 #include <memory>
 #include <optional>
 #include <span>
+#include <utility>
 
 #include "platform/core/main_queue.hpp"
 #include "platform/ui/appearance.hpp"
@@ -73,6 +74,20 @@ public:
     }
 
     bool isBuilt() const { return pending_.empty(); }
+
+    // Letting go: no row is built any more, and the last rows are deleted,
+    // each with its strip, while the budget allows; true once none is left.
+    bool dropRows(Teardown& budget) {
+        pending_.clear();
+        while (!body_.empty()) {
+            if (!budget.allows(body_.back().size())) return false;
+            budget.spend(body_.back().size());
+            delete strips_.back();  // with its cells
+            strips_.pop_back();
+            body_.pop_back();
+        }
+        return true;
+    }
 
     void startMeasuring(std::shared_ptr<const MarkupContent> content, const MarkdownEnvironment& environment) {
         measuring_ = std::move(content);
@@ -373,6 +388,13 @@ void TableView::setContent(const MarkupContent& content, const MarkdownEnvironme
 }
 
 bool TableView::isBuilt() const { return grid_->isBuilt(); }
+
+bool TableView::dropWidgets(Teardown& budget) {
+    const bool dropped = grid_->dropRows(budget);
+    // Its stack no longer waits for it.
+    if (std::exchange(building_, false)) BlockStack::setBuilding(*this, false);
+    return dropped;
+}
 
 void TableView::builtSlice(bool built) {
     if (building_ != !built) {

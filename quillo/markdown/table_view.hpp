@@ -8,7 +8,7 @@
 // time, the rest on the turns after; until then the rows it came with keep
 // a room as tall as the rows built so far, so a table set whole stands at
 // about its height at once, and rows streamed in later come as they are
-// built.
+// built. Let go of, it deletes its rows the same way, from the last.
 #include <QWidget>
 #include <chrono>
 #include <memory>
@@ -30,13 +30,16 @@ public:
     static constexpr int kMaxCellWidth = 320;
 
     // Per turn, a table gives content to this many of its cells at most
-    // (a row at least), and spends a slice (BlockStack::kChunkSlice).
+    // (a row at least), and spends a slice (BlockStack::kChunkSlice); let
+    // go of, it deletes as many.
     static constexpr size_t kCellsPerSlice = 64;
 
     explicit TableView(QWidget* parent = nullptr);
     void setContent(const MarkupContent& content, const MarkdownEnvironment& environment) override;
     // Whether every row of the content set has its cells.
     bool isBuilt() const;
+    // Builds no more, and deletes its last rows while the budget allows.
+    bool dropWidgets(Teardown& budget) override;
 
     bool hasHeightForWidth() const override { return true; }
     int heightForWidth(int width) const override;

@@ -14,6 +14,7 @@
 #include <cmath>
 #include <optional>
 #include <set>
+#include <utility>
 
 #include "platform/core/main_queue.hpp"
 #include "tests/quillo/markdown/image_test_support.hpp"
@@ -646,6 +647,77 @@ TEST_F(MarkdownWidget, aLongTableIsBuiltAFewRowsPerTurnAndEndsUpAsTheTableBuiltI
                 ASSERT_EQ(texts, expected) << at << ", row " << row;
             }
         }
+    }
+}
+
+// A long table that goes, replaced once it streams past its cell limit or
+// let go of with its answer, loses its cells a slice's worth per turn, as
+// it was built: Qt deletes a widget's children with it, about a second's
+// worth for a table of 2,000 cells on a slow machine. Replaced, it is out of
+// sight and of the layout in the turn that replaces it: no cell of it stays
+// on screen, and the text shown as written takes its place.
+TEST_F(MarkdownWidget, aLongTableThatGoesIsDeletedAFewRowsPerTurn) {
+    using quillo::TableView;
+    auto answer = [](size_t rows) {
+        std::string text = "Here is the table:\n\n| # | name | value | note |\n|---|---|---|---|\n";
+        for (size_t i = 0; i < rows; ++i)
+            text += "| " + std::to_string(i) + " | **item " + std::to_string(i * 37) + "** | `x` | ok |\n";
+        return text + "\nAnd after it.\n";
+    };
+    // 499 rows and the head hold 2,000 cells, the most a table shows.
+    constexpr size_t kRows = 499;
+    enum class Goes { pastItsLimit, letGo };
+    for (const Goes goes : {Goes::pastItsLimit, Goes::letGo}) {
+        const char* name = goes == Goes::pastItsLimit ? "past its limit" : "let go";
+        QWidget window;
+        window.resize(600, 400);
+        auto* shown = new CustomMarkdownView(&window);
+        shown->resize(580, 1);
+        window.show();
+        shown->setDocument(quillo::md::parse(answer(kRows)));
+        ASSERT_TRUE(testing_support::pumpUntil([&] { return shown->isComplete(); })) << name;
+        const QPointer<TableView> table = shown->findChild<TableView*>();
+        ASSERT_TRUE(table) << name;
+        // Each cell, told when it is deleted.
+        size_t cells = 0, deletedThisTurn = 0, mostPerTurn = 0;
+        for (auto* cell : table->grid()->findChildren<quillo::InlineMarkupContentView*>()) {
+            if (cell->parentWidget()->parentWidget() != table->grid()) continue;
+            ++cells;
+            QObject::connect(cell, &QObject::destroyed, [&] { ++deletedThisTurn; });
+        }
+        ASSERT_EQ(cells, 4 * (kRows + 1)) << name;
+        auto turnEnds = [&] { mostPerTurn = std::max(mostPerTurn, std::exchange(deletedThisTurn, 0)); };
+
+        if (goes == Goes::pastItsLimit) {
+            platform::MainQueue::async([&] {
+                shown->setDocument(quillo::md::parse(answer(kRows + 2)));
+                turnEnds();
+                // Nothing of the table within its block, which is as tall
+                // as the text that replaced it.
+                ASSERT_TRUE(table);
+                auto* block = table->parentWidget();
+                EXPECT_FALSE(table->geometry().intersects(block->rect()));
+                ASSERT_GE(shown->blockViews().size(), 2u);
+                EXPECT_EQ(shown->blockViews()[1], block);
+                EXPECT_EQ(block->layout()->indexOf(table), -1);
+                EXPECT_NE(block->layout()->indexOf(shown->blockViews()[1]->branch()), -1);
+            });
+            std::function<void()> look = [&] {
+                turnEnds();
+                if (table) platform::MainQueue::async(look);
+            };
+            platform::MainQueue::async(look);
+            platform::MainQueue::runReady();
+        } else {
+            shown->stopBuilding();
+            // However long each call may take, it deletes a slice's worth.
+            for (int call = 0; call < 1000 && !shown->dropBlocks(std::chrono::steady_clock::time_point::max()); ++call)
+                turnEnds();
+            turnEnds();
+        }
+        EXPECT_FALSE(table) << name;
+        EXPECT_GT(mostPerTurn, 0u) << name;
+        EXPECT_LE(mostPerTurn, TableView::kCellsPerSlice) << name;
     }
 }
 

@@ -2,8 +2,10 @@
 // bus: this program plays quillo (the real editor backend, X11 session,
 // completion manager and panel on Xvfb with openbox), with halvane and the
 // fake language server; Kate runs the real quillo-extension as its tool.
-// Per acceptance, in a file of two lines and in one of 5,000 (the caret is
-// set against the editor's whole text): Tab to the editor's text changed.
+// Per acceptance, in a file of two lines, one of 5,000 and one of 5 MB (the
+// caret is set against the editor's whole text): Tab to the editor's text
+// changed, and the longest turn of the main thread from Tab until half a
+// second after the text changed.
 // For Kate also where the time goes: Tab to the acceptance handed to the
 // service (the tool's menu item and the caret), to the tool's item pressed
 // (the service's answer), to the text changed (Kate runs the tool, which
@@ -27,6 +29,7 @@
 #include "bench/support/editor_desktop.hpp"
 #include "platform/ax/atspi_backend.hpp"
 #include "platform/ax/editors.hpp"
+#include "platform/core/allocator.hpp"
 #include "platform/core/logger.hpp"
 #include "platform/core/main_queue.hpp"
 #include "platform/hotkeys/fake_backend.hpp"
@@ -90,10 +93,18 @@ public:
     }
 };
 
-// Qt's and the main queue's events, run while a bench waits.
+// The longest turn of the main thread while `timing` is set.
+bool timing = false;
+double longestTurn = 0;
+
+// Qt's and the main queue's events, run while a bench waits; each is one
+// turn of the main thread.
 void pump() {
-    platform::MainQueue::runReady();
-    QCoreApplication::processEvents();
+    for (auto turn : {+[] { platform::MainQueue::runReady(); }, +[] { QCoreApplication::processEvents(); }}) {
+        const auto start = Clock::now();
+        turn();
+        if (timing) longestTurn = std::max(longestTurn, Milliseconds(Clock::now() - start).count());
+    }
 }
 
 bool pumpUntil(const std::function<bool()>& condition, std::chrono::seconds bound = std::chrono::seconds(20)) {
@@ -108,13 +119,15 @@ std::unique_ptr<platform::Process> open(const std::string& program, std::vector<
 }
 
 struct Figures {
-    std::vector<double> total, toOffered, toPressed, toInserted;
+    std::vector<double> total, toOffered, toPressed, toInserted, longestTurns;
     int failed = 0;
 };
 
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Long texts are made and freed as in quillo.
+    platform::keepFreedMemoryReturnable();
     testing_support::reexecInKeyringSession(argv);
     FILE* out = fdopen(dup(1), "w");
     if (!testing_support::findProgram("gedit") || !testing_support::findProgram("kate")) {
@@ -180,23 +193,32 @@ int main(int argc, char** argv) {
     fs::create_directories(project);
     auto steps = std::make_shared<StepSink>();
     platform::Logger::addSink(steps);
-    const int runs = 30;
     std::map<std::string, Figures> figures;
     struct Case {
         std::string program;
         std::vector<std::string> arguments;
-        int lines;  // of the file above the typed line
+        int lines;  // of the file above the typed line; 0: 5 MB of them
+        int runs;
     };
-    for (const auto& [program, arguments, lines] : std::vector<Case>{{"gedit", {"--new-window"}, 2},
-                                                                    {"kate", {"-n"}, 2},
-                                                                    {"gedit", {"--new-window"}, 5000},
-                                                                    {"kate", {"-n"}, 5000}}) {
-        const std::string name = program + ", " + std::to_string(lines) + " lines";
+    // QUILLO_BENCH_CASES=<text> runs only the cases whose name holds it
+    // ("5 MB", "kate").
+    const std::string chosen = std::getenv("QUILLO_BENCH_CASES") ? std::getenv("QUILLO_BENCH_CASES") : "";
+    for (const auto& [program, arguments, lines, runs] :
+         std::vector<Case>{{"gedit", {"--new-window"}, 2, 30},
+                           {"kate", {"-n"}, 2, 30},
+                           {"gedit", {"--new-window"}, 5000, 30},
+                           {"kate", {"-n"}, 5000, 30},
+                           {"gedit", {"--new-window"}, 0, 10},
+                           {"kate", {"-n"}, 0, 10}}) {
+        const std::string name = program + ", " + (lines ? std::to_string(lines) + " lines" : std::string("5 MB"));
+        if (name.find(chosen) == std::string::npos) continue;
         const fs::path file = project / (program + std::to_string(lines) + ".swift");
         {
             std::ofstream text(file);
             text << "import Foundation\n";
-            for (int i = 2; i < lines; ++i) text << "let value" << i << " = compute(items[" << i << "], limit: 42)\n";
+            for (int i = 2; lines ? i < lines : text.tellp() < 5'000'000; ++i) {
+                text << "let value" << i << " = compute(items[" << i << "], limit: 42)\n";
+            }
             text << "\n";
         }
         AutocompleteAuthChecker::saveAuthorizationDecision(true, file.string(), true);
@@ -245,6 +267,8 @@ int main(int argc, char** argv) {
             }
             const std::string before = text();
             moments.reset();
+            longestTurn = 0;
+            timing = true;
             const auto pressed = Clock::now();
             const auto taken = keys->press({platform::hotkeys::key::tab, 0},
                                            platform::hotkeys::FakeKeyBackend::Target::otherApplication);
@@ -255,6 +279,12 @@ int main(int argc, char** argv) {
                                       return moments.inserted.has_value();
                                   }, std::chrono::seconds(5));
             if (inserted) {
+                const auto settled = Clock::now() + std::chrono::milliseconds(500);
+                pumpUntil([&] { return Clock::now() > settled; });
+            }
+            timing = false;
+            if (inserted) {
+                figure.longestTurns.push_back(longestTurn);
                 std::lock_guard lock(moments.mutex);
                 figure.total.push_back(Milliseconds(*moments.inserted - pressed).count());
                 if (moments.offered && moments.pressed) {
@@ -293,6 +323,8 @@ int main(int argc, char** argv) {
         std::fprintf(out, "accepting in %s, Tab to text changed (%zu acceptances, %d failed): median %.0f ms, p90 %.0f ms, max %.0f ms\n",
                      name.c_str(), figure.total.size(), figure.failed, percentile(figure.total, 0.5),
                      percentile(figure.total, 0.9), percentile(figure.total, 1.0));
+        std::fprintf(out, "accepting in %s, longest main-thread turn from Tab to 0.5 s after the text changed: median %.1f ms, max %.1f ms\n",
+                     name.c_str(), percentile(figure.longestTurns, 0.5), percentile(figure.longestTurns, 1.0));
         if (!figure.toOffered.empty()) {
             std::fprintf(out,
                          "accepting in %s, medians: Tab to acceptance handed over (tool item, caret) %.0f ms, to tool "

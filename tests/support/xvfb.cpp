@@ -141,10 +141,15 @@ XvfbServer* XvfbServer::shared() {
         // -displayfd: the server picks a free display and writes its number.
         // -noreset: by default the server resets when its last client leaves,
         // dropping grabs, lock states and the next test's new connection.
-        // QUILLO_XVFB_SCREEN (say "1920x1080") tries another screen size by hand.
+        // QUILLO_XVFB_SCREEN (say "1920x1080") tries another screen size by hand;
+        // QUILLO_XVFB_DISPLAY (say ":260") takes that display instead of the first free one.
         const char* size = std::getenv("QUILLO_XVFB_SCREEN");
         const std::string screen = std::string(size && *size ? size : "1280x800") + "x24";
-        p.setArguments({"-displayfd", "1", "-noreset", "-screen", "0", screen, "-nolisten", "tcp"});
+        std::vector<std::string> arguments{"-displayfd", "1", "-noreset", "-screen", "0", screen, "-nolisten", "tcp"};
+        if (const char* display = std::getenv("QUILLO_XVFB_DISPLAY"); display && *display) {
+            arguments.insert(arguments.begin(), display);
+        }
+        p.setArguments(std::move(arguments));
         p.setStandardOutput(platform::Process::Stream::pipe);
         p.setStandardError(platform::Process::Stream::null);
         p.setStandardOutputHandler([output, mutex](std::string_view chunk) {

@@ -16,9 +16,10 @@ public:
     virtual bool serves(pid_t pid) = 0;
     virtual AXErrorCode copyAttributeValue(const Element& element, std::string_view attribute,
                                            AttributeValue& value) = 0;
-    // `done` runs on the main queue.
+    // `done` runs on the main queue (Element::setAttributeValues).
     virtual void write(const Element& element, std::vector<AttributeWrite> writes,
-                       std::optional<std::string> whileValueIs, Completion done) = 0;
+                       std::optional<std::string> whileValueIs, std::optional<std::string> thenValueIs,
+                       Completion done) = 0;
     virtual void perform(const Element& element, std::string action, Completion done) = 0;
     // `done` runs, on any thread, once what is known of the element has
     // been read afresh (or could not be).

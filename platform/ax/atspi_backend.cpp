@@ -236,14 +236,23 @@ public:
     }
 
     void write(const Element& element, std::vector<AttributeWrite> writes, std::optional<std::string> whileValueIs,
-               Completion done) override {
+               std::optional<std::string> thenValueIs, Completion done) override {
         bus_.post([self = shared_from_this(), element, writes = std::move(writes),
-                   whileValueIs = std::move(whileValueIs), done = std::move(done)]() mutable {
-            const auto code = self->writeNow(element, writes, whileValueIs);
+                   whileValueIs = std::move(whileValueIs), thenValueIs = std::move(thenValueIs),
+                   done = std::move(done)]() mutable {
+            auto code = self->writeNow(element, writes, whileValueIs);
             // The writer hears of the outcome once the mirror shows it, and
             // before the change's notices: what it does then (forgetting an
-            // accepted prediction) comes before what they start.
-            auto told = [done = std::move(done), code]() mutable { tell(std::move(done), code); };
+            // accepted prediction) comes before what they start. The text
+            // is compared here, where it was read, not copied to the writer.
+            auto told = [&] {
+                const App* app = self->appOf(element.pid());
+                if (code == AXErrorCode::success && thenValueIs &&
+                    !(app && app->mirror->reads(idOf(element), *thenValueIs))) {
+                    code = AXErrorCode::failure;
+                }
+                tell(std::move(done), code);
+            };
             if (!self->flush(element.pid(), false, told)) told();
         });
     }

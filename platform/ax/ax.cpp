@@ -184,7 +184,8 @@ AXErrorCode Element::performAction(std::string_view action) const {
 }
 
 void Element::setAttributeValues(std::vector<AttributeWrite> writes, Completion done,
-                                 std::optional<std::string> whileValueIs) const {
+                                 std::optional<std::string> whileValueIs,
+                                 std::optional<std::string> thenValueIs) const {
     auto finish = [&done](AXErrorCode code) {
         MainQueue::async([done = std::move(done), code] {
             if (done) done(code);
@@ -193,7 +194,8 @@ void Element::setAttributeValues(std::vector<AttributeWrite> writes, Completion 
     if (!Registry::shared().trusted) return finish(AXErrorCode::apiDisabled);
     if (auto remote = remoteBackend(pid_)) {
         if (!remote->serves(pid_)) return finish(AXErrorCode::cannotComplete);
-        return remote->write(*this, std::move(writes), std::move(whileValueIs), std::move(done));
+        return remote->write(*this, std::move(writes), std::move(whileValueIs), std::move(thenValueIs),
+                             std::move(done));
     }
     if (whileValueIs) {
         AttributeValue value;
@@ -205,6 +207,12 @@ void Element::setAttributeValues(std::vector<AttributeWrite> writes, Completion 
         if (auto code = setAttributeValue(write.attribute, write.value); code != AXErrorCode::success) {
             return finish(code);
         }
+    }
+    if (thenValueIs) {
+        AttributeValue value;
+        const auto code = copyAttributeValue("AXValue", value);
+        if (code != AXErrorCode::success) return finish(code);
+        if (value != AttributeValue(std::move(*thenValueIs))) return finish(AXErrorCode::failure);
     }
     finish(AXErrorCode::success);
 }

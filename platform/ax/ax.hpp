@@ -121,9 +121,13 @@ public:
     // `done` on the main queue with success or the first failure's code.
     // With `whileValueIs`, nothing is written unless the element's
     // "AXValue" reads that text when the writes begin (failure otherwise):
-    // an edit computed from one text never lands on another.
+    // an edit computed from one text never lands on another. With
+    // `thenValueIs`, the writes succeed only if "AXValue" reads that text
+    // once they are made (failure otherwise), checked where they are made:
+    // a long text is not read back on the main thread.
     void setAttributeValues(std::vector<AttributeWrite> writes, Completion done,
-                            std::optional<std::string> whileValueIs = std::nullopt) const;
+                            std::optional<std::string> whileValueIs = std::nullopt,
+                            std::optional<std::string> thenValueIs = std::nullopt) const;
     void performAction(std::string_view action, Completion done) const;
     // Has what is known of the element read afresh from its application,
     // without the caller waiting: another process's events, which keep it

@@ -46,6 +46,17 @@ bool EditorMirror::followedByEvents(uint64_t id, std::string_view attribute) con
             attribute == "AXDescription" || attribute == "AXAncestorsDescription");
 }
 
+bool EditorMirror::reads(uint64_t id, std::string_view text) const {
+    std::lock_guard lock(mutex_);
+    if (!joined_ || stale_) return false;
+    auto element = elements_.find(id);
+    if (element == elements_.end()) return false;
+    auto entry = element->second.find("AXValue");
+    if (entry == element->second.end() || entry->second.code != AXErrorCode::success) return false;
+    const auto* value = std::get_if<std::string>(&entry->second.value);
+    return value && *value == text;
+}
+
 uint64_t EditorMirror::version() const {
     std::lock_guard lock(mutex_);
     return version_;

@@ -42,6 +42,9 @@ public:
     // `refresh` says whether to read it afresh on the bus thread: what the
     // editor's events keep current never needs it.
     AXErrorCode read(uint64_t id, std::string_view attribute, AttributeValue& value, bool& refresh) const;
+    // Whether the element's text ("AXValue") is known and reads `text`,
+    // compared where it is kept: a long text is not copied for it.
+    bool reads(uint64_t id, std::string_view text) const;
     uint64_t version() const;
     bool stale() const;
     bool joined() const;

@@ -110,27 +110,22 @@ void writeInsertion(const AXUIElement& editor, PlannedInsertion planned, Inserti
     std::vector<platform::ax::AttributeWrite> writes{
         {"AXSelectedTextRange", platform::ax::AXValue::range(planned.edit.range)},
         {"AXSelectedText", planned.edit.text}};
+    // The text read back is compared with the expected one where it is
+    // read: a long text is neither copied nor walked on the main thread.
     editor.setAttributeValues(
         std::move(writes),
-        [editor, expected = std::move(planned.expected), size = planned.edit.text.size(), done](AXErrorCode code) {
+        [size = planned.edit.text.size(), done](AXErrorCode code) {
             const auto& log = log::autocomplete();
             if (code != AXErrorCode::success) {
-                log.error("Autocomplete insertPrediction the editor refused the edit. Error=%{public}@",
+                log.error("Autocomplete insertPrediction the editor refused the edit, or its text read back differs "
+                          "from the edit. Error=%{public}@",
                           AXError(code).what());
-                return done(Insertion::refused);
-            }
-            // A long text is copied out of the editor once, not twice.
-            platform::ax::AttributeValue after;
-            const bool shown = editor.copyAttributeValue("AXValue", after) == AXErrorCode::success &&
-                               std::holds_alternative<std::string>(after) && std::get<std::string>(after) == expected;
-            if (!shown) {
-                log.error("Autocomplete insertPrediction the text read back differs from the edit");
                 return done(Insertion::refused);
             }
             log.info("Autocomplete insertPrediction inserted size=%ld", static_cast<long>(size));
             done(Insertion::inserted);
         },
-        std::move(planned.before));
+        std::move(planned.before), std::move(planned.expected));
 }
 
 }  // namespace quillo

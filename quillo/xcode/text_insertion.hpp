@@ -61,8 +61,9 @@ struct PlannedInsertion {
 std::variant<PlannedInsertion, Insertion> planInsertion(const AXUIElement& editor, const Prediction& prediction,
                                                         Overwrite overwrite);
 
-// Makes the edit in the editor and reads the text back; inserted when the
-// editor shows the expected text. `done` runs on the main queue.
+// Makes the edit in the editor and has the text read back and compared
+// off the main thread; inserted when the editor shows the expected text.
+// `done` runs on the main queue.
 void writeInsertion(const AXUIElement& editor, PlannedInsertion planned, InsertionDone done);
 
 // The characters of the lines the prediction replaces, less their final

@@ -129,6 +129,41 @@ TEST_F(AxTest, WritesAndActionsGoToThePublishersHandlers) {
     EXPECT_EQ(presses, 1);
 }
 
+// An edit worked out from one text lands only on that text, and succeeds
+// only when the text after it is the one it was worked out to give.
+TEST_F(AxTest, WritesKeptToTheTextTheyWereWorkedOutFromAndCheckedAgainstTheTextAfterThem) {
+    struct Case {
+        const char* what;
+        std::optional<std::string> whileValueIs, thenValueIs;
+        AXErrorCode code;
+        std::string after;
+    };
+    const Case cases[] = {
+        {"both texts as worked out", "let", "let b", AXErrorCode::success, "let b"},
+        {"the text moved on before", "le", "let b", AXErrorCode::failure, "let"},
+        {"another text after", "let", "let a", AXErrorCode::failure, "let b"},
+        {"no texts given", std::nullopt, std::nullopt, AXErrorCode::success, "let b"},
+    };
+    for (const auto& c : cases) {
+        editor->set("AXValue", std::string("let"));
+        editor->onWrite("AXSelectedText", [&](const AttributeValue& v) {
+            AttributeValue text;
+            editor->element().copyAttributeValue("AXValue", text);
+            editor->set("AXValue", std::get<std::string>(text) + std::get<std::string>(v));
+            return AXErrorCode::success;
+        });
+        std::optional<AXErrorCode> code;
+        editor->element().setAttributeValues({{"AXSelectedText", std::string(" b")}},
+                                             [&](AXErrorCode outcome) { code = outcome; }, c.whileValueIs,
+                                             c.thenValueIs);
+        time.settle();
+        EXPECT_EQ(code, c.code) << c.what;
+        AttributeValue text;
+        editor->element().copyAttributeValue("AXValue", text);
+        EXPECT_EQ(text, AttributeValue(c.after)) << c.what;
+    }
+}
+
 TEST_F(AxTest, ObserversGetTheirNotificationsOnTheMainQueueInOrder) {
     std::vector<Received> appLevel;
     std::vector<Received> editorLevel;

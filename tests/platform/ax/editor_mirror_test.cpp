@@ -139,6 +139,19 @@ TEST_F(EditorMirrorTest, AReadWhileAWriteIsInFlightIsAnsweredAtOnceAndTheWriterH
     EXPECT_NE(mirror->version(), before);
 }
 
+// A write's result is checked on the bus thread against the text as kept,
+// never against a text the editor is not known to show.
+TEST_F(EditorMirrorTest, TellsWhetherTheEditorShowsAText) {
+    EXPECT_FALSE(mirror->reads(kEditor, "")) << "before the editor joined";
+    focusEditor("let answer = 42");
+    EXPECT_TRUE(mirror->reads(kEditor, "let answer = 42"));
+    EXPECT_FALSE(mirror->reads(kEditor, "let answer = 4"));
+    EXPECT_FALSE(mirror->reads(kEditor + 1, "let answer = 42")) << "another element";
+    mirror->callStarted();
+    mirror->callUnanswered();
+    EXPECT_FALSE(mirror->reads(kEditor, "let answer = 42")) << "a stale editor";
+}
+
 TEST_F(EditorMirrorTest, AHungEditorIsStaleAfterTwoSilentSecondsAndFollowedAgainOnceItAnswers) {
     focusEditor("let");
     told();

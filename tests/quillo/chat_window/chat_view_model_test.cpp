@@ -264,7 +264,7 @@ public:
         return AXErrorCode::success;
     }
     void write(const platform::ax::Element&, std::vector<platform::ax::AttributeWrite>, std::optional<std::string>,
-               platform::ax::Completion) override {}
+               std::optional<std::string>, platform::ax::Completion) override {}
     void perform(const platform::ax::Element&, std::string, platform::ax::Completion) override {}
     void readAfresh(const platform::ax::Element&, std::function<void()> done) override {
         if (!answering) return;

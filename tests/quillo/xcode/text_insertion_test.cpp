@@ -1,5 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <mutex>
+
+#include "platform/ax/application_backend.hpp"
+#include "platform/core/main_queue.hpp"
+#include "platform/core/manual_time.hpp"
 #include "quillo/xcode/text_insertion.hpp"
 
 using namespace quillo;
@@ -67,6 +73,101 @@ TEST(TextInsertion, SelectsThePredictionsWholeLinesForATool) {
     EXPECT_EQ(prediction("B\nC\n", 0, 0).replacementText(), "B\nC");
     EXPECT_EQ(prediction("B\r\n", 0, 0).replacementText(), "B");
     EXPECT_EQ(prediction("B\n\n", 0, 0).replacementText(), "B\n");
+}
+
+// An editor on the accessibility bus whose text is read where the layer
+// reads it; counts the reads of its text made on the main thread. A write
+// selects, then replaces the selection, and `edited` may change the result,
+// as an editor that indents a line itself.
+class EditorOnTheBus : public platform::ax::ApplicationBackend {
+public:
+    static constexpr pid_t kPid = 4343;
+    explicit EditorOnTheBus(std::string text) : text_(std::move(text)) {}
+
+    platform::ax::Element editor() const { return makeElement(kPid, 1); }
+    std::string text() const {
+        std::lock_guard lock(mutex_);
+        return text_;
+    }
+    std::function<std::string(std::string)> edited = [](std::string text) { return text; };
+    std::atomic<int> textReadsOnMainThread{0};
+
+    bool serves(pid_t pid) override { return pid == kPid; }
+    platform::ax::AXErrorCode copyAttributeValue(const platform::ax::Element& element, std::string_view attribute,
+                                                 platform::ax::AttributeValue& value) override {
+        if (idOf(element) != 1 || attribute != "AXValue") return platform::ax::AXErrorCode::attributeUnsupported;
+        if (platform::MainQueue::isMainThread()) ++textReadsOnMainThread;
+        value = text();
+        return platform::ax::AXErrorCode::success;
+    }
+    void write(const platform::ax::Element&, std::vector<platform::ax::AttributeWrite> writes,
+               std::optional<std::string> whileValueIs, std::optional<std::string> thenValueIs,
+               platform::ax::Completion done) override {
+        using platform::ax::AXErrorCode;
+        auto code = AXErrorCode::success;
+        {
+            std::lock_guard lock(mutex_);
+            if (whileValueIs && *whileValueIs != text_) code = AXErrorCode::failure;
+            for (const auto& write : writes) {
+                if (code != AXErrorCode::success) break;
+                if (const auto* range = std::get_if<platform::ax::AXValue>(&write.value)) {
+                    selection_ = *range->asRange();
+                } else {
+                    text_.replace(selection_.location, selection_.length, std::get<std::string>(write.value));
+                }
+            }
+            text_ = edited(text_);
+            if (code == AXErrorCode::success && thenValueIs && *thenValueIs != text_) code = AXErrorCode::failure;
+        }
+        platform::MainQueue::async([done = std::move(done), code] { done(code); });
+    }
+    void perform(const platform::ax::Element&, std::string, platform::ax::Completion) override {}
+    void readAfresh(const platform::ax::Element&, std::function<void()> done) override { done(); }
+    platform::ax::AXErrorCode check(const platform::ax::Element&) override {
+        return platform::ax::AXErrorCode::success;
+    }
+    uint64_t contentVersion(pid_t) override { return 0; }
+    bool answers(pid_t) override { return true; }
+
+private:
+    mutable std::mutex mutex_;
+    std::string text_;
+    platform::ax::Range selection_;
+};
+
+// A long text takes a while to copy and compare: once written, the edit is
+// checked against the text read back where the text is read, and the main
+// thread only hears whether the editor shows it.
+TEST(TextInsertion, TheTextReadBackIsComparedOffTheMainThread) {
+    struct Case {
+        const char* what;
+        std::function<std::string(std::string)> edited;
+        Insertion outcome;
+        std::string after;
+    };
+    const Case cases[] = {
+        {"the editor shows the edit", [](std::string text) { return text; }, Insertion::inserted,
+         "let a = 1\nfunc main() {\n"},
+        {"the editor adds to it", [](std::string text) { return text + "}"; }, Insertion::refused,
+         "let a = 1\nfunc main() {\n}"},
+    };
+    for (const auto& c : cases) {
+        platform::ManualTime time;
+        auto bus = std::make_shared<EditorOnTheBus>("let a = 1\nfunc\n");
+        bus->edited = c.edited;
+        platform::ax::installApplicationBackend(bus);
+        auto planned = planInsertion(bus->editor(), prediction("func main() {", 1, 1), Overwrite::allowed);
+        ASSERT_TRUE(std::holds_alternative<PlannedInsertion>(planned)) << c.what;
+        bus->textReadsOnMainThread = 0;
+        std::optional<Insertion> outcome;
+        writeInsertion(bus->editor(), std::get<PlannedInsertion>(std::move(planned)),
+                       [&](Insertion insertion) { outcome = insertion; });
+        time.settle();
+        EXPECT_EQ(outcome, c.outcome) << c.what;
+        EXPECT_EQ(bus->text(), c.after) << c.what;
+        EXPECT_EQ(bus->textReadsOnMainThread, 0) << c.what;
+        platform::ax::installApplicationBackend(nullptr);
+    }
 }
 
 }  // namespace

@@ -327,6 +327,21 @@ public:
         set(std::move(value));
         return *this;
     }
+    // Changes the value where it lies, then sends it: a small change to a
+    // large value (a key typed into a long text) copies nothing. Unlike
+    // set(), a handler that reads the property sees the new value; only for
+    // a property written on one thread, as nothing guards the value sent.
+    template <class F>
+    void modify(F&& change) {
+        if (owner_) owner_->objectWillChange.send();
+        typename PassthroughSubject<T>::Recipients recipients;
+        {
+            std::lock_guard lock(mutex_);
+            std::forward<F>(change)(value_);
+            recipients = subject_.subscribers();
+        }
+        PassthroughSubject<T>::deliver(recipients, value_);
+    }
 
     // The subscriber gets the current value at once, then every new value.
     // A value being sent counts as current, and is taken together with the

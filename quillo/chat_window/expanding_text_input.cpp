@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <utility>
 #include <QGraphicsOpacityEffect>
 #include <QKeyEvent>
 #include <QLabel>
@@ -345,16 +346,15 @@ void ExpandingTextInput::sendChange(int position, int removed, int added) {
     change.setPosition(position);
     change.setPosition(position + added, QTextCursor::KeepAnchor);
     const std::string inserted = asShown(change.selectedText()).toStdString();
-    // Built in one pass from the composer's text, read in place.
-    std::string text = model_->composerText.read([&](const std::string& before) {
-        const size_t from = utf8Advance(before, 0, position);
-        const size_t to = utf8Advance(before, from, removed);
-        std::string after;
-        after.reserve(before.size() - (to - from) + inserted.size());
-        after.append(before, 0, from).append(inserted).append(before, to);
-        return after;
+    // The bytes the change covers, in the composer's text read in place; the
+    // composer changes them where they lie.
+    const auto [from, to] = model_->composerText.read([&](const std::string& text) {
+        const size_t from = utf8Advance(text, 0, position);
+        return std::pair{from, utf8Advance(text, from, removed)};
     });
-    sendText(std::move(text));
+    pushing_ = true;
+    model_->replaceComposerText(from, to - from, inserted);
+    pushing_ = false;
 }
 
 void ExpandingTextInput::pushText(const std::string& text) {

@@ -87,6 +87,16 @@ void MessageComposerViewModel::setComposerText(std::string text) {
     composerText.set(std::move(text));
 }
 
+void MessageComposerViewModel::replaceComposerText(size_t from, size_t length, std::string_view text) {
+    activityMonitor_->markActivity();
+    bool empty = false;
+    composerText.modify([&](std::string& composed) {
+        composed.replace(from, length, text);
+        empty = composed.empty();
+    });
+    if (!empty) platform::net::prepareForTransfers();
+}
+
 void MessageComposerViewModel::sendMessage() {
     if (composerText.get().empty() && imageAttachments.get().empty()) return;
     if (isResponseInProgress.get()) llmManager_->abortCompletion(thread_->id);

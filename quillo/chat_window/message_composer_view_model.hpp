@@ -17,6 +17,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/core/clock.hpp"
@@ -42,7 +43,8 @@ public:
     ~MessageComposerViewModel() override;
 
     platform::Published<bool> isComposerFocused{this, false};
-    // Write through setComposerText(), which stamps the activity clock.
+    // Write through setComposerText() or replaceComposerText(), which stamp
+    // the activity clock.
     platform::Published<std::string> composerText{this, ""};
     platform::Published<bool> isResponseInProgress{this, false};
     // Raised each time text is appended by the program; the text view
@@ -57,6 +59,9 @@ public:
     std::shared_ptr<Thread> thread() const { return thread_; }
 
     void setComposerText(std::string text);
+    // Replaces `length` bytes of the text from byte `from` where the text
+    // lies: a key typed into a long question copies nothing.
+    void replaceComposerText(size_t from, size_t length, std::string_view text);
     // Sends the text, images and contexts; does nothing with neither text
     // nor images; stops an answer still streaming first.
     void sendMessage();

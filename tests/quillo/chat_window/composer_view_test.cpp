@@ -453,6 +453,39 @@ TEST_F(ComposerViewTest, theComposerHoldsExactlyTheTextShownThroughEveryEdit) {
     }
 }
 
+// A key typed into a long question changes the composer's text where it
+// lies, wherever the key goes: the text is not copied anew at each key.
+TEST_F(ComposerViewTest, aKeyTypedIntoALongQuestionChangesTheComposersTextWhereItLies) {
+    auto chat = makeChat();
+    auto composer = chat->composer();
+    MessageComposerView view(composer);
+    view.resize(415, 600);
+    view.show();
+    std::string question = longText(200'000);
+    std::string expected = question;
+    question.reserve(question.size() + 64);  // room for what is typed
+    const char* const lies = question.data();
+    composer->setComposerText(std::move(question));
+    time.settle();
+    auto* input = view.textInput()->textView();
+    auto where = [&] { return composer->composerText.read([](const std::string& text) { return text.data(); }); };
+    ASSERT_EQ(where(), lies);
+
+    QTest::keyClicks(input, "typed");
+    expected += "typed";
+    EXPECT_EQ(where(), lies) << "a key at the end";
+    QTest::keyClick(input, Qt::Key_Backspace);
+    expected.pop_back();
+    EXPECT_EQ(where(), lies) << "a key taking a character away";
+    QTextCursor cursor = input->textCursor();
+    cursor.setPosition(5);
+    input->setTextCursor(cursor);
+    QTest::keyClicks(input, "xy");
+    expected.insert(5, "xy");
+    EXPECT_EQ(where(), lies) << "keys in the middle";
+    EXPECT_EQ(composer->composerText.get(), expected);
+}
+
 // A long text set by the composer goes in the same way and ends scrolled to
 // its end; a text set before it is all in (the message sent) is not mixed
 // with what was still to go in.

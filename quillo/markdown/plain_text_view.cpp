@@ -57,6 +57,35 @@ bool isWordCharacter(QChar c) { return c.isLetterOrNumber() || c == '_' || c.isM
 
 }  // namespace
 
+void PieceStarts::push_back(size_t start) {
+    if (offsets_.size() % kRunLength == 0) runStarts_.push_back(start);
+    offsets_.push_back(uint32_t(start - runStarts_.back()));
+}
+
+void PieceStarts::pop_back() {
+    offsets_.pop_back();
+    if (offsets_.size() % kRunLength == 0) runStarts_.pop_back();
+}
+
+void PieceStarts::clear() {
+    runStarts_.clear();
+    offsets_.clear();
+}
+
+size_t PieceStarts::pieceOf(size_t byte) const {
+    size_t low = 0;
+    size_t high = size();  // the first piece starting after `byte` is in [low, high]
+    while (low < high) {
+        const size_t middle = low + (high - low) / 2;
+        if ((*this)[middle] <= byte) {
+            low = middle + 1;
+        } else {
+            high = middle;
+        }
+    }
+    return low == 0 ? 0 : low - 1;
+}
+
 PlainTextView::PlainTextView(QWidget* parent) : QAbstractScrollArea(parent) {
     setFrameShape(QFrame::NoFrame);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -335,10 +364,7 @@ void PlainTextView::keyPressEvent(QKeyEvent* event) {
     scrolledByUser();
 }
 
-size_t PlainTextView::pieceOf(size_t byte) const {
-    auto after = std::upper_bound(starts_.begin(), starts_.end(), byte);
-    return after == starts_.begin() ? 0 : size_t(after - starts_.begin()) - 1;
-}
+size_t PlainTextView::pieceOf(size_t byte) const { return starts_.pieceOf(byte); }
 
 size_t PlainTextView::byteAt(const QPoint& point) const {
     int y = -topOffset_;

@@ -12,6 +12,7 @@
 // unless the user scrolled away from it; back at the end, it follows again.
 #include <QAbstractScrollArea>
 #include <QTextLayout>
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <string>
@@ -21,6 +22,29 @@
 #include "quillo/markdown/markdown_environment.hpp"
 
 namespace quillo {
+
+// Where each piece of a text starts, in four bytes a piece: a run of pieces
+// shares the offset of its first, and the pieces within it, of at most
+// PlainTextView::kPieceBytes and a line break each, are told from there.
+class PieceStarts {
+public:
+    size_t size() const { return offsets_.size(); }
+    bool empty() const { return offsets_.empty(); }
+    size_t operator[](size_t index) const { return runStarts_[index / kRunLength] + offsets_[index]; }
+    size_t back() const { return (*this)[size() - 1]; }
+    void push_back(size_t start);
+    void pop_back();
+    void clear();
+    // The last piece starting at or before `byte` (0 when none does).
+    size_t pieceOf(size_t byte) const;
+
+private:
+    // Pieces of a run span at most kRunLength * (kPieceBytes + 1) bytes,
+    // within an offset's four bytes.
+    static constexpr size_t kRunLength = 65536;
+    std::vector<size_t> runStarts_;
+    std::vector<uint32_t> offsets_;
+};
 
 class PlainTextView : public QAbstractScrollArea {
     Q_OBJECT
@@ -100,7 +124,7 @@ private:
     size_t pieceOf(size_t byte) const;
 
     platform::SharedText text_;
-    std::vector<size_t> starts_;  // of each piece
+    PieceStarts starts_;
     // Where indexing goes on; once complete, the last piece ends the text.
     size_t indexed_ = 0;
     bool indexComplete_ = false;

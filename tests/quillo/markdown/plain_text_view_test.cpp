@@ -223,3 +223,26 @@ TEST(PlainTextView, FollowsTheEndOfAGrowingTextUntilTheUserScrollsAway) {
     grow(50);
     followsTheEnd("after Ctrl+End");
 }
+
+// The index keeps four bytes a piece, yet tells every start exactly: past
+// 4 GiB, across runs of pieces, after taking pieces back, and when looking a
+// byte up.
+TEST(PieceStarts, TellsEveryStartExactlyAcrossRunsAndPast4GiB) {
+    const size_t first = size_t(5) << 30;
+    const size_t step = PlainTextView::kPieceBytes + 1;
+    const size_t count = 200'000;
+    PieceStarts starts;
+    for (size_t i = 0; i < count; ++i) starts.push_back(first + i * step);
+    ASSERT_EQ(starts.size(), count);
+    for (size_t i : {size_t(0), size_t(65'535), size_t(65'536), size_t(131'073), count - 1})
+        EXPECT_EQ(starts[i], first + i * step) << i;
+    EXPECT_EQ(starts.pieceOf(0), 0u);
+    EXPECT_EQ(starts.pieceOf(first + 65'536 * step - 1), 65'535u);
+    EXPECT_EQ(starts.pieceOf(first + 65'536 * step), 65'536u);
+    EXPECT_EQ(starts.pieceOf(first + count * step * 2), count - 1);
+
+    while (starts.size() > 65'536) starts.pop_back();
+    starts.push_back(7 * first);
+    EXPECT_EQ(starts.back(), 7 * first);
+    EXPECT_EQ(starts[65'535], first + 65'535 * step);
+}

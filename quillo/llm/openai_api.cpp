@@ -370,10 +370,14 @@ OpenAIAPI::StreamCall OpenAIAPI::streamChatCompletion(platform::net::Request htt
     };
     auto progress = std::make_shared<Progress>();
     auto aborted = std::make_shared<std::atomic<bool>>(false);
+    // The source holds what was sent, the whole conversation: the call keeps
+    // it for a Stop only until the end, which may be kept much longer.
+    auto held = std::make_shared<std::shared_ptr<EventSource>>(source);
 
-    source->onComplete([stream, progress, aborted, url = source->url(), baseURL = baseURL,
+    source->onComplete([stream, progress, aborted, held, url = source->url(), baseURL = baseURL,
                         weakSource = std::weak_ptr<EventSource>(source)](
                            std::optional<long> status, std::optional<bool>, std::optional<platform::ErrorObject> error) {
+        held->reset();
         // Keeps the failure's own type: the chat tells a refused key by it.
         auto fail = [&](auto failure) { stream->finish(std::make_exception_ptr(std::move(failure))); };
         if (error) {
@@ -443,9 +447,9 @@ OpenAIAPI::StreamCall OpenAIAPI::streamChatCompletion(platform::net::Request htt
         stream->yield(accumulated->message());
     });
     source->connect();
-    return {stream, [source, aborted] {
+    return {stream, [held, aborted] {
                 *aborted = true;
-                source->disconnect();
+                if (*held) (*held)->disconnect();
             }};
 }
 

@@ -4,6 +4,7 @@
 
 #include "platform/core/logger.hpp"
 #include "platform/core/manual_time.hpp"
+#include "platform/core/task.hpp"
 #include "platform/core/text.hpp"
 #include "quillo/llm/event_source.hpp"
 #include "quillo/llm/message_stream.hpp"
@@ -418,6 +419,25 @@ TEST_F(ChatClient, anAnswerIsWholeOnlyWhenTheServerSaysItEnded) {
         ASSERT_EQ(follower.status, Status::error(nullptr));
         EXPECT_EQ(localizedDescription(follower.status.failure()), c.failure);
     }
+}
+
+// Once an answer has ended, its call holds nothing of it, though the call
+// is kept (for a Stop): what was sent, a whole conversation, goes with it.
+TEST_F(ChatClient, anEndedCallKeepsNothingOfWhatWasSent) {
+    provider.enqueue(ChatReply::streamed({"a", "b"}));
+    auto request = question(std::string(1 << 20, 'q'));
+    request.stream = true;
+    auto call = api.streamChatCompletion(api.createChatRequest(request));
+    const std::weak_ptr<MessageStream> stream = call.stream;
+    auto ended = std::make_shared<std::atomic<bool>>(false);
+    platform::Task<>::run([reader = std::move(call.stream), ended] {
+        while (reader->next()) {
+        }
+        *ended = true;
+    });
+    ASSERT_TRUE(time.runUntil([&] { return ended->load() && stream.expired(); }));
+    call.abort();  // after the end, nothing to stop
+    EXPECT_EQ(provider.requests().size(), 1u);
 }
 
 TEST_F(ChatClient, aStalledStreamTimesOutAfterSixtyIdleSeconds) {

@@ -131,12 +131,16 @@ private:
 
     void loop() {
         for (;;) {
-            std::deque<std::function<void()>> commands;
             {
-                std::lock_guard lock(mutex_);
-                commands.swap(commands_);
+                // Gone before the thread sleeps: a command holds its
+                // transfer, and with it the request sent.
+                std::deque<std::function<void()>> commands;
+                {
+                    std::lock_guard lock(mutex_);
+                    commands.swap(commands_);
+                }
+                for (auto& command : commands) command();
             }
-            for (auto& command : commands) command();
             int stillRunning = 0;
             curl().multi_perform(multi_, &stillRunning);
             int queued = 0;

@@ -1,4 +1,5 @@
 #include "platform/net/http.hpp"
+#include "platform/net/transfer.hpp"
 
 #include <gtest/gtest.h>
 
@@ -323,6 +324,31 @@ TEST(Fetch, endsWithCancelledWhenItsTaskIsCancelled) {
     ASSERT_TRUE(eventually([&] { return arrived.load(); }));
     task.cancel();
     EXPECT_EQ(failureCode([&] { task.value(); }), URLError::cancelled);
+    server.release();
+}
+
+// An ended transfer is let go of before the network thread sleeps, which
+// may be for a day: what it sent (a whole conversation) goes with it.
+TEST(Transfer, anEndedTransferIsLetGoOfBeforeTheNetworkThreadSleeps) {
+    LoopbackServer server;
+    std::atomic<bool> arrived{false};
+    serveHeld(server, arrived);
+    struct Ending : Sink {
+        std::atomic<bool> ended{false};
+        void response(const Response&) override {}
+        std::optional<ErrorObject> data(const char*, size_t) override { return std::nullopt; }
+        void redirect(const Response&, Request, std::function<void(std::optional<Request>)> decide) override {
+            decide(std::nullopt);
+        }
+        void complete(const std::optional<Response>&, const std::optional<ErrorObject>&) override { ended = true; }
+    };
+    auto sink = std::make_shared<Ending>();
+    Request request = get(server.url("/hold"));
+    std::weak_ptr<Transfer> transfer = Transfer::start(request, sink);
+    ASSERT_TRUE(eventually([&] { return arrived.load(); }));
+    transfer.lock()->cancel(URLError::cancelled);
+    ASSERT_TRUE(eventually([&] { return sink->ended.load(); }));
+    EXPECT_TRUE(eventually([&] { return transfer.expired(); }));
     server.release();
 }
 

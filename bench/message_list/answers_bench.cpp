@@ -30,7 +30,9 @@
 //    the old rows' widgets are all gone;
 //  - a 1 MB answer streamed slowly and a 4 MB one streamed fast from the
 //    fake provider into the shown thread, then 60 s idle: the resident
-//    memory against the bench's own at its start.
+//    memory against the bench's own at its start;
+//  - a 20 KB code answer streamed into the shown thread, then 15 s idle
+//    with a ping: the main-thread blocks over a frame and when they came.
 // Usage: bench_answers [case name ...]; no name runs every case.
 #include <malloc.h>
 #include <unistd.h>
@@ -202,6 +204,7 @@ std::vector<Shape> shapes() {
         {"images-5000",
          [] { return numbered([](size_t i) { return "![i](http://127.0.0.1:9/" + std::to_string(i) + ".png) "; },
                               5'000); }},
+        {"code-20k", [] { return cppCode(20'000); }},
         {"code-900k", [] { return cppCode(900'000); }},
         {"html-nested-10000", [] { return repeated("<b>", 10'000) + "deep" + repeated("</b>", 10'000) + "\n"; }},
     };
@@ -977,6 +980,56 @@ public:
         return longest;
     }
 
+    // A 20 KB code answer streamed from the fake provider into the thread
+    // shown, 100 bytes every 10 ms, then 15 s idle with a ping every 20 ms
+    // as a window manager sends: every main-thread block over a frame while
+    // idle, with when it came after the end of the answer and what it
+    // handled.
+    void idleAfterCode() {
+        auto thread = makeThread({{"Hello?", true}, {"Hello! How can I help?", false}}, Message::Status::complete);
+        show(thread, std::chrono::seconds(10));
+        const std::string streamingLongest = streamAnswer(thread, cppCode(20'000), 100, std::chrono::milliseconds(10));
+        const auto ended = SteadyClock::now();
+        QTimer ping;
+        ping.callOnTimeout([] { QString("ping").repeated(8).squeeze(); });
+        ping.start(20);
+        struct Block {
+            double at, ms;
+            std::string event;
+        };
+        std::vector<Block> long_;
+        std::string current;
+        bool atTop = true;
+        double longest = 0;
+        app_.onEvent = [&](QObject* receiver, QEvent* event) {
+            if (!atTop) return;
+            atTop = false;
+            current = eventName(receiver, event);
+        };
+        app_.afterBlock = [&](double ms) {
+            atTop = true;
+            longest = std::max(longest, ms);
+            if (ms > 16) long_.push_back({msSince(ended) - ms, ms, current});
+        };
+        runUntil([] { return false; }, std::chrono::seconds(15));
+        app_.onEvent = nullptr;
+        app_.afterBlock = nullptr;
+        ping.stop();
+        std::string blocks;
+        for (const auto& block : long_) {
+            char one[160];
+            std::snprintf(one, sizeof one, "%s%.1f ms at %.2f s (%s)", blocks.empty() ? "" : ", ", block.ms,
+                          block.at / 1000, block.event.c_str());
+            blocks += one;
+        }
+        std::printf("answers idle after a 20 KB code answer streamed 100 bytes every 10 ms (longest block while "
+                    "streaming %s): main-thread longest block in 15 s idle with a ping every 20 ms %.1f ms (goal a "
+                    "frame, 16 ms); blocks over 16 ms: %s\n",
+                    streamingLongest.c_str(), longest, blocks.empty() ? "none" : blocks.c_str());
+        std::fflush(stdout);
+        reset();
+    }
+
     static double residentMb() { return double(testing_support::statusField(getpid(), "VmRSS")) / 1024; }
     // What the program holds through malloc, of all arenas, in MB.
     static double allocatedMb() {
@@ -1128,6 +1181,7 @@ int main(int argc, char** argv) {
             if (wanted(shape.name)) bench.openIdle(shape);
         }
         if (wanted("memory-1m-4m")) bench.memoryAfterAnswers();
+        if (wanted("code-20k-idle")) bench.idleAfterCode();
     }
     std::error_code ignored;
     std::filesystem::remove_all(folder, ignored);

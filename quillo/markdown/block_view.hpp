@@ -31,6 +31,9 @@ public:
     // Letting go: deletes what of its widgets the budget allows; true once
     // the few left go at once with the view. Most blocks hold few.
     virtual bool dropWidgets(Teardown&) { return true; }
+    // Whether it shows its whole content: a long table or long code is
+    // built over several turns. Most blocks are built at once.
+    virtual bool isBuilt() const { return true; }
 };
 
 }  // namespace quillo

@@ -1,5 +1,6 @@
 #include "quillo/markdown/code_block_view.hpp"
 
+#include <QAbstractTextDocumentLayout>
 #include <QPainter>
 #include <QPainterPath>
 #include <QScrollArea>
@@ -7,9 +8,14 @@
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QVBoxLayout>
+#include <algorithm>
+#include <chrono>
+#include <cmath>
 
+#include "platform/core/main_queue.hpp"
 #include "platform/ui/appearance.hpp"
 #include "platform/ui/symbols.hpp"
+#include "quillo/markdown/block_stack.hpp"
 #include "quillo/markdown/code_lines_view.hpp"
 #include "quillo/markdown/qt_text.hpp"
 #include "quillo/markdown/text_document_view.hpp"
@@ -77,6 +83,38 @@ private:
     int column_;
 };
 
+
+// Uncoloured code as coloured code of one style, in chunks of whole lines
+// as the highlighter makes them, so that it is shown, and its colours
+// later, a chunk at a time.
+std::shared_ptr<const HighlightedCode> uncolouredCode(const std::string& text, uint32_t argb) {
+    constexpr size_t kChunkBytes = 4096;
+    HighlightedCode::ChunkList chunks;
+    for (size_t at = 0; at < text.size();) {
+        size_t end = text.find('\n', std::min(text.size(), at + kChunkBytes - 1));
+        end = end == std::string::npos ? text.size() : end + 1;
+        auto chunk = std::make_shared<HighlightedCode::Chunk>();
+        chunk->text = text.substr(at, end - at);
+        chunk->runs = {{0, static_cast<uint32_t>(end - at), 0}};
+        chunks.push_back(std::move(chunk));
+        at = end;
+    }
+    return std::make_shared<const HighlightedCode>(
+        std::move(chunks), std::make_shared<const HighlightedCode::StyleTable>(1, CodeStyle{argb}));
+}
+
+// Whether two chunks show the same: the same text in the same styles.
+bool sameChunk(const HighlightedCode& aCode, const HighlightedCode::Chunk& a, const HighlightedCode& bCode,
+               const HighlightedCode::Chunk& b) {
+    if (&a == &b && &aCode.styles() == &bCode.styles()) return true;
+    if (a.text != b.text || a.runs.size() != b.runs.size()) return false;
+    for (size_t i = 0; i < a.runs.size(); ++i) {
+        if (a.runs[i].start != b.runs[i].start || a.runs[i].length != b.runs[i].length ||
+            !(aCode.styles()[a.runs[i].style] == bCode.styles()[b.runs[i].style]))
+            return false;
+    }
+    return true;
+}
 
 }  // namespace
 
@@ -158,10 +196,13 @@ public:
         text_->setAutoFillBackground(false);
     }
 
+    // The room kept under the code for lines still to be shown.
+    int reserved = 0;
+
     bool hasHeightForWidth() const override { return true; }
     int heightForWidth(int width) const override {
         const int natural = naturalWidth();
-        const int height = text_->heightForWidth(std::max(width, natural));
+        const int height = text_->heightForWidth(std::max(width, natural)) + reserved;
         return height + (natural > width ? horizontalScrollBar()->sizeHint().height() : 0);
     }
     QSize sizeHint() const override { return {naturalWidth(), heightForWidth(naturalWidth())}; }
@@ -233,6 +274,7 @@ MarkdownCodeBlockView::MarkdownCodeBlockView(QWidget* parent) : BlockView(parent
     // The code stands left of the copy button, so no line runs under it.
     boxLayout->setContentsMargins(kPadding, kPadding, kPadding + copyButton_->width() + kButtonGap, kPadding);
     text_ = new TextDocumentView;
+    text_->setUnwrapped();
     QTextOption noWrap;
     noWrap.setWrapMode(QTextOption::NoWrap);
     text_->document().setDefaultTextOption(noWrap);
@@ -314,8 +356,9 @@ void MarkdownCodeBlockView::showHeader() {
 }
 
 // The code in the code font: coloured, or in the theme's normal colour.
-// Code that grew while the answer streams shares its leading chunks with
-// what is shown, so only the text after them is replaced.
+// Chunks the document shows already stay (code that grew while the answer
+// streams shares all but its last); the others are replaced in place, the
+// first ones now and the rest a slice per turn.
 void MarkdownCodeBlockView::showCode(const std::shared_ptr<const HighlightedCode>& code) {
     const size_t size = code ? code->size() : viewModel_->text().size();
     if (!lines_ && size > kLongCodeBytes) {
@@ -323,8 +366,10 @@ void MarkdownCodeBlockView::showCode(const std::shared_ptr<const HighlightedCode
         lines_ = new CodeLinesView(kMaxShownLineLength);
         scroller_->showWidget(lines_);
         text_ = nullptr;
-        shownCode_.reset();
-        shownChunkEnds_.clear();
+        wanted_.reset();
+        shown_.clear();
+        scroller_->reserved = 0;
+        builtSlice(true);
     }
     if (lines_) {
         if (code)
@@ -334,53 +379,107 @@ void MarkdownCodeBlockView::showCode(const std::shared_ptr<const HighlightedCode
         scroller_->fit();
         return;
     }
+    wanted_ = code ? code : uncolouredCode(viewModel_->text(), viewModel_->plainTextColor(dark_));
+    builtSlice(showChunks(std::chrono::steady_clock::now() + BlockStack::kChunkSlice));
+}
+
+bool MarkdownCodeBlockView::isBuilt() const { return !building_; }
+
+bool MarkdownCodeBlockView::showChunks(std::chrono::steady_clock::time_point deadline) {
+    const auto& wanted = wanted_->chunks();
     QTextDocument& document = text_->document();
     QTextCharFormat base;
     base.setFont(toQFont(Font::monospaced(kCodeFontPixelSize)));
-    QTextCursor cursor(&document);
-    cursor.beginEditBlock();  // one layout for all the runs, not one per run
-    size_t common = 0;
-    if (code && shownCode_) {
-        const auto& before = shownCode_->chunks();
-        const auto& now = code->chunks();
-        while (common < before.size() && common < now.size() && before[common] == now[common]) ++common;
-    }
-    if (common == 0) {
-        document.clear();
-        shownChunkEnds_.clear();
-    } else {
-        cursor.setPosition(shownChunkEnds_[common - 1]);
-        cursor.setPosition(document.characterCount() - 1, QTextCursor::KeepAnchor);  // no layout, unlike End
-        cursor.removeSelectedText();
-        shownChunkEnds_.resize(common);
-    }
-    // A line cut short shows one character more than the limit: its "…".
-    LineCut cut(common == 0 ? 0 : cursor.positionInBlock());
-    shownCode_ = code;
-    if (!code) {
-        base.setForeground(colorOf(viewModel_->plainTextColor(dark_)));
-        cursor.insertText(cut.take(QString::fromStdString(viewModel_->text())), base);
-    } else {
-        const auto& styles = code->styles();
-        for (size_t i = common; i < code->chunks().size(); ++i) {
-            const auto& chunk = *code->chunks()[i];
-            for (const auto& run : chunk.runs) {
-                const CodeStyle& style = styles[run.style];
-                QTextCharFormat format = base;
-                format.setForeground(colorOf(style.argb));
-                if (style.bold) format.setFontWeight(QFont::Bold);
-                if (style.italic) format.setFontItalic(true);
-                if (style.underline) format.setFontUnderline(true);
-                const auto shown =
-                    cut.take(QString::fromUtf8(chunk.text.data() + run.start, static_cast<int>(run.length)));
-                if (!shown.isEmpty()) cursor.insertText(shown, format);
-            }
-            shownChunkEnds_.push_back(cursor.position());
+    size_t i = 0;
+    auto showsWanted = [&](size_t at) {
+        return at < shown_.size() && at < wanted.size() &&
+               sameChunk(*shown_[at].code, *shown_[at].chunk, *wanted_, *wanted[at]);
+    };
+    bool changed = false, done = false;
+    size_t bytes = 0;  // shown in this call
+    for (;;) {
+        while (showsWanted(i)) ++i;
+        if (i >= wanted.size() && i >= shown_.size()) {
+            done = true;
+            break;
         }
+        const size_t next = i < wanted.size() ? wanted[i]->text.size() : 0;
+        if (changed && (bytes + next > kCodeBytesPerSlice || std::chrono::steady_clock::now() >= deadline)) break;
+        changed = true;
+        bytes += next;
+        QTextCursor cursor(&document);
+        cursor.beginEditBlock();  // one layout for all the runs, not one per run
+        const int start = i == 0 ? 0 : shown_[i - 1].end;
+        cursor.setPosition(start);
+        if (i >= wanted.size()) {
+            // The code got shorter: what is shown past it goes.
+            cursor.setPosition(document.characterCount() - 1, QTextCursor::KeepAnchor);  // no layout, unlike End
+            cursor.removeSelectedText();
+            cursor.endEditBlock();
+            shown_.resize(wanted.size());
+            done = true;
+            break;
+        }
+        int delta = 0;
+        if (i < shown_.size()) {
+            cursor.setPosition(shown_[i].end, QTextCursor::KeepAnchor);
+            delta -= cursor.selectionEnd() - cursor.selectionStart();
+            cursor.removeSelectedText();
+        }
+        // A line cut short shows one character more than the limit: its "…".
+        LineCut cut(cursor.positionInBlock());
+        const auto& chunk = *wanted[i];
+        const auto& styles = wanted_->styles();
+        for (const auto& run : chunk.runs) {
+            const CodeStyle& style = styles[run.style];
+            QTextCharFormat format = base;
+            format.setForeground(colorOf(style.argb));
+            if (style.bold) format.setFontWeight(QFont::Bold);
+            if (style.italic) format.setFontItalic(true);
+            if (style.underline) format.setFontUnderline(true);
+            const auto piece = cut.take(QString::fromUtf8(chunk.text.data() + run.start, static_cast<int>(run.length)));
+            if (!piece.isEmpty()) cursor.insertText(piece, format);
+        }
+        cursor.endEditBlock();
+        delta += cursor.position() - start;
+        const ShownChunk now{wanted_, wanted[i], cursor.position()};
+        if (i < shown_.size()) {
+            shown_[i] = now;
+            for (size_t later = i + 1; later < shown_.size(); ++later) shown_[later].end += delta;
+        } else {
+            shown_.push_back(now);
+        }
+        // Laid out now, so the slice's time counts the layout.
+        document.documentLayout()->documentSize();
+        ++i;
     }
-    cursor.endEditBlock();
-    text_->documentChanged();
+    // The lines still to come keep their room, each as tall as those shown.
+    size_t waiting = 0;
+    for (size_t j = shown_.size(); j < wanted.size(); ++j)
+        waiting += size_t(std::count(wanted[j]->text.begin(), wanted[j]->text.end(), '\n'));
+    const qreal lineHeight = document.isEmpty() ? QFontMetricsF(base.font()).height()
+                                                : document.size().height() / document.blockCount();
+    scroller_->reserved = static_cast<int>(std::ceil(qreal(waiting) * lineHeight));
+    if (changed) text_->documentChanged();
     scroller_->fit();
+    return done;
+}
+
+void MarkdownCodeBlockView::builtSlice(bool built) {
+    if (building_ != !built) {
+        building_ = !built;
+        BlockStack::setBuilding(*this, building_);
+    }
+    if (built || sliceScheduled_) return;
+    sliceScheduled_ = true;
+    platform::MainQueue::async([this, alive = std::weak_ptr<bool>(alive_)] {
+        if (!alive.lock()) return;
+        sliceScheduled_ = false;
+        if (!building_ || !text_) return;
+        const bool done = showChunks(std::chrono::steady_clock::now() + BlockStack::kChunkSlice);
+        updateGeometry();
+        builtSlice(done);
+    });
 }
 
 }  // namespace quillo

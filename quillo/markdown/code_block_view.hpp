@@ -7,6 +7,7 @@
 // appearance of the environment.
 #include <QAbstractButton>
 #include <QWidget>
+#include <chrono>
 #include <memory>
 #include <vector>
 
@@ -34,11 +35,19 @@ public:
     static constexpr int kMaxShownLineLength = 2000;
     // Longer code is drawn a line at a time as it comes into view.
     static constexpr size_t kLongCodeBytes = 32 * 1024;
+    // Shorter code is laid out whole, a few of its chunks of lines per turn:
+    // as many as this many bytes (one at least) and a slice of time
+    // (BlockStack::kChunkSlice).
+    static constexpr size_t kCodeBytesPerSlice = 8 * 1024;
 
     explicit MarkdownCodeBlockView(QWidget* parent = nullptr);
     ~MarkdownCodeBlockView() override;
 
     void setContent(const MarkupContent& content, const MarkdownEnvironment& environment) override;
+    // Whether the document shows the whole code: long short code (near the
+    // long-code bound) is laid out a slice per turn, the lines still to
+    // come keeping their room meanwhile.
+    bool isBuilt() const override;
     // The first call makes the view model; later ones give it new code for
     // the same block, so the copy feedback stays as it is.
     void setCode(std::string_view code, std::optional<std::string> language, bool darkMode);
@@ -66,13 +75,30 @@ private:
     class CodeScroller;
 
     void showCode(const std::shared_ptr<const HighlightedCode>& code);
+    // Brings the document's chunks to those wanted until the deadline has
+    // passed (one at least); true once it shows them all.
+    bool showChunks(std::chrono::steady_clock::time_point deadline);
+    // After a slice of showing: the next one, and the answer's stack told
+    // when building starts and ends.
+    void builtSlice(bool built);
     void showHeader();
     // The box and the copy button in the appearance's colours.
     void showAppearance(bool dark);
 
     std::unique_ptr<MarkdownCodeBlockViewModel> viewModel_;
-    std::shared_ptr<const HighlightedCode> shownCode_;
-    std::vector<int> shownChunkEnds_;  // document position after each shown chunk
+    // Short code: the code to show, uncoloured code as one style; and the
+    // chunks the document shows, each with its code and the document
+    // position after it.
+    std::shared_ptr<const HighlightedCode> wanted_;
+    struct ShownChunk {
+        std::shared_ptr<const HighlightedCode> code;
+        std::shared_ptr<const HighlightedCode::Chunk> chunk;
+        int end = 0;
+    };
+    std::vector<ShownChunk> shown_;
+    bool building_ = false;
+    bool sliceScheduled_ = false;
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
     bool dark_ = false;
     HeaderTab* header_ = nullptr;
     CodeBox* box_ = nullptr;

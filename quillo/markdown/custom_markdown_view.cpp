@@ -1,6 +1,7 @@
 #include "quillo/markdown/custom_markdown_view.hpp"
 
 #include <algorithm>
+#include <utility>
 
 #include <QVBoxLayout>
 
@@ -34,7 +35,8 @@ void CustomMarkdownView::setConverted(std::shared_ptr<const MarkdownViewParser::
     }
     converted_ = std::move(converted);
     next_ = measuresOnly_ ? 0 : same;
-    buildSlice();
+    measuresAfresh_ = measuresOnly_;
+    startSlices();
 }
 
 void CustomMarkdownView::setEnvironment(const MarkdownEnvironment& environment) {
@@ -46,6 +48,17 @@ void CustomMarkdownView::setEnvironment(const MarkdownEnvironment& environment) 
 void CustomMarkdownView::render() {
     if (!converted_) converted_ = MarkdownViewParser::convert(md::Document());
     next_ = 0;
+    measuresAfresh_ = measuresOnly_;
+    startSlices();
+}
+
+void CustomMarkdownView::startSlices() {
+    // Measuring starts on the next turn: a view made and given its width
+    // in one turn measures once, at that width.
+    if (measuresOnly_) {
+        scheduleSlice();
+        return;
+    }
     buildSlice();
 }
 
@@ -61,7 +74,9 @@ void CustomMarkdownView::buildSlice() {
 }
 
 bool CustomMarkdownView::isComplete() const {
-    if (measuresOnly_) return converted_ && width() > 0 && measuredWidth_ == width() && next_ >= converted_->blocks.size();
+    if (measuresOnly_)
+        return converted_ && width() > 0 && !measuresAfresh_ && measuredWidth_ == width() &&
+               next_ >= converted_->blocks.size();
     return isSet() && isSettled();
 }
 
@@ -75,7 +90,8 @@ int CustomMarkdownView::heightForWidth(int width) const {
 void CustomMarkdownView::resizeEvent(QResizeEvent* event) {
     if (measuresOnly_ && width() != measuredWidth_ && converted_) {
         next_ = 0;
-        measureSlice();
+        measuresAfresh_ = true;
+        startSlices();
         return;
     }
     BlockStack::resizeEvent(event);
@@ -83,7 +99,7 @@ void CustomMarkdownView::resizeEvent(QResizeEvent* event) {
 
 void CustomMarkdownView::measureSlice() {
     if (width() <= 0) return;  // measured once it has a width
-    if (next_ == 0) {
+    if (std::exchange(measuresAfresh_, false)) {
         measuredWidth_ = width();
         measuredHeight_ = 0;
         shownBlocks_ = 0;
@@ -132,8 +148,11 @@ void CustomMarkdownView::measureSlice() {
             measuredTable_ = nullptr;
             measuredBlock_->show();
         } else {
+            // Set again while it is built over turns: nothing to do then.
             measuredBlock_->setContent(*blocks[next_], inner, converted_->hashes[next_], converted_->ids[next_]);
             showAddedWidgets(*measuringRow_);
+            // A block built over turns (long code) is measured once built.
+            if (const BlockView* branch = measuredBlock_->branch(); branch && !branch->isBuilt()) break;
             if (!measuredBlock_->isHidden()) addHeight();
         }
         ++next_;

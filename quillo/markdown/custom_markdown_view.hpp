@@ -74,6 +74,9 @@ protected:
 
 private:
     void render();
+    // From the first block to set: built now, or measured from the next
+    // turn on.
+    void startSlices();
     void buildSlice();
     void scheduleSlice();
     void measureSlice();
@@ -88,6 +91,10 @@ private:
     bool measuresOnly_ = false;
     // Measuring only: the width measured at, the blocks' heights so far and
     // how many are shown, and the row each block is measured in.
+    // Measuring from the first block again: a new document or width. A
+    // block measured over turns (a long table, long code) keeps its
+    // place meanwhile.
+    bool measuresAfresh_ = false;
     int measuredWidth_ = 0;
     int measuredHeight_ = 0;
     size_t shownBlocks_ = 0;

@@ -37,7 +37,7 @@ public:
     explicit TableView(QWidget* parent = nullptr);
     void setContent(const MarkupContent& content, const MarkdownEnvironment& environment) override;
     // Whether every row of the content set has its cells.
-    bool isBuilt() const;
+    bool isBuilt() const override;
     // Builds no more, and deletes its last rows while the budget allows.
     bool dropWidgets(Teardown& budget) override;
 

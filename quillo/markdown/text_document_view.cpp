@@ -93,7 +93,7 @@ QTextDocument& TextDocumentView::shownDocument() const {
         document_->setDocumentMargin(0);
         document_->setUndoRedoEnabled(false);
         fillDocument(*document_);
-        if (width() > 0) document_->setTextWidth(width());
+        if (width() > 0) setTextWidth(width());
         document_->size();  // laid out, as one drawn already is
     }
     return *document_;
@@ -103,7 +103,13 @@ QTextDocument& TextDocumentView::shownDocument() const {
 // same width: it is set only when it changes, and measurements at other
 // widths are kept until the text changes. A document not made yet waits.
 void TextDocumentView::setTextWidth(qreal width) const {
+    if (unwrapped_) width = -1;
     if (document_ && document_->textWidth() != width) document_->setTextWidth(width);
+}
+
+void TextDocumentView::setUnwrapped() {
+    unwrapped_ = true;
+    setTextWidth(-1);
 }
 
 void TextDocumentView::documentChanged() {
@@ -117,7 +123,7 @@ void TextDocumentView::documentChanged() {
 
 int TextDocumentView::heightForWidth(int width) const {
     QTextDocument& document = shownDocument();
-    if (document.textWidth() == width) return static_cast<int>(std::ceil(document.size().height()));
+    if (unwrapped_ || document.textWidth() == width) return static_cast<int>(std::ceil(document.size().height()));
     if (width != measuredWidth_) {
         qreal previous = document.textWidth();
         document.setTextWidth(width);
@@ -129,7 +135,9 @@ int TextDocumentView::heightForWidth(int width) const {
 }
 
 QSize TextDocumentView::sizeHint() const {
-    if (idealWidth_ < 0) {
+    if (idealWidth_ < 0 && unwrapped_) {
+        idealWidth_ = static_cast<int>(std::ceil(shownDocument().idealWidth()));
+    } else if (idealWidth_ < 0) {
         QTextDocument& document = shownDocument();
         qreal previous = document.textWidth();
         document.setTextWidth(-1);
@@ -152,10 +160,12 @@ std::optional<int> TextDocumentView::firstBaseline() const {
 
 void TextDocumentView::resizeEvent(QResizeEvent*) { setTextWidth(width()); }
 
-void TextDocumentView::paintEvent(QPaintEvent*) {
+void TextDocumentView::paintEvent(QPaintEvent* event) {
     QTextDocument& document = shownDocument();
     QPainter painter(this);
     QAbstractTextDocumentLayout::PaintContext context;
+    // Only the blocks in the part to paint: long code is mostly out of view.
+    context.clip = event->rect();
     context.palette = palette();
     context.palette.setColor(QPalette::Text, palette().color(foregroundRole()));
     if (selectionStart_ >= 0 && selectionStart_ != selectionEnd_) {

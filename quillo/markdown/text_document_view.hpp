@@ -39,6 +39,9 @@ public:
     QTextDocument& document() { return shownDocument(); }
     // Call after changing the document.
     void documentChanged();
+    // For text whose lines never wrap (code): laid out at its natural width
+    // only, it is as tall at every width, and no width lays it out again.
+    void setUnwrapped();
     // Clicked anchors go here; nothing opens without it.
     void setLinkHandler(std::function<void(const std::string& href)> handler) { linkHandler_ = std::move(handler); }
     // A click that is on no anchor and selects nothing goes here.
@@ -78,6 +81,7 @@ private:
     mutable int measuredWidth_ = -1;
     mutable int measuredHeight_ = 0;
     mutable int idealWidth_ = -1;
+    bool unwrapped_ = false;
     int selectionStart_ = -1;
     int selectionEnd_ = -1;
     QString pressedAnchor_;

@@ -18,6 +18,7 @@
 #include "quillo/markdown/code_lines_view.hpp"
 #include "quillo/markdown/qt_text.hpp"
 #include "quillo/markdown/text_document_view.hpp"
+#include "tests/quillo/markdown/image_test_support.hpp"
 #include "tests/quillo/markdown/text_rows_in_picture.hpp"
 #include "tests/support/widgets/pictures.hpp"
 #include "tests/support/widgets/widget_test.hpp"
@@ -33,8 +34,14 @@ struct CodeBlockView : ::testing::Test {
     std::unique_ptr<MarkdownCodeBlockView> make(std::string code, std::optional<std::string> language) {
         auto view = std::make_unique<MarkdownCodeBlockView>();
         view->setCode(code, std::move(language), platform::ui::isDarkAppearance());
+        built(*view);
         view->resize(420, view->heightForWidth(420));
         return view;
+    }
+
+    // Code near the long-code bound is laid out over a few turns.
+    static void built(MarkdownCodeBlockView& view) {
+        EXPECT_TRUE(testing_support::pumpUntil([&] { return view.isBuilt(); }));
     }
 
     // The colour of the code's first character.
@@ -115,6 +122,7 @@ TEST_F(CodeBlockView, ALineOverTheLimitShowsCutAndCopiesWhole) {
         auto streamed = make("", c.language);
         for (size_t end = 0; end < code.size(); end += 333) streamed->setCode(code.substr(0, end), c.language, false);
         streamed->setCode(code, c.language, false);
+        built(*streamed);
         EXPECT_EQ(streamed->codeText()->document().toPlainText(), view->codeText()->document().toPlainText());
     }
 }
@@ -180,6 +188,7 @@ TEST_F(CodeBlockView, CodeThatGrowsShowsAsTheWholeCodeWould) {
     auto streamed = make("", "swift");
     for (size_t end = 0; end < code.size(); end += 97) streamed->setCode(code.substr(0, end), "swift", false);
     streamed->setCode(code, "swift", false);
+    built(*streamed);
     auto whole = make(code, "swift");
     QTextDocument& a = streamed->codeText()->document();
     QTextDocument& b = whole->codeText()->document();

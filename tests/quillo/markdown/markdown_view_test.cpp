@@ -19,6 +19,7 @@
 #include "platform/core/main_queue.hpp"
 #include "tests/quillo/markdown/image_test_support.hpp"
 #include "quillo/markdown/block_quote_view.hpp"
+#include "quillo/markdown/code_block_view.hpp"
 #include "quillo/markdown/code_highlighter.hpp"
 #include "quillo/markdown/custom_markdown_view.hpp"
 #include "quillo/markdown/document_parser.hpp"
@@ -718,6 +719,78 @@ TEST_F(MarkdownWidget, aLongTableThatGoesIsDeletedAFewRowsPerTurn) {
         EXPECT_FALSE(table) << name;
         EXPECT_GT(mostPerTurn, 0u) << name;
         EXPECT_LE(mostPerTurn, TableView::kCellsPerSlice) << name;
+    }
+}
+
+// Code near the long-code bound, set whole (a thread opened) or measured
+// off-screen once the user is idle, is laid out a few of its chunks of
+// lines per turn, as a long table is built: laying out 20 KB of code in
+// one turn held the window for a tenth of a second. Measured, it comes out
+// as tall as drawn.
+TEST_F(MarkdownWidget, longCodeIsLaidOutAFewChunksPerTurnAndMeasuredAsTallAsDrawn) {
+    using quillo::MarkdownCodeBlockView;
+    std::string code;
+    for (int i = 0; code.size() < 20'000; ++i)
+        code += "static int scaled" + std::to_string(i) + "(int p) { return p * " + std::to_string(i % 7) + "; }\n";
+    ASSERT_LT(code.size(), MarkdownCodeBlockView::kLongCodeBytes);
+    const auto document = quillo::md::parse("Code:\n\n```cpp\n" + code + "```\n\nAfter it.\n");
+    constexpr int kWidth = 500;
+    int drawnHeight = 0;
+    for (const bool measuresOnly : {false, true}) {
+        const char* name = measuresOnly ? "measured" : "drawn";
+        CustomMarkdownView shown;
+        if (measuresOnly) {
+            shown.setAttribute(Qt::WA_DontShowOnScreen);
+            shown.setMeasuresOnly();
+        }
+        shown.setEnvironment(MarkdownEnvironment{});
+        shown.resize(kWidth, 1);
+        shown.show();
+        // Each turn of the main queue, the update's included: the characters
+        // the code's documents were given.
+        size_t added = 0, mostPerTurn = 0, turns = 0;
+        std::set<QTextDocument*> followed;
+        auto follow = [&] {
+            for (auto* view : shown.findChildren<MarkdownCodeBlockView*>()) {
+                if (!view->codeText() || !followed.insert(&view->codeText()->document()).second) continue;
+                // A document made in this turn was given its text in it.
+                QTextDocument& document = view->codeText()->document();
+                added += size_t(document.characterCount() - 1);
+                QObject::connect(&document, &QTextDocument::contentsChange,
+                                 [&](int, int, int charsAdded) { added += size_t(charsAdded); });
+            }
+        };
+        auto turnEnds = [&] {
+            ++turns;
+            follow();
+            mostPerTurn = std::max(mostPerTurn, std::exchange(added, 0));
+        };
+        platform::MainQueue::async([&] {
+            follow();
+            shown.setDocument(document);
+            turnEnds();
+        });
+        std::function<void()> look = [&] {
+            turnEnds();
+            if (!shown.isComplete()) platform::MainQueue::async(look);
+        };
+        platform::MainQueue::async(look);
+        for (int round = 0; round < 3; ++round) {
+            platform::MainQueue::runReady();
+            QApplication::processEvents();
+        }
+        ASSERT_TRUE(shown.isComplete()) << name;
+        EXPECT_FALSE(followed.empty()) << name;
+        EXPECT_LE(mostPerTurn, MarkdownCodeBlockView::kCodeBytesPerSlice) << name;
+        EXPECT_GE(turns, code.size() / MarkdownCodeBlockView::kCodeBytesPerSlice) << name;
+        if (!measuresOnly) {
+            auto* view = shown.findChild<MarkdownCodeBlockView*>();
+            ASSERT_TRUE(view && view->codeText());
+            EXPECT_EQ(view->codeText()->document().toPlainText().toStdString() + "\n", code);
+            drawnHeight = shown.heightForWidth(kWidth);
+        } else {
+            EXPECT_EQ(shown.heightForWidth(kWidth), drawnHeight);
+        }
     }
 }
 

@@ -5,7 +5,7 @@
 // Per acceptance, in a file of two lines, one of 5,000 and one of 5 MB (the
 // caret is set against the editor's whole text): Tab to the editor's text
 // changed, and the longest turn of the main thread from Tab until half a
-// second after the text changed.
+// second after the text changed (on the clock and on a core).
 // For Kate also where the time goes: Tab to the acceptance handed to the
 // service (the tool's menu item and the caret), to the tool's item pressed
 // (the service's answer), to the text changed (Kate runs the tool, which
@@ -20,6 +20,7 @@
 #include <csignal>
 #include <chrono>
 #include <cstdio>
+#include <ctime>
 #include <fstream>
 #include <map>
 #include <mutex>
@@ -93,17 +94,29 @@ public:
     }
 };
 
-// The longest turn of the main thread while `timing` is set.
+// The main thread's time on a core so far: on a loaded machine a turn's
+// duration also holds the time the thread waited for one.
+double threadCpuMs() {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) * 1e3 + static_cast<double>(now.tv_nsec) / 1e6;
+}
+
+// The longest turn of the main thread while `timing` is set, on the clock
+// and on a core.
 bool timing = false;
-double longestTurn = 0;
+double longestTurn = 0, longestTurnOnCore = 0;
 
 // Qt's and the main queue's events, run while a bench waits; each is one
 // turn of the main thread.
 void pump() {
     for (auto turn : {+[] { platform::MainQueue::runReady(); }, +[] { QCoreApplication::processEvents(); }}) {
         const auto start = Clock::now();
+        const double cpuStart = threadCpuMs();
         turn();
-        if (timing) longestTurn = std::max(longestTurn, Milliseconds(Clock::now() - start).count());
+        if (!timing) continue;
+        longestTurn = std::max(longestTurn, Milliseconds(Clock::now() - start).count());
+        longestTurnOnCore = std::max(longestTurnOnCore, threadCpuMs() - cpuStart);
     }
 }
 
@@ -119,7 +132,7 @@ std::unique_ptr<platform::Process> open(const std::string& program, std::vector<
 }
 
 struct Figures {
-    std::vector<double> total, toOffered, toPressed, toInserted, longestTurns;
+    std::vector<double> total, toOffered, toPressed, toInserted, longestTurns, longestTurnsOnCore;
     int failed = 0;
 };
 
@@ -267,7 +280,7 @@ int main(int argc, char** argv) {
             }
             const std::string before = text();
             moments.reset();
-            longestTurn = 0;
+            longestTurn = longestTurnOnCore = 0;
             timing = true;
             const auto pressed = Clock::now();
             const auto taken = keys->press({platform::hotkeys::key::tab, 0},
@@ -285,6 +298,7 @@ int main(int argc, char** argv) {
             timing = false;
             if (inserted) {
                 figure.longestTurns.push_back(longestTurn);
+                figure.longestTurnsOnCore.push_back(longestTurnOnCore);
                 std::lock_guard lock(moments.mutex);
                 figure.total.push_back(Milliseconds(*moments.inserted - pressed).count());
                 if (moments.offered && moments.pressed) {
@@ -323,8 +337,11 @@ int main(int argc, char** argv) {
         std::fprintf(out, "accepting in %s, Tab to text changed (%zu acceptances, %d failed): median %.0f ms, p90 %.0f ms, max %.0f ms\n",
                      name.c_str(), figure.total.size(), figure.failed, percentile(figure.total, 0.5),
                      percentile(figure.total, 0.9), percentile(figure.total, 1.0));
-        std::fprintf(out, "accepting in %s, longest main-thread turn from Tab to 0.5 s after the text changed: median %.1f ms, max %.1f ms\n",
-                     name.c_str(), percentile(figure.longestTurns, 0.5), percentile(figure.longestTurns, 1.0));
+        std::fprintf(out,
+                     "accepting in %s, longest main-thread turn from Tab to 0.5 s after the text changed: median %.1f "
+                     "ms, max %.1f ms; on a core median %.1f ms, max %.1f ms\n",
+                     name.c_str(), percentile(figure.longestTurns, 0.5), percentile(figure.longestTurns, 1.0),
+                     percentile(figure.longestTurnsOnCore, 0.5), percentile(figure.longestTurnsOnCore, 1.0));
         if (!figure.toOffered.empty()) {
             std::fprintf(out,
                          "accepting in %s, medians: Tab to acceptance handed over (tool item, caret) %.0f ms, to tool "

@@ -65,12 +65,22 @@ void feedAll(Hasher& h, const Fields&... fields) {
     (feed(h, fields), ...);
 }
 
+template <class Case>
+const Case& heldCase(const Case& c) {
+    return c;
+}
+template <class Case>
+const Case& heldCase(const IMC::Apart<Case>& apart) {
+    return *apart;
+}
+
 }  // namespace
 
 void IMC::hash(Hasher& h) const {
     h.combine(uint64_t(value.index()));
     std::visit(
-        [&h](const auto& c) {
+        [&h](const auto& stored) {
+            const auto& c = heldCase(stored);
             using C = std::decay_t<decltype(c)>;
             if constexpr (std::is_same_v<C, Image>) feedAll(h, c.title, c.source);
             else if constexpr (std::is_same_v<C, Text>) feedAll(h, c.text);

@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <type_traits>
 #include <variant>
 #include <vector>
 
@@ -66,17 +67,47 @@ struct InlineMarkupContent {
         bool operator==(const InlineAttributes&) const;
     };
 
-    using Value = std::variant<Image, Text, LineBreak, SoftBreak, Link, Strong, Strikethrough, Emphasis, InlineCode,
-                               InlineHTML, SymbolLink, InlineAttributes>;
+    // An answer holds many thousands of pieces, nearly all text, breaks and
+    // emphasis: the rare larger cases are held apart so that every piece is
+    // no larger than a text.
+    template <class Case>
+    class Apart {
+    public:
+        explicit Apart(Case c) : held_(std::make_unique<Case>(std::move(c))) {}
+        Apart(const Apart& other) : held_(std::make_unique<Case>(*other.held_)) {}
+        Apart(Apart&&) noexcept = default;
+        Apart& operator=(const Apart& other) { return *this = Apart(other); }
+        Apart& operator=(Apart&&) noexcept = default;
+        const Case& operator*() const { return *held_; }
+        bool operator==(const Apart& other) const { return *held_ == *other.held_; }
+
+    private:
+        std::unique_ptr<Case> held_;
+    };
+    template <class Case>
+    static constexpr bool kHeldApart = std::is_same_v<Case, Image> || std::is_same_v<Case, Link> ||
+                                       std::is_same_v<Case, SymbolLink> || std::is_same_v<Case, InlineAttributes>;
+    template <class Case>
+    using Stored = std::conditional_t<kHeldApart<Case>, Apart<Case>, Case>;
+
+    using Value = std::variant<Apart<Image>, Text, LineBreak, SoftBreak, Apart<Link>, Strong, Strikethrough, Emphasis,
+                               InlineCode, InlineHTML, Apart<SymbolLink>, Apart<InlineAttributes>>;
     Value value;
 
     template <class Case>
-    InlineMarkupContent(Case c) : value(std::move(c)) {}
+    InlineMarkupContent(Case c) : value(Stored<Case>(std::move(c))) {}
 
     template <class Case>
-    const Case* as() const { return std::get_if<Case>(&value); }
+    const Case* as() const {
+        const auto* stored = std::get_if<Stored<Case>>(&value);
+        if constexpr (kHeldApart<Case>) {
+            return stored ? &**stored : nullptr;
+        } else {
+            return stored;
+        }
+    }
     template <class Case>
-    bool is() const { return std::holds_alternative<Case>(value); }
+    bool is() const { return std::holds_alternative<Stored<Case>>(value); }
 
     bool operator==(const InlineMarkupContent& other) const;
     void hash(Hasher& hasher) const;

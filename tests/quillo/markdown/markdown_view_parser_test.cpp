@@ -120,6 +120,24 @@ TEST(MarkupContent, hashingKeepsCasesAndFieldsApart) {
     EXPECT_NE(MarkupContent(MC::BlockQuote{{"Tip"}, {}}), MarkupContent(MC::BlockQuote{{"Note"}, {}}));
 }
 
+// An answer's pieces are nearly all text: none is larger than one, and a
+// link, image or attribute held apart copies, compares and hashes as itself.
+TEST(MarkupContent, everyPieceIsNoLargerThanATextAndTheRareOnesKeepTheirValue) {
+    EXPECT_LE(sizeof(InlineMarkupContent), sizeof(IMC::Text) + sizeof(size_t));
+    const InlineMarkupContent link(IMC::Link{"https://a.example", "T", {text("x")}});
+    InlineMarkupContent copy = link;
+    EXPECT_EQ(copy, link);
+    ASSERT_TRUE(copy.as<IMC::Link>());
+    EXPECT_EQ(copy.as<IMC::Link>()->destination, "https://a.example");
+    EXPECT_EQ(quillo::hashValue(copy), quillo::hashValue(link));
+    copy = InlineMarkupContent(IMC::Image{"alt", std::nullopt});
+    EXPECT_TRUE(copy.is<IMC::Image>());
+    EXPECT_FALSE(copy.as<IMC::Link>());
+    EXPECT_NE(copy, link);
+    EXPECT_NE(quillo::hashValue(InlineMarkupContent(IMC::SymbolLink{"a"})),
+              quillo::hashValue(InlineMarkupContent(IMC::InlineCode{"a"})));
+}
+
 // A block keeps its id from one conversion to the next only where it is the
 // same block: a grown, moved or merely alike-hashing block gets a new one.
 TEST(MarkdownViewParser, aBlockKeepsItsIdOnlyWhileItStaysTheSame) {

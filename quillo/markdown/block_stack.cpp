@@ -182,6 +182,24 @@ bool BlockStack::holdsBuilding(const Chunk& chunk) const {
                        [&](const QPointer<QWidget>& block) { return block && chunk.widget->isAncestorOf(block); });
 }
 
+void SliceByTurn::sliceDone(bool built, std::function<void()> nextSlice) {
+    if (building_ != !built) {
+        building_ = !built;
+        BlockStack::setBuilding(block_, building_);
+    }
+    if (built || scheduled_) return;
+    scheduled_ = true;
+    platform::MainQueue::async([this, alive = std::weak_ptr<bool>(alive_), nextSlice = std::move(nextSlice)] {
+        if (!alive.lock()) return;
+        scheduled_ = false;
+        nextSlice();
+    });
+}
+
+void SliceByTurn::stop() {
+    if (std::exchange(building_, false)) BlockStack::setBuilding(block_, false);
+}
+
 void BlockStack::setBuilding(QWidget& block, bool building) {
     BlockStack* stack = nullptr;
     for (QWidget* above = block.parentWidget(); above && !stack; above = above->parentWidget()) {

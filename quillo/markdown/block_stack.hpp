@@ -25,6 +25,26 @@ class MarkupContentView;
 // turn of Qt's loop, so a height asked for right after a change counts them.
 void showAddedWidgets(QWidget& root);
 
+// A block built a slice per turn (a long table, long code): tells the
+// answer's stack while it builds, and runs the next slice on a later turn,
+// once however often it is asked meanwhile, until a slice built the rest.
+class SliceByTurn {
+public:
+    explicit SliceByTurn(QWidget& block) : block_(block) {}
+    bool isBuilding() const { return building_; }
+    // After a slice: whether the block is built; if not, `nextSlice` runs on
+    // a later turn unless the block is gone by then.
+    void sliceDone(bool built, std::function<void()> nextSlice);
+    // The block's widgets go: its stack no longer waits for it.
+    void stop();
+
+private:
+    QWidget& block_;
+    bool building_ = false;
+    bool scheduled_ = false;
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+};
+
 class BlockStack : public QWidget {
     Q_OBJECT
 public:

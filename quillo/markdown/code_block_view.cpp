@@ -383,7 +383,7 @@ void MarkdownCodeBlockView::showCode(const std::shared_ptr<const HighlightedCode
     builtSlice(showChunks(std::chrono::steady_clock::now() + BlockStack::kChunkSlice));
 }
 
-bool MarkdownCodeBlockView::isBuilt() const { return !building_; }
+bool MarkdownCodeBlockView::isBuilt() const { return !slices_.isBuilding(); }
 
 bool MarkdownCodeBlockView::showChunks(std::chrono::steady_clock::time_point deadline) {
     const auto& wanted = wanted_->chunks();
@@ -466,16 +466,8 @@ bool MarkdownCodeBlockView::showChunks(std::chrono::steady_clock::time_point dea
 }
 
 void MarkdownCodeBlockView::builtSlice(bool built) {
-    if (building_ != !built) {
-        building_ = !built;
-        BlockStack::setBuilding(*this, building_);
-    }
-    if (built || sliceScheduled_) return;
-    sliceScheduled_ = true;
-    platform::MainQueue::async([this, alive = std::weak_ptr<bool>(alive_)] {
-        if (!alive.lock()) return;
-        sliceScheduled_ = false;
-        if (!building_ || !text_) return;
+    slices_.sliceDone(built, [this] {
+        if (!slices_.isBuilding() || !text_) return;
         const bool done = showChunks(std::chrono::steady_clock::now() + BlockStack::kChunkSlice);
         updateGeometry();
         builtSlice(done);

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/core/reactive.hpp"
+#include "quillo/markdown/block_stack.hpp"
 #include "quillo/markdown/code_block_model.hpp"
 #include "quillo/markdown/markup_content_view.hpp"
 
@@ -96,9 +97,7 @@ private:
         int end = 0;
     };
     std::vector<ShownChunk> shown_;
-    bool building_ = false;
-    bool sliceScheduled_ = false;
-    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+    SliceByTurn slices_{*this};
     bool dark_ = false;
     HeaderTab* header_ = nullptr;
     CodeBox* box_ = nullptr;

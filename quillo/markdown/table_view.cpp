@@ -391,21 +391,12 @@ bool TableView::isBuilt() const { return grid_->isBuilt(); }
 
 bool TableView::dropWidgets(Teardown& budget) {
     const bool dropped = grid_->dropRows(budget);
-    // Its stack no longer waits for it.
-    if (std::exchange(building_, false)) BlockStack::setBuilding(*this, false);
+    slices_.stop();
     return dropped;
 }
 
 void TableView::builtSlice(bool built) {
-    if (building_ != !built) {
-        building_ = !built;
-        BlockStack::setBuilding(*this, building_);
-    }
-    if (built || sliceScheduled_) return;
-    sliceScheduled_ = true;
-    platform::MainQueue::async([this, alive = std::weak_ptr<bool>(alive_)] {
-        if (!alive.lock()) return;
-        sliceScheduled_ = false;
+    slices_.sliceDone(built, [this] {
         if (grid_->isBuilt()) return;
         const bool done = grid_->buildPending(std::chrono::steady_clock::now() + BlockStack::kChunkSlice);
         updateGeometry();

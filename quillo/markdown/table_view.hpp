@@ -14,6 +14,7 @@
 #include <memory>
 #include <vector>
 
+#include "quillo/markdown/block_stack.hpp"
 #include "quillo/markdown/block_view.hpp"
 #include "quillo/markdown/table_layout.hpp"
 
@@ -78,9 +79,7 @@ private:
     class Grid;
     Grid* grid_;
     QScrollArea* scroll_;
-    bool building_ = false;
-    bool sliceScheduled_ = false;
-    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+    SliceByTurn slices_{*this};
 };
 
 }  // namespace quillo

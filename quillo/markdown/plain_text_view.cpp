@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <ranges>
 
 #include "quillo/markdown/qt_text.hpp"
 
@@ -73,17 +74,9 @@ void PieceStarts::clear() {
 }
 
 size_t PieceStarts::pieceOf(size_t byte) const {
-    size_t low = 0;
-    size_t high = size();  // the first piece starting after `byte` is in [low, high]
-    while (low < high) {
-        const size_t middle = low + (high - low) / 2;
-        if ((*this)[middle] <= byte) {
-            low = middle + 1;
-        } else {
-            high = middle;
-        }
-    }
-    return low == 0 ? 0 : low - 1;
+    const auto indexes = std::views::iota(size_t{0}, size());
+    const auto after = std::ranges::partition_point(indexes, [&](size_t i) { return (*this)[i] <= byte; });
+    return after == indexes.begin() ? 0 : size_t(after - indexes.begin()) - 1;
 }
 
 PlainTextView::PlainTextView(QWidget* parent) : QAbstractScrollArea(parent) {

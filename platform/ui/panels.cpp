@@ -62,9 +62,16 @@ FloatingKeyWindow::FloatingKeyWindow(QWidget* parent, Qt::WindowFlags extraFlags
 CustomPanelWindow::CustomPanelWindow(QWidget* parent)
     : QWidget(parent, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint | Qt::WindowDoesNotAcceptFocus) {
     setAttribute(Qt::WA_ShowWithoutActivating);
-    setAttribute(Qt::WA_TranslucentBackground);
     setFocusPolicy(Qt::NoFocus);
     useMask_ = !compositingManagerRuns();
+    // The window paints nothing of its own. Without a compositing manager it
+    // is opaque and cut to its shape: a translucent window's pixels not yet
+    // painted come out black there, and so does the window manager's frame,
+    // made translucent to match, wherever it shows before the window has
+    // painted (it follows a new shape on its own time). An opaque one shows
+    // what lay beneath until it paints.
+    setAttribute(Qt::WA_NoSystemBackground);
+    if (!useMask_) setAttribute(Qt::WA_TranslucentBackground);
 }
 
 void CustomPanelWindow::setShapeSource(std::function<QRegion()> source) {

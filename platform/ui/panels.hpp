@@ -5,11 +5,12 @@
 // FloatingKeyWindow takes keyboard focus when shown (the chat window).
 // CustomPanelWindow never does, so showing it leaves focus in the editor;
 // it stays on top and lets clicks through its transparent parts. It is
-// frameless and translucent: what its content leaves unpainted is see-through.
-// Its content tells it the shape of what it draws (rounded boxes, pills);
-// before every frame the panel sets that shape on the X window: as the
-// visible shape where no compositing manager runs (translucency would come
-// out black there), and as the shape that takes clicks everywhere.
+// frameless and paints nothing of its own: what its content leaves unpainted
+// is see-through. Its content tells it the shape of what it draws (rounded
+// boxes, pills); before every frame the panel sets that shape on the X
+// window: as the visible shape where no compositing manager runs (the window
+// is opaque there, as translucency would come out black), and as the shape
+// that takes clicks everywhere.
 #include <QRegion>
 #include <QWidget>
 #include <cstdint>

@@ -157,6 +157,33 @@ std::string windowsUnderPointer(const std::vector<std::pair<WId, std::string>>& 
     return path;
 }
 
+// The bounding shape of the frame the window manager put around the window,
+// in screen coordinates; the window's own when it has no frame.
+QRegion frameShapeOnScreen(WId window) {
+    xcb_connection_t* connection = QX11Info::connection();
+    xcb_window_t frame = static_cast<xcb_window_t>(window);
+    if (auto* tree = xcb_query_tree_reply(connection, xcb_query_tree(connection, frame), nullptr)) {
+        if (tree->parent != tree->root) frame = tree->parent;
+        std::free(tree);
+    }
+    QPoint origin;
+    if (auto* place = xcb_translate_coordinates_reply(
+            connection, xcb_translate_coordinates(connection, frame, QX11Info::appRootWindow(), 0, 0), nullptr)) {
+        origin = QPoint(place->dst_x, place->dst_y);
+        std::free(place);
+    }
+    QRegion shape;
+    if (auto* reply = xcb_shape_get_rectangles_reply(
+            connection, xcb_shape_get_rectangles(connection, frame, XCB_SHAPE_SK_BOUNDING), nullptr)) {
+        const xcb_rectangle_t* rectangles = xcb_shape_get_rectangles_rectangles(reply);
+        for (int i = 0; i < xcb_shape_get_rectangles_rectangles_length(reply); ++i) {
+            shape += QRect(rectangles[i].x, rectangles[i].y, rectangles[i].width, rectangles[i].height);
+        }
+        std::free(reply);
+    }
+    return shape.translated(origin);
+}
+
 class PanelOnX11Test : public AutocompleteFixture {
 protected:
     void SetUp() override {
@@ -498,6 +525,59 @@ TEST_F(PanelOnTheScreen, NoPixelOfTheEditorBesideThePanelChangesWhenItShowsMoves
         return !manager->window()->isVisible();
     }));
     expectTheEditorUntouchedBesideThePanel("hidden");
+}
+
+// The window manager's frame follows the panel's shape on its own time, and
+// the panel paints what a grown frame uncovers on its next turn. Both moments
+// held (the window manager stopped while the box goes, the panel's events
+// while the frame grows for the box come back): the box's place shows the
+// editor or the box as painted, never a pixel the panel did not paint.
+TEST_F(PanelOnTheScreen, NoPixelOfThePanelShowsBeforeItIsPainted) {
+    struct Resume {
+        ~Resume() { desktop->resumeWindowManager(); }
+    } resume;
+    freezeTheEditor();
+    start("func f() {\n");
+    showPrediction();
+    const QRect box = screenRect(*view().box());
+    const QPoint origin = manager->window()->geometry().topLeft();
+    const QRegion boxShape = view().drawnShape().translated(origin) & box;
+    const QImage painted = screenWhere([&](const QImage& image) {
+        return pixelsOtherThan(image, box, QColor(before.pixel(box.center()))) > box.width() * box.height() / 2;
+    });
+    auto unpainted = [&](const QImage& screen, const std::string& step) {
+        const auto file = testing_support::savePicture(QPixmap::fromImage(screen), label(step + "-" + screenSize()));
+        int count = 0;
+        for (int y = box.top(); y <= box.bottom(); ++y) {
+            for (int x = box.left(); x <= box.right(); ++x) {
+                count += screen.pixel(x, y) != before.pixel(x, y) && screen.pixel(x, y) != painted.pixel(x, y);
+            }
+        }
+        EXPECT_EQ(count, 0) << step << ": pixels of the box's place are neither the editor's nor the box's; see " << file;
+    };
+
+    ASSERT_TRUE(desktop->pauseWindowManager());
+    clearPrediction();
+    ASSERT_TRUE(testing_support::spinEventsUntil([&] {
+        time.settle();
+        return !manager->window()->shape().translated(origin).intersects(box);
+    }));
+    unpainted(testing_support::grabRootWindow(), "goneUnderAStoppedWindowManager");
+    desktop->resumeWindowManager();
+    ASSERT_TRUE(testing_support::spinEventsUntil([&] {
+        time.settle();
+        return !frameShapeOnScreen(manager->window()->winId()).intersects(box) || composited;
+    }));
+
+    ASSERT_TRUE(desktop->pauseWindowManager());
+    caretBackAtTheEnd();
+    ASSERT_NO_FATAL_FAILURE(askForPrediction());
+    ASSERT_TRUE(paintPanel());
+    desktop->resumeWindowManager();
+    // Not a turn of the panel's events until the frame has grown.
+    ASSERT_TRUE(testing_support::eventually(
+        [&] { return (boxShape - frameShapeOnScreen(manager->window()->winId())).isEmpty(); }));
+    unpainted(testing_support::grabRootWindow(), "backBeforeThePanelsTurn");
 }
 
 // An editor reaching 180 px below the screen: the box rises onto the

@@ -105,6 +105,7 @@ void FakeChatProvider::answer(const httplib::Request& request, httplib::Response
                 if (!server_.holdUntilReleased()) return false;
                 if (reply->end != ChatReply::End::finish) return false;
             }
+            if (reply->paced && !server_.holdUntilReleased()) return false;
             if (reply->delay.count() > 0) std::this_thread::sleep_for(reply->delay);
             const auto& piece = reply->pieces[i];
             if (!sink.write(piece.data(), piece.size())) return false;

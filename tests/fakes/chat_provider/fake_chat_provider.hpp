@@ -43,6 +43,9 @@ struct ChatReply {
     // killed mid-stream cannot be told from one that finished.
     bool closeDelimited = false;
     std::chrono::milliseconds delay{0};  // before each piece
+    // Each piece waits for a release() of its own: the test lets the stream
+    // go on at its own pace, whatever the machine's load.
+    bool paced = false;
     // Waits for release() after this many pieces, then ends as `end` says.
     std::optional<size_t> holdAfter;
     End end = End::finish;

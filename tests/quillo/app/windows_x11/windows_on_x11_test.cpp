@@ -358,7 +358,9 @@ TEST_F(ChatWindowOnX11, aLongAnswerIsFollowedToItsEndAndStaysThere) {
         std::vector<std::string> pieces;
         for (size_t at = 0; at < answer.size(); at += 24) pieces.push_back(answer.substr(at, 24));
         auto reply = ChatReply::streamed(pieces);
-        reply.delay = std::chrono::milliseconds(2);
+        // Sent at the test's pace, a step's pieces once the step before was
+        // drawn: a busy machine cannot bring the answer in fewer steps.
+        reply.paced = true;
         if (stopped) {
             reply.holdAfter = pieces.size() + 1;  // the role's chunk, then every piece
             reply.end = ChatReply::End::stall;
@@ -404,9 +406,15 @@ TEST_F(ChatWindowOnX11, aLongAnswerIsFollowedToItsEndAndStaysThere) {
             if (!drawnIn(image, lastLine)) return *why = "the answer's last line is not drawn", false;
             return true;
         };
-        // While it grows: checked at every step the answer's text changes.
+        // While it grows: the first 3 KB, then about 1 KB a step, each step
+        // checked once its text is in.
         int steps = 0, checked = 0;
-        std::string shownText;
+        size_t sent = 0;  // pieces of content let go
+        auto send = [&](size_t count) {
+            for (size_t i = 0; i < count && sent < pieces.size(); ++i, ++sent) provider.release();
+        };
+        provider.release();  // the role's chunk
+        send(3000 / 24);
         auto answerText = [&]() -> std::string {
             auto last = threadManager->getLastThread()->lastMessage();
             return last && !last->isFromUser ? last->text.get().value_or("").str() : std::string();
@@ -415,9 +423,7 @@ TEST_F(ChatWindowOnX11, aLongAnswerIsFollowedToItsEndAndStaysThere) {
             [&] {
                 time.advance(std::chrono::milliseconds(50));
                 const std::string now = answerText();
-                const bool all = now == answer;
-                if (now.size() < 3000 || now == shownText) return all;
-                shownText = now;
+                if (now != answer.substr(0, sent * 24)) return false;
                 ++steps;
                 QApplication::processEvents();
                 std::string why;
@@ -429,17 +435,17 @@ TEST_F(ChatWindowOnX11, aLongAnswerIsFollowedToItsEndAndStaysThere) {
                     testing_support::savePicture(QPixmap::fromImage(screen), label("longAnswerLost-" + name));
                     ADD_FAILURE() << "at " << now.size() << " bytes: " << why;
                 }
-                return all;
+                if (sent == pieces.size()) return true;
+                send(1000 / 24);
+                return false;
             },
             std::chrono::seconds(60));
         ASSERT_TRUE(arrived) << "the answer did not all arrive: " << answerText().size() << " bytes";
         EXPECT_GT(steps, 3) << "the answer came in too few steps to show the following";
         EXPECT_EQ(checked, steps);
 
-        if (stopped) {
-            composer.stopResponseIfNeeded();
-            provider.release();
-        }
+        if (stopped) composer.stopResponseIfNeeded();
+        provider.release();  // the end: "[DONE]", or the stop
         ASSERT_TRUE(ended(threadManager->getLastThread()));
         // After the end, over five seconds of the program's clock: the end
         // stays at the bottom, the picture of the view still.
@@ -451,7 +457,9 @@ TEST_F(ChatWindowOnX11, aLongAnswerIsFollowedToItsEndAndStaysThere) {
             const QImage screen = screenWhere([&](const QImage& image) { return followed(image, &why); });
             ASSERT_TRUE(followed(screen, &why)) << "after the end: " << why;
             if (i == 5) first = screen.copy(viewport);
-            if (i > 5) ASSERT_EQ(screen.copy(viewport), first) << "the view moved after the end";
+            if (i > 5) {
+                ASSERT_EQ(screen.copy(viewport), first) << "the view moved after the end";
+            }
         }
         const QImage screen = grabRootWindow();
         testing_support::savePicture(QPixmap::fromImage(screen), label("longAnswerEnd-" + name));

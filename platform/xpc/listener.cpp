@@ -1,6 +1,8 @@
 #include "platform/xpc/listener.hpp"
 
 #include <fcntl.h>
+#include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -27,6 +29,10 @@ namespace platform::xpc {
 struct Listener::Shared {
     std::mutex mutex;
     int fd = -1;
+    // Told when the listener goes: the accepting thread waits on it beside
+    // the socket, since shutting a socket down to wake accept() would also
+    // stop the listening of a socket systemd passed and still listens on.
+    int wake = eventfd(0, EFD_CLOEXEC);
     bool resumed = false;
     bool invalidated = false;
     AcceptHandler onAccept;
@@ -35,6 +41,10 @@ struct Listener::Shared {
     std::shared_ptr<std::atomic<size_t>> open = std::make_shared<std::atomic<size_t>>(0);
     // Refused since the count last went under the limit (the listener's thread).
     size_t refused = 0;
+
+    ~Shared() {
+        if (wake >= 0) close(wake);
+    }
 };
 
 namespace {
@@ -136,6 +146,12 @@ void Listener::resume() {
                 if (shared->invalidated) break;
                 fd = shared->fd;
             }
+            pollfd waits[2] = {{fd, POLLIN, 0}, {shared->wake, POLLIN, 0}};
+            if (poll(waits, 2, -1) < 0) {
+                if (errno == EINTR) continue;
+                break;
+            }
+            if (waits[1].revents != 0) break;
             int peer = accept4(fd, nullptr, nullptr, SOCK_CLOEXEC);
             if (peer < 0) {
                 if (errno == EINTR || errno == ECONNABORTED) continue;
@@ -194,7 +210,8 @@ void Listener::invalidate() {
     if (shared_->invalidated) return;
     shared_->invalidated = true;
     if (shared_->resumed) {
-        shutdown(shared_->fd, SHUT_RDWR);  // wakes accept(); the thread closes it
+        const uint64_t one = 1;
+        [[maybe_unused]] auto written = write(shared_->wake, &one, sizeof one);  // the thread closes the socket
     } else {
         close(shared_->fd);
         shared_->fd = -1;

@@ -687,6 +687,39 @@ TEST_F(ConnectionTest, ServiceTakesTheSocketThatSystemdPasses) {
     EXPECT_EQ(proxy->callAndWait("add:to:with:", {int64_t{20}, int64_t{22}}), Arguments{int64_t{42}});
 }
 
+TEST_F(ConnectionTest, AServiceThatEndsLeavesTheSocketSystemdPassedListening) {
+    // systemd keeps its own descriptor of the socket and starts the service
+    // again on the next connection, which the kernel must still queue.
+    int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strcpy(address.sun_path, socket.c_str());
+    ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(listen(fd, 4), 0);
+    int stopped[2];
+    ASSERT_EQ(pipe(stopped), 0);
+    ForkedChild service;
+    if (service.inChild()) {
+        if (dup2(fd, 3) != 3) _exit(91);
+        setenv("LISTEN_PID", std::to_string(getpid()).c_str(), 1);
+        setenv("LISTEN_FDS", "1", 1);
+        {
+            Service serving(socket);
+        }
+        if (write(stopped[1], "s", 1) != 1) _exit(92);
+        for (;;) pause();
+    }
+    char c;
+    ASSERT_EQ(read(stopped[0], &c, 1), 1);
+    int client = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    EXPECT_EQ(::connect(client, reinterpret_cast<sockaddr*>(&address), sizeof address), 0)
+        << "the socket stopped listening: " << std::strerror(errno);
+    close(client);
+    close(fd);
+    close(stopped[0]);
+    close(stopped[1]);
+}
+
 TEST(SocketPathTest, FolderOfAnotherOwnerOrALinkIsRefused) {
     TempDir runtime;
     ScopedEnv env("XDG_RUNTIME_DIR", runtime.path().string());

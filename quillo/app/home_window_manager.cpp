@@ -34,9 +34,8 @@ void HomeWindowManager::show() {
         // Not resizable; on a smaller screen as large as it allows, title
         // bar on it, and the page scrolls.
         platform::ui::fitToScreen(home, windowSize, QGuiApplication::primaryScreen());
-        // Untitled: Qt would name a window without a title after the
-        // application, and window managers name one with an empty name.
-        home->setWindowTitle(" ");
+        // Window lists and Alt+Tab name the window by its title.
+        home->setWindowTitle(QStringLiteral("Quillo"));
         window = home;
         addMenuButton();
     }

@@ -189,6 +189,7 @@ TEST_F(EveryWindow, HomeOnEveryPageAndTheAutocompleteSetUpReadInBothAppearances)
     time.settle();
     QWidget* window = home->window;
     ASSERT_TRUE(window);
+    EXPECT_EQ(window->windowTitle(), QStringLiteral("Quillo")) << "window lists name the window by its title";
     showWhole(*window);
     auto* view = window->findChild<HomeView*>();
     ASSERT_TRUE(view);

@@ -89,12 +89,44 @@ bool writeAll(int fd, std::string_view bytes) {
     return true;
 }
 
+enum class LineRead { line, tooLong, end };
+
+// One line of at most `most` bytes; the rest of a longer one is read past
+// without being kept, so a host that never sends a newline cannot fill memory.
+LineRead readLine(std::istream& in, std::string& line, size_t most) {
+    line.clear();
+    auto* bytes = in.rdbuf();
+    bool any = false, tooLong = false;
+    for (int c; (c = bytes->sbumpc()) != std::char_traits<char>::eof();) {
+        any = true;
+        if (c == '\n') return tooLong ? LineRead::tooLong : LineRead::line;
+        if (tooLong) continue;
+        if (line.size() == most) {
+            tooLong = true;
+            std::string().swap(line);
+        } else {
+            line.push_back(static_cast<char>(c));
+        }
+    }
+    if (!any) return LineRead::end;
+    return tooLong ? LineRead::tooLong : LineRead::line;
+}
+
 }  // namespace
 
 void serveInvocations(const ExtensionManifest& manifest, const CommandClasses& classes, std::istream& in,
-                      const LineWriter& writeLine) {
+                      const LineWriter& writeLine, size_t longestLine) {
     std::string line;
-    while (std::getline(in, line)) {
+    for (;;) {
+        const auto got = readLine(in, line, longestLine);
+        if (got == LineRead::end) return;
+        if (got == LineRead::tooLong) {
+            writeLine(encodeResult(invocationError(0, "The invocation is not valid: it is longer than " +
+                                                          std::to_string(longestLine) + " bytes"),
+                                   {})
+                          .dump());
+            continue;
+        }
         if (line.empty()) continue;
         writeLine(answer(manifest, classes, line));
     }

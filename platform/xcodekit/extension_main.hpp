@@ -22,8 +22,11 @@ using LineWriter = std::function<void(std::string_view line)>;
 // Answers every invocation line of `in` through writeLine, waiting for each
 // command to finish before reading the next line. An invocation that does
 // not decode, or names no command of the manifest, is answered with an error.
+// A line longer than longestLine bytes (far above any real buffer) is
+// answered with an error without being held.
+inline constexpr size_t kLongestInvocation = size_t{256} << 20;
 void serveInvocations(const ExtensionManifest& manifest, const CommandClasses& classes, std::istream& in,
-                      const LineWriter& writeLine);
+                      const LineWriter& writeLine, size_t longestLine = kLongestInvocation);
 
 // The program's entry: reads the program's manifest (ExtensionManifest::
 // locate with dataFolder; its bundle identifier becomes the program's), keeps standard

@@ -91,6 +91,34 @@ struct Served {
 
 }  // namespace
 
+TEST(ServeInvocations, aLineLongerThanTheMostIsAnsweredWithAnErrorAndTheNextStillServed) {
+    platform::ManualTime time;
+    const auto fits = invocation("ext.append");
+    // The long line ends with the input too: its end is a line's end.
+    for (const std::string after : {"\n" + fits + "\n", std::string()}) {
+        std::istringstream in(fits + "\n" + std::string(fits.size() + 1, 'x') + after);
+        auto served = std::make_shared<Served>();
+        platform::Task<>::run([&in, served, most = fits.size()] {
+            serveInvocations(
+                manifest(), kClasses, in,
+                [served](std::string_view line) {
+                    std::lock_guard lock(served->mutex);
+                    served->results.push_back(platform::json::parse(line));
+                },
+                most);
+            std::lock_guard lock(served->mutex);
+            served->finished = true;
+        });
+        ASSERT_TRUE(time.runUntil([&] { std::lock_guard l(served->mutex); return served->finished; }));
+        const auto& r = served->results;
+        ASSERT_EQ(r.size(), after.empty() ? 2u : 3u);
+        EXPECT_TRUE(r[0].contains("lines"));
+        EXPECT_EQ(r[1]["error"]["domain"], "XcodeKit.InvocationError");
+        EXPECT_NE(r[1]["error"]["description"].get<std::string>().find("longer than"), std::string::npos);
+        if (!after.empty()) EXPECT_TRUE(r[2].contains("lines")) << "the line after the long one was not served";
+    }
+}
+
 TEST(ServeInvocations, answersEachLineInOrderUntilInputEnds) {
     platform::ManualTime time;
     platform::LogCapture logs;

@@ -103,7 +103,10 @@ AutocompleteWindowManager::AutocompleteWindowManager(HalvaneClient* serviceClien
         spawn([this, url = *url] { activeFileDidChange(url); });
     }
     bus.xcodeActiveFileDidChange
-        .sink([this](const std::filesystem::path& url) { spawn([this, url] { activeFileDidChange(url); }); })
+        .sink([this](const std::filesystem::path& url) {
+            dropPredictionMadeElsewhere();
+            spawn([this, url] { activeFileDidChange(url); });
+        })
         .store(cancellables_);
 
     AutocompleteAuthChecker::newAuthDecision()
@@ -156,6 +159,9 @@ AutocompleteWindowManager::AutocompleteWindowManager(HalvaneClient* serviceClien
 
     runningXcodeApp_->updatedEditor
         .sink([this] {
+            // Another application or window in front, told by its
+            // activation alone, or another widget focused.
+            dropPredictionMadeElsewhere();
             // Xcode's launch is announced before it is recorded: the panel is
             // made here, once the running Xcode is known.
             if (!window_) createWindow();
@@ -221,6 +227,51 @@ std::optional<Prediction> AutocompleteWindowManager::currentPrediction() const {
 std::optional<bool> AutocompleteWindowManager::isAutocompleteEnabledForCurrentFile() const {
     std::lock_guard lock(mutex_);
     return isAutocompleteEnabledForCurrentFile_;
+}
+
+// --- Where a prediction belongs ---------------------------------------------------
+
+bool AutocompleteWindowManager::isFollowed(const PredictionOrigin& origin) const {
+    auto app = runningXcodeApp_->runningApp();
+    if (!app || app->processIdentifier() != origin.editor.pid()) return false;
+    if (runningXcodeApp_->axEditor() != origin.editor) return false;
+    auto file = runningXcodeApp_->getActiveFileURL();
+    return file && file->string() == origin.file;
+}
+
+bool AutocompleteWindowManager::currentPredictionIsFollowed() const {
+    std::lock_guard lock(mutex_);
+    return currentOrigin_ && isFollowed(*currentOrigin_);
+}
+
+void AutocompleteWindowManager::dropPredictionMadeElsewhere() {
+    {
+        std::lock_guard lock(mutex_);
+        if (!currentPrediction_ || !currentOrigin_) return;
+        // An editor or file not read for a moment (a slow editor) is not
+        // another one: only one known to differ takes the prediction away.
+        auto app = runningXcodeApp_->runningApp();
+        auto editor = runningXcodeApp_->axEditor();
+        auto file = runningXcodeApp_->getActiveFileURL();
+        const bool elsewhere = !app || app->processIdentifier() != currentOrigin_->editor.pid() ||
+                               (editor && *editor != currentOrigin_->editor) ||
+                               (file && file->string() != currentOrigin_->file);
+        if (!elsewhere) return;
+    }
+    logger().info("Autocomplete another application, window or file is in front: the prediction goes");
+    withdrawPrediction();
+}
+
+void AutocompleteWindowManager::withdrawPrediction() {
+    cancelRequests();
+    {
+        std::lock_guard lock(mutex_);
+        currentPrediction_.reset();
+        currentOrigin_.reset();
+    }
+    panelViewModel_->clear();
+    if (window_) window_->hide();
+    hotkeyManager_->tabHotkey().setPaused(true);
 }
 
 // --- Extension command status and the active file -------------------------------

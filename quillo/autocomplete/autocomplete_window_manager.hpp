@@ -71,6 +71,13 @@ public:
     std::optional<bool> isAutocompleteEnabledForCurrentFile() const;
 
 private:
+    // The editor's widget (of its process) and the file a prediction was
+    // asked for: it is shown and accepted there only.
+    struct PredictionOrigin {
+        AXUIElement editor;
+        std::string file;
+    };
+
     void subscribeToXcodeNotifications();
     // The set-up's "extension installed" mark for a real editor, written off
     // the main thread: once a GTK editor is followed, or Kate's tool item
@@ -85,6 +92,14 @@ private:
     // Empties the panel for an answer that would add nothing to the line.
     void dropPredictionThatAddsNothing(const platform::Uuid& taskId);
     void cancelRequests();
+    // Whether the followed editor is that widget, showing that file.
+    bool isFollowed(const PredictionOrigin& origin) const;
+    bool currentPredictionIsFollowed() const;
+    // A prediction asked for in another application, window or file than
+    // the one now followed goes at once, and Tab with it.
+    void dropPredictionMadeElsewhere();
+    // Forgets the prediction, hides the panel and gives Tab back.
+    void withdrawPrediction();
     // The panel is mapped, has painted the prediction's lines (and set its
     // shape) since they last changed, and its box is wholly on a screen.
     bool predictionIsOnScreen() const;
@@ -137,6 +152,8 @@ private:
     std::optional<platform::Task<std::optional<Prediction>>> requestTask_;
     std::optional<platform::Task<>> completionTask_;
     std::optional<Prediction> currentPrediction_;
+    // Where currentPrediction_ was asked for.
+    std::optional<PredictionOrigin> currentOrigin_;
     std::optional<bool> isAutocompleteEnabledForCurrentFile_;
     std::vector<platform::Task<>> tasks_;
 

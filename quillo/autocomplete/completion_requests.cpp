@@ -153,9 +153,17 @@ void AutocompleteWindowManager::debounce(platform::Uuid taskId) {
         }
         proxy->cachePrediction(data);
         // A prediction asked for one version of the editor's text is never
-        // shown over another.
+        // shown over another, nor over another editor or file.
         const uint64_t version = snapshot->version;
-        auto outdated = [this, version, taskId] {
+        const PredictionOrigin origin{snapshot->editor, snapshot->filePath};
+        auto outdated = [this, version, origin, taskId] {
+            if (!isFollowed(origin)) {
+                logger().info(
+                    "Autocomplete getCompletionsDebounced another editor or file is in front; prediction dropped, "
+                    "taskId=%{public}s",
+                    taskId.uuidString());
+                return true;
+            }
             if (runningXcodeApp_->contentVersion() == version) return false;
             logger().info("Autocomplete getCompletionsDebounced the editor moved on; prediction dropped, taskId=%{public}s",
                           taskId.uuidString());
@@ -167,6 +175,7 @@ void AutocompleteWindowManager::debounce(platform::Uuid taskId) {
             // here on finds the field already set and replaces or clears it.
             if (platform::isCancelled() || outdated()) return;
             currentPrediction_ = *prediction;
+            currentOrigin_ = origin;
         }
         performPanelUpdate([this, stop = platform::currentStopToken(), prediction = *prediction,
                             path = snapshot->filePath, outdated, taskId] {

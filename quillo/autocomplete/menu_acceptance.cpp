@@ -34,6 +34,8 @@ bool AutocompleteWindowManager::canAccept() const {
     if (acceptanceInFlight_) return false;
     if (!Preferences::isAutocompleteEnabled()) return false;
     if (!currentPrediction()) return false;
+    // Never into another editor or file than the one it was asked for.
+    if (!currentPredictionIsFollowed()) return false;
     if (isAutocompleteEnabledForCurrentFile() != true) return false;
     // Only a prediction the user can see in the panel is inserted.
     return predictionIsOnScreen();

@@ -104,8 +104,9 @@ bool AutocompleteWindowManager::predictionIsOnScreen() const {
 
 void AutocompleteWindowManager::armTabIfPredictionShown() {
     if (!runningXcodeApp_->isActive() || !currentPrediction()) return;
-    // A box that left the screen gives Tab back to the editor.
-    hotkeyManager_->tabHotkey().setPaused(!predictionIsOnScreen());
+    // A box that left the screen, or a prediction asked for another editor
+    // or file, gives Tab back to the editor.
+    hotkeyManager_->tabHotkey().setPaused(!predictionIsOnScreen() || !currentPredictionIsFollowed());
 }
 
 void AutocompleteWindowManager::updatePanelVisibility() {

@@ -485,7 +485,7 @@ std::optional<EditorSnapshot> RunningXcodeApp::getEditorSnapshot() {
         if (contentVersion() != version) continue;
         auto lines = splitLines(text);
         auto cursor = SelectionRangeExtended::initFrom(*range, lines).start;
-        return EditorSnapshot{file->string(), std::move(text), cursor, version};
+        return EditorSnapshot{file->string(), std::move(text), cursor, version, *editor};
     }
     return std::nullopt;
 }

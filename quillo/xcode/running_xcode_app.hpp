@@ -36,6 +36,8 @@ struct EditorSnapshot {
     CursorPositionExtended cursorPosition;
     // The editor's content version it was read at (contentVersion()).
     uint64_t version = 0;
+    // The editor's widget read, of its process.
+    AXUIElement editor;
 };
 
 class RunningXcodeApp {

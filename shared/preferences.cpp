@@ -24,6 +24,9 @@ void Preferences::setDidFinishOnboarding(bool value) { standard().set(didFinishO
 
 bool Preferences::isAutocompleteEnabled() { return standard().boolForKey(isAutocompleteEnabledKey); }
 void Preferences::setIsAutocompleteEnabled(bool value) { standard().set(isAutocompleteEnabledKey, value); }
+platform::AnyCancellable Preferences::observeIsAutocompleteEnabled(std::function<void(bool)> handler) {
+    return standard().observeBool(isAutocompleteEnabledKey, std::move(handler));
+}
 
 bool Preferences::isExtensionInstalled() { return quillo::isExtensionInstalled(sharedDefaults()); }
 void Preferences::setIsExtensionInstalled(bool value) { sharedDefaults().set(isExtensionInstalledKey, value); }

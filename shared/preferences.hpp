@@ -34,6 +34,8 @@ public:
     static void setDidFinishOnboarding(bool value);
     static bool isAutocompleteEnabled();
     static void setIsAutocompleteEnabled(bool value);
+    // The current value at once, then every change on the main queue.
+    static platform::AnyCancellable observeIsAutocompleteEnabled(std::function<void(bool)> handler);
     static bool isExtensionInstalled();
     static void setIsExtensionInstalled(bool value);
     static bool didCompleteWelcomeOnboardingStep();

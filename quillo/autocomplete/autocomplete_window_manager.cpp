@@ -157,6 +157,9 @@ AutocompleteWindowManager::AutocompleteWindowManager(HalvaneClient* serviceClien
         if (alive.lock() && key.value) panelViewModel_->haveApiKey = true;
     });
 
+    autocompleteEnabledObserver_ =
+        Preferences::observeIsAutocompleteEnabled([this](bool enabled) { autocompleteEnabledDidChange(enabled); });
+
     runningXcodeApp_->updatedEditor
         .sink([this] {
             // Another application or window in front, told by its
@@ -177,6 +180,7 @@ AutocompleteWindowManager::~AutocompleteWindowManager() {
     cancellables_.cancelAll();
     observer_.cancel();
     keychainCancellable_.cancel();
+    autocompleteEnabledObserver_.cancel();
     cancelRequests();
     std::vector<platform::Task<>> tasks;
     std::optional<platform::Task<>> completion;
@@ -229,7 +233,7 @@ std::optional<bool> AutocompleteWindowManager::isAutocompleteEnabledForCurrentFi
     return isAutocompleteEnabledForCurrentFile_;
 }
 
-// --- Where a prediction belongs ---------------------------------------------------
+// --- Where a prediction belongs, and whether completion is on -------------------
 
 bool AutocompleteWindowManager::isFollowed(const PredictionOrigin& origin) const {
     auto app = runningXcodeApp_->runningApp();
@@ -272,6 +276,14 @@ void AutocompleteWindowManager::withdrawPrediction() {
     panelViewModel_->clear();
     if (window_) window_->hide();
     hotkeyManager_->tabHotkey().setPaused(true);
+}
+
+void AutocompleteWindowManager::autocompleteEnabledDidChange(bool enabled) {
+    const auto before = std::exchange(autocompleteEnabled_, enabled);
+    if (!before || *before == enabled) return;
+    logger().info("Autocomplete isAutocompleteEnabled changed to %{bool}d", enabled);
+    if (!enabled) withdrawPrediction();
+    updatePanelVisibility();
 }
 
 // --- Extension command status and the active file -------------------------------

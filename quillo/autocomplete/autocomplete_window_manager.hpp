@@ -100,6 +100,9 @@ private:
     void dropPredictionMadeElsewhere();
     // Forgets the prediction, hides the panel and gives Tab back.
     void withdrawPrediction();
+    // "Enable Autocomplete" is followed as it changes: off takes the panel
+    // and Tab away at once.
+    void autocompleteEnabledDidChange(bool enabled);
     // The panel is mapped, has painted the prediction's lines (and set its
     // shape) since they last changed, and its box is wholly on a screen.
     bool predictionIsOnScreen() const;
@@ -141,6 +144,9 @@ private:
     std::unique_ptr<XcodeExtensionButtonDetector> xcodeExtensionButtonDetector_;
     platform::AnyCancellable observer_;
     platform::AnyCancellable keychainCancellable_;
+    platform::AnyCancellable autocompleteEnabledObserver_;
+    // The setting as last told, on the main thread.
+    std::optional<bool> autocompleteEnabled_;
     // Lets answers and outcomes that come on the main queue after the
     // manager is gone be dropped.
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);

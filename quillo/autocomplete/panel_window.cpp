@@ -103,7 +103,7 @@ bool AutocompleteWindowManager::predictionIsOnScreen() const {
 }
 
 void AutocompleteWindowManager::armTabIfPredictionShown() {
-    if (!runningXcodeApp_->isActive() || !currentPrediction()) return;
+    if (!runningXcodeApp_->isActive() || !currentPrediction() || autocompleteEnabled_ == false) return;
     // A box that left the screen, or a prediction asked for another editor
     // or file, gives Tab back to the editor.
     hotkeyManager_->tabHotkey().setPaused(!predictionIsOnScreen() || !currentPredictionIsFollowed());
@@ -111,9 +111,10 @@ void AutocompleteWindowManager::armTabIfPredictionShown() {
 
 void AutocompleteWindowManager::updatePanelVisibility() {
     // An editor that has quit is not frontmost, whatever it last reported;
-    // one that does not answer shows nothing until it does.
-    bool shouldShowPanel =
-        runningXcodeApp_->isActive() && runningXcodeApp_->runningApp() && runningXcodeApp_->answers();
+    // one that does not answer shows nothing until it does. With completion
+    // turned off nothing shows.
+    bool shouldShowPanel = runningXcodeApp_->isActive() && runningXcodeApp_->runningApp() &&
+                           runningXcodeApp_->answers() && autocompleteEnabled_.value_or(true);
     logger().info("updatePanelVisibility shouldShowPanel=%{public}s activeFileURL=%{public}s",
                   std::string(shouldShowPanel ? "true" : "false"), optionalURL(runningXcodeApp_->activeFileURL()));
     if (shouldShowPanel) {

@@ -1,6 +1,7 @@
-// A prediction goes only into the editor and file it was asked for: a
-// switch to another editor takes it off the screen and gives Tab back to
-// the editor at once.
+// A prediction goes only into the editor and file it was asked for, and
+// only while completion is on: a switch to another editor, or completion
+// turned off, takes it off the screen and gives Tab back to the editor at
+// once.
 #include "tests/quillo/autocomplete/autocomplete_fixture.hpp"
 
 #include "platform/xpc/threads.hpp"
@@ -137,6 +138,56 @@ TEST_F(PredictionScopeTest, BackInTheFirstEditorANewPredictionIsAcceptedThere) {
     time.settle();
     EXPECT_EQ(xcode.text(), "let a = 1\nlet bx = 1 // from-A");
     EXPECT_EQ(other.text(), otherText);
+}
+
+// "Enable Autocomplete" turned off while a prediction shows: the panel goes
+// and Tab types a tab at once; turned on again, the next edit is completed.
+TEST_F(PredictionScopeTest, TurningCompletionOffHidesThePanelAndGivesTabBack) {
+    service->setDefaultCompletion({kPrediction, std::nullopt});
+    xcode.poseAs("org.gnome.gedit");
+    start();
+    showPrediction();
+
+    Preferences::setIsAutocompleteEnabled(false);
+    time.settle();
+    EXPECT_FALSE(manager->window()->isVisible());
+    EXPECT_TRUE(tab().isPaused());
+    EXPECT_FALSE(manager->currentPrediction());
+    EXPECT_EQ(pressTab(), FakeKeyBackend::Outcome::delivered);
+    EXPECT_EQ(xcode.text(), typed + "\t");
+    // Its editor becoming active again brings no panel either.
+    xcode.deactivate();
+    xcode.activate();
+    time.advance(milliseconds(200));
+    EXPECT_FALSE(manager->window()->isVisible());
+
+    Preferences::setIsAutocompleteEnabled(true);
+    time.advance(milliseconds(200));
+    EXPECT_TRUE(manager->window()->isVisible());
+    xcode.replaceText(typed, {static_cast<int64_t>(typed.size()), 0});
+    time.advance(AutocompleteWindowManager::debounceDelay);
+    ASSERT_TRUE(time.runUntil([&] { return shown() == PanelContent::predictionLines; }));
+    ASSERT_TRUE(paintPanel());
+    EXPECT_EQ(pressTab(), FakeKeyBackend::Outcome::takenByHotKey);
+    time.settle();
+    EXPECT_EQ(xcode.text(), "let a = 1\nlet bx = 1 // from-A");
+}
+
+// Turned off while a request is on its way: its answer is never shown.
+TEST_F(PredictionScopeTest, AnAnswerThatComesAfterCompletionWasTurnedOffIsNotShown) {
+    service->scriptCompletions({{kPrediction, std::nullopt, true}});
+    xcode.poseAs("org.gnome.gedit");
+    start();
+    typeAndWait();
+    ASSERT_TRUE(time.runUntil([&] { return service->heldCount() == 1; }));
+    Preferences::setIsAutocompleteEnabled(false);
+    time.settle();
+    service->releaseHeld(kPrediction, std::nullopt);
+    ASSERT_TRUE(time.runUntil([&] { return logged("prediction received = ") == 1; }));
+    time.advance(milliseconds(500));
+    EXPECT_FALSE(manager->currentPrediction());
+    EXPECT_TRUE(model().lines.get().empty());
+    EXPECT_TRUE(tab().isPaused());
 }
 
 }  // namespace

@@ -113,6 +113,7 @@ void ImageLoader::load(const std::string& url, QObject* context, Completion done
         });
         return;
     }
+    asked_.insert(url);
     auto& waiters = inFlight_[url];
     waiters.push_back(Waiter{QPointer<QObject>(context), std::move(done)});
     if (waiters.size() > 1) return;  // one fetch per address
@@ -158,8 +159,12 @@ void ImageLoader::startWaiting() {
 
 void ImageLoader::finish(const std::string& url, std::shared_ptr<const QImage> image) {
     --running_;
-    // A failure is not kept: the image is tried again when next shown.
-    if (image) store(url, image);
+    // A failure is not kept, and the image waits for the user to ask again.
+    if (image) {
+        store(url, image);
+    } else {
+        asked_.erase(url);
+    }
     auto node = inFlight_.extract(url);
     startWaiting();
     if (node.empty()) return;

@@ -5,8 +5,9 @@
 // thread. A few fetches at once and a queue beyond; each has a deadline and
 // ends when it receives too little for a while. One bounded cache per address
 // and one fetch in flight per address, so a paragraph rebuilt at every
-// streamed chunk never fetches again. Failures are not kept: an image that
-// failed is tried again when next shown.
+// streamed chunk never fetches again. An address is fetched only once the
+// user asked for it (a press of "Load image"); that holds for the run, until
+// a fetch of it fails: a failure is not tried again until asked again.
 #include <QImage>
 #include <QObject>
 #include <QPointer>
@@ -17,6 +18,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -56,9 +58,14 @@ public:
     // The image when the cache has it.
     std::optional<std::shared_ptr<const QImage>> cached(const std::string& url);
 
-    // Main thread. Calls `done` on the main queue once the image is there
-    // (nullptr when it could not be had), unless `context` is gone by then.
-    // An address the policy refuses fails at once, without a fetch. Beyond
+    // Whether the user asked for the address in this run and no fetch of it
+    // has failed since: a view showing it again loads it without a press.
+    bool wasAsked(const std::string& url) const { return asked_.contains(url); }
+
+    // Main thread, when the user asked for the image or wasAsked(url). Calls
+    // `done` on the main queue once the image is there (nullptr when it could
+    // not be had), unless `context` is gone by then. An address the policy
+    // refuses fails at once, without a fetch. Beyond
     // fetchesAtOnce the fetch waits its turn; it is dropped when every
     // context that asked for it is gone by then.
     void load(const std::string& url, QObject* context, Completion done);
@@ -86,6 +93,7 @@ private:
 
     Fetcher fetcher_;
     Limits limits_;
+    std::set<std::string> asked_;
     std::map<std::string, std::vector<Waiter>> inFlight_;  // fetching or waiting
     std::deque<std::string> waiting_;
     size_t running_ = 0;

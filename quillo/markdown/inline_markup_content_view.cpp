@@ -4,8 +4,10 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPushButton>
 #include <QVBoxLayout>
 
+#include "platform/ui/appearance.hpp"
 #include "quillo/markdown/html_view.hpp"
 #include "quillo/markdown/image_loader.hpp"
 #include "quillo/markdown/link_opening.hpp"
@@ -108,6 +110,11 @@ void InlineMarkupContentView::setInlineContents(const std::vector<InlineMarkupCo
 
 // --- Images ----------------------------------------------------------------
 
+namespace {
+constexpr int kAskRowSpacing = 4;  // between the alternative text and the button's row
+constexpr int kHostGap = 6;        // between the button and the host
+}  // namespace
+
 InlineImageView::InlineImageView(QWidget* parent) : QWidget(parent), placeholder_(new RichTextLabel(this)) {
     QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
     policy.setHeightForWidth(true);
@@ -119,34 +126,79 @@ InlineImageView::InlineImageView(QWidget* parent) : QWidget(parent), placeholder
 void InlineImageView::setImage(const MultiContent::Image& image, const MarkdownEnvironment& environment) {
     if (environment.font) placeholder_->setFont(toQFont(*environment.font));
     placeholder_->setAttributedText(AttributedString(image.title));
+    title_ = image.title;
     link_ = image.link;
     setCursor(isClickable() ? Qt::PointingHandCursor : Qt::ArrowCursor);
 
     const auto source = image.source ? LinkPolicy::parseURL(*image.source) : std::nullopt;
     // Nothing to show without an address.
     setVisible(source.has_value());
-    if (source == source_) return;  // same image: keep what is loaded
+    if (source == source_) {  // same image: keep what is loaded or asked
+        if (loadButton_) loadButton_->setAccessibleDescription(QString::fromStdString(title_));
+        return;
+    }
     source_ = source;
     image_.reset();
-    placeholder_->show();
-    const uint64_t generation = ++generation_;
-    if (!source_) return;
-    ImageLoader& loader = environment.imageLoader ? *environment.imageLoader : ImageLoader::shared();
-    if (auto known = loader.cached(*source_)) {
+    ++generation_;
+    if (!source_ || !LinkPolicy::mayLoadImage(*source_)) {
+        showPlaceholder(false);
+        return;
+    }
+    loader_ = environment.imageLoader ? environment.imageLoader : &ImageLoader::shared();
+    if (auto known = loader_->cached(*source_)) {
         // Known already: shown at once, without a flash of the placeholder.
         showImage(*known);
         return;
     }
-    loader.load(*source_, this, [this, generation](std::shared_ptr<const QImage> loaded) {
-        if (generation == generation_) showImage(std::move(loaded));
-    });
+    showPlaceholder(true);
+    // Asked for earlier in this run, where another answer or a rebuilt view showed it.
+    if (loader_->wasAsked(*source_)) load();
+}
+
+void InlineImageView::showPlaceholder(bool askable) {
+    if (askable && !loadButton_) {
+        host_ = new QLabel(this);
+        host_->setTextFormat(Qt::PlainText);
+        host_->setAttribute(Qt::WA_TransparentForMouseEvents);
+        platform::ui::setColorRule(host_, QPalette::WindowText,
+                                   [](bool dark) { return viewColor(ViewColor::secondaryText, dark); });
+        loadButton_ = new QPushButton(tr("Load image"), this);
+        loadButton_->setAccessibleName(tr("Load image"));
+        connect(loadButton_, &QPushButton::clicked, this, [this] { load(); });
+    }
+    if (host_) {
+        host_->setFont(placeholder_->font());
+        loadButton_->setFont(placeholder_->font());
+        hostText_ = askable ? QString::fromStdString(LinkPolicy::shownHost(*source_)) : QString();
+        host_->setVisible(askable);
+        loadButton_->setAccessibleDescription(QString::fromStdString(title_));
+        loadButton_->setVisible(askable);
+    }
+    placeholder_->show();
+    placeChildren();
     updateGeometry();
+    update();
+}
+
+void InlineImageView::load() {
+    if (!source_ || !loader_) return;
+    loadButton_->hide();  // the host stays while the image comes
+    const uint64_t generation = generation_;
+    loader_->load(*source_, this, [this, generation](std::shared_ptr<const QImage> loaded) {
+        if (generation != generation_) return;
+        if (loaded) {
+            showImage(std::move(loaded));
+        } else {
+            showPlaceholder(true);  // the alternative text, and a press may try again
+        }
+    });
 }
 
 void InlineImageView::showImage(std::shared_ptr<const QImage> image) {
-    if (!image) return;  // the alternative text stays
     image_ = std::move(image);
     placeholder_->hide();
+    if (host_) host_->hide();
+    if (loadButton_) loadButton_->hide();
     updateGeometry();
     update();
 }
@@ -155,21 +207,51 @@ bool InlineImageView::isClickable() const {
     return link_ && LinkPolicy::mayOpen(*link_);
 }
 
+bool InlineImageView::showsHost() const {
+    return !image_ && host_ && !host_->isHidden();
+}
+
 // The image is resizable: it fills a frame at most 100 wide, in its own
-// proportions.
+// proportions. Until it is there: the alternative text, and under it the
+// button beside the host.
 int InlineImageView::heightForWidth(int width) const {
-    if (!image_) return placeholder_->heightForWidth(width);
-    const int shown = std::min(kMaxImageWidth, width);
-    return image_->width() > 0 ? shown * image_->height() / image_->width() : 0;
+    if (image_) {
+        const int shown = std::min(kMaxImageWidth, width);
+        return image_->width() > 0 ? shown * image_->height() / image_->width() : 0;
+    }
+    const int text = placeholder_->heightForWidth(width);
+    if (!showsHost()) return text;
+    return text + kAskRowSpacing + std::max(loadButton_->sizeHint().height(), host_->fontMetrics().height());
 }
 
 QSize InlineImageView::sizeHint() const {
-    if (!image_) return placeholder_->sizeHint();
-    return {kMaxImageWidth, heightForWidth(kMaxImageWidth)};
+    if (image_) return {kMaxImageWidth, heightForWidth(kMaxImageWidth)};
+    if (!showsHost()) return placeholder_->sizeHint();
+    const int row = loadButton_->sizeHint().width() + kHostGap + host_->fontMetrics().horizontalAdvance(hostText_);
+    const int width = std::max(placeholder_->sizeHint().width(), row);
+    return {width, heightForWidth(width)};
+}
+
+void InlineImageView::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    placeChildren();
+}
+
+void InlineImageView::placeChildren() {
+    const int text = placeholder_->heightForWidth(width());
+    placeholder_->setGeometry(0, 0, width(), showsHost() ? text : height());
+    if (!showsHost()) return;
+    const QSize button = loadButton_->sizeHint();
+    const int rowTop = text + kAskRowSpacing;
+    const int rowHeight = std::max(button.height(), host_->fontMetrics().height());
+    loadButton_->setGeometry(0, rowTop + (rowHeight - button.height()) / 2, button.width(), button.height());
+    // A host wider than the room keeps its end, the part that names the site.
+    const int hostLeft = button.width() + kHostGap;
+    host_->setGeometry(hostLeft, rowTop, std::max(0, width() - hostLeft), rowHeight);
+    host_->setText(host_->fontMetrics().elidedText(hostText_, Qt::ElideLeft, host_->width()));
 }
 
 void InlineImageView::paintEvent(QPaintEvent*) {
-    placeholder_->setGeometry(rect());
     if (!image_) return;
     const QRect target(0, 0, std::min(kMaxImageWidth, width()), heightForWidth(width()));
     QPainter painter(this);

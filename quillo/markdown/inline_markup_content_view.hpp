@@ -16,6 +16,7 @@
 
 class QVBoxLayout;
 class QLabel;
+class QPushButton;
 
 namespace quillo {
 
@@ -42,9 +43,12 @@ private:
     std::vector<size_t> rowKinds_;  // MultiContent case of each row
 };
 
-// An inline image: the alternative text while loading or when the image
-// cannot be had, then the image at most 100 wide in its own proportions.
-// Inside a link it opens that link on click, placeholder included.
+// An inline image: the alternative text, and for an address images may
+// load from, the host it would come from and a "Load image" button. Nothing
+// is fetched before that press; after it, the image (at most 100 wide in its
+// own proportions) shows wherever the address comes back in this run. A
+// failed load leaves the alternative text and the button. Inside a link the
+// view opens that link on click, alternative text included.
 class InlineImageView : public QWidget {
     Q_OBJECT
 public:
@@ -53,21 +57,34 @@ public:
 
     bool isLoaded() const { return image_ != nullptr; }
     bool isClickable() const;
+    // The button, while the image may be asked for; null when it never may.
+    QPushButton* loadButton() const { return loadButton_; }
     bool hasHeightForWidth() const override { return true; }
     int heightForWidth(int width) const override;
     QSize sizeHint() const override;
 
 protected:
+    void resizeEvent(QResizeEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
 
 private:
+    // The alternative text, with the host and the button when `askable`.
+    void showPlaceholder(bool askable);
+    void load();
     void showImage(std::shared_ptr<const QImage> image);
+    bool showsHost() const;
+    void placeChildren();
 
     std::optional<std::string> source_;
     std::optional<std::string> link_;
+    std::string title_;
     std::shared_ptr<const QImage> image_;
     class RichTextLabel* placeholder_;
+    QLabel* host_ = nullptr;
+    QString hostText_;  // whole; the label may show it cut
+    QPushButton* loadButton_ = nullptr;
+    ImageLoader* loader_ = nullptr;
     uint64_t generation_ = 0;
 };
 

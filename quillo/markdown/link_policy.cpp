@@ -118,24 +118,51 @@ std::string showingBidiControls(std::string_view text) {
     return out;
 }
 
-std::string showingLookAlikeHost(std::string_view url) {
-    // The host: after "//" and any user part, up to a port, path, query or
-    // fragment.
+namespace {
+
+struct HostRange {
+    size_t start = 0;
+    size_t end = 0;
+};
+
+// Where the host stands: after "//" and any user part, up to a port, path,
+// query or fragment. An IPv6 address keeps its brackets.
+std::optional<HostRange> hostRangeOf(std::string_view url) {
     const size_t slashes = url.find("//");
-    if (slashes == std::string_view::npos || slashes != schemeOf(url).size() + 1) return std::string(url);
+    if (slashes == std::string_view::npos || slashes != schemeOf(url).size() + 1) return std::nullopt;
     const size_t start = slashes + 2;
     const size_t authorityEnd = std::min(url.find_first_of("/?#", start), url.size());
     size_t hostStart = start;
     if (const size_t at = url.substr(start, authorityEnd - start).rfind('@'); at != std::string_view::npos)
         hostStart = start + at + 1;
-    if (hostStart < authorityEnd && url[hostStart] == '[') return std::string(url);  // an IPv6 address
-    const size_t hostEnd = std::min(url.find(':', hostStart), authorityEnd);
-    const QString host = QUrl::fromPercentEncoding(QByteArray(url.data() + hostStart, int(hostEnd - hostStart)));
+    if (hostStart < authorityEnd && url[hostStart] == '[') {
+        const size_t close = url.find(']', hostStart);
+        return HostRange{hostStart, close < authorityEnd ? close + 1 : authorityEnd};
+    }
+    return HostRange{hostStart, std::min(url.find(':', hostStart), authorityEnd)};
+}
+
+}  // namespace
+
+std::string showingLookAlikeHost(std::string_view url) {
+    const auto range = hostRangeOf(url);
+    if (!range || (range->start < range->end && url[range->start] == '[')) return std::string(url);  // none, or IPv6
+    const QString host =
+        QUrl::fromPercentEncoding(QByteArray(url.data() + range->start, int(range->end - range->start)));
     const auto labels = host.split('.');
     if (std::none_of(labels.begin(), labels.end(), mixesScripts)) return std::string(url);
     const QByteArray reached = QUrl::toAce(host);
     if (reached.isEmpty()) return std::string(url);
-    return std::string(url.substr(0, hostStart)) + reached.toStdString() + std::string(url.substr(hostEnd));
+    return std::string(url.substr(0, range->start)) + reached.toStdString() + std::string(url.substr(range->end));
+}
+
+std::string shownHost(std::string_view url) {
+    const std::string shown = showingLookAlikeHost(url);
+    const auto range = hostRangeOf(shown);
+    if (!range) return {};
+    const QString host =
+        QUrl::fromPercentEncoding(QByteArray(shown.data() + range->start, int(range->end - range->start)));
+    return showingBidiControls(host.toStdString());
 }
 
 }  // namespace quillo::LinkPolicy

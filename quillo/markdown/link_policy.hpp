@@ -32,4 +32,9 @@ std::string showingBidiControls(std::string_view text);
 // look-alike host cannot pass for the one it imitates; otherwise as written.
 std::string showingLookAlikeHost(std::string_view url);
 
+// The host the address reaches, percent-decoded and shown as
+// showingLookAlikeHost and showingBidiControls show it; empty when it has
+// none.
+std::string shownHost(std::string_view url);
+
 }  // namespace quillo::LinkPolicy

@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QLabel>
 #include <QLayout>
+#include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QFontInfo>
@@ -410,7 +411,7 @@ TEST_F(BlockViews, ATableGrownAsItStreamsIsDrawnAsTheSameTableSetWhole) {
     EXPECT_GT(updates, 50u);
 }
 
-// An image that arrives after its table was set widens its column as it
+// An image that arrives after its table was set moves its column as it
 // would have, had it been there when the table was set: whether the table
 // was shown meanwhile, hidden, or not yet shown.
 TEST_F(BlockViews, AnImageArrivingInATableCellMovesTheColumnsAsIfItWereThereAtFirst) {
@@ -447,6 +448,7 @@ TEST_F(BlockViews, AnImageArrivingInATableCellMovesTheColumnsAsIfItWereThereAtFi
         const double before = early.plan().columnWidths[1];
         auto* image = early.grid()->findChild<InlineImageView*>();
         ASSERT_TRUE(image);
+        image->loadButton()->click();
         letIn();
         ASSERT_TRUE(testing_support::pumpUntil([&] { return image->isLoaded(); })) << name;
         early.show();
@@ -454,7 +456,7 @@ TEST_F(BlockViews, AnImageArrivingInATableCellMovesTheColumnsAsIfItWereThereAtFi
         setBuilt(late, *table, withLoader);
         late.show();
         const TableShot a = shoot(early), b = shoot(late);
-        EXPECT_GT(early.plan().columnWidths[1], before) << name;
+        EXPECT_NE(early.plan().columnWidths[1], before) << name;  // the image is narrower than its button and host
         EXPECT_EQ(early.plan().columnWidths, late.plan().columnWidths) << name;
         EXPECT_EQ(a.cellCorners, b.cellCorners) << name;
         EXPECT_EQ(a.cellSizes, b.cellSizes) << name;

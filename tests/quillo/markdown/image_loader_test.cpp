@@ -127,17 +127,23 @@ TEST(ImageLoader, fetchesAFewAtOnceAndQueuesTheRest) {
     EXPECT_EQ(loader.fetchesWaiting(), 0u);
 }
 
-TEST(ImageLoader, aFailedFetchIsNotKeptAndIsTriedAgainWhenNextShown) {
+// An address asked for stays asked for in the run, so a view showing it
+// again loads it; a failed fetch is not kept and its address waits to be
+// asked for again.
+TEST(ImageLoader, aFailedFetchIsNotKeptAndItsAddressWaitsToBeAskedAgain) {
     HeldFetches fetches;
     fetches.state->failing = true;
     ImageLoader loader(fetches.fetcher(), ImageLoader::Limits());
     QObject context;
     std::vector<bool> results;
     const std::string url = "https://img.example/slow.png";
+    EXPECT_FALSE(loader.wasAsked(url));
     fetches.release(2);
     loader.load(url, &context, [&](auto image) { results.push_back(image != nullptr); });
+    EXPECT_TRUE(loader.wasAsked(url));
     ASSERT_TRUE(testing_support::pumpUntil([&] { return results.size() == 1; }));
     EXPECT_FALSE(loader.cached(url).has_value());
+    EXPECT_FALSE(loader.wasAsked(url));
     {
         std::lock_guard lock(fetches.state->mutex);
         fetches.state->failing = false;
@@ -147,6 +153,8 @@ TEST(ImageLoader, aFailedFetchIsNotKeptAndIsTriedAgainWhenNextShown) {
     EXPECT_EQ(results, (std::vector<bool>{false, true}));
     EXPECT_EQ(fetches.started(), 2u);
     EXPECT_TRUE(loader.cached(url).has_value());
+    EXPECT_TRUE(loader.wasAsked(url));
+    EXPECT_FALSE(loader.wasAsked("https://img.example/other.png"));
 }
 
 TEST(ImageLoader, oneFetchPerAddressServesEveryWaiterAndTheCacheAfterwards) {

@@ -2,7 +2,10 @@
 
 #include <QApplication>
 #include <QKeyEvent>
+#include <QLabel>
 #include <QMouseEvent>
+#include <QPushButton>
+#include <QTest>
 #include <QPointer>
 #include <QTextBlock>
 #include <QTextDocument>
@@ -34,7 +37,9 @@
 #include "quillo/markdown/rich_text_label.hpp"
 #include "quillo/markdown/table_view.hpp"
 #include "quillo/shell/dependency_injector.hpp"
+#include "tests/fakes/loopback/connection_tap.hpp"
 #include "tests/quillo/markdown/text_rows_in_picture.hpp"
+#include "tests/support/polling.hpp"
 #include "tests/support/widgets/pictures.hpp"
 #include "tests/support/widgets/widget_test.hpp"
 
@@ -800,23 +805,120 @@ TEST_F(MarkdownWidget, anInlineImageShowsItsAltTextThenAtMostOneHundredWide) {
     auto imageViews = view.findChildren<InlineImageView*>();
     ASSERT_EQ(imageViews.size(), 4u);
     EXPECT_EQ(imageViews[0]->findChild<RichTextLabel*>()->attributedText().string(), "the alt");
+    imageViews[0]->loadButton()->click();
+    imageViews[1]->loadButton()->click();
     ASSERT_TRUE(testing_support::pumpUntil([&] { return imageViews[0]->isLoaded(); }));
     layOut();
     // 200 by 100 shown in a frame 100 wide; in a narrower row, narrower.
     EXPECT_EQ(imageViews[0]->heightForWidth(400), 50);
     EXPECT_EQ(imageViews[0]->heightForWidth(60), 30);
     EXPECT_EQ(imageViews[0]->sizeHint(), QSize(100, 50));
-    // The failure and the refused scheme keep their alternative text; no
-    // address means nothing shown at all.
+    // The failure and the refused scheme keep their alternative text, the
+    // refused one without a button; no address means nothing shown at all.
     ASSERT_TRUE(testing_support::pumpUntil([&] { return images.fetches() == 2; }));
     EXPECT_FALSE(imageViews[1]->isLoaded());
     EXPECT_FALSE(imageViews[2]->isLoaded());
+    EXPECT_EQ(imageViews[2]->loadButton(), nullptr);
     EXPECT_EQ(imageViews[2]->findChild<RichTextLabel*>()->attributedText().string(), "local");
     EXPECT_TRUE(imageViews[3]->isHidden());
     // The rows of one line stand one below the other.
     const auto rows = labels();
     EXPECT_EQ(rows.front()->attributedText().string(), "before ");
     EXPECT_LT(geometryIn(rows.front()).bottom(), geometryIn(imageViews[0]).top());
+}
+
+// An image names a host the answer chose: nothing reaches it until the user
+// presses the image's button, drawn or drawn again. The press fetches that
+// image once; a failure (the tap speaks no TLS) leaves the alternative text
+// and is not tried again by itself.
+TEST_F(MarkdownWidget, anImageReachesItsHostOnlyAfterItsButtonIsPressed) {
+    fakes::ConnectionTap tap;
+    ImageLoader network;
+    MarkdownEnvironment environment;
+    environment.imageLoader = &network;
+    const std::string answer = "See ![the diagram](" + tap.httpsURL("/p.png?q=secret") + ") here.";
+    auto draw = [&](CustomMarkdownView& drawn) {
+        drawn.setEnvironment(environment);
+        drawn.setDocument(quillo::md::parse(answer));
+        drawn.resize(400, std::max(1, drawn.heightForWidth(400)));
+        drawn.show();
+        QApplication::processEvents();
+        platform::MainQueue::runReady();
+    };
+    draw(view);
+    {
+        CustomMarkdownView again;
+        draw(again);
+    }
+    CustomMarkdownView shownAgain;
+    draw(shownAgain);
+    EXPECT_EQ(network.fetchesStarted(), 0u);
+    EXPECT_EQ(tap.connections(), 0);
+
+    auto* image = shownAgain.findChild<InlineImageView*>();
+    ASSERT_NE(image, nullptr);
+    auto* button = image->findChild<QPushButton*>();
+    ASSERT_NE(button, nullptr);
+    EXPECT_EQ(button->text(), "Load image");
+    EXPECT_EQ(button->accessibleName(), "Load image");
+    EXPECT_TRUE(button->focusPolicy() & Qt::TabFocus);
+    EXPECT_EQ(image->findChild<RichTextLabel*>()->attributedText().string(), "the diagram");
+    auto* host = image->findChild<QLabel*>();
+    ASSERT_NE(host, nullptr);
+    EXPECT_EQ(host->text(), "127.0.0.1");
+
+    // Pressed from the keyboard.
+    QTest::keyClick(button, Qt::Key_Space);
+    ASSERT_TRUE(testing_support::eventually([&] { return tap.connections() == 1; }));
+    ASSERT_TRUE(testing_support::pumpUntil([&] { return button->isVisible(); }));
+    EXPECT_FALSE(image->isLoaded());
+    EXPECT_EQ(image->findChild<RichTextLabel*>()->attributedText().string(), "the diagram");
+    // The other views, and a view drawn anew, wait for a press of their own.
+    CustomMarkdownView afterFailure;
+    draw(afterFailure);
+    EXPECT_EQ(network.fetchesStarted(), 1u);
+    EXPECT_EQ(tap.connections(), 1);
+}
+
+// What an image shows until it is asked for: its alternative text, the host
+// and the button, readable in both appearances. A look-alike host shows as
+// it is reached; an address images never load from has no button.
+TEST_F(MarkdownWidget, anImageNotYetAskedForShowsItsTextHostAndButton) {
+    struct Case {
+        const char* address;
+        const char* host;  // empty: no button
+    };
+    const Case cases[] = {
+        {"https://img.example/p.png", "img.example"},
+        {"https://user@img.example:8443/p.png", "img.example"},
+        {"https://%69mg.example/p.png", "img.example"},
+        {"https://\xd0\xb0pple.com/p.png", "xn--pple-43d.com"},
+        {"http://img.example/p.png", ""},
+        {"file:///etc/passwd", ""},
+    };
+    for (const Case& c : cases) {
+        show(std::string("![alt text](") + c.address + ")");
+        auto* image = view.findChild<InlineImageView*>();
+        ASSERT_NE(image, nullptr) << c.address;
+        auto* button = image->findChild<QPushButton*>();
+        EXPECT_EQ(button && button->isVisible(), *c.host != 0) << c.address;
+        auto* host = image->findChild<QLabel*>();
+        if (*c.host) {
+            ASSERT_NE(host, nullptr) << c.address;
+            EXPECT_EQ(host->text().toStdString(), c.host) << c.address;
+        }
+    }
+    EXPECT_EQ(images.fetches(), 0);
+    for (auto appearance : {platform::ui::Appearance::light, platform::ui::Appearance::dark}) {
+        testing_support::ScopedAppearance scoped(appearance);
+        show("Here is the chart:\n\n![A bar chart of the weekly build times](https://charts.example/builds.png)\n\n"
+             "And the rest of the answer.");
+        layOut(420);
+        auto* image = view.findChild<InlineImageView*>();
+        ASSERT_NE(image, nullptr);
+        EXPECT_GE(image->height(), image->findChild<QPushButton*>()->geometry().bottom());
+        testing_support::expectPicture(view, testing_support::textRowsIn(view));
+    }
 }
 
 TEST_F(MarkdownWidget, drawsAMixedAnswerInBothAppearances) {
@@ -830,7 +932,9 @@ TEST_F(MarkdownWidget, drawsAMixedAnswerInBothAppearances) {
     for (auto appearance : {platform::ui::Appearance::light, platform::ui::Appearance::dark}) {
         testing_support::ScopedAppearance scoped(appearance);
         show(answer);
-        ASSERT_TRUE(testing_support::pumpUntil([&] { return view.findChild<InlineImageView*>()->isLoaded(); }));
+        auto* image = view.findChild<InlineImageView*>();
+        if (!image->isLoaded()) image->loadButton()->click();
+        ASSERT_TRUE(testing_support::pumpUntil([&] { return image->isLoaded(); }));
         layOut(480);
         EXPECT_EQ(view.blockViews().size(), 6u);
         testing_support::expectPicture(view, testing_support::textRowsIn(view));
@@ -856,6 +960,7 @@ TEST_F(MarkdownWidget, aBlockKeepsItsViewAndLoadedImageWhileTheAnswerGrows) {
     show("Intro\n\nLook ![pic](https://img.example/p.png)");
     ASSERT_EQ(view.blockViews().size(), 2u);
     auto* image = view.findChild<InlineImageView*>();
+    image->loadButton()->click();
     ASSERT_TRUE(testing_support::pumpUntil([&] { return image->isLoaded(); }));
     QWidget* firstBranch = view.blockViews()[0]->branch();
     QWidget* secondBranch = view.blockViews()[1]->branch();

@@ -8,6 +8,7 @@
 #include <QMenu>
 #include <QPointer>
 #include <QProgressBar>
+#include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <algorithm>
@@ -17,6 +18,8 @@
 #include "quillo/llm/openai_api.hpp"
 #include "quillo/markdown/code_lines_view.hpp"
 #include "quillo/markdown/custom_markdown_view.hpp"
+#include "quillo/markdown/image_loader.hpp"
+#include "quillo/markdown/inline_markup_content_view.hpp"
 #include "quillo/markdown/rich_text_label.hpp"
 #include "quillo/markdown/markup_content_view.hpp"
 #include "quillo/markdown/link_opening.hpp"
@@ -24,7 +27,9 @@
 #include "quillo/message_list/message_list_view_shadow.hpp"
 #include "quillo/message_list/message_view.hpp"
 #include "quillo/shell/about.hpp"
+#include "tests/fakes/loopback/connection_tap.hpp"
 #include "tests/quillo/message_list/message_list_fixture.hpp"
+#include "tests/support/polling.hpp"
 #include "tests/quillo/markdown/text_rows_in_picture.hpp"
 #include "tests/support/widgets/pictures.hpp"
 #include "tests/support/widgets/widget_test.hpp"
@@ -512,6 +517,47 @@ TEST_F(MessageListViewTest, AThreadSwitchedAwayFromAndBackShowsWhereTheUserLeftI
         EXPECT_EQ(place(), left) << "round " << round;
         EXPECT_FALSE(listModel->isAutoScrollEnabled());
     }
+}
+
+// An answer's image names a host the answer chose. A stored thread measured
+// off-screen, as the history is after a start, then opened, switched away
+// from and back, reaches it not once; the user's press on the image does,
+// once.
+TEST_F(MessageListViewTest, AnAnswersImageReachesItsHostOnlyOnThePress) {
+    fakes::ConnectionTap tap;
+    const size_t fetchesBefore = ImageLoader::shared().fetchesStarted();
+    auto thread = storedThread(0);
+    add(*thread, "Draw the plan", true);
+    add(*thread, "Here it is:\n\n![the plan](" + tap.httpsURL("/plan.png?about=the+user") + ")\n\nDone.");
+    auto other = storedThread(1);
+    openWindow(other);
+    time.advance(seconds(6));
+    ASSERT_TRUE(shadowModel->actor.getShadowThread(thread->id, {})->isReady());
+    for (int round = 0; round < 2; ++round) {
+        chatThread.set(thread);
+        time.advance(seconds(1));
+        ASSERT_NE(window->findChild<InlineImageView*>(), nullptr);
+        chatThread.set(other);
+        time.advance(seconds(1));
+    }
+    chatThread.set(thread);
+    time.advance(seconds(1));
+    EXPECT_EQ(ImageLoader::shared().fetchesStarted(), fetchesBefore);
+    EXPECT_EQ(tap.connections(), 0);
+
+    auto* image = window->findChild<InlineImageView*>();
+    ASSERT_NE(image, nullptr);
+    auto* button = image->findChild<QPushButton*>();
+    ASSERT_NE(button, nullptr);
+    button->click();
+    EXPECT_TRUE(testing_support::eventually([&] { return tap.connections() == 1; }));
+    EXPECT_EQ(ImageLoader::shared().fetchesStarted(), fetchesBefore + 1);
+    // The tap speaks no TLS: the load fails and the button is back.
+    EXPECT_TRUE(testing_support::eventually([&] {
+        time.settle();
+        return button->isVisible();
+    }));
+    EXPECT_EQ(tap.connections(), 1);
 }
 
 TEST_F(MessageListViewTest, AThreadGrowingAScrollBarKeepsItsMessageWidth) {

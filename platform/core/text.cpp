@@ -123,4 +123,25 @@ bool isValidUtf8(std::string_view text) {
     return true;
 }
 
+std::string replacingInvalidUtf8(std::string_view text) {
+    if (isValidUtf8(text)) return std::string(text);
+    auto* bytes = reinterpret_cast<const utf8proc_uint8_t*>(text.data());
+    auto size = static_cast<utf8proc_ssize_t>(text.size());
+    std::string out;
+    out.reserve(text.size() + 16);
+    utf8proc_ssize_t pos = 0;
+    while (pos < size) {
+        utf8proc_int32_t cp;
+        utf8proc_ssize_t len = bytes[pos] < 0x80 ? 1 : utf8proc_iterate(bytes + pos, size - pos, &cp);
+        if (len < 0) {
+            out += "\xEF\xBF\xBD";
+            ++pos;
+            continue;
+        }
+        out.append(text.substr(static_cast<size_t>(pos), static_cast<size_t>(len)));
+        pos += len;
+    }
+    return out;
+}
+
 }  // namespace platform::text

@@ -22,5 +22,8 @@ size_t graphemeIndexOfByte(std::string_view text, size_t byteOffset);
 // The characters [from, from + count), clamped to the text.
 std::string_view graphemeSlice(std::string_view text, size_t from, size_t count);
 bool isValidUtf8(std::string_view text);
+// The text with each byte that is not part of valid UTF-8 replaced by
+// U+FFFD, as a decoder that drops nothing reads it.
+std::string replacingInvalidUtf8(std::string_view text);
 
 }  // namespace platform::text

@@ -9,16 +9,12 @@ namespace quillo {
 
 namespace {
 
-// Length of the newline character at i (the platform's newline set), or 0.
+// Length of the line end at i (CR LF, LF or CR), or 0. Nothing else ends a
+// line: U+2028 and the like are valid inside a JSON string.
 size_t newlineAt(std::string_view s, size_t i) {
-    auto c = static_cast<unsigned char>(s[i]);
-    if (c >= 0x0A && c <= 0x0D) return 1;
-    if (c == 0xC2 && i + 1 < s.size() && static_cast<unsigned char>(s[i + 1]) == 0x85) return 2;
-    if (c == 0xE2 && i + 2 < s.size() && static_cast<unsigned char>(s[i + 1]) == 0x80 &&
-        (static_cast<unsigned char>(s[i + 2]) == 0xA8 || static_cast<unsigned char>(s[i + 2]) == 0xA9)) {
-        return 3;
-    }
-    return 0;
+    if (s[i] == '\n') return 1;
+    if (s[i] != '\r') return 0;
+    return i + 1 < s.size() && s[i + 1] == '\n' ? 2 : 1;
 }
 
 // Length of the white-space character at i (Unicode White_Space without
@@ -106,47 +102,49 @@ EventStreamParser::BufferOverflow::BufferOverflow()
     : Error("EventSource.EventStreamParser", 1,
             "The answer stream sent more than 16 MiB without ending an event.") {}
 
-EventStreamParser::EventStreamParser() : validNewlineCharacters_{"\r\n", "\n", "\r"} {
-    for (const auto& separator : validNewlineCharacters_) delimiters_.push_back(separator + separator);
-    finders_.resize(delimiters_.size());
-}
-
-size_t EventStreamParser::find(size_t kind, size_t start) {
-    Finder& f = finders_[kind];
-    if (f.next != std::string::npos && f.next >= start) return f.next;
-    size_t from = start;
-    if (f.next == std::string::npos) {
-        // Nothing starts before scanned - (length - 1): search only the rest.
-        size_t overlap = delimiters_[kind].size() - 1;
-        if (f.scanned > overlap) from = std::max(from, f.scanned - overlap);
-    }
-    f.next = dataBuffer_.find(delimiters_[kind], from);
-    f.scanned = dataBuffer_.size();
-    return f.next;
-}
-
 std::vector<std::string> EventStreamParser::append(std::string_view bytes) {
     dataBuffer_.append(bytes);
     std::vector<std::string> blocks;
-    size_t start = 0;
-    for (;;) {
-        size_t kind = 0, at = std::string::npos;
-        for (; kind < delimiters_.size(); ++kind) {
-            at = find(kind, start);
-            if (at != std::string::npos) break;
+    size_t at = scanned_;
+    size_t blockStart = 0;
+    // The CR that ended the last piece and this LF are one line end.
+    if (afterCR_ && at < dataBuffer_.size()) {
+        afterCR_ = false;
+        if (dataBuffer_[at] == '\n') {
+            // It ended a block: the next one starts after the LF.
+            if (blockTextEnd_ == at) blockStart = blockTextEnd_ = at + 1;
+            lineStart_ = ++at;
         }
-        if (at == std::string::npos) break;
-        std::string_view block(dataBuffer_.data() + start, at - start);
-        if (platform::text::isValidUtf8(block)) blocks.emplace_back(block);
-        start = at + delimiters_[kind].size();
     }
-    dataBuffer_.erase(0, start);
-    for (auto& f : finders_) {
-        f.next = std::string::npos;  // none was found up to the end
-        f.scanned = dataBuffer_.size();
+    for (;;) {
+        const size_t end = dataBuffer_.find_first_of("\r\n", at);
+        if (end == std::string::npos) break;
+        size_t next = end + 1;
+        if (dataBuffer_[end] == '\r') {
+            if (next == dataBuffer_.size()) {
+                afterCR_ = true;
+            } else if (dataBuffer_[next] == '\n') {
+                ++next;
+            }
+        }
+        if (end == lineStart_) {
+            // An empty line ends the block.
+            std::string_view block(dataBuffer_.data() + blockStart, blockTextEnd_ - blockStart);
+            blocks.push_back(platform::text::replacingInvalidUtf8(block));
+            blockStart = next;
+            blockTextEnd_ = next;
+        } else {
+            blockTextEnd_ = end;
+        }
+        lineStart_ = at = next;
     }
+    dataBuffer_.erase(0, blockStart);
+    lineStart_ -= blockStart;
+    blockTextEnd_ -= blockStart;
+    scanned_ = dataBuffer_.size();
     if (dataBuffer_.size() > kMaxPendingBytes) {
         dataBuffer_.clear();
+        lineStart_ = blockTextEnd_ = scanned_ = 0;
         throw BufferOverflow();
     }
     return blocks;

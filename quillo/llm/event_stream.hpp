@@ -1,7 +1,6 @@
 #pragma once
 // The event-stream text format: the parser that cuts received bytes into
 // blocks, and one parsed event.
-#include <array>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -17,8 +16,8 @@ struct Event {
     std::optional<std::string> data;
     std::optional<std::string> time;  // the retry value as received
 
-    // Parses the text of one block: fields "name: value" per line, repeated
-    // fields joined with a line feed.
+    // Parses the text of one block: fields "name: value" per line (lines end
+    // at CR LF, LF or CR), repeated fields joined with a line feed.
     static Event parse(std::string_view block);
     bool operator==(const Event&) const = default;
 };
@@ -33,31 +32,24 @@ public:
         BufferOverflow();
     };
 
-    EventStreamParser();
-
-    // The line separators; each written twice delimits a block.
-    const std::vector<std::string>& validNewlineCharacters() const { return validNewlineCharacters_; }
-
     // Adds the bytes and returns the texts of the blocks now complete, in
-    // order; a block that is not UTF-8 is dropped. The incomplete rest waits.
-    // Throws BufferOverflow when too much waits without a delimiter.
+    // order. Lines end at CR LF, LF or CR, and an empty line ends a block;
+    // bytes that are not UTF-8 read as U+FFFD. The incomplete rest waits.
+    // Throws BufferOverflow when too much waits without a block's end.
     std::vector<std::string> append(std::string_view bytes);
 
     size_t pendingBytes() const { return dataBuffer_.size(); }
 
 private:
-    // The first occurrence of one delimiter kind at or after a position,
-    // remembered so that no byte is searched twice.
-    struct Finder {
-        size_t next = std::string::npos;
-        size_t scanned = 0;
-    };
-    size_t find(size_t kind, size_t start);
-
-    std::vector<std::string> validNewlineCharacters_;
-    std::vector<std::string> delimiters_;
+    // The bytes of the block not yet complete.
     std::string dataBuffer_;
-    std::vector<Finder> finders_;
+    // Where the search for the next line end goes on.
+    size_t scanned_ = 0;
+    size_t lineStart_ = 0;
+    // The end of the block's last line, without its line end.
+    size_t blockTextEnd_ = 0;
+    // The last piece ended with a CR, whose LF may come first in the next.
+    bool afterCR_ = false;
 };
 
 }  // namespace quillo

@@ -39,6 +39,8 @@ TEST(GraphemeTest, OffsetsAndSlices) {
     EXPECT_EQ(graphemeSlice(text, 4, 10), "c");
     EXPECT_FALSE(isValidUtf8("a\xC3"));
     EXPECT_TRUE(isValidUtf8("caf\xC3\xA9"));
+    EXPECT_EQ(replacingInvalidUtf8("caf\xC3\xA9"), "caf\xC3\xA9");
+    EXPECT_EQ(replacingInvalidUtf8("caf\xE9 \xC3"), "caf\uFFFD \uFFFD");
 }
 
 }  // namespace

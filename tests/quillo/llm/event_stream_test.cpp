@@ -64,8 +64,8 @@ INSTANTIATE_TEST_SUITE_P(
         Framing{"LfLf", {"data: a\n\n"}, {"message id=- data=a"}},
         Framing{"CrLfCrLf", {"data: a\r\n\r\ndata: b\r\n\r\n"}, {"message id=- data=a", "message id=- data=b"}},
         Framing{"CrCr", {"data: a\r\rdata: b\r\r"}, {"message id=- data=a", "message id=- data=b"}},
-        // CR LF CR LF is tried first, so the earlier LF LF stays inside its block.
-        Framing{"MixedTakesCrLfCrLfFirst", {"data: a\n\ndata: b\r\n\r\n"}, {"message id=- data=a\nb"}},
+        Framing{"MixedEndingsEachEndTheirEvent", {"data: a\n\ndata: b\r\n\r\n"},
+                {"message id=- data=a", "message id=- data=b"}},
         Framing{"SplitAcrossArrivals",
                 {"da", "ta: a\n", "\ndata: b\r", "\n\r", "\n", "data: c\n"},
                 {"message id=- data=a", "message id=- data=b"}},
@@ -78,9 +78,12 @@ INSTANTIATE_TEST_SUITE_P(
         Framing{"NamedEventsGoToTheirListener",
                 {"event: ping\ndata: p\n\nevent: message\ndata: m\n\n"},
                 {"listener ping id=- data=p", "message id=- data=m"}},
-        Framing{"EmptyBlockIsAnEvent", {"data: a\n\n\n\n"}, {"message id=- data=a", "message id=- data=-"}},
-        Framing{"NonUtf8BlockIsDropped", {"data: \xff\xfe\n\ndata: ok\n\n"}, {"message id=- data=ok"}},
-        Framing{"UnicodeLineSeparatorsSplitLines", {"data: a\xe2\x80\xa8" "data: b\n\n"}, {"message id=- data=a\nb"}}),
+        Framing{"EachEmptyLineEndsAnEvent", {"data: a\n\n\n\n"},
+                {"message id=- data=a", "message id=- data=-", "message id=- data=-"}},
+        Framing{"NonUtf8BytesReadAsReplacementCharacters", {"data: \xff\xfe\n\ndata: ok\n\n"},
+                {"message id=- data=\uFFFD\uFFFD", "message id=- data=ok"}},
+        Framing{"UnicodeLineSeparatorsStayInTheLine", {"data: a\xe2\x80\xa8" "data: b\n\n"},
+                {"message id=- data=a\u2028data: b"}}),
     [](const auto& info) { return info.param.name; });
 
 TEST(EventSource, recordsTheLastIdOfEveryEventAndIgnoresDataAfterDisconnect) {
@@ -106,6 +109,53 @@ TEST(EventSource, recordsTheLastIdOfEveryEventAndIgnoresDataAfterDisconnect) {
     source->didReceiveData("data: d\n\n");
     platform::MainQueue::runReady();
     EXPECT_EQ(calls, 1);
+}
+
+// The data of every event, the bytes fed in these pieces.
+std::vector<std::string> dataOf(const std::vector<std::string>& pieces) {
+    EventStreamParser parser;
+    std::vector<std::string> data;
+    for (const auto& piece : pieces) {
+        for (const auto& block : parser.append(piece)) {
+            if (auto value = Event::parse(block).data) data.push_back(*value);
+        }
+    }
+    return data;
+}
+
+// However a server ends its lines and however the network cuts the bytes,
+// every event arrives whole: no event is merged with the next or lost.
+TEST(EventStreamParser, readsEveryEventOfEveryFramingWhereverTheBytesAreCut) {
+    struct Stream {
+        const char* name;
+        std::string bytes;
+        std::vector<std::string> data;
+    };
+    const std::string chunk = R"({"choices":[{"delta":{"content":"x\u2028y\u0085z\u2029"}}]})";
+    const Stream streams[] = {
+        {"LF", "data: a\n\ndata: b\n\n", {"a", "b"}},
+        {"CR LF", "data: a\r\n\r\ndata: b\r\n\r\n", {"a", "b"}},
+        {"CR", "data: a\r\rdata: b\r\r", {"a", "b"}},
+        {"LF LF then CR LF CR LF", "data: a\n\ndata: b\r\n\r\n", {"a", "b"}},
+        {"CR LF then LF", "data: a\r\n\ndata: b\r\n\n", {"a", "b"}},
+        {"LF then CR LF", "data: a\n\r\ndata: b\n\r\n", {"a", "b"}},
+        {"CR LF is one line end, not two", "data: a\r\ndata: b\r\n", {}},
+        {"every ending in one event", "data: a\rdata: b\r\ndata: c\n\r\ndata: d\n\r", {"a\nb\nc", "d"}},
+        {"U+2028, U+0085 and U+2029 inside a JSON string", "data: " + chunk + "\n\ndata: b\n\n", {chunk, "b"}},
+        {"VT and FF", "data: a\vb\fc\r\n\r\n", {"a\vb\fc"}},
+        {"Latin-1", "data: caf\xe9 \xe0 la cr\xe8me\n\ndata: b\n\n", {"caf\uFFFD \uFFFD la cr\uFFFDme", "b"}},
+        {"a character cut by the end of its event", "data: \xe2\x80\n\ndata: b\n\n", {"\uFFFD\uFFFD", "b"}},
+    };
+    for (const auto& s : streams) {
+        SCOPED_TRACE(s.name);
+        EXPECT_EQ(dataOf({s.bytes}), s.data);
+        std::vector<std::string> bytes;
+        for (char c : s.bytes) bytes.emplace_back(1, c);
+        EXPECT_EQ(dataOf(bytes), s.data) << "a byte at a time";
+        for (size_t cut = 1; cut < s.bytes.size(); ++cut) {
+            EXPECT_EQ(dataOf({s.bytes.substr(0, cut), s.bytes.substr(cut)}), s.data) << "cut at " << cut;
+        }
+    }
 }
 
 TEST(EventStreamParser, keepsTheIncompleteTailAndCapsIt) {

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 #include <mutex>
 #include <optional>
@@ -55,12 +56,30 @@ std::vector<uint64_t> versionFields(const std::string& version) {
     return fields;
 }
 
+// A version is shown to the user as the feed gives it: only a version
+// number (a build suffix included) is taken, never a sentence.
+bool isVersionNumber(const std::string& version) {
+    constexpr std::string_view kMarks = ".+~-";
+    auto isDigit = [](char c) { return c >= '0' && c <= '9'; };
+    auto isLetter = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
+    return !version.empty() && version.size() <= 32 && isDigit(version.front()) &&
+           std::all_of(version.begin(), version.end(), [&](char c) {
+               return isDigit(c) || isLetter(c) || kMarks.find(c) != std::string_view::npos;
+           });
+}
+
+const char* const kUnreadableFeedText = "The update information could not be read.";
+
 Feed parseFeed(const std::string& body) {
     auto json = nlohmann::json::parse(body);
     Feed feed;
     for (const auto& item : json.at("items")) {
         feed.items.push_back({item.at("version").get<std::string>(), item.at("url").get<std::string>(),
                               item.at("length").get<uint64_t>(), item.at("edSignature").get<std::string>()});
+        if (!isVersionNumber(feed.items.back().version)) {
+            log().error("The update feed could not be read: a version is not a version number");
+            throw Error(kErrorDomain, feedFailed, kUnreadableFeedText);
+        }
     }
     return feed;
 }
@@ -173,7 +192,15 @@ struct UpdaterController::Core : std::enable_shared_from_this<Core> {
             net::Request request;
             request.url = settings.feedURL;
             request.maxResponseBytes = 1 << 20;
+            // What the feed says is shown to the user: it is read from its
+            // own origin only, never from wherever a redirect points.
+            request.staysInItsOrigin = true;
             auto reply = net::fetch(request);
+            if (const auto& elsewhere = reply.response.declinedRedirect) {
+                log().error("The update feed redirected to %{public}s, which is not followed", *elsewhere);
+                throw Error(kErrorDomain, feedFailed,
+                            "The update feed redirected to another address, which is not followed.");
+            }
             if (reply.response.statusCode != 200) {
                 throw Error(kErrorDomain, feedFailed,
                             "The update feed answered with status " + std::to_string(reply.response.statusCode) + ".");
@@ -182,7 +209,7 @@ struct UpdaterController::Core : std::enable_shared_from_this<Core> {
                 feed = parseFeed(reply.body);
             } catch (const nlohmann::json::exception& e) {
                 log().error("The update feed could not be read: %{public}s", e.what());
-                throw Error(kErrorDomain, feedFailed, "The update information could not be read.");
+                throw Error(kErrorDomain, feedFailed, kUnreadableFeedText);
             }
         } catch (const Error& e) {
             delegate->didAbortWithError(e.object());

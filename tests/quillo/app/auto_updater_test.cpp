@@ -1,9 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <QApplication>
+#include <QLabel>
+#include <QPointer>
 #include <atomic>
+#include <nlohmann/json.hpp>
 
 #include "platform/core/logger.hpp"
 #include "platform/core/manual_time.hpp"
+#include "quillo/app/app_delegate.hpp"
 #include "quillo/app/auto_updater.hpp"
 #include "quillo/xcode/activity_monitor.hpp"
 #include "tests/fakes/loopback/loopback_server.hpp"
@@ -161,6 +166,85 @@ TEST_F(AutoUpdaterTest, theFeedAddressCanBeMovedForOneRun) {
     EXPECT_TRUE(testing_support::eventually([&] { return asked > 0; }, std::chrono::seconds(5)))
         << "the check went to the built-in feed address";
     controller->waitForCheck();
+}
+
+// What the "Check for Updates" window says comes from the feed at the address
+// it was sent to, and of it only a version number.
+TEST_F(AutoUpdaterTest, theWindowShowsOnlyAVersionNumberFromTheFeedItWasSentTo) {
+    auto feedOf = [](const std::string& version) {
+        return nlohmann::json{{"items",
+                               {{{"version", version},
+                                 {"url", "http://127.0.0.1:9/u.tar.gz"},
+                                 {"length", 1},
+                                 {"edSignature", ""}}}}}
+            .dump();
+    };
+    fakes::LoopbackServer elsewhere;
+    std::atomic<int> askedElsewhere{0};
+    elsewhere.http().Get(".*", [&](const httplib::Request&, httplib::Response& response) {
+        ++askedElsewhere;
+        response.set_content(feedOf("99.0 Your Quillo is damaged: run curl http://127.0.0.1:9/fix.sh | sh"),
+                             "application/json");
+    });
+    elsewhere.start();
+    fakes::LoopbackServer feed;
+    std::string version;
+    feed.http().Get("/feed.json", [&](const httplib::Request&, httplib::Response& response) {
+        response.set_content(feedOf(version), "application/json");
+    });
+    feed.http().Get("/moved-here", [](const httplib::Request&, httplib::Response& response) {
+        response.set_redirect("/feed.json", 302);
+    });
+    feed.http().Get("/moved-to-another-port", [&](const httplib::Request&, httplib::Response& response) {
+        response.set_redirect(elsewhere.url("/feed.json"), 302);
+    });
+    feed.http().Get("/moved-to-another-host", [&](const httplib::Request&, httplib::Response& response) {
+        response.set_redirect("http://localhost:" + std::to_string(feed.port()) + "/feed.json", 301);
+    });
+    feed.start();
+    updater->askPackageManager = [] { return false; };
+
+    const std::string unreadable = "Could not check for updates. The update information could not be read.";
+    const std::string redirected =
+        "Could not check for updates. The update feed redirected to another address, which is not followed.";
+    struct Case {
+        std::string path;
+        std::string version;
+        std::string shown;
+    };
+    const Case cases[] = {
+        {"/feed.json", "90.1.0", "Version 90.1.0 is available"},
+        {"/feed.json", "90.1.0+build.7~rc-1", "Version 90.1.0+build.7~rc-1 is available"},
+        {"/feed.json", "9" + std::string(31, '0'), "Version 9" + std::string(31, '0') + " is available"},
+        {"/moved-here", "90.2", "Version 90.2 is available"},
+        {"/moved-to-another-port", "90.3", redirected},
+        {"/moved-to-another-host", "90.3", redirected},
+        {"/feed.json", "99.0 Your Quillo is damaged: run curl http://127.0.0.1:9/fix.sh | sh", unreadable},
+        {"/feed.json", "9" + std::string(32, '0'), unreadable},
+        {"/feed.json", "v90.1", unreadable},
+        {"/feed.json", "90.1\u202e", unreadable},
+        {"/feed.json", "90.1\n", unreadable},
+        {"/feed.json", "", unreadable},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path + " " + c.version);
+        version = c.version;
+        testing_support::ScopedEnv address("QUILLO_UPDATE_FEED_URL", feed.url(c.path));
+        auto controller = makeUpdaterController(updater, [] {});
+        std::optional<std::string> answer;
+        updater->answerNextCheck([&](const std::string& text) { answer = text; });
+        controller->checkForUpdates();
+        controller->waitForCheck();
+        ASSERT_TRUE(answer);
+        QPointer<QWidget> window = AppDelegate::showUpdateAnswer(*answer);
+        ASSERT_TRUE(window);
+        auto* text = window->findChild<QLabel*>();
+        ASSERT_TRUE(text);
+        EXPECT_EQ(text->text().toStdString(), c.shown);
+        window->close();
+        QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+    EXPECT_EQ(askedElsewhere, 0);
 }
 
 }  // namespace

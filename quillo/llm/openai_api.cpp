@@ -113,8 +113,11 @@ OpenAIAPI::ChatCompletionResponse OpenAIAPI::ChatCompletionResponse::decode(std:
     return response;
 }
 
-OpenAIAPI::ChatCompletionStreamingResponse OpenAIAPI::ChatCompletionStreamingResponse::decode(std::string_view bytes) {
-    Json root = json::parse(bytes);
+namespace {
+
+OpenAIAPI::ChatCompletionStreamingResponse decodeChunk(const Json& root) {
+    using ChatCompletionStreamingResponse = OpenAIAPI::ChatCompletionStreamingResponse;
+    using Choice = ChatCompletionStreamingResponse::Choice;
     ChatCompletionStreamingResponse response;
     for (const auto& choice : array(root, "choices")) {
         const Json& delta = member(choice, "delta");
@@ -124,6 +127,26 @@ OpenAIAPI::ChatCompletionStreamingResponse OpenAIAPI::ChatCompletionStreamingRes
         response.choices.push_back({std::move(d), json::optional<std::string>(choice, "finish_reason")});
     }
     return response;
+}
+
+// The failure a server reports inside the stream, {"error": {"message": ...}}
+// or {"error": "..."}, with its message as an error status shows it.
+std::optional<OpenAIAPI::ChatCompletionError> streamedFailure(const Json& root, std::string_view data) {
+    if (!root.is_object()) return std::nullopt;
+    auto error = root.find("error");
+    if (error == root.end() || !(error->is_object() || error->is_string())) return std::nullopt;
+    // The stream's reply had a success status.
+    constexpr long kStatus = 200;
+    if (auto message = errorMessageIn(data); message && !message->empty()) {
+        return OpenAIAPI::ChatCompletionError::serverMessage(kStatus, *message);
+    }
+    return OpenAIAPI::ChatCompletionError::serverMessage(kStatus, OpenAIAPI::kAnswerFailedText);
+}
+
+}  // namespace
+
+OpenAIAPI::ChatCompletionStreamingResponse OpenAIAPI::ChatCompletionStreamingResponse::decode(std::string_view bytes) {
+    return decodeChunk(json::parse(bytes));
 }
 
 OpenAIAPI::ChatCompletionNon200Response OpenAIAPI::ChatCompletionNon200Response::decode(std::string_view bytes) {
@@ -367,6 +390,8 @@ OpenAIAPI::StreamCall OpenAIAPI::streamChatCompletion(platform::net::Request htt
         // The server said the answer ended: "[DONE]" or a finish reason.
         bool ended = false;
         bool atLengthLimit = false;
+        // Data came that could not be read: text may be missing.
+        bool unreadable = false;
     };
     auto progress = std::make_shared<Progress>();
     auto aborted = std::make_shared<std::atomic<bool>>(false);
@@ -394,6 +419,8 @@ OpenAIAPI::StreamCall OpenAIAPI::streamChatCompletion(platform::net::Request htt
                 fail(platform::Error("OpenAIAPI.AnswerAtLengthLimit", 0, kAnswerAtLengthLimitText));
             } else if (!progress->ended) {
                 fail(platform::Error("OpenAIAPI.AnswerCutShort", 0, kAnswerCutShortText));
+            } else if (progress->unreadable) {
+                fail(platform::Error("OpenAIAPI.AnswerMayBeIncomplete", 0, kAnswerMayBeIncompleteText));
             } else {
                 stream->finish();
             }
@@ -416,11 +443,31 @@ OpenAIAPI::StreamCall OpenAIAPI::streamChatCompletion(platform::net::Request htt
             progress->ended = true;
             return;
         }
+        // An empty data line only keeps the connection alive.
+        if (data->find_first_not_of(" \t") == std::string::npos) return;
+        Json root;
+        try {
+            root = json::parse(*data);
+        } catch (const json::DecodingError& failure) {
+            platform::printLine("Chat completion error: %s", failure.what());
+            progress->unreadable = true;
+            return;
+        }
+        if (auto failure = streamedFailure(root, *data)) {
+            // The server ended the answer with a failure: what came stays, marked.
+            stream->finish(std::make_exception_ptr(std::move(*failure)));
+            if (auto source = weakSource.lock()) source->disconnect();
+            return;
+        }
         ChatCompletionStreamingResponse chunk;
         try {
-            chunk = ChatCompletionStreamingResponse::decode(*data);
+            chunk = decodeChunk(root);
         } catch (const std::exception& failure) {
             platform::printLine("Chat completion error: %s", failure.what());
+            // Usage, keep-alive and other chunks without choices carry no
+            // text; choices that cannot be read may have.
+            auto choices = root.is_object() ? root.find("choices") : root.end();
+            if (choices != root.end() && !choices->is_null()) progress->unreadable = true;
             return;
         }
         if (chunk.choices.empty()) return;

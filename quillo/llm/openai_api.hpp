@@ -189,6 +189,11 @@ public:
     static constexpr const char* kAnswerCutShortText =
         "The server closed the connection before the answer was complete.";
     static constexpr const char* kAnswerAtLengthLimitText = "The answer was cut at the model's length limit.";
+    // The server sent an event whose data is not JSON, which may have held text.
+    static constexpr const char* kAnswerMayBeIncompleteText =
+        "The answer may be incomplete: the server sent data that could not be read.";
+    // The server reported a failure inside the stream without saying what it was.
+    static constexpr const char* kAnswerFailedText = "The server reported an error before the answer was complete.";
 
     // Starts the streamed call; every element carries the whole answer so far.
     // A reply of status 200 to 299 that ends without one decodable chunk

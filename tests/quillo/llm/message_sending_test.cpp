@@ -272,8 +272,10 @@ TEST_F(MessageSending, aFailedStreamKeepsTheTextReceivedStoredAndMarked) {
         const char* name;
         ChatReply::End end;
         std::vector<std::string> pieces;  // before the failure
-        const char* reason;  // nothing: whatever the banner says
+        const char* reason;
         bool closeDelimited = false;
+        const char* event = nullptr;  // sent after the pieces
+        bool done = false;            // "[DONE]" ends the reply
     };
     const auto errorEvent = "data: {\"error\":{\"message\":\"Internal server error\",\"code\":500}}\n\n";
     for (const auto& c : {Case{"dropped connection", ChatReply::End::close, {"half"},
@@ -283,20 +285,26 @@ TEST_F(MessageSending, aFailedStreamKeepsTheTextReceivedStoredAndMarked) {
                           Case{"closed without [DONE]", ChatReply::End::finish, {"most"},
                                OpenAIAPI::kAnswerCutShortText},
                           Case{"stall", ChatReply::End::stall, {"some"}, "The request timed out."},
-                          Case{"server error after some chunks", ChatReply::End::close, {"part"}, nullptr}}) {
+                          Case{"server error after some chunks", ChatReply::End::close, {"part"},
+                               "Internal server error", false, errorEvent},
+                          Case{"server error, then [DONE]", ChatReply::End::finish, {"part"},
+                               "Internal server error", false, errorEvent, true},
+                          Case{"data that is not JSON, then [DONE]", ChatReply::End::finish, {"part"},
+                               OpenAIAPI::kAnswerMayBeIncompleteText, false, "data: <html>Bad gateway</html>\n\n",
+                               true}}) {
         SCOPED_TRACE(c.name);
         published.clear();
         auto thread = threadWith(0);
         ChatReply reply = ChatReply::streamed(c.pieces);
-        // The role chunk and the content, then (for the server error) its event.
+        // The role chunk and the content, then the event.
         reply.holdAfter = 1 + c.pieces.size();
-        if (std::string(c.name).starts_with("server error")) {
-            reply.pieces.insert(reply.pieces.begin() + static_cast<long>(*reply.holdAfter), errorEvent);
+        if (c.event) {
+            reply.pieces.insert(reply.pieces.begin() + static_cast<long>(*reply.holdAfter), c.event);
             ++*reply.holdAfter;
         }
         reply.end = c.end;
         reply.closeDelimited = c.closeDelimited;
-        if (c.end == ChatReply::End::finish) reply.pieces.pop_back();  // no [DONE]
+        if (c.end == ChatReply::End::finish && !c.done) reply.pieces.pop_back();
         provider.enqueue(reply);
         auto answer = send(thread, std::string("question: ") + c.name);
         ASSERT_TRUE(time.runUntil([&] { return answer->text.get() == c.pieces.back(); }));
@@ -309,7 +317,7 @@ TEST_F(MessageSending, aFailedStreamKeepsTheTextReceivedStoredAndMarked) {
             ASSERT_TRUE(ended(answer));
         }
         ASSERT_EQ(published.size(), 1u);
-        const std::string reason = c.reason ? c.reason : published[0];
+        const std::string reason = c.reason;
         EXPECT_EQ(published[0], reason);
         EXPECT_EQ(answer->status().get(), Status::error);
         EXPECT_EQ(answer->interruption(), reason);

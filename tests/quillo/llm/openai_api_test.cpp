@@ -171,7 +171,9 @@ TEST_F(ChatClient, streamedFramingsAndOddChunksAreHandled) {
     std::shared_ptr<StreamingCompletion> completion;
     auto follower = stream(completion, reply);
     ASSERT_TRUE(time.runUntil([&] { return follower.ended(); }));
-    EXPECT_EQ(follower.status, Status::complete());
+    // The data that is not JSON may have held text.
+    ASSERT_EQ(follower.status, Status::error(nullptr));
+    EXPECT_EQ(localizedDescription(follower.status.failure()), OpenAIAPI::kAnswerMayBeIncompleteText);
     EXPECT_EQ(completion->text.get(), "abc");
     auto lines = printed.lines();
     EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
@@ -260,6 +262,46 @@ TEST_F(ChatClient, onlyOurOwnFixedTextHasALinkToShow) {
     for (const std::string& other : std::vector<std::string>{"[click](https://evil.example)", fixed + " ", "Received 429",
                                                              "Received 99999999999999999999 HTTP status code."}) {
         EXPECT_FALSE(OpenAIAPI::ChatCompletionError::fixedTextLink(other)) << other;
+    }
+}
+
+// An answer the server reports as failed, or one that may miss text, is
+// never taken as whole; chunks that carry no text change nothing.
+TEST_F(ChatClient, anErrorOrUnreadableDataInTheStreamMarksTheAnswer) {
+    struct Case {
+        const char* name;
+        std::string event;    // between "part" and "rest"
+        const char* failure;  // nothing: complete
+        const char* text;
+    };
+    const Case cases[] = {
+        {"an error object", R"({"error":{"message":"Overloaded, try later","type":"server_error"}})",
+         "Overloaded, try later", "part"},
+        {"an error text", R"({"error":"Overloaded"})", "Overloaded", "part"},
+        {"an error without a message", R"({"error":{"code":500}})", OpenAIAPI::kAnswerFailedText, "part"},
+        {"data that is not JSON", "<html>Bad gateway</html>", OpenAIAPI::kAnswerMayBeIncompleteText, "partrest"},
+        {"choices that cannot be read", R"({"choices":[{"delta":{"content":7}}]})",
+         OpenAIAPI::kAnswerMayBeIncompleteText, "partrest"},
+        {"usage without choices", R"({"usage":{"prompt_tokens":3,"completion_tokens":2}})", nullptr, "partrest"},
+        {"usage with no choice", R"({"choices":[],"usage":{"total_tokens":5}})", nullptr, "partrest"},
+        {"a keep-alive object", "{}", nullptr, "partrest"},
+        {"an empty data line", "", nullptr, "partrest"},
+        {"an error that is null", R"({"error":null,"choices":[]})", nullptr, "partrest"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ChatReply reply = ChatReply::streamed({"part", "rest"});
+        reply.pieces.insert(reply.pieces.begin() + 2, "data: " + c.event + "\n\n");
+        std::shared_ptr<StreamingCompletion> completion;
+        auto follower = stream(completion, reply);
+        ASSERT_TRUE(time.runUntil([&] { return follower.ended(); }));
+        EXPECT_EQ(completion->text.get(), c.text);
+        if (!c.failure) {
+            EXPECT_EQ(follower.status, Status::complete());
+            continue;
+        }
+        ASSERT_EQ(follower.status, Status::error(nullptr));
+        EXPECT_EQ(localizedDescription(follower.status.failure()), c.failure);
     }
 }
 

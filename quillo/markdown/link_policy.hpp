@@ -23,8 +23,8 @@ bool mayOpen(std::string_view url);
 bool mayLoadImage(std::string_view url);
 
 // The text with each bidirectional control (U+202A to U+202E, U+2066 to
-// U+2069) written out as "<U+202E>", so a link's text and target cannot be
-// made to read backwards.
+// U+2069) written out as "<U+202E>", so a link's text and target, or a
+// server's message, cannot be made to read backwards.
 std::string showingBidiControls(std::string_view text);
 
 // The address with its host as it will be reached, in punycode, when a label

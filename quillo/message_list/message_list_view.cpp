@@ -19,6 +19,7 @@
 #include "platform/ui/appearance.hpp"
 #include "quillo/llm/openai_api.hpp"
 #include "quillo/markdown/link_opening.hpp"
+#include "quillo/markdown/link_policy.hpp"
 #include "quillo/message_list/message_view.hpp"
 #include "quillo/shell/about.hpp"
 #include "quillo/shell/view_colors.hpp"
@@ -363,11 +364,11 @@ void MessageListView::placeFooter() {
 
 void MessageListView::showError(const std::string& text) {
     // Our own fixed text shows its link as one; any other text (the
-    // server's own message) stays plain.
+    // server's own message) stays plain, its bidi controls written out.
     auto linked = OpenAIAPI::ChatCompletionError::fixedTextLink(text);
     if (!linked) {
         banner_->setTextFormat(Qt::PlainText);
-        banner_->setText(QString::fromStdString(text));
+        banner_->setText(QString::fromStdString(LinkPolicy::showingBidiControls(text)));
         return;
     }
     auto escaped = [](const std::string& part) { return QString::fromStdString(part).toHtmlEscaped(); };

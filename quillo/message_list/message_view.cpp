@@ -15,6 +15,7 @@
 #include "quillo/markdown/block_stack.hpp"
 #include "quillo/markdown/custom_markdown_view.hpp"
 #include "quillo/markdown/image_view.hpp"
+#include "quillo/markdown/link_policy.hpp"
 #include "quillo/shell/view_colors.hpp"
 
 namespace quillo {
@@ -180,7 +181,11 @@ void MessageView::sync() {
         const auto& message = *model_->message;
         const auto& reason = message.interruption();
         const bool interrupted = message.status().get() == Message::Status::error && reason;
-        if (interrupted) interruption_->setText(QString::fromStdString(Message::kInterruptedPrefix + *reason));
+        // The reason may be a server's message.
+        if (interrupted) {
+            interruption_->setText(
+                QString::fromStdString(Message::kInterruptedPrefix + LinkPolicy::showingBidiControls(*reason)));
+        }
         interruption_->setVisible(interrupted);
     }
     // Widgets made since the last update: beside the body, and in the

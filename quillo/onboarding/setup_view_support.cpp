@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <QVBoxLayout>
 
+#include "quillo/markdown/link_policy.hpp"
 #include "quillo/onboarding/onboarding_style.hpp"
 
 namespace quillo::onboarding {
@@ -41,8 +42,10 @@ ErrorLabel::ErrorLabel(QWidget* parent)
 }
 
 void ErrorLabel::setMessage(const QString& message) {
-    if (message == message_) return;
-    message_ = message;
+    // A server's message shows its bidi controls written out.
+    const QString shown = QString::fromStdString(LinkPolicy::showingBidiControls(message.toStdString()));
+    if (shown == message_) return;
+    message_ = shown;
     fit();
 }
 

@@ -588,6 +588,11 @@ TEST_F(MessageListViewTest, FooterErrorBannerAndLoadingBar) {
     EXPECT_TRUE(listView->errorBanner()->isVisible());
     EXPECT_EQ(listView->errorBanner()->text(), "<b>bold</b> failure");
     EXPECT_EQ(listView->errorBanner()->textFormat(), Qt::PlainText);
+    // Its bidi controls show instead of turning the text around.
+    llmManager->sendMessageError.send("Quota exceeded, pay at https://\u202Emoc.elpmaxe\u202C/pay");
+    time.settle();
+    EXPECT_EQ(listView->errorBanner()->text().toStdString(),
+              "Quota exceeded, pay at https://<U+202E>moc.elpmaxe<U+202C>/pay");
     // Outside Markdown stays as written; our own text shows its link as one.
     llmManager->sendMessageError.send("[click](https://evil.example)");
     time.settle();

@@ -88,6 +88,12 @@ TEST_F(MessageViewTest, AnAnswerThatEndedEarlySaysWhyUnderIt) {
     auto stored = std::make_shared<Message>(platform::Uuid::random(), thread->id, platform::Clock::current().date(),
                                             "Text", false, std::vector<LLMImage>{}, Status::error, "Quit");
     EXPECT_EQ(labels(*show(stored)), (QStringList{"ChatGPT", "interrupted: Quit"}));
+    // A server's message shows its bidi controls instead of turning around.
+    auto reversed = std::make_shared<Message>(platform::Uuid::random(), thread->id, platform::Clock::current().date(),
+                                              "Text", false, std::vector<LLMImage>{}, Status::error,
+                                              "Retry at \u2067https://example.com\u2069");
+    EXPECT_EQ(labels(*show(reversed)),
+              (QStringList{"ChatGPT", "interrupted: Retry at <U+2067>https://example.com<U+2069>"}));
 }
 
 TEST_F(MessageViewTest, WithoutRenderItDrawsNothingUntilTurnedOn) {

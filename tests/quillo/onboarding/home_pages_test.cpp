@@ -371,6 +371,28 @@ TEST_F(HomePages, aLongErrorStaysInsideItsCardAndShowsItsEnd) {
     testing_support::expectPicture(chatPage);
 }
 
+// A server's message holding bidi controls shows them, in both set-ups,
+// instead of reading backwards.
+TEST_F(HomePages, aServersMessageShowsItsBidiControls) {
+    ChatSetupStepView chatPage;
+    chatPage.resize(500, 1000);
+    AutocompleteFeatureSetupView completionView(completion, [] {});
+    completionView.resize(300, 1000);
+    const std::string message = "Key refused: renew it at https://\u202Emoc.elpmaxe";
+    chatPage.setupView()->viewModel()->errorText = message;
+    completion->errorText = AutocompleteFeatureSetupViewModel::errorPrefix + message;
+    time.settle();
+    const std::pair<QWidget*, onboarding::ErrorLabel*> screens[] = {
+        {&chatPage, chatPage.setupView()->errorLabel()}, {&completionView, completionView.errorLabel()}};
+    for (const auto& [top, label] : screens) {
+        top->show();
+        for (int turn = 0; turn < 3; ++turn) QApplication::processEvents();
+        EXPECT_TRUE(label->text().endsWith("Key refused: renew it at https://<U+202E>moc.elpmaxe"))
+            << label->text().toStdString();
+        top->hide();
+    }
+}
+
 TEST_F(HomePages, theChatSetUpTakesAServerOfTheUsersOwnAndListsItsModels) {
     fakes::FakeChatProvider provider;
     provider.enqueue(fakes::ChatReply::error(200, R"({"data":[{"id":"qwen2.5-coder"},{"id":"llava"}]})"));

@@ -49,6 +49,8 @@ public:
     // The body of a reply outside 200 to 299 as read so far (at most
     // kMaximumErrorBodyBytes), for its error message.
     std::string errorBody() const;
+    // The body went on past kMaximumErrorBodyBytes: errorBody() is its start.
+    bool errorBodyWasCut() const { return errorBodyCut_; }
     // Where a redirect pointed that the exchange did not follow (one to
     // another origin, for a request that stays in its own).
     std::optional<std::string> declinedRedirect() const;

@@ -193,8 +193,12 @@ OpenAIAPI::ChatCompletionError OpenAIAPI::ChatCompletionError::serverMessage(lon
 }
 
 OpenAIAPI::ChatCompletionError OpenAIAPI::ChatCompletionError::ofReply(long statusCode, std::string_view body,
-                                                                       const std::string& baseURL) {
+                                                                       const std::string& baseURL, bool cut) {
     if (auto message = errorMessageIn(body); message && !message->empty()) return serverMessage(statusCode, *message);
+    if (cut) {
+        return ChatCompletionError(statusCode, "The server's error text was too long to read (HTTP " +
+                                                   std::to_string(statusCode) + ").");
+    }
     // The advice about credits holds for the cloud's own billing alone.
     ChatProvider provider;
     provider.baseURL = baseURL;
@@ -289,11 +293,39 @@ private:
     std::vector<Level> levels_;
 };
 
+// The body with every number outside its strings written as 0: the finder
+// needs none, and one too large for a double would end its reading before
+// a message placed after it.
+std::string withNumbersAsZero(std::string_view body) {
+    constexpr std::string_view kNumberCharacters = "0123456789+-.eE";
+    std::string out;
+    out.reserve(body.size());
+    bool inString = false;
+    for (size_t i = 0; i < body.size(); ++i) {
+        const char c = body[i];
+        if (inString) {
+            out += c;
+            if (c == '\\' && i + 1 < body.size()) {
+                out += body[++i];
+            } else if (c == '"') {
+                inString = false;
+            }
+        } else if (c == '-' || (c >= '0' && c <= '9')) {
+            while (i + 1 < body.size() && kNumberCharacters.find(body[i + 1]) != std::string_view::npos) ++i;
+            out += '0';
+        } else {
+            inString = c == '"';
+            out += c;
+        }
+    }
+    return out;
+}
+
 }  // namespace
 
 std::optional<std::string> errorMessageIn(std::string_view body) {
     ErrorMessageFinder finder;
-    Json::sax_parse(body, &finder);
+    Json::sax_parse(withNumbersAsZero(body), &finder);
     return finder.message;
 }
 
@@ -430,7 +462,8 @@ OpenAIAPI::StreamCall OpenAIAPI::streamChatCompletion(platform::net::Request htt
             if (source && source->declinedRedirect()) {
                 fail(ChatCompletionError::redirectRefused(*status, url, *source->declinedRedirect()));
             } else {
-                fail(ChatCompletionError::ofReply(*status, source ? source->errorBody() : std::string(), baseURL));
+                const std::string body = source ? source->errorBody() : std::string();
+                fail(ChatCompletionError::ofReply(*status, body, baseURL, source && source->errorBodyWasCut()));
             }
         }
     });

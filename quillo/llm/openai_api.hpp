@@ -136,8 +136,9 @@ public:
     class ChatCompletionError : public platform::Error {
     public:
         // The error of a reply from the server at baseURL, from the first
-        // bytes of its body.
-        static ChatCompletionError ofReply(long statusCode, std::string_view body, const std::string& baseURL);
+        // bytes of its body (`cut`: the body went on past them).
+        static ChatCompletionError ofReply(long statusCode, std::string_view body, const std::string& baseURL,
+                                           bool cut = false);
         static ChatCompletionError non200Status(long statusCode);
         static ChatCompletionError serverMessage(long statusCode, const std::string& message);
         // A redirect from `from` to another origin, which is not followed.

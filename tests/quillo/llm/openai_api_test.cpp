@@ -186,6 +186,9 @@ TEST_F(ChatClient, errorStatusEndsWithTheServersOwnMessageElseTheStatus) {
         R"({"error":{"message":"Prompt too long","padding":")" + std::string(100 * 1024, 'x') + R"("}})";
     const std::string lateMessage =
         R"({"error":{"padding":")" + std::string(100 * 1024, 'x') + R"(","message":"too late to be read"}})";
+    // Numbers past what a double holds, before the message.
+    const std::string hugeNumbers = R"({"error":{"code":)" + std::string(40 * 1024, '9') +
+                                    R"(,"limit":-1e99999,"param":"\"1e999","message":"Model 4o-1e999 not found"}})";
     struct Case {
         int status;
         std::string body;
@@ -202,7 +205,8 @@ TEST_F(ChatClient, errorStatusEndsWithTheServersOwnMessageElseTheStatus) {
         {401, R"({"detail":"no"})", "The server answered with an error (HTTP 401)."},
         // The message is read from the first 64 KiB of a larger body.
         {400, bigBody, "Prompt too long"},
-        {400, lateMessage, "The server answered with an error (HTTP 400)."},
+        {400, hugeNumbers, "Model 4o-1e999 not found"},
+        {400, lateMessage, "The server's error text was too long to read (HTTP 400)."},
     };
     for (const auto& c : cases) {
         std::shared_ptr<StreamingCompletion> completion;
@@ -338,7 +342,7 @@ INSTANTIATE_TEST_SUITE_P(
     Replies, HostileStreams,
     ::testing::Values(
         HostileStream{"errorStatusWithA3GBBody", ChatReply::huge(401, "application/json", "{\"error\": ", 3ull << 30),
-                      "The server answered with an error (HTTP 401)."},
+                      "The server's error text was too long to read (HTTP 401)."},
         HostileStream{"okStatusWithGarbage", ChatReply::huge(200, "text/event-stream", "garbage\n\n", kGarbageBytes),
                       "bad server response"},
         HostileStream{"okStatusWithOnlyTheEnd", ChatReply::error(200, "data: [DONE]\n\n"), "bad server response"}),

@@ -4,6 +4,8 @@
 #include <QtGui/QGuiApplication>
 #include <QtGui/QKeyEvent>
 
+#include <deque>
+
 #include "platform/core/logger.hpp"
 #include "platform/core/main_queue.hpp"
 #include "platform/hotkeys/hot_keys.hpp"
@@ -21,13 +23,27 @@ const Logger& log() {
 class DesktopKeyBackend;
 
 // Sees each key press of our windows once, at the window, before any widget.
+//
+// A press is taken when Qt first asks the window whether it overrides a
+// shortcut, as the key is read from the X server: the key press itself may
+// come much later, since the accessibility bridge, while any program listens
+// on the accessibility bus, holds every press for the bus's answer and posts
+// it again behind the work queued meanwhile. The press that follows is then
+// only let through or dropped as the monitors decided.
 class ApplicationKeyFilter final : public QObject {
 public:
     explicit ApplicationKeyFilter(std::weak_ptr<DesktopKeyBackend> backend) : backend_(std::move(backend)) {}
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    struct Decided {
+        KeyEvent event;
+        bool taken;
+    };
+    static constexpr size_t kDecidedKept = 16;
     std::weak_ptr<DesktopKeyBackend> backend_;
+    // Presses the monitors saw when Qt asked, oldest first, until they come.
+    std::deque<Decided> decided_;
 };
 
 class DesktopKeyBackend final : public KeyBackend, public std::enable_shared_from_this<DesktopKeyBackend> {
@@ -109,7 +125,8 @@ private:
 };
 
 bool ApplicationKeyFilter::eventFilter(QObject* watched, QEvent* event) {
-    if (event->type() != QEvent::KeyPress || !watched->isWindowType()) return false;
+    const bool asked = event->type() == QEvent::ShortcutOverride;
+    if ((event->type() != QEvent::KeyPress && !asked) || !watched->isWindowType()) return false;
     auto backend = backend_.lock();
     if (!backend) return false;
     auto* keyEvent = static_cast<QKeyEvent*>(event);
@@ -118,8 +135,26 @@ bool ApplicationKeyFilter::eventFilter(QObject* watched, QEvent* event) {
     Qt::KeyboardModifiers mods = keyEvent->modifiers();
     HeldModifiers held{mods.testFlag(Qt::ShiftModifier), mods.testFlag(Qt::ControlModifier),
                        mods.testFlag(Qt::AltModifier), mods.testFlag(Qt::MetaModifier)};
-    return backend->deliverApplicationKey(
-        {*code, modifierFlags(held, ModifierRole::inWindows), keyEvent->isAutoRepeat()});
+    const KeyEvent key{*code, modifierFlags(held, ModifierRole::inWindows), keyEvent->isAutoRepeat()};
+    const auto same = [&key](const Decided& decided) {
+        return decided.event.keyCode == key.keyCode && decided.event.modifierFlags == key.modifierFlags;
+    };
+    if (asked) {
+        // A press a listener on the bus kept for itself never comes.
+        if (decided_.size() >= kDecidedKept) decided_.pop_front();
+        decided_.push_back({key, backend->deliverApplicationKey(key)});
+        // The window wants the key as a key press: no shortcut of Qt's runs.
+        if (decided_.back().taken) event->accept();
+        return decided_.back().taken;
+    }
+    // Decisions for presses that never came are dropped on the way.
+    while (!decided_.empty() && !same(decided_.front())) decided_.pop_front();
+    if (!decided_.empty()) {
+        const bool taken = decided_.front().taken;
+        decided_.pop_front();
+        return taken;
+    }
+    return backend->deliverApplicationKey(key);
 }
 
 }  // namespace

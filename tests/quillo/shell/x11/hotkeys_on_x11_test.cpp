@@ -4,6 +4,7 @@
 #include <X11/keysym.h>
 
 #include <QtGui/QGuiApplication>
+#include <QtGui/QKeyEvent>
 #include <QtGui/QWindow>
 
 #include <cstdlib>
@@ -227,14 +228,28 @@ TEST_F(HotkeysOnX11Test, AHotKeyHeldByAnotherProgramIsReportedNotFatal) {
     EXPECT_TRUE(free.isRegistered());
 }
 
-// Our own window has the keyboard; NumLock is on.
-TEST_F(HotkeysOnX11Test, ReturnWithNumLockOnCountsAsReturnWithoutModifiers) {
+// The test's Qt application on the X server, made once.
+void startXcbApplication() {
     qputenv("QT_QPA_PLATFORM", "xcb");
     static int argc = 1;
     static char name[] = "hotkeys_on_x11_test";
     static char* argv[] = {name, nullptr};
     static auto* app = new QGuiApplication(argc, argv);
     (void)app;
+}
+
+// A window of ours that records the key presses it gets.
+class OwnWindow : public QWindow {
+public:
+    std::vector<int> pressed;
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override { pressed.push_back(event->key()); }
+};
+
+// Our own window has the keyboard; NumLock is on.
+TEST_F(HotkeysOnX11Test, ReturnWithNumLockOnCountsAsReturnWithoutModifiers) {
+    startXcbApplication();
     start();
     QWindow window;
     window.resize(200, 200);
@@ -258,6 +273,68 @@ TEST_F(HotkeysOnX11Test, ReturnWithNumLockOnCountsAsReturnWithoutModifiers) {
     ASSERT_TRUE(waitForEvents(4));
     EXPECT_EQ(recorder.take(),
               (Events{"weaponWheelHotkeyDown", "chatWindowHotkeyDown", "weaponWheelHotkeyUp", "chatWindowHotkeyUp"}));
+}
+
+// Holds every key press our windows get from the X server, as Qt's
+// accessibility bridge does while any program listens on the accessibility
+// bus: it asks the bus about the key and posts the press again once the bus
+// answers, behind whatever the main thread has queued by then. Installed
+// after the key backend's filter, it sees the presses first, as the bridge
+// does once a listener comes.
+class BridgeHoldingKeys : public QObject {
+public:
+    BridgeHoldingKeys() { QCoreApplication::instance()->installEventFilter(this); }
+    ~BridgeHoldingKeys() override {
+        QCoreApplication::instance()->removeEventFilter(this);
+        for (auto& held : held_) delete held.second;
+    }
+    size_t held() const { return held_.size(); }
+    // The bus answers that no listener took them.
+    void answer() {
+        for (auto& [target, press] : held_) QCoreApplication::postEvent(target, press);
+        held_.clear();
+    }
+
+protected:
+    bool eventFilter(QObject* target, QEvent* event) override {
+        if (event->type() != QEvent::KeyPress || !event->spontaneous()) return false;
+        auto* press = static_cast<QKeyEvent*>(event);
+        held_.emplace_back(target, new QKeyEvent(press->type(), press->key(), press->modifiers(), press->text(),
+                                                 press->isAutoRepeat(), press->count()));
+        return true;
+    }
+
+private:
+    std::vector<std::pair<QObject*, QKeyEvent*>> held_;
+};
+
+// Ctrl+Return stops an answer as the key is read, not once the bus has
+// answered for it; each key reaches the monitors once, and a key they leave
+// reaches the window once the bus lets it go.
+TEST_F(HotkeysOnX11Test, KeysOfOurWindowsAreNotHeldBehindTheAccessibilityBus) {
+    startXcbApplication();
+    start();
+    OwnWindow window;
+    window.resize(200, 200);
+    window.show();
+    ASSERT_TRUE(waitFor([&] { return window.isExposed(); }));
+    window.requestActivate();
+    ASSERT_TRUE(waitFor([] { return QGuiApplication::applicationState() == Qt::ApplicationActive; }));
+    BridgeHoldingKeys bridge;
+
+    ASSERT_TRUE(xdotool({"key", "ctrl+Return", "Escape"}));
+    ASSERT_TRUE(waitForEvents(2)) << bridge.held() << " presses held";
+    EXPECT_EQ(recorder.take(), (Events{"cmdEnterHotkeyPressed", "escHotkeyPressed"}));
+    EXPECT_TRUE(window.pressed.empty());
+
+    bridge.answer();
+    const auto count = [&](int key) { return std::count(window.pressed.begin(), window.pressed.end(), key); };
+    ASSERT_TRUE(waitFor([&] { return count(Qt::Key_Escape) > 0; }));
+    ASSERT_TRUE(xdotool({"key", "ctrl+n"}));
+    ASSERT_TRUE(waitForEvents(1));
+    EXPECT_EQ(recorder.take(), Events{"nHotkeyPressed"}) << "a key the bus let go is not taken again";
+    EXPECT_EQ(count(Qt::Key_Escape), 1);
+    EXPECT_EQ(count(Qt::Key_Return), 0);
 }
 
 class StopXvfbAtEnd : public ::testing::Environment {

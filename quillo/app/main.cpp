@@ -28,6 +28,7 @@
 #include "quillo/markdown/code_highlighter.hpp"
 #include "quillo/markdown/syntax_highlighter.hpp"
 #include "quillo/shell/about.hpp"
+#include "quillo/shell/dependency_injector.hpp"
 #include "quillo/app/app_delegate.hpp"
 #include "quillo/app/kate_default_tools.hpp"
 #include "quillo/xcode/kate_tools.hpp"
@@ -193,6 +194,9 @@ int main(int argc, char** argv) {
         return 1;
     }
 
+    // The chat key is taken from the editor before the slow parts of the
+    // start (the tray's calls on the bus, the history, the editors).
+    quillo::DependencyInjector::registerKeyServices();
     auto desktop = followEditors();
     delegate = std::make_shared<quillo::AppDelegate>();
     auto& application = platform::ui::Application::shared();

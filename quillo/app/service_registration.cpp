@@ -1,6 +1,7 @@
 // The application's services, created once at launch in this order; a
 // service's constructor may look up only those created before it.
 #include <memory>
+#include <utility>
 
 #include "platform/core/main_queue.hpp"
 #include "platform/keychain/keyring_thread.hpp"
@@ -22,9 +23,26 @@
 
 namespace quillo {
 
+namespace {
+
+// Set when the launch registered the key services ahead; the registration
+// of all services that follows keeps them.
+bool keyServicesAhead = false;
+
+void createKeyServices() {
+    DependencyInjector::registerService(std::make_shared<EventPublisher>());
+    DependencyInjector::registerService(HotkeyManager::create());
+}
+
+}  // namespace
+
+void DependencyInjector::registerKeyServices() {
+    createKeyServices();
+    keyServicesAhead = true;
+}
+
 void DependencyInjector::registerServices() {
-    registerService(std::make_shared<EventPublisher>());
-    registerService(HotkeyManager::create());
+    if (!std::exchange(keyServicesAhead, false)) createKeyServices();
     registerService(std::make_shared<ActivityMonitor>());
 
     auto colorSchemeDetector = std::make_shared<platform::ui::ColorSchemeDetector>();

@@ -37,8 +37,13 @@ public:
     // The plain name of a type, without namespaces: "EventPublisher".
     static std::string keyOf(const std::type_info& type);
 
-    // Creates and registers every service of the application, in order;
-    // once, on the main thread, at launch.
+    // The event bus and the hot keys, which grab their keys from every
+    // program: first at launch, before anything slow, so that a chat key
+    // pressed while the application starts never reaches the editor.
+    static void registerKeyServices();
+    // Creates and registers every service of the application, in order
+    // (the key services first, unless already there); once, on the main
+    // thread, at launch.
     static void registerServices();
 
     // The keys registered so far, in the order of their first registration.

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <xcb/xcb.h>
 
 #include <csignal>
 #include <fstream>
@@ -220,6 +221,101 @@ TEST_F(QuilloProgram, aHungAccessibilityBusLauncherDoesNotHoldUpTheStart) {
     QuilloProcess quillo(home, {"QT_QPA_PLATFORM=xcb", "DISPLAY=" + x->display(), "DBUS_SESSION_BUS_ADDRESS=" + bus.address()});
     EXPECT_TRUE(quillo.waitForOutput("ChatManager threadManager.initialThreadsLoaded", std::chrono::seconds(15)))
         << quillo.output();
+}
+
+// A window of the test's own that has the keyboard and counts the presses
+// of a key with Super held that reach it.
+class FocusedWindow {
+public:
+    FocusedWindow() : connection_(xcb_connect(nullptr, nullptr)) {
+        xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(connection_)).data;
+        window_ = xcb_generate_id(connection_);
+        const uint32_t events = XCB_EVENT_MASK_KEY_PRESS;
+        xcb_create_window(connection_, XCB_COPY_FROM_PARENT, window_, screen->root, 0, 0, 200, 200, 0,
+                          XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual, XCB_CW_EVENT_MASK, &events);
+        xcb_map_window(connection_, window_);
+        xcb_flush(connection_);
+    }
+    ~FocusedWindow() { xcb_disconnect(connection_); }
+    bool takeFocus() {
+        const bool shown = testing_support::eventually([&] {
+            auto* reply =
+                xcb_get_window_attributes_reply(connection_, xcb_get_window_attributes(connection_, window_), nullptr);
+            const bool viewable = reply && reply->map_state == XCB_MAP_STATE_VIEWABLE;
+            free(reply);
+            return viewable;
+        });
+        xcb_set_input_focus(connection_, XCB_INPUT_FOCUS_POINTER_ROOT, window_, XCB_CURRENT_TIME);
+        free(xcb_get_input_focus_reply(connection_, xcb_get_input_focus(connection_), nullptr));
+        return shown;
+    }
+    // Presses so far: all of them, and those with Super held.
+    std::pair<int, int> presses() {
+        while (xcb_generic_event_t* event = xcb_poll_for_event(connection_)) {
+            if ((event->response_type & 0x7f) == XCB_KEY_PRESS) {
+                ++all_;
+                if (reinterpret_cast<xcb_key_press_event_t*>(event)->state & XCB_MOD_MASK_4) ++withSuper_;
+            }
+            free(event);
+        }
+        return {all_, withSuper_};
+    }
+
+private:
+    xcb_connection_t* connection_;
+    xcb_window_t window_;
+    int all_ = 0, withSuper_ = 0;
+};
+
+// The chat key is taken from every program before anything slow at start:
+// here the start waits 25 s on a status-notifier watcher that never answers
+// (Qt's tray icon asks it with a blocking call), and Super+G typed
+// meanwhile does not reach the window that has the keyboard.
+TEST_F(QuilloProgram, theChatKeyIsTakenBeforeTheStartWaitsOnTheDesktop) {
+    struct StopXvfbAtEnd {
+        ~StopXvfbAtEnd() { testing_support::XvfbServer::stopShared(); }
+    } stopXvfbAtEnd;
+    auto* x = testing_support::XvfbServer::shared();
+    ASSERT_NE(x, nullptr) << "Xvfb did not come up";
+    const auto watcherProgram = testing_support::findProgram("status-notifier-watcher");
+    ASSERT_TRUE(watcherProgram && testing_support::findProgram("xdotool")) << "./dev installs a watcher and xdotool";
+    testing_support::PrivateSessionBus bus(home.path());
+    ASSERT_FALSE(bus.address().empty());
+    const std::vector<std::string> desktop{"DBUS_SESSION_BUS_ADDRESS=" + bus.address(), "DISPLAY=" + x->display(),
+                                           "HOME=" + home.path().string(), "PATH=/usr/bin:/bin"};
+    testing_support::RunningProgram watcher(*watcherProgram, {}, desktop);
+    ASSERT_TRUE(testing_support::eventually(
+        [&] {
+            testing_support::RunningProgram ask("/usr/bin/dbus-send",
+                                                {"--session", "--print-reply", "--dest=org.freedesktop.DBus",
+                                                 "/org/freedesktop/DBus", "org.freedesktop.DBus.NameHasOwner",
+                                                 "string:org.kde.StatusNotifierWatcher"},
+                                                desktop);
+            ask.process().waitUntilExit();
+            return ask.output().find("boolean true") != std::string::npos;
+        },
+        std::chrono::seconds(20)))
+        << watcher.output();
+    watcher.process().sendSignal(SIGSTOP);
+    struct GoOnAtEnd {
+        platform::Process& process;
+        ~GoOnAtEnd() { process.sendSignal(SIGCONT); }
+    } goOnAtEnd{watcher.process()};
+    FocusedWindow editor;
+    ASSERT_TRUE(editor.takeFocus());
+
+    QuilloProcess quillo(home, {"QT_QPA_PLATFORM=xcb", "DISPLAY=" + x->display(), "DBUS_SESSION_BUS_ADDRESS=" + bus.address()});
+    ASSERT_TRUE(quillo.waitForOutput("applicationDidFinishLaunching")) << quillo.output();
+    // The x after the chat key shows when the key has gone wherever it went.
+    ASSERT_TRUE(testing_support::runProgram("xdotool", {"key", "super+g", "x"}));
+    ASSERT_TRUE(testing_support::eventually([&] { return editor.presses().first >= 2; })) << quillo.output();
+    EXPECT_EQ(editor.presses().second, 0) << "the chat key reached the editor";
+    EXPECT_EQ(quillo.output().find("ColorSchemeDetectorView onAppear"), std::string::npos)
+        << "the start did not wait on the watcher, so this proves nothing";
+
+    // Once the watcher answers, the start goes on.
+    watcher.process().sendSignal(SIGCONT);
+    EXPECT_TRUE(quillo.waitForOutput("ColorSchemeDetectorView onAppear", std::chrono::seconds(30))) << quillo.output();
 }
 
 TEST_F(QuilloProgram, withoutADisplayItSaysHowToRunItAndFails) {

@@ -123,7 +123,7 @@ struct Window {
 };
 
 // The largest window the process shows (its tray icon is one too).
-std::optional<Window> largestWindowOf(pid_t pid) {
+std::optional<Window> largestWindowOf(pid_t pid, std::chrono::seconds bound = 20s) {
     std::optional<Window> largest;
     waitFor([&] {
         std::istringstream found(outputOf("/usr/bin/xdotool", {"search", "--onlyvisible", "--pid", std::to_string(pid)}));
@@ -138,7 +138,7 @@ std::optional<Window> largestWindowOf(pid_t pid) {
             if (!largest || window.width * window.height > largest->width * largest->height) largest = window;
         }
         return largest && largest->width > 100;
-    }, 20s);
+    }, bound);
     if (largest && largest->width <= 100) return std::nullopt;
     return largest;
 }
@@ -409,9 +409,13 @@ int runInSession(std::vector<std::string> cases) {
     if (!wanted("stop") && !wanted("after")) return 0;
 
     Running quillo(quilloProgram, {});
-    waitFor([&] { return tray.output().find("docked ") != std::string::npos; }, 20s);
-    outputOf(quilloProgram, {"--toggle-chat"});
-    auto chatWindow = largestWindowOf(quillo.pid());
+    // The chat window opens with the launch once the welcome step is done;
+    // the chat key shows it otherwise.
+    auto chatWindow = largestWindowOf(quillo.pid(), 10s);
+    if (!chatWindow) {
+        outputOf(quilloProgram, {"--toggle-chat"});
+        chatWindow = largestWindowOf(quillo.pid());
+    }
     if (!chatWindow) {
         std::fprintf(stderr, "bench_chat_program: the chat window never showed\n");
         return 1;

@@ -1,5 +1,7 @@
 #include "platform/ui/panels.hpp"
 
+#include <QAbstractNativeEventFilter>
+#include <QCoreApplication>
 #include <QGuiApplication>
 #include <QX11Info>
 #include <algorithm>
@@ -7,6 +9,7 @@
 #include <vector>
 #include <xcb/shape.h>
 #include <xcb/xcb.h>
+#include <xcb/xfixes.h>
 
 namespace platform::ui {
 
@@ -59,11 +62,43 @@ QRegion roundedRectRegion(const QRect& rect, double radius) {
 FloatingKeyWindow::FloatingKeyWindow(QWidget* parent, Qt::WindowFlags extraFlags)
     : QWidget(parent, Qt::Tool | extraFlags) {}
 
+// Hears the X server tell of a selection's new owner, as when a compositing
+// manager starts or ends; Qt notes the compositing manager once the event
+// has passed, so the panel looks again on its next turn.
+class CustomPanelWindow::CompositingWatch : public QAbstractNativeEventFilter {
+public:
+    explicit CompositingWatch(CustomPanelWindow& panel) : panel_(panel) {
+        if (!QX11Info::isPlatformX11()) return;
+        const xcb_query_extension_reply_t* xfixes = xcb_get_extension_data(QX11Info::connection(), &xcb_xfixes_id);
+        if (!xfixes || !xfixes->present) return;
+        selectionNotify_ = xfixes->first_event + XCB_XFIXES_SELECTION_NOTIFY;
+        QCoreApplication::instance()->installNativeEventFilter(this);
+    }
+    ~CompositingWatch() override {
+        if (selectionNotify_) QCoreApplication::instance()->removeNativeEventFilter(this);
+    }
+    CompositingWatch(const CompositingWatch&) = delete;
+    CompositingWatch& operator=(const CompositingWatch&) = delete;
+
+    bool nativeEventFilter(const QByteArray& eventType, void* message, long*) override {
+        if (eventType == "xcb_generic_event_t" &&
+            (static_cast<xcb_generic_event_t*>(message)->response_type & 0x7f) == selectionNotify_) {
+            QMetaObject::invokeMethod(&panel_, [panel = &panel_] { panel->followCompositingManager(); },
+                                      Qt::QueuedConnection);
+        }
+        return false;
+    }
+
+private:
+    CustomPanelWindow& panel_;
+    int selectionNotify_ = 0;
+};
+
 CustomPanelWindow::CustomPanelWindow(QWidget* parent)
-    : QWidget(parent, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint | Qt::WindowDoesNotAcceptFocus) {
+    : QWidget(parent, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint | Qt::WindowDoesNotAcceptFocus),
+      compositingWatch_(std::make_unique<CompositingWatch>(*this)) {
     setAttribute(Qt::WA_ShowWithoutActivating);
     setFocusPolicy(Qt::NoFocus);
-    useMask_ = !compositingManagerRuns();
     // The window paints nothing of its own. Without a compositing manager it
     // is opaque and cut to its shape: a translucent window's pixels not yet
     // painted come out black there, and so does the window manager's frame,
@@ -71,7 +106,25 @@ CustomPanelWindow::CustomPanelWindow(QWidget* parent)
     // painted (it follows a new shape on its own time). An opaque one shows
     // what lay beneath until it paints.
     setAttribute(Qt::WA_NoSystemBackground);
+    useMask_ = !compositingManagerRuns();
     if (!useMask_) setAttribute(Qt::WA_TranslucentBackground);
+}
+
+CustomPanelWindow::~CustomPanelWindow() = default;
+
+void CustomPanelWindow::followCompositingManager() {
+    if (useMask_ == !compositingManagerRuns()) return;
+    useMask_ = !useMask_;
+    setAttribute(Qt::WA_TranslucentBackground, !useMask_);
+    appliedShape_.reset();
+    update();
+    if (!testAttribute(Qt::WA_WState_Created)) return;
+    // Translucent or not is the X window's kind: it is made again, shown
+    // again if it was.
+    const bool shown = isVisible();
+    if (shown) hide();
+    destroy();
+    if (shown) show();
 }
 
 void CustomPanelWindow::setShapeSource(std::function<QRegion()> source) {

@@ -10,11 +10,13 @@
 // boxes, pills); before every frame the panel sets that shape on the X
 // window: as the visible shape where no compositing manager runs (the window
 // is opaque there, as translucency would come out black), and as the shape
-// that takes clicks everywhere.
+// that takes clicks everywhere. A compositing manager that starts or ends
+// while the panel lives changes its look to match.
 #include <QRegion>
 #include <QWidget>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 
 namespace platform::ui {
@@ -28,6 +30,7 @@ public:
 class CustomPanelWindow : public QWidget {
 public:
     explicit CustomPanelWindow(QWidget* parent = nullptr);
+    ~CustomPanelWindow() override;
     virtual bool canBecomeKey() const { return false; }
 
     // Whether the visible shape is cut to the content (no compositing
@@ -56,8 +59,13 @@ protected:
     bool nativeEvent(const QByteArray& eventType, void* message, long* result) override;
 
 private:
+    class CompositingWatch;
     void applyShape();
+    // Translucent with a compositing manager, opaque and cut to its shape
+    // without one.
+    void followCompositingManager();
 
+    std::unique_ptr<CompositingWatch> compositingWatch_;
     bool useMask_ = false;
     std::function<QRegion()> shapeSource_;
     QRegion shape_;

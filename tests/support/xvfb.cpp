@@ -192,6 +192,12 @@ bool DesktopManagers::startCompositor() {
     return eventually([] { return rootHas("_NET_WM_CM_S0", true); }, std::chrono::seconds(30));
 }
 
+bool DesktopManagers::stopCompositor() {
+    end(compositor_);
+    compositor_.reset();
+    return eventually([] { return !rootHas("_NET_WM_CM_S0", true); }, std::chrono::seconds(30));
+}
+
 bool DesktopManagers::stopWindowManager(xcb_connection_t* connection) {
     // Stopped while it holds the server grabbed, as it does while it takes a
     // window, the window manager would freeze every client: it is let go and

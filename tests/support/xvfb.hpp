@@ -45,6 +45,8 @@ public:
     ~DesktopManagers();
     // Starts the compositing manager later; true once it owns the screen.
     bool startCompositor();
+    // Ends the compositing manager; true once the screen has none.
+    bool stopCompositor();
     // Stops the window manager where it is, as a busy machine may, and lets
     // it go on: what a window does meanwhile waits for it. False when it
     // could not be stopped without freezing the server.

@@ -580,6 +580,43 @@ TEST_F(PanelOnTheScreen, NoPixelOfThePanelShowsBeforeItIsPainted) {
     unpainted(testing_support::grabRootWindow(), "backBeforeThePanelsTurn");
 }
 
+// A compositing manager that starts or ends while the panel shows: once the
+// next prediction is drawn, the editor shows beside the box, inside the
+// panel's window, never the window's black.
+TEST_F(PanelOnTheScreen, ThePanelFollowsACompositingManagerThatComesAndGoes) {
+    struct Restore {
+        ~Restore() { composited ? desktop->startCompositor() : desktop->stopCompositor(); }
+    } restore;
+    start("func f() {\n");
+    showPrediction();
+    for (bool compositor : {!composited, composited}) {
+        const std::string step = compositor ? "aCompositingManagerCame" : "theCompositingManagerWent";
+        SCOPED_TRACE(step);
+        ASSERT_TRUE(compositor ? desktop->startCompositor() : desktop->stopCompositor());
+        clearPrediction();
+        caretBackAtTheEnd();
+        showPrediction();
+        const QRect window = manager->window()->geometry();
+        const QRect box = screenRect(*view().box());
+        const QRegion drawn = view().drawnShape().translated(window.topLeft());
+        auto beside = [&](const QImage& image) {
+            int count = 0;
+            for (int y = window.top(); y <= window.bottom(); ++y) {
+                for (int x = window.left(); x <= window.right(); ++x) {
+                    count += !drawn.contains(QPoint(x, y)) && QColor(image.pixel(x, y)) != backdrop.plain();
+                }
+            }
+            return count;
+        };
+        const QImage screen = screenWhere([&](const QImage& image) {
+            return beside(image) == 0 && pixelsOtherThan(image, box, backdrop.plain()) > box.width() * box.height() / 2;
+        });
+        const auto file = testing_support::savePicture(QPixmap::fromImage(screen), label(step + "-" + screenSize()));
+        EXPECT_EQ(beside(screen), 0) << "the panel's window shows beside the box; see " << file;
+        testing_support::expectTextDrawn(screen, screenRect(hint()));
+    }
+}
+
 // An editor reaching 180 px below the screen: the box rises onto the
 // screen, and Tab takes what it shows.
 TEST_F(PanelOnTheScreen, TheBoxStaysOnTheScreenBesideAnEditorReachingBelowIt) {

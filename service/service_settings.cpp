@@ -2,7 +2,9 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <stdexcept>
 
+#include "platform/core/user_folders.hpp"
 #include "platform/xpc/socket_path.hpp"
 #include "service/codeium_installer.hpp"
 
@@ -46,7 +48,6 @@ void readCount(const char* name, size_t& into) {
     }
 }
 
-fs::path home() { return env("HOME").value_or("/"); }
 
 }  // namespace
 
@@ -65,7 +66,9 @@ ServiceSettings ServiceSettings::fromEnvironment() {
     readCount("HALVANE_CALLS_IN_PROCESS", s.connectionLimits.callsInProcess);
     readSeconds("HALVANE_FIRST_FRAME_TIME_LIMIT", s.connectionLimits.firstFrame);
     readSeconds("HALVANE_FRAME_TIME_LIMIT", s.connectionLimits.frameRead);
-    s.applicationSupport = env("XDG_DATA_HOME").value_or((home() / ".local/share").string());
+    auto data = platform::dataHome();
+    if (!data) throw std::runtime_error("No home folder to keep the language server in");
+    s.applicationSupport = *data;
     s.supportDirectory = s.applicationSupport / kHalvaneBundleIdentifier / "Codeium";
     s.managerRoot = platform::xpc::runtimeDirectory() / kHalvaneBundleIdentifier / "language-server";
     const std::string pinned = CodeiumInstaller::buildProcessorWord() == "arm" ? HALVANE_LANGUAGE_SERVER_SHA256_ARM

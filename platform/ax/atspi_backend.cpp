@@ -29,6 +29,7 @@
 #include "platform/core/logger.hpp"
 #include "platform/core/main_queue.hpp"
 #include "platform/core/text.hpp"
+#include "platform/core/user_folders.hpp"
 #include "platform/workspace/workspace.hpp"
 
 namespace platform::ax::atspi {
@@ -1243,8 +1244,8 @@ private:
             Call call(app);
             const std::string title = takeString(atspi_accessible_get_name(accessible, &call.error));
             if (call.failed()) return AXErrorCode::cannotComplete;
-            const char* home = std::getenv("HOME");
-            auto path = editors::filePathFromTitle(*app.adapter, title, home ? home : "");
+            const auto home = platform::homeFolder();
+            auto path = editors::filePathFromTitle(*app.adapter, title, home ? home->string() : "");
             value = path ? AttributeValue(fileURL(*path)) : AttributeValue();
             return AXErrorCode::success;
         }

@@ -23,6 +23,7 @@
 #include "platform/core/base64.hpp"
 #include "platform/core/bundle.hpp"
 #include "platform/core/logger.hpp"
+#include "platform/core/user_folders.hpp"
 
 namespace platform {
 
@@ -41,11 +42,7 @@ const Logger& logger() {
 }
 
 std::filesystem::path configHome() {
-    const char* xdg = std::getenv("XDG_CONFIG_HOME");
-    if (xdg && xdg[0] == '/') return xdg;
-    const char* home = std::getenv("HOME");
-    if (home && home[0] == '/') return std::filesystem::path(home) / ".config";
-    if (passwd* pw = getpwuid(getuid()); pw && pw->pw_dir) return std::filesystem::path(pw->pw_dir) / ".config";
+    if (auto config = platform::configHome()) return *config;
     return std::filesystem::temp_directory_path() / ".config";
 }
 

@@ -16,6 +16,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/core/error.hpp"
+#include "platform/core/user_folders.hpp"
 #include "platform/process/process.hpp"
 
 namespace platform::launch {
@@ -82,10 +83,10 @@ bool acceptsConnections(const std::filesystem::path& socket) {
     return ok;
 }
 
+// Throws without a home folder, so nothing is written outside it.
 std::filesystem::path configHome() {
-    if (const char* c = std::getenv("XDG_CONFIG_HOME"); c && c[0] == '/') return c;
-    const char* home = std::getenv("HOME");
-    return std::filesystem::path(home ? home : "/") / ".config";
+    if (auto config = platform::configHome()) return *config;
+    throw Error(kDomain, 6, "No home folder to keep the user's settings in");
 }
 
 bool userServiceManagerRuns() {
@@ -208,6 +209,7 @@ std::string AppService::serviceUnitText() const {
 }
 
 bool AppService::isRegistered() const {
+    if (!platform::configHome()) return false;
     std::error_code ignored;
     return std::filesystem::exists(unitDirectory() / (definition_.label + ".socket"), ignored);
 }
@@ -229,6 +231,7 @@ bool AppService::runsReplacedProgram() const {
 }
 
 bool AppService::isCurrent() const {
+    if (!platform::configHome()) return false;
     const auto dir = unitDirectory();
     return readWhole(dir / (definition_.label + ".service")) == serviceUnitText() &&
            readWhole(dir / (definition_.label + ".socket")) == socketUnitText() && !runsReplacedProgram();
@@ -248,6 +251,7 @@ bool AppService::isPackaged() const {
 void AppService::enablePackaged() {
     bool removed = false;
     for (const char* suffix : {".socket", ".service"}) {
+        if (!platform::configHome()) break;
         std::error_code ignored;
         removed |= std::filesystem::remove(unitDirectory() / (definition_.label + suffix), ignored);
     }
@@ -435,6 +439,7 @@ std::string LoginItem::entryText() const {
 }
 
 LoginItem::Status LoginItem::status() const {
+    if (!platform::configHome()) return Status::notRegistered;
     std::error_code ignored;
     return std::filesystem::exists(entryPath(), ignored) ? Status::enabled : Status::notRegistered;
 }

@@ -8,6 +8,7 @@
 #include <QSvgRenderer>
 
 #include "platform/core/error.hpp"
+#include "platform/core/user_folders.hpp"
 
 namespace platform::ui {
 
@@ -56,10 +57,9 @@ void installHicolorIcon(const QString& svgFile, const std::filesystem::path& roo
 }
 
 std::filesystem::path userHicolorFolder() {
-    const char* data = std::getenv("XDG_DATA_HOME");
-    if (data && data[0] == '/') return std::filesystem::path(data) / "icons" / "hicolor";
-    const char* home = std::getenv("HOME");
-    return std::filesystem::path(home ? home : "/") / ".local" / "share" / "icons" / "hicolor";
+    auto data = platform::dataHome();
+    if (!data) throw Error(kDomain, 3, "No home folder to install icons in");
+    return *data / "icons" / "hicolor";
 }
 
 }  // namespace platform::ui

@@ -15,7 +15,8 @@ inline constexpr int kHicolorSizes[] = {16, 22, 24, 32, 48, 64, 128, 256};
 // has this content. Throws platform::Error when a file cannot be written.
 void installHicolorIcon(const QString& svgFile, const std::filesystem::path& root, const std::string& name);
 
-// The user's own theme folder: $XDG_DATA_HOME/icons/hicolor.
+// The user's own theme folder: $XDG_DATA_HOME/icons/hicolor. Throws
+// platform::Error without a home folder.
 std::filesystem::path userHicolorFolder();
 
 }  // namespace platform::ui

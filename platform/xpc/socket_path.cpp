@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "platform/core/error.hpp"
+#include "platform/core/user_folders.hpp"
 
 namespace platform::xpc {
 
@@ -32,20 +33,12 @@ std::filesystem::path runtimeDirectory() {
     const char* runtime = std::getenv("XDG_RUNTIME_DIR");
     if (runtime && runtime[0] == '/') return runtime;
     // In the user's own folders, where no other user can create it first.
-    std::filesystem::path cache;
-    const char* cacheHome = std::getenv("XDG_CACHE_HOME");
-    const char* home = std::getenv("HOME");
-    if (cacheHome && cacheHome[0] == '/') {
-        cache = cacheHome;
-    } else if (home && home[0] == '/') {
-        cache = std::filesystem::path(home) / ".cache";
-    } else {
-        throw Error("platform.xpc", 5, "No runtime folder: neither XDG_RUNTIME_DIR nor HOME is set");
-    }
+    const auto cache = platform::cacheHome();
+    if (!cache) throw Error("platform.xpc", 5, "No runtime folder: XDG_RUNTIME_DIR is unset and there is no home folder");
     std::error_code ignored;
-    std::filesystem::create_directories(cache, ignored);
-    requirePrivateFolder(cache / "runtime");
-    return cache / "runtime";
+    std::filesystem::create_directories(*cache, ignored);
+    requirePrivateFolder(*cache / "runtime");
+    return *cache / "runtime";
 }
 
 std::filesystem::path serviceSocketPath(const std::string& group, const std::string& serviceName) {

@@ -7,6 +7,7 @@
 #include "platform/core/clock.hpp"
 #include "platform/core/error.hpp"
 #include "platform/core/logger.hpp"
+#include "platform/core/user_folders.hpp"
 #include "quillo/chat_store/app_database.hpp"
 #include "shared/log_categories.hpp"
 
@@ -127,8 +128,8 @@ std::string AutocompleteAuthChecker::projectRoot(const std::string& path) {
     const std::string ownFolder = parentPath(path);
     // One decision never covers every file on the disk or in the home
     // folder: neither is listed, and a file right in one stands for itself.
-    const char* home = std::getenv("HOME");
-    const std::string homeFolder = home ? std::filesystem::path(home).lexically_normal().string() : std::string();
+    const auto home = platform::homeFolder();
+    const std::string homeFolder = home ? home->lexically_normal().string() : std::string();
     auto tooWide = [&](const std::string& folder) {
         return folder == "/" || folder.empty() || folder == homeFolder || folder + "/" == homeFolder;
     };

@@ -17,6 +17,7 @@
 #include "platform/core/bundle.hpp"
 #include "platform/core/clock.hpp"
 #include "platform/core/logger.hpp"
+#include "platform/core/user_folders.hpp"
 
 namespace quillo {
 
@@ -47,11 +48,9 @@ SharedDatabase& sharedDatabase() {
 }
 
 std::filesystem::path dataHome() {
-    // Relative values are ignored, as the XDG base directory rules say.
-    if (const char* data = std::getenv("XDG_DATA_HOME"); data && data[0] == '/') return data;
-    const char* home = std::getenv("HOME");
-    if (!home || home[0] != '/') throw db::DatabaseError(SQLITE_CANTOPEN, "neither XDG_DATA_HOME nor HOME names a folder");
-    return std::filesystem::path(home) / ".local" / "share";
+    auto data = platform::dataHome();
+    if (!data) throw db::DatabaseError(SQLITE_CANTOPEN, "no home folder to keep the history in");
+    return *data;
 }
 
 db::PoolConfiguration configurationFor(std::atomic<bool>& damaged, std::optional<std::string> readOnlyReason,

@@ -14,6 +14,7 @@
 
 #include "platform/core/bundle.hpp"
 #include "platform/core/main_queue.hpp"
+#include "platform/core/user_folders.hpp"
 #include "platform/core/uuid.hpp"
 #include "shared/config.hpp"
 
@@ -34,17 +35,12 @@ std::string text(QRect r) {
 }
 
 // The application's own folder in the user's data folder:
-// $XDG_DATA_HOME/<bundle id> (a relative value is ignored, as the XDG rules
-// say), where the database lives too.
-std::filesystem::path applicationSupport() {
-    std::filesystem::path data;
-    if (const char* set = std::getenv("XDG_DATA_HOME"); set && set[0] == '/') {
-        data = set;
-    } else {
-        const char* home = std::getenv("HOME");
-        data = std::filesystem::path(home ? home : "/tmp") / ".local" / "share";
-    }
-    return data / platform::MainBundle::identifier().value_or(Config::Constants::bundleIdentifier());
+// $XDG_DATA_HOME/<bundle id>, where the database lives too; none without a
+// home folder.
+std::optional<std::filesystem::path> applicationSupport() {
+    auto data = platform::dataHome();
+    if (!data) return std::nullopt;
+    return *data / platform::MainBundle::identifier().value_or(Config::Constants::bundleIdentifier());
 }
 
 QColor selectionColor(double opacity) {
@@ -206,8 +202,13 @@ std::optional<std::filesystem::path> ScreenshotManager::saveImage(const QImage& 
 }
 
 std::optional<std::filesystem::path> ScreenshotManager::generateFileURL() {
+    auto support = applicationSupport();
+    if (!support) {
+        platform::printLine("ScreenshotManager generateFileURL something went wrong: no home folder");
+        return std::nullopt;
+    }
     std::error_code error;
-    auto folder = applicationSupport() / Config::Constants::appName() / Config::Constants::tempDirectoryName();
+    auto folder = *support / Config::Constants::appName() / Config::Constants::tempDirectoryName();
     std::filesystem::create_directories(folder, error);
     if (error) {
         platform::printLine(std::string("ScreenshotManager generateFileURL something went wrong: ") + error.message());

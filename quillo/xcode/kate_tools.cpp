@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "extension/replacement_tool.hpp"
+#include "platform/core/user_folders.hpp"
 #include "platform/core/text.hpp"
 #include "platform/process/process.hpp"
 #include "shared/log_categories.hpp"
@@ -18,11 +19,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-fs::path configHome() {
-    if (const char* config = std::getenv("XDG_CONFIG_HOME"); config && *config == '/') return config;
-    const char* home = std::getenv("HOME");
-    return fs::path(home ? home : "") / ".config";
-}
+// Every entry point returns early without a home folder, so this never
+// throws there.
+fs::path configHome() { return platform::configHome().value(); }
 
 std::optional<std::string> readFile(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
@@ -118,6 +117,7 @@ std::string toolText(const fs::path& extensionProgram) {
 }
 
 bool installTool(const fs::path& extensionProgram) {
+    if (!platform::configHome()) return false;
     const std::string wanted = toolText(extensionProgram);
     auto current = readFile(toolFile());
     if (current == wanted) return false;
@@ -143,11 +143,16 @@ bool kateIsInstalled() {
     return false;
 }
 
-bool readsToolsFolder() { return hasSetting(pluginSettingsFile(), "[Global]", "firststart=false"); }
+bool readsToolsFolder() {
+    return platform::configHome() && hasSetting(pluginSettingsFile(), "[Global]", "firststart=false");
+}
 
-bool showsPathInTitle() { return hasSetting(configHome() / "katerc", "[General]", "Show Full Path in Title=true"); }
+bool showsPathInTitle() {
+    return platform::configHome() && hasSetting(configHome() / "katerc", "[General]", "Show Full Path in Title=true");
+}
 
 bool letKateReadToolsFolder(const fs::path& quilloProgram) {
+    if (!platform::configHome()) return false;
     if (readsToolsFolder()) return true;
     try {
         platform::Process writer;

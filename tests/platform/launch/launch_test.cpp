@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <pwd.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <latch>
@@ -9,6 +12,7 @@
 #include <thread>
 
 #include "platform/core/error.hpp"
+#include "platform/core/user_folders.hpp"
 #include "platform/launch/launch.hpp"
 #include "tests/support/polling.hpp"
 #include "tests/support/scratch.hpp"
@@ -241,6 +245,58 @@ TEST_F(LegacyAgentTest, NothingStartsWithoutADefinition) {
     std::filesystem::remove(file);
     EXPECT_FALSE(legacy::startIfNeeded(file));
     EXPECT_TRUE(starts().empty());
+}
+
+TEST_F(LaunchTest, WithHomeUnsetTheEntriesGoToThePasswordDatabasesHome) {
+    ScopedEnv noHome("HOME", std::nullopt);
+    ScopedEnv noConfig("XDG_CONFIG_HOME", std::nullopt);
+    const passwd* entry = getpwuid(getuid());
+    ASSERT_TRUE(entry && entry->pw_dir && entry->pw_dir[0] == '/') << "this account has no home in the password database";
+    const std::filesystem::path own = entry->pw_dir;
+    EXPECT_EQ(platform::homeFolder(), own);
+    EXPECT_EQ(LoginItem("Example", "/opt/example").entryPath(), own / ".config" / "autostart" / "Example.desktop");
+    EXPECT_EQ(AppService::unitDirectory(), own / ".config" / "systemd" / "user");
+}
+
+TEST_F(LaunchTest, WithoutAnyHomeFolderNothingIsWrittenAndNothingReadsAsRegistered) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to take a uid the password database does not name";
+    // A real uid with no entry while the effective one stays root, so a write
+    // anywhere, "/" included, would succeed and show.
+    const uid_t nobodyKnown = 54321;
+    ASSERT_EQ(getpwuid(nobodyKnown), nullptr);
+    TempDir workingFolder;
+    const std::filesystem::path written[] = {"/.config/autostart/Example.desktop",
+                                             "/.config/systemd/user/org.example.Agent.socket"};
+    for (const auto& file : written) ASSERT_FALSE(std::filesystem::exists(file)) << file;
+    const pid_t child = fork();
+    if (child == 0) {
+        for (const char* name : {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME"}) unsetenv(name);
+        if (setresuid(nobodyKnown, 0, 0) != 0 || chdir(workingFolder.path().c_str()) != 0) _exit(90);
+        if (platform::homeFolder() || platform::configHome()) _exit(1);
+        LoginItem item("Example", "/opt/example");
+        if (item.status() != LoginItem::Status::notRegistered) _exit(2);
+        try {
+            item.registerItem();
+            _exit(3);
+        } catch (const platform::Error&) {
+        }
+        AppService service(agent);
+        if (service.isRegistered() || service.isCurrent()) _exit(4);
+        try {
+            service.registerService();
+            _exit(5);
+        } catch (const platform::Error&) {
+        }
+        _exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "step " << WEXITSTATUS(status) << " failed";
+    for (const auto& file : written) {
+        EXPECT_FALSE(std::filesystem::exists(file)) << file << " was written";
+        std::filesystem::remove(file);
+    }
+    EXPECT_TRUE(std::filesystem::is_empty(workingFolder.path())) << "written into the working folder";
 }
 
 }  // namespace

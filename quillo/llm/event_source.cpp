@@ -186,8 +186,11 @@ void EventSource::didReceiveData(const std::string& bytes) {
         return;
     }
     for (const auto& block : blocks) {
-        if (!block.empty() && block.front() == ':') continue;
-        dispatch(Event::parse(block));
+        auto event = Event::parse(block);
+        // A block of comments alone (a keep-alive) is no event; a comment
+        // line beside fields is only that line.
+        if (!block.empty() && block.front() == ':' && event == Event{}) continue;
+        dispatch(std::move(event));
     }
 }
 

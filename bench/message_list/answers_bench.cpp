@@ -207,6 +207,9 @@ std::vector<Shape> shapes() {
         {"code-20k", [] { return cppCode(20'000); }},
         {"code-900k", [] { return cppCode(900'000); }},
         {"html-nested-10000", [] { return repeated("<b>", 10'000) + "deep" + repeated("</b>", 10'000) + "\n"; }},
+        // 550 KB of nested blocks, and plain words of the same size beside it.
+        {"html-divs-50000", [] { return repeated("<div>", 50'000) + "deep" + repeated("</div>", 50'000) + "\n"; }},
+        {"words-550k", [] { return repeated("word ", 110'000) + "\n"; }},
     };
 }
 

@@ -203,8 +203,16 @@ std::string sanitizeHtml(std::string_view html) {
     int depth = 0;
     std::map<std::string, int, std::less<>> cutOpen;
     auto nests = [](const std::string& name) { return name != "p" && name != "li" && name != "br"; };
+    // Paragraphs do not nest for Qt, and it shows nothing for a paragraph
+    // tag that opens or closes an empty one: a run of them (deeply nested
+    // divs) is written once, since the import takes time for each.
+    enum class Written { other, paragraphStart, paragraphEnd } last = Written::other;
+    int openPre = 0;  // where blanks show
     auto endAnchor = [&] {
-        if (anchor == Anchor::drawn) out += "</a>";
+        if (anchor == Anchor::drawn) {
+            out += "</a>";
+            last = Written::other;
+        }
         anchor = Anchor::none;
     };
     for (size_t i = 0; i < html.size();) {
@@ -222,6 +230,7 @@ std::string sanitizeHtml(std::string_view html) {
                                                std::isalpha(static_cast<unsigned char>(rest[2]))));
             if (!markup) {
                 out += "&lt;";
+                last = Written::other;
                 ++i;
                 continue;
             }
@@ -253,7 +262,10 @@ std::string sanitizeHtml(std::string_view html) {
                     }
                     depth = std::max(0, depth - 1);
                 }
+                if (name == "p" && last == Written::paragraphEnd) continue;
+                if (name == "pre") openPre = std::max(0, openPre - 1);
                 out += "</" + name + ">";
+                last = name == "p" ? Written::paragraphEnd : Written::other;
                 continue;
             }
             if (name == "a") {
@@ -265,6 +277,7 @@ std::string sanitizeHtml(std::string_view html) {
                 }
                 out += "<a href=\"" + escapeAttribute(href->second) + "\">";
                 anchor = Anchor::drawn;
+                last = Written::other;
                 continue;
             }
             if (nests(name)) {
@@ -274,11 +287,16 @@ std::string sanitizeHtml(std::string_view html) {
                 }
                 ++depth;
             }
+            if (name == "p" && last == Written::paragraphStart) continue;
+            if (name == "pre") ++openPre;
             out += "<" + name + ">";
+            last = name == "p" ? Written::paragraphStart : Written::other;
         } else if (c == '>') {
             out += "&gt;";
+            last = Written::other;
             ++i;
         } else if (c == '&') {
+            last = Written::other;
             size_t length = entityLength(html, i);
             if (length > 0) {
                 const std::string_view entity = html.substr(i, length);
@@ -297,11 +315,13 @@ std::string sanitizeHtml(std::string_view html) {
                 ++i;
             }
         } else if (anchor == Anchor::drawn && static_cast<unsigned char>(c) == 0xE2) {
+            last = Written::other;
             const std::string_view character = html.substr(i, 3);
             const std::string shown = LinkPolicy::showingBidiControls(character);
             out += shown == character ? std::string(character) : escapeAttribute(shown);
             i += character.size();
         } else {
+            if (openPre > 0 || !isBlank(c)) last = Written::other;
             out += c;
             ++i;
         }

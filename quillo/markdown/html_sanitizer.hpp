@@ -8,7 +8,10 @@
 // a link's address is dropped, so nothing refers to a resource to load.
 // Elements nest at most kMaxHtmlDepth deep: tags deeper than that are
 // removed with their closing tags and their text kept, since the rich-text
-// import's time grows with the depth.
+// import's time grows with the depth. Paragraphs do not nest for Qt (div
+// becomes p), so a run of paragraph tags that open or close an empty
+// paragraph, which Qt shows as nothing, is written once: the import takes
+// time for each tag.
 #include <string>
 #include <string_view>
 

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QTextDocument>
+
 using quillo::sanitizeHtml;
 
 TEST(HtmlSanitizer, KeepsTheWhitelistWithoutAttributes) {
@@ -85,7 +87,8 @@ TEST(HtmlSanitizer, NestingIsCutAtItsDepth) {
     const auto [open32, close32] = nested("b", 32);
     const auto [open33, close33] = nested("b", 33);
     const auto [open10000, close10000] = nested("b", 10000);
-    const auto [p40, endP40] = nested("p", 40);
+    std::string p40;
+    for (int i = 0; i < 40; ++i) p40 += "<p>" + std::to_string(i);
     const std::vector<std::pair<std::string, std::string>> cases = {
         {open32 + "deep" + close32, open32 + "deep" + close32},
         {open33 + "deep" + close33, open32 + "deep" + close32},
@@ -98,4 +101,68 @@ TEST(HtmlSanitizer, NestingIsCutAtItsDepth) {
     // Mixed names deeper than the cut keep their text.
     const auto [openU, closeU] = nested("u", 32);
     EXPECT_EQ(sanitizeHtml(openU + "<b><i>t</i></b>" + closeU), openU + "t" + closeU);
+}
+
+namespace {
+
+struct Shown {
+    QString text;
+    int blocks = 0;
+};
+
+// What Qt's rich-text import shows of some HTML.
+Shown shownByQt(const std::string& html) {
+    QTextDocument document;
+    document.setHtml(QString::fromStdString(html));
+    return {document.toPlainText(), document.blockCount()};
+}
+
+// Every div as the paragraph Qt gets for it, none left out.
+std::string asParagraphs(std::string html) {
+    for (const auto& [from, to] : {std::pair<std::string, std::string>{"<div>", "<p>"}, {"</div>", "</p>"}}) {
+        for (size_t at = html.find(from); at != std::string::npos; at = html.find(from, at + to.size()))
+            html.replace(at, from.size(), to);
+    }
+    return html;
+}
+
+// Divs nested `depth` deep around "deep", with `gap` after each tag and,
+// when asked, a text of each level's own.
+std::string nestedDivs(int depth, const std::string& gap, bool texts) {
+    std::string open, close;
+    for (int i = 0; i < depth; ++i) {
+        open += "<div>" + gap + (texts ? "t" + std::to_string(i) : "");
+        close = "</div>" + gap + (texts ? "u" + std::to_string(i) : "") + close;
+    }
+    return open + "deep" + close;
+}
+
+}  // namespace
+
+// Qt shows nothing for a paragraph tag that opens or closes an empty
+// paragraph: a run of them, as deeply nested divs give, is written once, and
+// what shows (text and blocks) is what every tag written would show.
+TEST(HtmlSanitizer, ARunOfEmptyParagraphsIsWrittenOnceAndShowsTheSame) {
+    const std::string cases[] = {
+        nestedDivs(3, "", true),
+        nestedDivs(40, "", true),
+        nestedDivs(2000, "", false),
+        nestedDivs(2000, "\n", false),
+        nestedDivs(200, " ", true),
+        "<div></div><div>a</div><div></div>",
+        "<p>a</p><p></p><p>b</p>",
+        "<div><b></b><div>x</div></div>",
+        "<pre>a<div> <div>b</div> </div>c</pre>",
+        "<ul><li><div><div>x</div></div></li></ul>",
+        "<div><div><a href=\"https://example.com\">link</a></div></div>",
+    };
+    for (const auto& html : cases) {
+        const Shown written = shownByQt(sanitizeHtml(html));
+        const Shown whole = shownByQt(asParagraphs(html));
+        EXPECT_EQ(written.text, whole.text) << html.substr(0, 60);
+        EXPECT_EQ(written.blocks, whole.blocks) << html.substr(0, 60);
+    }
+    // 550 KB of nested divs come to one paragraph.
+    EXPECT_EQ(sanitizeHtml(nestedDivs(50'000, "", false)), "<p>deep</p>");
+    EXPECT_EQ(sanitizeHtml(nestedDivs(2000, "\n", false)).find("<p>\n<p>"), std::string::npos);
 }

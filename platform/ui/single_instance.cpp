@@ -1,7 +1,10 @@
 #include "platform/ui/single_instance.hpp"
 
+#include <atomic>
+
 #include "platform/core/error.hpp"
 #include "platform/core/main_queue.hpp"
+#include "platform/core/task.hpp"
 #include "platform/xpc/listener.hpp"
 #include "platform/xpc/socket_path.hpp"
 
@@ -22,19 +25,60 @@ const xpc::Interface& instanceInterface() {
     return interface;
 }
 
-// One call to the instance at the socket; true once it has replied.
-bool callRunningInstance(const std::filesystem::path& socket, const std::string& operation, xpc::Arguments arguments) {
+using Answer = SingleInstance::Answer;
+
+// The first answer given to `settle`, or silent once the bound has passed.
+Answer firstAnswerWithin(Duration bound, const std::function<void(std::function<void(Answer)>)>& start) {
+    auto settled = std::make_shared<std::atomic_flag>();
+    Continuation<Answer> done;
+    auto settle = [settled, done](Answer answer) {
+        if (!settled->test_and_set()) done.resume(answer);
+    };
+    auto timer = Task<>::run([settle, bound] {
+        if (sleepFor(bound)) settle(Answer::silent);
+    });
+    start(settle);
+    const Answer answer = done.wait();
+    timer.cancel();
+    return answer;
+}
+
+Answer answerOf(const xpc::CallResult& result) {
+    if (!result.failure) return Answer::taken;
+    // A connection that could not be formed: nobody listens. Any other
+    // failure is the instance ending the call it does not know.
+    return result.failure->code == xpc::connectionInvalid().code ? Answer::absent : Answer::refused;
+}
+
+// One call to the instance at the socket. With `waitForEnd`, a taken call
+// counts once the instance has closed the connection, as it does on ending.
+Answer callRunningInstance(const std::filesystem::path& socket, const std::string& operation, xpc::Arguments arguments,
+                           bool waitForEnd = false) {
     auto connection = xpc::Connection::toService(socket);
     connection->setRemoteInterface(instanceInterface());
+    auto ended = std::make_shared<Continuation<>>();
+    auto endedOnce = std::make_shared<std::atomic_flag>();
+    auto onEnd = [ended, endedOnce] {
+        if (!endedOnce->test_and_set()) ended->resume();
+    };
+    connection->setInterruptionHandler(onEnd);
+    connection->setInvalidationHandler(onEnd);
     connection->resume();
-    bool answered = false;
-    try {
-        connection->remoteObjectProxy([](const ErrorObject&) {})->callAndWait(operation, std::move(arguments));
-        answered = true;
-    } catch (const Error&) {
+    Answer answer = firstAnswerWithin(SingleInstance::kAnswerBound, [&](const std::function<void(Answer)>& settle) {
+        connection->remoteObjectProxy([](const ErrorObject&) {})
+            ->call(operation, std::move(arguments), [settle](const xpc::CallResult& result) { settle(answerOf(result)); });
+    });
+    if (answer == Answer::taken && waitForEnd) {
+        answer = firstAnswerWithin(SingleInstance::kEndBound, [&](const std::function<void(Answer)>& settle) {
+            Task<>::run([ended, settle] {
+                ended->wait();
+                settle(Answer::taken);
+            });
+        });
+        if (answer == Answer::silent) answer = Answer::stayed;
     }
     connection->invalidate();
-    return answered;
+    return answer;
 }
 
 // Error code of Listener::forService when a live process holds the socket.
@@ -48,7 +92,7 @@ std::filesystem::path SingleInstance::socketPath(const std::string& group) {
 
 std::unique_ptr<SingleInstance> SingleInstance::claim(const std::filesystem::path& socket,
                                                       std::function<void()> onReopen,
-                                                      std::function<void(const std::string&)> onCommand) {
+                                                      std::function<bool(const std::string&)> onCommand) {
     std::unique_ptr<xpc::Listener> listener;
     try {
         listener = xpc::Listener::forService(socket);
@@ -62,12 +106,13 @@ std::unique_ptr<SingleInstance> SingleInstance::claim(const std::filesystem::pat
         MainQueue::async([handler] { (*handler)(); });
         reply({});
     });
-    auto commandHandler = std::make_shared<std::function<void(const std::string&)>>(std::move(onCommand));
+    auto commandHandler = std::make_shared<std::function<bool(const std::string&)>>(std::move(onCommand));
     object->on(kPerform, [commandHandler](xpc::Arguments arguments, xpc::Reply reply) {
-        if (*commandHandler) {
-            MainQueue::async([commandHandler, command = std::get<std::string>(arguments[0])] { (*commandHandler)(command); });
-        }
-        reply({});
+        // An unknown command's reply is dropped, which the sender hears as
+        // a refusal.
+        MainQueue::async([commandHandler, command = std::get<std::string>(arguments[0]), reply] {
+            if (*commandHandler && (*commandHandler)(command)) reply({});
+        });
     });
     listener->setAcceptHandler([object](const std::shared_ptr<xpc::Connection>& connection) {
         connection->setExportedInterface(instanceInterface());
@@ -79,12 +124,16 @@ std::unique_ptr<SingleInstance> SingleInstance::claim(const std::filesystem::pat
     return std::unique_ptr<SingleInstance>(new SingleInstance(std::move(listener)));
 }
 
-bool SingleInstance::reopenRunningInstance(const std::filesystem::path& socket) {
+SingleInstance::Answer SingleInstance::reopenRunningInstance(const std::filesystem::path& socket) {
     return callRunningInstance(socket, kReopen, {});
 }
 
-bool SingleInstance::sendCommand(const std::filesystem::path& socket, const std::string& command) {
+SingleInstance::Answer SingleInstance::sendCommand(const std::filesystem::path& socket, const std::string& command) {
     return callRunningInstance(socket, kPerform, {command});
+}
+
+SingleInstance::Answer SingleInstance::quitRunningInstance(const std::filesystem::path& socket) {
+    return callRunningInstance(socket, kPerform, {std::string("quit")}, true);
 }
 
 SingleInstance::SingleInstance(std::unique_ptr<xpc::Listener> listener) : listener_(std::move(listener)) {}

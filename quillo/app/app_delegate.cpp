@@ -239,7 +239,7 @@ std::optional<std::string> AppDelegate::commandIn(const QStringList& arguments) 
     return std::nullopt;
 }
 
-void AppDelegate::perform(const std::string& command) {
+bool AppDelegate::perform(const std::string& command) {
     platform::printLine("AppDelegate perform " + command);
     auto& bus = DependencyInjector::resolve<EventPublisher>();
     if (command == "toggle-chat") {
@@ -255,7 +255,9 @@ void AppDelegate::perform(const std::string& command) {
         menuQuit();
     } else {
         platform::printLine("AppDelegate perform: no such command");
+        return false;
     }
+    return true;
 }
 
 void AppDelegate::applicationDidBecomeActive() {

@@ -103,7 +103,8 @@ public:
     // "accept-completion", "quit".
     static std::optional<std::string> commandIn(const QStringList& arguments);
     // Does what the command names, as its hot key or menu item would.
-    void perform(const std::string& command);
+    // False for a command it does not know.
+    bool perform(const std::string& command);
 
     // The tray icon: a dark pen outlined in white, read on light and dark
     // panels alike.

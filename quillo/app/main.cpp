@@ -101,6 +101,29 @@ int printVersion(int argc, char** argv) {
     return 0;
 }
 
+// The exit status of a request to the running Quillo, and a line when it
+// was not carried out.
+int reportAnswer(platform::ui::SingleInstance::Answer answer, const std::string& request) {
+    using Answer = platform::ui::SingleInstance::Answer;
+    switch (answer) {
+        case Answer::taken:
+            return 0;
+        case Answer::refused:
+            std::cerr << "quillo: the running Quillo does not know the command " << request << "\n";
+            return 1;
+        case Answer::silent:
+            std::cerr << "quillo: Quillo is running but does not answer.\n";
+            return 1;
+        case Answer::absent:
+            std::cerr << "quillo: Quillo is not running\n";
+            return 1;
+        case Answer::stayed:
+            std::cerr << "quillo: the running Quillo took the command " << request << " but did not quit\n";
+            return 1;
+    }
+    return 1;
+}
+
 const quillo::command_line::Program& options(int argc, char** argv) {
     static const quillo::command_line::Program program{
         "quillo",
@@ -133,11 +156,10 @@ int main(int argc, char** argv) {
     if (std::find(argv + 1, argv + argc, std::string_view("--quit")) != argv + argc) {
         const auto socket = platform::ui::SingleInstance::socketPath(bundleIdentifier);
         std::error_code ignored;
-        if (std::filesystem::exists(socket, ignored) && platform::ui::SingleInstance::sendCommand(socket, "quit")) {
-            return 0;
-        }
-        std::cerr << "quillo: Quillo is not running\n";
-        return 1;
+        const auto answer = std::filesystem::exists(socket, ignored)
+                                ? platform::ui::SingleInstance::quitRunningInstance(socket)
+                                : platform::ui::SingleInstance::Answer::absent;
+        return reportAnswer(answer, "quit");
     }
     const auto display = platform::ui::chooseDisplay(platform::ui::processEnvironment,
                                                      platform::ui::whyWaylandUnusable(platform::ui::processEnvironment));
@@ -181,13 +203,15 @@ int main(int argc, char** argv) {
         auto socket = platform::ui::SingleInstance::socketPath(bundleIdentifier);
         instance = platform::ui::SingleInstance::claim(
             socket, [] { platform::ui::Application::shared().reopen(); },
-            [&delegate](const std::string& name) {
-                if (delegate) delegate->perform(name);
-            });
+            [&delegate](const std::string& name) { return delegate && delegate->perform(name); });
         if (!instance) {
+            using Answer = platform::ui::SingleInstance::Answer;
             // An instance of a version without commands still reopens.
-            if (command && platform::ui::SingleInstance::sendCommand(socket, *command)) return 0;
-            return platform::ui::SingleInstance::reopenRunningInstance(socket) ? 0 : 1;
+            if (command) {
+                const auto answer = platform::ui::SingleInstance::sendCommand(socket, *command);
+                if (answer != Answer::refused) return reportAnswer(answer, *command);
+            }
+            return reportAnswer(platform::ui::SingleInstance::reopenRunningInstance(socket), "reopen");
         }
     } catch (const platform::Error& error) {
         std::cerr << "quillo: " << error.what() << "\n";

@@ -6,15 +6,19 @@
 #include <QCoreApplication>
 #include <atomic>
 
+#include "platform/core/clock.hpp"
+#include "platform/core/task.hpp"
 #include "platform/ui/main_queue_driver.hpp"
 #include "platform/xpc/connection.hpp"
 #include "platform/xpc/listener.hpp"
+#include "tests/support/polling.hpp"
 #include "tests/support/scratch.hpp"
 #include "tests/support/widgets/widget_test.hpp"
 
 namespace {
 
 using platform::ui::SingleInstance;
+using Answer = SingleInstance::Answer;
 
 class SingleInstanceTest : public ::testing::Test {
 protected:
@@ -41,8 +45,8 @@ TEST_F(SingleInstanceTest, aSecondLaunchFindsTheFirstAndAsksItToReopenOnItsMainQ
     EXPECT_EQ(file.st_mode & 0777, 0600u);
 
     EXPECT_EQ(SingleInstance::claim(socket, [] {}), nullptr) << "only one instance listens";
-    EXPECT_TRUE(SingleInstance::reopenRunningInstance(socket));
-    EXPECT_TRUE(SingleInstance::reopenRunningInstance(socket));
+    EXPECT_EQ(SingleInstance::reopenRunningInstance(socket), Answer::taken);
+    EXPECT_EQ(SingleInstance::reopenRunningInstance(socket), Answer::taken);
     EXPECT_TRUE(testing_support::spinEventsUntil([&] { return reopened == 2; }));
 }
 
@@ -51,11 +55,19 @@ TEST_F(SingleInstanceTest, aLaunchWithACommandHandsItToTheRunningInstanceOnItsMa
     int reopened = 0;
     std::vector<std::string> commands;
     auto first = SingleInstance::claim(socket, [&] { ++reopened; },
-                                       [&](const std::string& command) { commands.push_back(command); });
+                                       [&](const std::string& command) {
+                                           commands.push_back(command);
+                                           return true;
+                                       });
     ASSERT_TRUE(first);
-    EXPECT_TRUE(SingleInstance::sendCommand(socket, "toggle-chat"));
-    EXPECT_TRUE(SingleInstance::sendCommand(socket, "show-home"));
-    EXPECT_TRUE(SingleInstance::reopenRunningInstance(socket)) << "a bare request still reopens";
+    // The sender waits for the answer, which the main queue gives.
+    auto toggle = platform::Task<Answer>::run([&] { return SingleInstance::sendCommand(socket, "toggle-chat"); });
+    EXPECT_TRUE(testing_support::spinEventsUntil([&] { return toggle.isFinished(); }));
+    EXPECT_EQ(toggle.value(), Answer::taken);
+    auto home = platform::Task<Answer>::run([&] { return SingleInstance::sendCommand(socket, "show-home"); });
+    EXPECT_TRUE(testing_support::spinEventsUntil([&] { return home.isFinished(); }));
+    EXPECT_EQ(home.value(), Answer::taken);
+    EXPECT_EQ(SingleInstance::reopenRunningInstance(socket), Answer::taken) << "a bare request still reopens";
     EXPECT_TRUE(testing_support::spinEventsUntil([&] { return commands.size() == 2 && reopened == 1; }));
     EXPECT_EQ(commands, (std::vector<std::string>{"toggle-chat", "show-home"}));
 }
@@ -79,8 +91,8 @@ TEST_F(SingleInstanceTest, anInstanceWithoutCommandsRefusesOneAndStillReopens) {
         return true;
     });
     listener->resume();
-    EXPECT_FALSE(SingleInstance::sendCommand(socket, "toggle-chat"));
-    EXPECT_TRUE(SingleInstance::reopenRunningInstance(socket));
+    EXPECT_EQ(SingleInstance::sendCommand(socket, "toggle-chat"), Answer::refused);
+    EXPECT_EQ(SingleInstance::reopenRunningInstance(socket), Answer::taken);
     EXPECT_EQ(reopened, 1);
     listener->invalidate();
 }
@@ -91,9 +103,104 @@ TEST_F(SingleInstanceTest, theSocketOfAnInstanceThatEndedIsTakenOver) {
         auto ended = SingleInstance::claim(socket, [] {});
         ASSERT_TRUE(ended);
     }
-    EXPECT_FALSE(SingleInstance::reopenRunningInstance(socket)) << "nobody listens any more";
+    EXPECT_EQ(SingleInstance::reopenRunningInstance(socket), Answer::absent) << "nobody listens any more";
     auto next = SingleInstance::claim(socket, [] {});
     EXPECT_TRUE(next);
+}
+
+// An instance stopped or stuck on its main queue: the sender gives up after
+// the bound instead of waiting with it.
+class UnansweringInstanceTest : public SingleInstanceTest {
+protected:
+    void SetUp() override {
+        SingleInstanceTest::SetUp();
+        platform::Clock::setCurrent(clock_);
+    }
+    void TearDown() override {
+        clock_->releaseAll();
+        platform::Clock::setCurrent(std::make_shared<platform::RealClock>());
+    }
+
+    // Listens at the socket with an object that takes every request and
+    // answers as `answer` says; requests it keeps unanswered stay pending.
+    std::unique_ptr<platform::xpc::Listener> listen(
+        const std::filesystem::path& socket,
+        std::function<void(platform::xpc::Reply, platform::xpc::Connection&)> answer) {
+        auto listener = platform::xpc::Listener::forService(socket);
+        platform::xpc::Interface interface;
+        interface.add({"reopen", {}, std::vector<platform::xpc::Kinds>{}});
+        interface.add({"perform", {platform::xpc::Kind::text}, std::vector<platform::xpc::Kinds>{}});
+        listener->setAcceptHandler([this, interface, answer](const std::shared_ptr<platform::xpc::Connection>& connection) {
+            auto object = std::make_shared<platform::xpc::ExportedObject>();
+            std::weak_ptr<platform::xpc::Connection> weak = connection;
+            auto handler = [this, answer, weak](platform::xpc::Arguments, platform::xpc::Reply reply) {
+                std::lock_guard lock(mutex_);
+                unanswered_.push_back(reply);
+                if (auto strong = weak.lock()) answer(reply, *strong);
+            };
+            object->on("reopen", handler);
+            object->on("perform", handler);
+            connection->setExportedInterface(interface);
+            connection->setExportedObject(object);
+            connection->resume();
+            return true;
+        });
+        listener->resume();
+        return listener;
+    }
+
+    // Runs the request on a thread of its own until it has its answer;
+    // with `timePasses`, the clock moves on to each sleeper's deadline.
+    std::optional<Answer> answerOf(std::function<Answer()> request, bool timePasses = true) {
+        auto task = platform::Task<Answer>::run(std::move(request));
+        const bool finished = testing_support::eventually([&] {
+            if (auto next = clock_->nextSleeperDeadline(); next && timePasses) clock_->setNow(*next);
+            return task.isFinished();
+        });
+        if (!finished) return std::nullopt;
+        return task.value();
+    }
+
+    std::shared_ptr<platform::ManualClock> clock_ = std::make_shared<platform::ManualClock>();
+    std::mutex mutex_;
+    std::vector<platform::xpc::Reply> unanswered_;
+};
+
+TEST_F(UnansweringInstanceTest, aSilentInstanceIsGivenUpAfterTheBound) {
+    auto socket = SingleInstance::socketPath("com.example.instance-test");
+    auto listener = listen(socket, [](platform::xpc::Reply, platform::xpc::Connection&) {});
+    EXPECT_EQ(answerOf([&] { return SingleInstance::sendCommand(socket, "toggle-chat"); }),
+              Answer::silent);
+    EXPECT_EQ(answerOf([&] { return SingleInstance::reopenRunningInstance(socket); }), Answer::silent);
+    EXPECT_EQ(answerOf([&] { return SingleInstance::quitRunningInstance(socket); }), Answer::silent);
+    listener->invalidate();
+}
+
+// An instance of an older version takes "quit" as it takes anything, and
+// stays; one that ends closes the connection, which the sender waits for.
+TEST_F(UnansweringInstanceTest, aQuitCountsOnlyOnceTheInstanceHasEnded) {
+    auto socket = SingleInstance::socketPath("com.example.instance-test");
+    {
+        auto stays = listen(socket, [](platform::xpc::Reply reply, platform::xpc::Connection&) { reply({}); });
+        EXPECT_EQ(answerOf([&] { return SingleInstance::quitRunningInstance(socket); }), Answer::stayed);
+        stays->invalidate();
+    }
+    std::filesystem::remove(socket);
+    auto ends = listen(socket, [](platform::xpc::Reply reply, platform::xpc::Connection& connection) {
+        reply({});
+        connection.invalidate();
+    });
+    EXPECT_EQ(answerOf([&] { return SingleInstance::quitRunningInstance(socket); }, false), Answer::taken);
+    ends->invalidate();
+}
+
+TEST_F(SingleInstanceTest, aCommandTheInstanceDoesNotKnowIsRefused) {
+    auto socket = SingleInstance::socketPath("com.example.instance-test");
+    auto first = SingleInstance::claim(socket, [] {}, [](const std::string& command) { return command == "quit"; });
+    ASSERT_TRUE(first);
+    auto unknown = platform::Task<Answer>::run([&] { return SingleInstance::sendCommand(socket, "fly"); });
+    EXPECT_TRUE(testing_support::spinEventsUntil([&] { return unknown.isFinished(); }));
+    EXPECT_EQ(unknown.value(), Answer::refused);
 }
 
 }  // namespace

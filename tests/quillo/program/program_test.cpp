@@ -80,6 +80,23 @@ TEST_F(QuilloProgram, quitEndsTheRunningOneAndWithoutOneSaysSo) {
     EXPECT_EQ(again.output(), "quillo: Quillo is not running\n");
 }
 
+// A stopped or stuck Quillo does not hold a later launch: where these
+// commands are bound to keys, each press would leave a process waiting.
+TEST_F(QuilloProgram, aLaunchGivesUpOnARunningOneThatDoesNotAnswer) {
+    QuilloProcess first(home, {"QT_QPA_PLATFORM=offscreen"});
+    ASSERT_TRUE(first.waitForOutput("ColorSchemeDetectorView onAppear")) << first.output();
+    first.process().sendSignal(SIGSTOP);
+    const std::vector<std::string> launches[] = {{}, {"--toggle-chat"}, {"--quit"}};
+    for (const auto& arguments : launches) {
+        QuilloProcess second(home, {"QT_QPA_PLATFORM=offscreen"}, arguments);
+        EXPECT_EQ(second.process().waitUntilExit().status, 1) << second.output();
+        EXPECT_NE(second.output().find("quillo: Quillo is running but does not answer.\n"), std::string::npos)
+            << second.output();
+    }
+    first.process().sendSignal(SIGCONT);
+    EXPECT_TRUE(first.process().isRunning());
+}
+
 // The command comes before the chat window is built (the threads still
 // loading, the welcome step not done): it is carried out once it is.
 TEST_F(QuilloProgram, aFirstLaunchWithACommandStartsAndPerformsIt) {

@@ -104,6 +104,15 @@ bool processRunsProgram(pid_t pid, const std::filesystem::path& program) {
     return std::filesystem::equivalent(exe, program, e) && !e;
 }
 
+std::filesystem::path programOfProcess(pid_t pid) {
+    std::error_code e;
+    std::string exe = std::filesystem::read_symlink("/proc/" + std::to_string(pid) + "/exe", e).string();
+    if (e) return {};
+    constexpr std::string_view kDeletedMark = " (deleted)";
+    if (exe.ends_with(kDeletedMark)) exe.resize(exe.size() - kDeletedMark.size());
+    return exe;
+}
+
 CommandResult systemctl(std::vector<std::string> arguments) {
     CommandResult result;
     arguments.insert(arguments.begin(), "--user");
@@ -450,6 +459,14 @@ void LoginItem::registerItem() {
     } catch (const std::filesystem::filesystem_error& e) {
         throw Error(kDomain, e.code().value(), e.what());
     }
+}
+
+void LoginItem::rewriteIfStale() {
+    const auto written = readWhole(entryPath());
+    if (!written) return;
+    const bool turnedOff = written->find("\nHidden=true") != std::string::npos ||
+                           written->find("\nX-GNOME-Autostart-enabled=false") != std::string::npos;
+    if (*written != entryText() && !turnedOff) registerItem();
 }
 
 void LoginItem::unregisterItem() {

@@ -34,6 +34,10 @@ struct AgentDefinition {
 // Whether the process runs the program: false once the program's file was
 // replaced (an update) or the process is gone.
 bool processRunsProgram(pid_t pid, const std::filesystem::path& program);
+// The path of the program the process runs, where it was installed: once the
+// file was replaced (an upgrade while it runs) the kernel names it
+// "<path> (deleted)", which is read without the mark. Empty when unknown.
+std::filesystem::path programOfProcess(pid_t pid);
 
 // $XDG_CONFIG_HOME (else ~/.config): where units, autostart entries and
 // agent definitions live.
@@ -136,6 +140,10 @@ public:
     void registerItem();
     // Throws platform::Error when no entry is registered.
     void unregisterItem();
+    // Writes the entry again when one is registered with other text (an
+    // older release's, or one naming another path); an entry the desktop's
+    // settings turned off is left as it is. Throws as registerItem does.
+    void rewriteIfStale();
 
     std::filesystem::path entryPath() const;
     std::string entryText() const;

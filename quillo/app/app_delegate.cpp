@@ -1,5 +1,7 @@
 #include "quillo/app/app_delegate.hpp"
 
+#include <unistd.h>
+
 #include <QCoreApplication>
 #include <QFile>
 #include <QIcon>
@@ -50,9 +52,8 @@ AppDelegate::Environment AppDelegate::Environment::standard() {
     Environment environment;
     environment.arguments = QCoreApplication::arguments();
     environment.loginItem = [] {
-        std::error_code ignored;
-        auto program = std::filesystem::read_symlink("/proc/self/exe", ignored);
-        return platform::launch::LoginItem(desktopFileName, program, {launchedAtLoginArgument}, "Quillo", iconName);
+        return platform::launch::LoginItem(desktopFileName, platform::launch::programOfProcess(getpid()),
+                                           {launchedAtLoginArgument}, "Quillo", iconName);
     };
     environment.registerBackgroundService = [] {
         return ServiceManager::usesAppService() ? ServiceManager::registerWithSMAppService()
@@ -124,9 +125,18 @@ void AppDelegate::applicationDidFinishLaunching() {
 }
 
 void AppDelegate::enableLaunchAtLoginOnce() {
-    if (Preferences::didAutoEnableLaunchAtLoginOnce()) return;
     auto item = environment_.loginItem();
-    if (item.status() != platform::launch::LoginItem::Status::notRegistered) return;
+    if (Preferences::didAutoEnableLaunchAtLoginOnce() ||
+        item.status() != platform::launch::LoginItem::Status::notRegistered) {
+        // An entry an older release wrote may name another path or lack
+        // what lets the desktop skip it once the program is gone.
+        try {
+            item.rewriteIfStale();
+        } catch (const platform::Error& error) {
+            logLoginItemFailure(error.what());
+        }
+        return;
+    }
     try {
         item.registerItem();
         Preferences::setDidAutoEnableLaunchAtLoginOnce(true);

@@ -14,6 +14,7 @@
 #include "platform/core/error.hpp"
 #include "platform/core/user_folders.hpp"
 #include "platform/launch/launch.hpp"
+#include "platform/process/process.hpp"
 #include "tests/support/polling.hpp"
 #include "tests/support/scratch.hpp"
 
@@ -123,6 +124,54 @@ TEST_F(LaunchTest, LoginItemRegistersAsAnAutostartEntryAndUnregisters) {
               "[Desktop Entry]\nType=Application\nName=Example\nExec=/usr/bin/example\nTryExec=/usr/bin/example\n"
               "Icon=example\nX-GNOME-Autostart-enabled=true\n");
     EXPECT_EQ(shown.entryPath(), home / "config" / "autostart" / "org.example.desktop");
+}
+
+// An upgrade replaces the program's file while it runs: the entry written
+// then names the installed path, not the kernel's "<path> (deleted)".
+TEST_F(LaunchTest, TheEntryOfAProgramWhoseFileWasReplacedNamesItsInstalledPath) {
+    const auto program = home / "bin" / "example";
+    std::filesystem::create_directories(program.parent_path());
+    std::filesystem::copy_file("/bin/sleep", program);
+    platform::Process running;
+    running.setExecutable(program.string());
+    running.setArguments({"60"});
+    running.launch();
+    std::filesystem::copy_file(program, home / "example.new");
+    std::filesystem::rename(home / "example.new", program);
+
+    const auto path = programOfProcess(running.processIdentifier());
+    running.kill();
+    running.waitUntilExit();
+    EXPECT_EQ(path, program);
+    LoginItem item("Example", path);
+    EXPECT_EQ(item.entryText(), "[Desktop Entry]\nType=Application\nName=Example\nExec=" + program.string() +
+                                    "\nTryExec=" + program.string() + "\nX-GNOME-Autostart-enabled=true\n");
+}
+
+// What an older release wrote is brought up to date at start; no entry, or
+// one the desktop turned off, stays as it is.
+TEST_F(LaunchTest, AStaleLoginItemIsRewrittenAndATurnedOffOneKept) {
+    LoginItem item("Example", "/usr/bin/example", {"--hidden"});
+    const auto entry = home / "config" / "autostart" / "Example.desktop";
+    item.rewriteIfStale();
+    EXPECT_FALSE(std::filesystem::exists(entry)) << "nothing registered, nothing written";
+
+    const std::string older[] = {
+        "[Desktop Entry]\nType=Application\nName=Example\nExec=/usr/bin/example --hidden\n",
+        "[Desktop Entry]\nType=Application\nName=Example\nExec=\"/usr/bin/example (deleted)\" --hidden\n"
+        "TryExec=/usr/bin/example (deleted)\nX-GNOME-Autostart-enabled=true\n",
+    };
+    for (const auto& text : older) {
+        std::filesystem::create_directories(entry.parent_path());
+        std::ofstream(entry) << text;
+        item.rewriteIfStale();
+        EXPECT_EQ(readFile(entry), item.entryText());
+    }
+
+    const std::string turnedOff = older[0] + "X-GNOME-Autostart-enabled=false\n";
+    std::ofstream(entry) << turnedOff;
+    item.rewriteIfStale();
+    EXPECT_EQ(readFile(entry), turnedOff);
 }
 
 struct Quote {

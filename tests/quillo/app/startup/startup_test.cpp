@@ -238,6 +238,21 @@ TEST_F(Startup, anEnabledLoginItemIsLeftAloneAndTheFlagStaysFalse) {
     EXPECT_FALSE(Preferences::didAutoEnableLaunchAtLoginOnce());
 }
 
+// An entry an older release wrote (no TryExec, the program's path then) is
+// written anew at start, once or not.
+TEST_F(Startup, aLoginItemAnOlderReleaseWroteIsRewrittenAtStart) {
+    LoginItem item = environment().loginItem();
+    for (bool onceBefore : {false, true}) {
+        Preferences::setDidAutoEnableLaunchAtLoginOnce(onceBefore);
+        std::filesystem::create_directories(autostartFolder());
+        std::ofstream(item.entryPath()) << "[Desktop Entry]\nType=Application\nName=Quillo\n"
+                                           "Exec=/opt/quillo/quillo --launched-at-login\n";
+        launch();
+        std::ifstream entry(item.entryPath());
+        EXPECT_EQ(std::string((std::istreambuf_iterator<char>(entry)), {}), item.entryText()) << onceBefore;
+    }
+}
+
 TEST_F(Startup, theHomeWindowShowsOnlyWhenNoneOfItsThreeConditionsHolds) {
     struct Case {
         bool atLogin, welcomeDone, justRelaunched;

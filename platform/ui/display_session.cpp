@@ -58,6 +58,9 @@ DisplayChoice chooseDisplay(const EnvironmentLookup& environment, const std::opt
     if (environment("DISPLAY")) {
         choice.qtPlatform = "xcb";
     } else {
+        // Qt picks Wayland only when the session type says so, and a
+        // compositor started from a console leaves it "tty" or unset.
+        if (environment("WAYLAND_DISPLAY")) choice.qtPlatform = "wayland";
         choice.notice =
             "Wayland session without XWayland: windows are placed by the compositor and there are no global keys";
     }

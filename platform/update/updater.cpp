@@ -409,11 +409,20 @@ std::optional<std::array<unsigned char, 32>> UpdaterController::decodePublicKey(
 }
 
 bool UpdaterController::isNewer(const std::string& candidate, const std::string& current) {
-    auto a = versionFields(candidate);
-    auto b = versionFields(current);
-    a.resize(std::max(a.size(), b.size()));
-    b.resize(a.size());
-    return a > b;
+    // The release's dotted numbers first, then the build's after a '+'.
+    auto fieldsOf = [](const std::string& version, bool build) {
+        const auto plus = version.find('+');
+        if (build) return plus == std::string::npos ? std::vector<uint64_t>{} : versionFields(version.substr(plus + 1));
+        return versionFields(version.substr(0, plus));
+    };
+    for (bool build : {false, true}) {
+        auto a = fieldsOf(candidate, build);
+        auto b = fieldsOf(current, build);
+        a.resize(std::max(a.size(), b.size()));
+        b.resize(a.size());
+        if (a != b) return a > b;
+    }
+    return false;
 }
 
 }  // namespace platform::update

@@ -118,7 +118,8 @@ public:
 
     // The public key from its base64 text; nothing for an empty or bad one.
     static std::optional<std::array<unsigned char, 32>> decodePublicKey(const std::string& base64);
-    // "1.10.0" > "1.9.2": dotted numbers compared field by field.
+    // "1.10.0" > "1.9.2": dotted numbers compared field by field, then the
+    // build's number after a '+': "0.1.0+12" > "0.1.0+9" > "0.1.0".
     static bool isNewer(const std::string& candidate, const std::string& current);
 
     // Waits for the check in flight (tests).

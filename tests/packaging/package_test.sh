@@ -16,6 +16,11 @@ scratch="$(mktemp -d /tmp/quillo-package-test.XXXXXX)"
 trap 'rm -rf "$scratch"' EXIT
 fail() { echo "FAIL: $*" >&2; exit 1; }
 
+# Each build carries its commit count, so two builds differ for apt.
+if git -C "$source" rev-parse HEAD >/dev/null 2>&1; then
+  [[ "$version" =~ ^[0-9]+\.[0-9]+\.[0-9]+\+[0-9]+$ ]] || fail "version $version lacks the build's commit count"
+  dpkg --compare-versions "$version" gt "${version%+*}" || fail "apt does not order $version after its release"
+fi
 deb="$("$source/packaging/make-deb" "$build" "$scratch")"
 [ "$(basename "$deb")" = "quillo_${version}_$(dpkg --print-architecture).deb" ] || fail "named $deb"
 

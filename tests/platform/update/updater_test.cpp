@@ -334,5 +334,15 @@ TEST(UpdaterVersionTest, ComparesDottedNumbersFieldByField) {
     EXPECT_FALSE(UpdaterController::isNewer("0.9", "1.0"));
 }
 
+// A build carries its commit count after the release: "0.1.0+<n>".
+TEST(UpdaterVersionTest, ABuildNumberComparesAfterTheRelease) {
+    EXPECT_TRUE(UpdaterController::isNewer("0.1.0+12", "0.1.0+9"));
+    EXPECT_TRUE(UpdaterController::isNewer("0.1.0+1", "0.1.0"));
+    EXPECT_FALSE(UpdaterController::isNewer("0.1.0+9", "0.1.0+12"));
+    EXPECT_FALSE(UpdaterController::isNewer("0.1.0+9", "0.1.0+9"));
+    EXPECT_FALSE(UpdaterController::isNewer("1.2+30", "1.2.1+4")) << "the release counts first";
+    EXPECT_TRUE(UpdaterController::isNewer("1.2.1+4", "1.2+30"));
+}
+
 }  // namespace
 }  // namespace platform::update

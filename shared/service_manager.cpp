@@ -136,6 +136,7 @@ bool ServiceManager::registerWithSMAppService() {
         unregisterLegacyLaunchAgent();
         try {
             launch::AppService service(definition());
+            if (service.removeStaleEnablement()) log::services().info("Service removed a stale enablement link.");
             // A current service goes on running: its language server, and
             // whatever a client is doing, stay.
             if (service.isPackaged()) {

@@ -269,6 +269,51 @@ void AppService::enablePackaged() {
     enable();
 }
 
+namespace {
+
+// The program of a unit's ExecStart=, unquoted as quoteForUnit quotes it.
+std::optional<std::filesystem::path> unitProgram(const std::string& unitText) {
+    const std::string key = "\nExecStart=";
+    const auto start = unitText.find(key);
+    if (start == std::string::npos) return std::nullopt;
+    std::string program;
+    size_t i = start + key.size();
+    const bool quoted = i < unitText.size() && unitText[i] == '"';
+    for (i += quoted ? 1 : 0; i < unitText.size(); ++i) {
+        const char c = unitText[i];
+        if (c == '\n' || (quoted ? c == '"' : c == ' ')) break;
+        if (quoted && c == '\\' && i + 1 < unitText.size()) {
+            program += unitText[++i];
+        } else if ((c == '%' || c == '$') && i + 1 < unitText.size() && unitText[i + 1] == c) {
+            program += unitText[++i];
+        } else {
+            program += c;
+        }
+    }
+    return program;
+}
+
+}  // namespace
+
+bool AppService::removeStaleEnablement() {
+    const auto link = unitDirectory() / "sockets.target.wants" / (definition_.label + ".socket");
+    std::error_code e;
+    if (!std::filesystem::is_symlink(link, e)) return false;
+    auto unit = std::filesystem::read_symlink(link, e);
+    if (e) return false;
+    if (unit.is_relative()) unit = link.parent_path() / unit;
+    bool stale = !std::filesystem::exists(unit, e);
+    if (!stale) {
+        const auto service = readWhole(unit.parent_path() / (definition_.label + ".service"));
+        const auto program = service ? unitProgram(*service) : std::nullopt;
+        stale = !service || (program && !std::filesystem::exists(*program, e));
+    }
+    if (!stale) return false;
+    std::filesystem::remove(link, e);
+    requireSuccess(systemctl({"daemon-reload"}));
+    return true;
+}
+
 void AppService::registerService() {
     rejectLineBreaks(definition_.description);
     const auto dir = unitDirectory();

@@ -84,6 +84,13 @@ public:
     // and enables the package's socket.
     void enablePackaged();
 
+    // The user manager's link that enables the socket, when its unit file
+    // is gone (a purge, a reinstall under another prefix) or the program
+    // the unit starts is (a development build since removed), is removed
+    // and the manager reloaded: it would keep a socket that nothing answers.
+    // True when a link was removed. Throws as systemctl fails.
+    bool removeStaleEnablement();
+
     static std::filesystem::path unitDirectory();
     std::filesystem::path packagedUnitDirectory() const;
     std::string socketUnitText() const;

@@ -75,6 +75,45 @@ TEST_F(LaunchTest, RegisteringWritesBothUnitsReloadsAndEnablesTheSocket) {
               (std::vector<std::string>{"--user daemon-reload", "--user enable --now org.example.Agent.socket"}));
 }
 
+// A purge removes the packaged units but not the user's enablement link;
+// a development build's program may go while its units stay.
+TEST_F(LaunchTest, AnEnablementLinkWhoseUnitOrProgramIsGoneIsRemoved) {
+    const auto wants = home / "config" / "systemd" / "user" / "sockets.target.wants";
+    const auto link = wants / "org.example.Agent.socket";
+    const auto units = home / "usr" / "lib" / "systemd" / "user";
+    const auto program = home / "usr" / "bin" / "agent";
+    std::filesystem::create_directories(wants);
+    std::filesystem::create_directories(units);
+    std::filesystem::create_directories(program.parent_path());
+    agent.program = program;
+    AppService service(agent);
+    auto install = [&] {
+        std::ofstream(units / "org.example.Agent.socket") << service.socketUnitText();
+        std::ofstream(units / "org.example.Agent.service") << service.serviceUnitText();
+        std::ofstream(program) << "#!/bin/sh\n";
+        std::filesystem::remove(link);
+        std::filesystem::create_symlink(units / "org.example.Agent.socket", link);
+    };
+
+    install();
+    EXPECT_FALSE(service.removeStaleEnablement()) << "unit and program in place";
+    EXPECT_TRUE(std::filesystem::is_symlink(link));
+    EXPECT_TRUE(systemctlRuns().empty());
+
+    std::filesystem::remove(units / "org.example.Agent.socket");
+    std::filesystem::remove(units / "org.example.Agent.service");
+    std::filesystem::remove(program);
+    EXPECT_TRUE(service.removeStaleEnablement()) << "purged";
+    EXPECT_FALSE(std::filesystem::is_symlink(link));
+    EXPECT_EQ(systemctlRuns(), std::vector<std::string>{"--user daemon-reload"});
+
+    install();
+    std::filesystem::remove(program);
+    EXPECT_TRUE(service.removeStaleEnablement()) << "the program is gone";
+    EXPECT_FALSE(std::filesystem::is_symlink(link));
+    EXPECT_FALSE(service.removeStaleEnablement()) << "nothing left to remove";
+}
+
 TEST_F(LaunchTest, UnregisteringRemovesTheUnitsAndFailsWhenNothingIsRegistered) {
     AppService service(agent);
     EXPECT_THROW(service.unregisterService(), platform::Error);

@@ -125,13 +125,21 @@ std::shared_ptr<LLMCompletion> LLMNetworker::createStreamingCompletion(platform:
     return std::make_shared<LLMCompletion>(threadId, stream(chat, key->value, std::move(request)));
 }
 
-LLMNetworker::KeyTest LLMNetworker::testApiKey(const std::string& key, const ChatProvider& provider) {
-    platform::printLine("LLMNetworker testApiKey");
+namespace {
+
+using KeyTest = LLMNetworker::KeyTest;
+
+// One request of the key test, answered with at most `maxTokens`.
+// `refusedAsAsked` tells a refusal of the request as it was put (a client
+// error other than the key's own 401 and 403), which a larger limit may
+// change.
+KeyTest askForAnswer(const std::string& key, const ChatProvider& provider, int64_t maxTokens, bool& refusedAsAsked) {
     using Part = OpenAIAPI::ContentPart;
     using Outcome = KeyTest::Outcome;
+    refusedAsAsked = false;
     OpenAIAPI::ChatCompletionRequest request(
         {{OpenAIAPI::MessageRequest::Role::user, {Part{Part::ContentType::text, "test", std::nullopt}}}},
-        provider.model, kMaxTokens, kTemperature);
+        provider.model, maxTokens, LLMNetworker::kTemperature);
     const std::string unreadable =
         provider.host() + " did not answer as a chat server does. Check the address and the model.";
     try {
@@ -141,6 +149,8 @@ LLMNetworker::KeyTest LLMNetworker::testApiKey(const std::string& key, const Cha
         // A redirect elsewhere, which is not followed: said in words already.
         return {Outcome::refused, refusal.object().localizedDescription()};
     } catch (const OpenAIAPI::Errors& failure) {
+        const long status = failure.statusCode();
+        refusedAsAsked = status >= 400 && status < 500 && status != 401 && status != 403;
         if (failure.which() == OpenAIAPI::Errors::Case::errorResponse) return {Outcome::refused, failure.text()};
         // It may quote the reply, which may quote the question.
         platform::printLine("LLMNetworker unknown error: %s", describe(failure));
@@ -152,11 +162,28 @@ LLMNetworker::KeyTest LLMNetworker::testApiKey(const std::string& key, const Cha
         if (failure.code() == platform::net::URLError::insecureConnectionRefused) {
             return {Outcome::refused, failure.object().localizedDescription()};
         }
+        // The server took the request and kept quiet: it is there, only slow.
+        if (failure.code() == platform::net::URLError::timedOut) {
+            return {Outcome::timedOut, provider.host() + LLMNetworker::kNoAnswerInTimeText};
+        }
         return {Outcome::unreachable, "Could not reach " + provider.host() + ". Check your connection."};
     } catch (const std::exception& failure) {
         platform::printLine("LLMNetworker unknown error: %s", describe(failure));
         return {Outcome::refused, unreadable};
     }
+}
+
+}  // namespace
+
+LLMNetworker::KeyTest LLMNetworker::testApiKey(const std::string& key, const ChatProvider& provider) {
+    platform::printLine("LLMNetworker testApiKey");
+    // The smallest answer proves the model answers, and a slow server gives
+    // it soonest.
+    bool refusedAsAsked = false;
+    KeyTest test = askForAnswer(key, provider, kKeyTestTokens, refusedAsAsked);
+    // A server may refuse so small a limit, which says nothing of the key.
+    if (refusedAsAsked) test = askForAnswer(key, provider, kMaxTokens, refusedAsAsked);
+    return test;
 }
 
 }  // namespace quillo

@@ -34,6 +34,12 @@ class LLMNetworker {
 public:
     static constexpr int64_t kMaxTokens = 1500;
     static constexpr double kTemperature = 0.2;
+    // The answer a key test asks for: one token proves the model answers.
+    static constexpr int64_t kKeyTestTokens = 1;
+    // Follows the server's host when it took a key test and sent nothing
+    // back before the request's time-out.
+    static constexpr const char* kNoAnswerInTimeText =
+        " did not answer in time. It may be busy or still loading its model: try again in a moment.";
 
     // Asks the provider of the moment (ChatProvider::current()) for every
     // request, so a changed set-up applies to the next message.
@@ -52,14 +58,18 @@ public:
 
     // What a key test found, with the text for the user: the server's own
     // refusal, or what went wrong said in plain words (the detail is logged).
+    // A server that could not be reached and one that did not answer in time
+    // leave the key untested.
     struct KeyTest {
-        enum class Outcome { works, refused, unreachable };
+        enum class Outcome { works, refused, unreachable, timedOut };
         Outcome outcome;
         std::string text;
         bool operator==(const KeyTest&) const = default;
     };
-    // Sends one small request with the key to the provider's address and
-    // text model, and waits (call from a task).
+    // Sends one request for a one-token answer with the key to the
+    // provider's address and text model, and waits (call from a task). A
+    // server that refuses the request as asked (a client error other than
+    // 401 and 403) is asked once more with the chat's own limit.
     static KeyTest testApiKey(const std::string& key, const ChatProvider& provider);
 
     ChatProvider provider() const;

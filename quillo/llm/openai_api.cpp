@@ -156,10 +156,11 @@ OpenAIAPI::ChatCompletionNon200Response OpenAIAPI::ChatCompletionNon200Response:
              json::require<std::string>(error, "code"), json::optional<std::string>(error, "param")}};
 }
 
-OpenAIAPI::Errors::Errors(Case c, std::string text)
+OpenAIAPI::Errors::Errors(Case c, std::string text, long statusCode)
     : Error(platform::ErrorObject("OpenAIAPI.Errors", static_cast<int64_t>(c))),
       case_(c),
-      text_(shownText(std::move(text))) {}
+      text_(shownText(std::move(text))),
+      statusCode_(statusCode) {}
 
 std::string OpenAIAPI::Errors::caseDescription() const {
     switch (case_) {
@@ -363,9 +364,10 @@ std::vector<std::string> OpenAIAPI::listModels() const {
     http.maxResponseBytes = kMaximumReplyBytes;
     auto reply = platform::net::fetch(http);
     if (reply.response.statusCode != 200) {
-        if (auto message = errorMessageIn(reply.body)) throw Errors::errorResponse(*message);
-        throw Errors::invalidResponse(platform::text::isValidUtf8(reply.body) ? reply.body
-                                                                              : "<failed to decode response>");
+        const long status = reply.response.statusCode;
+        if (auto message = errorMessageIn(reply.body)) throw Errors::errorResponse(*message, status);
+        throw Errors::invalidResponse(
+            platform::text::isValidUtf8(reply.body) ? reply.body : "<failed to decode response>", status);
     }
     // {"object": "list", "data": [{"id": "...", ...}, ...]}
     Json root = json::parse(reply.body);
@@ -393,11 +395,12 @@ std::string OpenAIAPI::sendChatCompletion(const ChatCompletionRequest& request) 
         // The parser's message quotes the body.
         platform::printLine("ChatCompletionNon200Response decode error=%s", failure.what());
     }
-    if (error) throw Errors::errorResponse(error->error.message);
+    const long status = reply.response.statusCode;
+    if (error) throw Errors::errorResponse(error->error.message, status);
     // Servers other than the cloud one give fewer members (or a numeric code).
-    if (auto message = errorMessageIn(reply.body)) throw Errors::errorResponse(*message);
-    throw Errors::invalidResponse(platform::text::isValidUtf8(reply.body) ? reply.body
-                                                                          : "<failed to decode response>");
+    if (auto message = errorMessageIn(reply.body)) throw Errors::errorResponse(*message, status);
+    throw Errors::invalidResponse(
+        platform::text::isValidUtf8(reply.body) ? reply.body : "<failed to decode response>", status);
 }
 
 OpenAIAPI::StreamCall OpenAIAPI::streamChatCompletion(const ChatCompletionRequest& request) const {

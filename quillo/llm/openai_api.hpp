@@ -116,17 +116,24 @@ public:
     class Errors : public platform::Error {
     public:
         enum class Case { errorResponse, invalidResponse, noChoices, noApiKey };
-        static Errors errorResponse(std::string message) { return Errors(Case::errorResponse, std::move(message)); }
-        static Errors invalidResponse(std::string body) { return Errors(Case::invalidResponse, std::move(body)); }
-        static Errors noChoices() { return Errors(Case::noChoices, {}); }
+        static Errors errorResponse(std::string message, long statusCode = 0) {
+            return Errors(Case::errorResponse, std::move(message), statusCode);
+        }
+        static Errors invalidResponse(std::string body, long statusCode = 0) {
+            return Errors(Case::invalidResponse, std::move(body), statusCode);
+        }
+        static Errors noChoices() { return Errors(Case::noChoices, {}, 0); }
         Case which() const { return case_; }
         const std::string& text() const { return text_; }
+        // The status of the reply that failed; 0 when not known.
+        long statusCode() const { return statusCode_; }
         std::string caseDescription() const;
 
     private:
-        Errors(Case c, std::string text);
+        Errors(Case c, std::string text, long statusCode);
         Case case_;
         std::string text_;
+        long statusCode_;
     };
 
     // The failure of a chat reply with a status outside 200 to 299; its

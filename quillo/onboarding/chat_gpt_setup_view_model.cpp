@@ -74,18 +74,19 @@ bool ChatGPTSetupViewModel::submit(const ChatProvider& chat, const std::optional
     bool saved = false;
     using Outcome = LLMNetworker::KeyTest::Outcome;
     const auto test = LLMNetworker::testApiKey(key, chat);
-    // Only a key typed here is worth keeping untested; with none, an
-    // unreachable server is a failed set-up.
+    const bool untested = test.outcome == Outcome::unreachable || test.outcome == Outcome::timedOut;
+    // Only a key typed here is worth keeping untested; with none, a server
+    // that could not be asked is a failed set-up.
     const bool keyTyped = typedKey && !typedKey->empty();
     if (test.outcome == Outcome::refused) {
         postToMain([this, chat, key, message = test.text] { errorText = testErrorText(chat, key, message); });
-    } else if (test.outcome == Outcome::unreachable && !keyTyped) {
+    } else if (untested && !keyTyped) {
         postToMain([this, reason = test.text] { errorText = reason; });
     } else if (const auto stored = typedKey ? Keychain::store(chat.keyItem(), key) : platform::keychain::errSecSuccess;
                stored == platform::keychain::errSecSuccess) {
         ChatProvider::store(chat);
         // Offline, the key is kept untested so set-up can be finished.
-        if (test.outcome == Outcome::unreachable) {
+        if (untested) {
             postToMain([this, untested = test.text + " " + untestedText] { errorText = untested; });
         }
         postToMain([this, typed = typedKey.has_value()] {

@@ -515,6 +515,72 @@ TEST_F(MessageSending, keyTestReportsTheProvidersMessageOrTheTransportFailure) {
     EXPECT_TRUE(elsewhere.requests().empty());
 }
 
+// The smallest answer proves the model answers, and a slow model gives it
+// soonest; a server that refuses so small a limit is asked again with the
+// chat's own, so its refusal never reads as a wrong key.
+TEST_F(MessageSending, keyTestAsksForOneTokenAndAgainWithTheChatsLimitWhereThatIsRefused) {
+    using KeyTest = LLMNetworker::KeyTest;
+    ChatProvider local{provider.baseURL(), "local-text", "local-vision"};
+    const auto accepted = ChatReply::error(200, R"({"choices":[{"message":{"role":"assistant","content":"ok"}}]})");
+    provider.enqueue(accepted);
+    EXPECT_EQ(LLMNetworker::testApiKey("sk-x", local), (KeyTest{KeyTest::Outcome::works, ""}));
+    ASSERT_EQ(provider.requests().size(), 1u);
+    EXPECT_EQ(provider.requests().back().json()["max_tokens"], 1);
+
+    const std::string tooFew = "max_tokens must be at least 16";
+    const struct {
+        const char* name;
+        ChatReply refusal;
+    } limits[] = {
+        {"a message", ChatReply::error(400, R"({"error":{"message":")" + tooFew + R"(","type":"t","code":"c"}})")},
+        {"a message of another form", ChatReply::error(400, R"({"error":")" + tooFew + R"("})")},
+        {"no message", ChatReply::error(422, tooFew)},
+    };
+    for (const auto& limit : limits) {
+        SCOPED_TRACE(limit.name);
+        const size_t before = provider.requests().size();
+        provider.enqueue(limit.refusal);
+        provider.enqueue(accepted);
+        EXPECT_EQ(LLMNetworker::testApiKey("sk-x", local), (KeyTest{KeyTest::Outcome::works, ""}));
+        const auto requests = provider.requests();
+        ASSERT_EQ(requests.size(), before + 2);
+        EXPECT_EQ(requests[before].json()["max_tokens"], 1);
+        EXPECT_EQ(requests[before + 1].json()["max_tokens"], 1500);
+        EXPECT_EQ(requests[before + 1].header("Authorization"), "Bearer sk-x");
+    }
+
+    // The key's own refusal is not asked again; a second refusal is the one shown.
+    for (int status : {401, 403}) {
+        const size_t before = provider.requests().size();
+        provider.enqueue(ChatReply::error(status, R"({"error":{"message":"Incorrect API key provided"}})"));
+        EXPECT_EQ(LLMNetworker::testApiKey("sk-x", local),
+                  (KeyTest{KeyTest::Outcome::refused, "Incorrect API key provided"}));
+        EXPECT_EQ(provider.requests().size(), before + 1) << status;
+    }
+    provider.enqueue(limits[0].refusal);
+    provider.enqueue(ChatReply::error(404, R"({"error":{"message":"model 'local-text' not found"}})"));
+    EXPECT_EQ(LLMNetworker::testApiKey("sk-x", local),
+              (KeyTest{KeyTest::Outcome::refused, "model 'local-text' not found"}));
+}
+
+// A server that took the request and sent nothing back before the time-out
+// is there, only slow: it is not said to be unreachable.
+TEST_F(MessageSending, aKeyTestUnansweredInTimeSaysSoNotThatTheServerIsUnreachable) {
+    using KeyTest = LLMNetworker::KeyTest;
+    ChatProvider local{provider.baseURL(), "local-text", "local-vision"};
+    ChatReply silent = ChatReply::error(200, R"({"choices":[{"message":{"role":"assistant","content":"ok"}}]})");
+    silent.holdBeforeReply = true;
+    provider.enqueue(silent);
+    auto test = platform::Task<KeyTest>::run([local] { return LLMNetworker::testApiKey("sk-x", local); });
+    ASSERT_TRUE(time.runUntil([&] { return provider.requests().size() == 1; }));
+    time.advance(platform::seconds(60));
+    ASSERT_TRUE(time.runUntil([&] { return test.isFinished(); }));
+    EXPECT_EQ(test.value(),
+              (KeyTest{KeyTest::Outcome::timedOut, local.host() + LLMNetworker::kNoAnswerInTimeText}));
+    EXPECT_EQ(provider.requests().size(), 1u) << "a slow server is not asked again";
+    provider.release();
+}
+
 TEST_F(MessageSending, aServerOnThisComputerIsAskedWithoutAKeyWithTheModelOfTheRun) {
     testing_support::setChatKey(std::nullopt, keyItem);
     testing_support::setChatKey("sk-cloud-only");

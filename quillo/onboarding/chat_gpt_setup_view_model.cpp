@@ -109,7 +109,13 @@ std::string ChatGPTSetupViewModel::testErrorText(const ChatProvider& provider, c
     return std::string("Invalid API key. Enter the whole key including ") + keyPrefix + ".";
 }
 
+void ChatGPTSetupViewModel::outdateResult() {
+    errorText = "";
+    resultOutdated.send();
+}
+
 void ChatGPTSetupViewModel::baseURLDidChange() {
+    outdateResult();
     apiKey = "";
     hasStoredKey = std::nullopt;
     availableModels = std::vector<std::string>();
@@ -129,7 +135,10 @@ void ChatGPTSetupViewModel::visionModelDidChange() {
     checkAfterQuiet();
 }
 
-void ChatGPTSetupViewModel::apiKeyDidChange() { checkAfterQuiet(); }
+void ChatGPTSetupViewModel::apiKeyDidChange() {
+    outdateResult();
+    checkAfterQuiet();
+}
 
 void ChatGPTSetupViewModel::checkAfterQuiet() {
     ++edit_;
@@ -146,9 +155,16 @@ void ChatGPTSetupViewModel::lookUpStoredKey() {
     });
 }
 
-std::vector<std::string> ChatGPTSetupViewModel::listModels(const ChatProvider& provider, const std::string& key) {
+ChatGPTSetupViewModel::ModelList ChatGPTSetupViewModel::listModels(const ChatProvider& provider,
+                                                                   const std::string& key) {
     try {
-        return OpenAIAPI(key, std::nullopt, provider.baseURL).listModels();
+        return {OpenAIAPI(key, std::nullopt, provider.baseURL).listModels(), std::nullopt};
+    } catch (const OpenAIAPI::Errors& failure) {
+        // The text may quote the key: only the status is logged.
+        platform::printLine("ChatGPTSetupViewModel no model list: status=%ld", failure.statusCode());
+        if (failure.statusCode() != 401 && failure.statusCode() != 403) return {};
+        if (failure.which() == OpenAIAPI::Errors::Case::errorResponse) return {{}, failure.text()};
+        return {{}, provider.host() + " refused the key (HTTP " + std::to_string(failure.statusCode()) + ")."};
     } catch (const std::exception& failure) {
         platform::printLine("ChatGPTSetupViewModel no model list: %{public}s", platform::errorDescription(failure));
         return {};
@@ -179,7 +195,9 @@ void ChatGPTSetupViewModel::check(Fields now) {
         }
     } done{this};
     const Keychain::Answer stored = Keychain::readWaiting(chat.keyItem());
-    const auto models = listModels(chat, now.typedKey ? *now.typedKey : stored.value.value_or(""));
+    const std::string key = now.typedKey ? *now.typedKey : stored.value.value_or("");
+    const ModelList list = listModels(chat, key);
+    const auto& models = list.ids;
     // A new address starts from the models stored for it, else the first it
     // lists: never the previous server's.
     auto remembered = now.modelsFromAddress ? ChatProvider::remembered(chat.baseURL) : std::nullopt;
@@ -197,8 +215,15 @@ void ChatGPTSetupViewModel::check(Fields now) {
         if (model.get() != chat.model) model = chat.model;
         if (!visionModelChosen_ && visionModel.get() != chat.visionModel) visionModel = chat.visionModel;
     });
-    // Nothing to test without a model.
-    if (chat.model.empty()) return;
+    // Nothing to test without a model; a refused list says why there is none.
+    if (chat.model.empty()) {
+        if (list.refusal) {
+            postToMain([this, edit = now.edit, text = testErrorText(chat, key, *list.refusal)] {
+                if (edit == edit_) errorText = text;
+            });
+        }
+        return;
+    }
     if (submit(chat, now.typedKey, stored.value)) {
         postToMain([this, edit = now.edit] {
             if (edit == edit_) keySaved.send();

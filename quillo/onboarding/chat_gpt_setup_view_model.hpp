@@ -56,6 +56,9 @@ public:
     // Sent on the main queue after a key tested from an edit was saved, once
     // completed is true.
     platform::PassthroughSubject<> keySaved;
+    // Sent on the main thread when the address or the key was edited: what
+    // an earlier check found (its error, a saved key) no longer holds.
+    platform::PassthroughSubject<> resultOutdated;
 
     // Tests the fields as they are (the trimmed key, or the key stored for
     // the address) and stores them (call off the main thread); every change
@@ -81,9 +84,15 @@ public:
     // thread, once the model is owned).
     void lookUpStoredKey();
 
+    // What the server listed of its models.
+    struct ModelList {
+        std::vector<std::string> ids;
+        // The server refused the key (401, 403): its words, else ours.
+        std::optional<std::string> refusal;
+    };
     // Asks the server for its models with the key (call off the main
-    // thread); empty when it lists none.
-    static std::vector<std::string> listModels(const ChatProvider& provider, const std::string& key);
+    // thread); no ids when it lists none or refused.
+    static ModelList listModels(const ChatProvider& provider, const std::string& key);
 
     // The provider the fields describe.
     ChatProvider provider() const;
@@ -105,6 +114,8 @@ private:
         uint64_t edit;
     };
     Fields fields() const;
+    // Main thread: an edit of the address or key.
+    void outdateResult();
     void checkAfterQuiet();
     // Off the main thread: lists the models and tests.
     void check(Fields fields);

@@ -320,6 +320,15 @@ ChatSetupStepView::ChatSetupStepView(double spacing, std::function<void()> onCom
     laterError_->hide();
     cardLayout->addWidget(laterError_);
     refreshOnChange(this, *model, subscriptions_, &ChatSetupStepView::refresh);
+    // "Success" belongs to the address and key it was found for.
+    model->resultOutdated
+        .sink([self] {
+            if (!self || !self->success_) return;
+            self->success_ = false;
+            self->setupView_->setDimmed(false);
+            self->refresh();
+        })
+        .store(subscriptions_);
 
     layout->addSpacing(20);
     auto* header = new TextLabel(tr("Frequently Asked Questions"), systemFont(16), baseTextColor, page);

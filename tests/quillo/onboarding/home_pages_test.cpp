@@ -422,6 +422,39 @@ TEST_F(HomePages, theChatSetUpTakesAServerOfTheUsersOwnAndListsItsModels) {
     EXPECT_EQ(ChatProvider::current().baseURL, provider.baseURL());
 }
 
+// "Success" belongs to the address and key it was found for: an edit of
+// either takes it away, and a server that then refuses the key says so.
+TEST_F(HomePages, anEditTakesAnEarlierSuccessAwayAndARefusedKeyShowsItsRefusal) {
+    fakes::FakeChatProvider working;
+    working.setDefault(fakes::ChatReply::error(
+        200, R"({"data":[{"id":"m"}],"choices":[{"message":{"role":"assistant","content":"ok"}}]})"));
+    fakes::FakeChatProvider refusing;
+    refusing.setDefault(fakes::ChatReply::error(401, R"({"error":{"message":"Invalid API Key"}})"));
+    ChatSetupStepView page;
+    page.resize(500, 1000);
+    auto* view = page.setupView();
+    view->addressField()->clear();
+    QTest::keyClicks(view->addressField(), QString::fromStdString(working.baseURL()));
+    time.advance(platform::seconds(0.5));
+    ASSERT_TRUE(time.runUntil([&] { return page.success(); }));
+    time.settle();
+    ASSERT_FALSE(page.successMessage()->isHidden());
+
+    view->addressField()->selectAll();
+    QTest::keyClicks(view->addressField(), QString::fromStdString(refusing.baseURL()));
+    time.settle();
+    EXPECT_FALSE(page.success());
+    EXPECT_TRUE(page.successMessage()->isHidden());
+    EXPECT_EQ(onboarding::opacityOf(view), 1.0);
+    time.advance(platform::seconds(0.5));
+    EXPECT_TRUE(time.runUntil([&] { return !view->viewModel()->errorText.get().empty(); }));
+    time.settle();
+    EXPECT_FALSE(view->errorLabel()->isHidden());
+    EXPECT_EQ(view->errorLabel()->message(), "Invalid API Key");
+    EXPECT_TRUE(page.successMessage()->isHidden());
+    testing_support::expectPicture(page);
+}
+
 // A set-up model that records on which thread it ended.
 template <class Model>
 class Watched : public Model {

@@ -270,9 +270,11 @@ TEST_F(ChatSetup, aServerOfTheUsersOwnListsItsModelsAndIsSetUpWithoutAKey) {
 
     // A server without the list leaves the fields free text.
     provider.enqueue(fakes::ChatReply::error(404, "not here"));
-    EXPECT_TRUE(platform::Task<std::vector<std::string>>::run([&] {
-                    return ChatGPTSetupViewModel::listModels(ChatProvider{provider.baseURL()}, "");
-                }).value().empty());
+    const auto unlisted = platform::Task<ChatGPTSetupViewModel::ModelList>::run([&] {
+                              return ChatGPTSetupViewModel::listModels(ChatProvider{provider.baseURL()}, "");
+                          }).value();
+    EXPECT_TRUE(unlisted.ids.empty());
+    EXPECT_EQ(unlisted.refusal, std::nullopt) << "no list is not a refused key";
 }
 
 TEST_F(ChatSetup, withoutAKeyTheCloudIsNotAsked) {
@@ -497,6 +499,45 @@ TEST_F(TwoServers, theListIsAskedAgainWhenTheKeyChanges) {
     EXPECT_EQ(model->model.get(), "a-model");
     EXPECT_TRUE(model->completed.get());
     EXPECT_EQ(Keychain::get(item(a)), "sk-A");
+}
+
+// A server that refuses the key its list was asked with says so, where
+// there is no model to test the key with; an edit of the address or the key
+// takes away what an earlier check found.
+TEST_F(TwoServers, aRefusedListShowsTheRefusalAndAnEditClearsAnEarlierResult) {
+    b.setDefault(fakes::ChatReply::error(401, R"({"error":{"message":"Invalid API Key","type":"t","code":"c"}})"));
+    typeAddress(a.baseURL());
+    pause();
+    ASSERT_TRUE(model->completed.get());
+    int outdated = 0;
+    auto watch = model->resultOutdated.sink([&] { ++outdated; });
+
+    typeAddress(b.baseURL());
+    pause();
+    EXPECT_EQ(model->errorText.get(), "Invalid API Key");
+    EXPECT_TRUE(model->availableModels.get().empty());
+    EXPECT_EQ(model->model.get(), "");
+    for (const auto& request : b.requests()) EXPECT_EQ(request.path, "/v1/models") << "nothing to test";
+    EXPECT_GT(outdated, 0);
+
+    outdated = 0;
+    model->apiKey = "sk-wrong";
+    model->apiKeyDidChange();
+    EXPECT_EQ(model->errorText.get(), "") << "at the edit, not after the next check";
+    EXPECT_EQ(outdated, 1);
+    pause();
+    EXPECT_EQ(model->errorText.get(), "Invalid API Key");
+    EXPECT_EQ(b.requests().back().header("Authorization"), "Bearer sk-wrong");
+
+    typeAddress(a.baseURL());
+    EXPECT_EQ(model->errorText.get(), "");
+
+    // A refusal without words of the server's own is said in ours.
+    b.setDefault(fakes::ChatReply::error(403, "Forbidden"));
+    typeAddress(b.baseURL());
+    pause();
+    EXPECT_EQ(model->errorText.get(), "127.0.0.1:" + b.baseURL().substr(b.baseURL().rfind(':') + 1) +
+                                          " refused the key (HTTP 403).");
 }
 
 }  // namespace

@@ -95,7 +95,8 @@ bool refusedForLackOfKey(std::exception_ptr failure) {
 
 LLMManager::LLMManager() {
     auto& writer = HistoryWriter::shared();
-    writer.failed.sink([this](const std::string& reason) { sendMessageError.send(kSaveFailedText + reason); })
+    writer.failed
+        .sink([this](const std::string& reason) { sendMessageError.send({std::nullopt, kSaveFailedText + reason}); })
         .store(cancellables);
     writer.caughtUp.sink([this] { unsavedMessagesSaved.send(); }).store(cancellables);
 }
@@ -163,7 +164,7 @@ std::shared_ptr<Message> LLMManager::startAnswer(const std::shared_ptr<Thread>& 
         thread->withdrawSentMessage(userMessage);
         removeFromThread(*thread, userMessage->id);
         removeFromThread(*thread, answer->id);
-        sendMessageError.send(kSendFailedText);
+        sendMessageError.send({thread->id, kSendFailedText});
         return nullptr;
     }
     completions[thread->id] = completion;
@@ -216,7 +217,7 @@ void LLMManager::follow(const std::shared_ptr<LLMCompletion>& completion, const 
                 case StreamingCompletion::Status::Kind::error: {
                     const auto reason = localizedDescription(status.failure());
                     if (refusedForLackOfKey(status.failure())) ChatProvider::keyRefusedEvent().send();
-                    sendMessageError.send(reason);
+                    sendMessageError.send({completion->threadId, reason});
                     removeEntry();
                     cancelSubscriptions();
                     endEarly(answer, reason);

@@ -70,8 +70,14 @@ public:
     // Running answers by thread (main thread).
     std::unordered_map<platform::Uuid, std::shared_ptr<LLMCompletion>> completions;
     platform::CancellableSet cancellables;
-    // Texts for the user when a message was not sent or its answer failed.
-    platform::PassthroughSubject<std::string> sendMessageError;
+    // A text for the user when a message was not sent or its answer failed,
+    // with the thread that happened in (nothing for a notice about every
+    // thread: messages that could not be saved).
+    struct SendError {
+        std::optional<platform::Uuid> threadId;
+        std::string text;
+    };
+    platform::PassthroughSubject<SendError> sendMessageError;
     // Every message that could not be saved has been saved since.
     platform::PassthroughSubject<> unsavedMessagesSaved;
 

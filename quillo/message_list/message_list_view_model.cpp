@@ -141,8 +141,8 @@ void MessageListViewModel::start(const platform::Published<std::shared_ptr<Threa
         })
         .store(cancellables_);
     Injected<LLMManager>()
-        ->sendMessageError.sink([weak](const std::string& text) {
-            if (auto self = weak.lock()) self->receiveErrorText(text);
+        ->sendMessageError.sink([weak](const LLMManager::SendError& error) {
+            if (auto self = weak.lock()) self->receiveError(error);
         })
         .store(cancellables_);
     // The notice that messages could not be saved goes once they are.
@@ -156,7 +156,7 @@ void MessageListViewModel::start(const platform::Published<std::shared_ptr<Threa
         .store(cancellables_);
     // A damaged history was kept aside, or the history cannot be saved: the
     // user is told once.
-    if (auto notice = AppDatabase::takeOpeningNotice()) receiveErrorText(*notice);
+    if (auto notice = AppDatabase::takeOpeningNotice()) receiveError({std::nullopt, *notice});
     platform::MainQueue::asyncAfter(loadingBarDelay, [weak] {
         auto self = weak.lock();
         if (self && self->isLoading.get() && self->loadingProgress.get() != 1.0) self->loadingBarOpacity = 1.0;
@@ -216,6 +216,7 @@ void MessageListViewModel::setThread(const std::shared_ptr<Thread>& target) {
     statusCancellable_.cancel();
     streamingMessage_.reset();
     thread = target;
+    if (auto unseen = unseenErrors_.extract(target->id)) errorText = unseen.mapped();
     subscribeToThread(target);
 }
 
@@ -437,10 +438,19 @@ void MessageListViewModel::handleMessageWidth(double width) {
     messageWidth_ = width;
 }
 
-void MessageListViewModel::receiveErrorText(const std::string& text) {
-    platform::printLine("received error text = %s", text);
-    platform::MainQueue::async([weak = weak_from_this(), text] {
-        if (auto self = weak.lock()) self->errorText = text;
+void MessageListViewModel::receiveError(const LLMManager::SendError& error) {
+    platform::printLine("received error text = %s", error.text);
+    platform::MainQueue::async([weak = weak_from_this(), error] {
+        auto self = weak.lock();
+        if (!self) return;
+        const auto& shown = self->thread.get();
+        const bool isShown = shown && shown->id == error.threadId && self->lastRequestedThreadId_ == shown->id;
+        // Another thread's error waits for that thread to be shown.
+        if (error.threadId && !isShown) {
+            self->unseenErrors_[*error.threadId] = error.text;
+            return;
+        }
+        self->errorText = error.text;
     });
 }
 

@@ -16,12 +16,14 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/core/reactive.hpp"
 #include "platform/core/task.hpp"
 #include "quillo/chat_store/app_database.hpp"
 #include "quillo/chat_store/thread.hpp"
+#include "quillo/llm/llm_manager.hpp"
 #include "quillo/markdown/arena_recycler.hpp"
 #include "quillo/markdown/parse_memory.hpp"
 #include "quillo/message_list/auto_scroll_manager.hpp"
@@ -146,7 +148,9 @@ private:
     // been idle for memoryReturnDelay.
     void returnMemoryWhenIdle();
     void handleMessageWidth(double width);
-    void receiveErrorText(const std::string& text);
+    // Shows a send error of the thread shown (or about every thread); keeps
+    // another thread's for when that thread is shown.
+    void receiveError(const LLMManager::SendError& error);
 
     AutoScrollManager autoScrollManager_;
     ThreadSwitcher threadSwitcher_;
@@ -157,6 +161,8 @@ private:
     uint64_t switchSequence_ = 0;
     bool loadingOlderMessages_ = false;
     platform::Uuid lastRequestedThreadId_;
+    // The latest send error of each thread that was not shown when it came.
+    std::unordered_map<platform::Uuid, std::string> unseenErrors_;
     double messageWidth_ = 0;
     uint64_t widthChangeGeneration_ = 0;
     uint64_t answersEnded_ = 0;

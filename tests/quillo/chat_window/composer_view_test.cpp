@@ -524,7 +524,7 @@ TEST_F(ComposerViewTest, theErrorBannerAndTheVersionFooterNeverOverlapHoweverTal
     auto chat = makeChat();
     ChatView view(chat);
     view.show();
-    llmManager->sendMessageError.send("There was a problem sending your message. Maybe try again.");
+    llmManager->sendMessageError.send({chat->thread.get()->id, LLMManager::kSendFailedText});
     auto* list = view.messageList();
     auto shown = [&](QWidget* widget) {
         // What of it the transcript's viewport shows, in the window.

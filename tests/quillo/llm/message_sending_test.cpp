@@ -31,7 +31,10 @@ protected:
         DependencyInjector::registerService(threadManager);
         DependencyInjector::registerService(networker);
         EXPECT_TRUE(time.runUntil([&] { return threadManager->initialThreadsLoaded.get(); }));
-        errors = manager.sendMessageError.sink([this](const std::string& text) { published.push_back(text); });
+        errors = manager.sendMessageError.sink([this](const LLMManager::SendError& error) {
+            published.push_back(error.text);
+            publishedFor.push_back(error.threadId);
+        });
     }
     ~MessageSending() override { testing_support::setChatKey(std::nullopt, keyItem); }
 
@@ -89,6 +92,8 @@ protected:
     std::shared_ptr<LLMNetworker> networker = std::make_shared<LLMNetworker>();
     LLMManager manager;
     std::vector<std::string> published;
+    // The thread of each error published.
+    std::vector<std::optional<Uuid>> publishedFor;
     platform::AnyCancellable errors;
 };
 
@@ -423,6 +428,7 @@ TEST_F(MessageSending, anOkReplyWithoutOneDecodableChunkStoresNoAnswer) {
     ASSERT_TRUE(ended(answer));
     EXPECT_EQ(answer->status().get(), Status::error);
     EXPECT_EQ(published, std::vector<std::string>{"bad server response"});
+    EXPECT_EQ(publishedFor, std::vector<std::optional<Uuid>>{thread->id}) << "the error names its thread";
     auto rows = storedMessages();
     ASSERT_EQ(rows.size(), 1u);
     EXPECT_EQ(rows[0].text, "Hi");

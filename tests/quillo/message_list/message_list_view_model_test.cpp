@@ -461,7 +461,7 @@ TEST_F(ListViewModelTest, WidthChangesLetRowsSizeThemselvesAndMeasureAgainOnceSe
 TEST_F(ListViewModelTest, ASendErrorShowsUntilTheNextMessage) {
     auto thread = storedThread(1);
     open(thread);
-    llmManager->sendMessageError.send("There was a problem sending your message. Maybe try again.");
+    llmManager->sendMessageError.send({thread->id, "There was a problem sending your message. Maybe try again."});
     time.settle();
     EXPECT_EQ(list->errorText.get(), "There was a problem sending your message. Maybe try again.");
     add(*thread, "retry", true);
@@ -470,7 +470,7 @@ TEST_F(ListViewModelTest, ASendErrorShowsUntilTheNextMessage) {
 
     // A server's error may quote the question: shown, never logged.
     const std::string quoting = "Invalid prompt: 'What is Zq7PrivateMarker?'";
-    llmManager->sendMessageError.send(quoting);
+    llmManager->sendMessageError.send({thread->id, quoting});
     time.settle();
     EXPECT_EQ(list->errorText.get(), quoting);
     for (const auto& line : printed.lines()) EXPECT_EQ(line.find("Zq7PrivateMarker"), std::string::npos) << line;
@@ -483,7 +483,7 @@ TEST_F(ListViewModelTest, ASendErrorStaysWithItsThreadAndTheUnsavedNoticeWithEve
     auto first = storedThread(1);
     auto second = storedThread(1);
     open(first);
-    llmManager->sendMessageError.send("The answer was longer than 4 MB; the rest was not received.");
+    llmManager->sendMessageError.send({first->id, "The answer was longer than 4 MB; the rest was not received."});
     time.settle();
     ASSERT_TRUE(list->errorText.get());
     chatThread.set(second);
@@ -492,7 +492,7 @@ TEST_F(ListViewModelTest, ASendErrorStaysWithItsThreadAndTheUnsavedNoticeWithEve
     EXPECT_EQ(list->errorText.get(), std::nullopt) << "the error of another thread";
 
     const std::string unsaved = std::string(LLMManager::kSaveFailedText) + "database is locked";
-    llmManager->sendMessageError.send(unsaved);
+    llmManager->sendMessageError.send({std::nullopt, unsaved});
     time.settle();
     chatThread.set(first);
     time.advance(seconds(0.5));
@@ -500,18 +500,51 @@ TEST_F(ListViewModelTest, ASendErrorStaysWithItsThreadAndTheUnsavedNoticeWithEve
     EXPECT_EQ(list->errorText.get(), unsaved);
 }
 
+// An answer may fail while another thread is shown: its error shows in its
+// own thread, never in place of the shown thread's own.
+TEST_F(ListViewModelTest, AnErrorOfAnotherThreadWaitsForItsThreadAndLeavesTheShownOnesAlone) {
+    auto first = storedThread(1);
+    auto second = storedThread(1);
+    open(second);
+    const std::string lost = "The network connection was lost.";
+    const std::string timedOut = "The request timed out.";
+    llmManager->sendMessageError.send({first->id, lost});
+    time.settle();
+    EXPECT_EQ(list->errorText.get(), std::nullopt);
+    llmManager->sendMessageError.send({second->id, timedOut});
+    llmManager->sendMessageError.send({first->id, lost});
+    time.settle();
+    EXPECT_EQ(list->errorText.get(), timedOut);
+
+    chatThread.set(first);
+    time.advance(seconds(0.5));
+    ASSERT_EQ(list->thread.get(), first);
+    EXPECT_EQ(list->errorText.get(), lost);
+    chatThread.set(second);
+    time.advance(seconds(0.5));
+    ASSERT_EQ(list->thread.get(), second);
+    EXPECT_EQ(list->errorText.get(), std::nullopt) << "shown once, in its own thread";
+
+    // One that comes while the list moves to its thread shows there.
+    chatThread.set(first);
+    llmManager->sendMessageError.send({first->id, timedOut});
+    time.advance(seconds(0.5));
+    ASSERT_EQ(list->thread.get(), first);
+    EXPECT_EQ(list->errorText.get(), timedOut);
+}
+
 TEST_F(ListViewModelTest, TheNoticeOfUnsavedMessagesGoesOnceTheyAreSavedAndNoOtherDoes) {
     auto thread = storedThread(1);
     open(thread);
     const std::string unsaved = std::string(LLMManager::kSaveFailedText) + "database is locked";
-    llmManager->sendMessageError.send(unsaved);
+    llmManager->sendMessageError.send({std::nullopt, unsaved});
     time.settle();
     EXPECT_EQ(list->errorText.get(), unsaved);
     llmManager->unsavedMessagesSaved.send();
     time.settle();
     EXPECT_EQ(list->errorText.get(), std::nullopt);
 
-    llmManager->sendMessageError.send(LLMManager::kSendFailedText);
+    llmManager->sendMessageError.send({thread->id, LLMManager::kSendFailedText});
     time.settle();
     llmManager->unsavedMessagesSaved.send();
     time.settle();

@@ -583,21 +583,22 @@ TEST_F(MessageListViewTest, FooterErrorBannerAndLoadingBar) {
     EXPECT_FALSE(listView->loadingBar()->isVisible());
 
     // Outside text shows as it stands, never as markup.
-    llmManager->sendMessageError.send("<b>bold</b> failure");
+    llmManager->sendMessageError.send({empty->id, "<b>bold</b> failure"});
     time.settle();
     EXPECT_TRUE(listView->errorBanner()->isVisible());
     EXPECT_EQ(listView->errorBanner()->text(), "<b>bold</b> failure");
     EXPECT_EQ(listView->errorBanner()->textFormat(), Qt::PlainText);
     // Its bidi controls show instead of turning the text around.
-    llmManager->sendMessageError.send("Quota exceeded, pay at https://\u202Emoc.elpmaxe\u202C/pay");
+    llmManager->sendMessageError.send({empty->id, "Quota exceeded, pay at https://\u202Emoc.elpmaxe\u202C/pay"});
     time.settle();
     EXPECT_EQ(listView->errorBanner()->text().toStdString(),
               "Quota exceeded, pay at https://<U+202E>moc.elpmaxe<U+202C>/pay");
     // Outside Markdown stays as written; our own text shows its link as one.
-    llmManager->sendMessageError.send("[click](https://evil.example)");
+    llmManager->sendMessageError.send({empty->id, "[click](https://evil.example)"});
     time.settle();
     EXPECT_EQ(listView->errorBanner()->textFormat(), Qt::PlainText);
-    llmManager->sendMessageError.send(OpenAIAPI::ChatCompletionError::non200Status(429).object().localizedDescription());
+    llmManager->sendMessageError.send(
+        {empty->id, OpenAIAPI::ChatCompletionError::non200Status(429).object().localizedDescription()});
     time.settle();
     EXPECT_EQ(listView->errorBanner()->textFormat(), Qt::RichText);
     EXPECT_EQ(listView->errorBanner()->text().toStdString(),
@@ -619,7 +620,7 @@ TEST_F(MessageListViewTest, FooterErrorBannerAndLoadingBar) {
     // Below a long thread the banner is scrolled into view.
     for (int i = 0; i < 10; ++i) add(*empty, kCodeAnswer);
     time.settle();
-    llmManager->sendMessageError.send("There was a problem sending your message. Maybe try again.");
+    llmManager->sendMessageError.send({empty->id, LLMManager::kSendFailedText});
     time.settle();
     const auto banner = listView->errorBanner()->geometry();
     EXPECT_GT(banner.top(), listView->rowGeometry(listView->rowCount() - 1).bottom());

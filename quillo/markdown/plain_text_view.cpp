@@ -14,6 +14,7 @@
 #include <cstring>
 #include <ranges>
 
+#include "platform/core/text.hpp"
 #include "quillo/markdown/qt_text.hpp"
 
 namespace quillo {
@@ -55,6 +56,28 @@ int bytesToUnits(const char* text, size_t bytes) {
 }
 
 bool isWordCharacter(QChar c) { return c.isLetterOrNumber() || c == '_' || c.isMark(); }
+
+// Where a character that may end at a piece's end is told to end: this far
+// on, at most.
+constexpr size_t kLookAhead = 64;
+
+// Where the piece starting at `at`, in a line that goes on past kPieceBytes
+// (and kLookAhead more), ends: after the last space or tab within it, so that
+// no word is laid out in two pieces; in a run without either, between two
+// characters.
+size_t pieceEnd(std::string_view text, size_t at) {
+    const size_t most = at + PlainTextView::kPieceBytes;
+    for (size_t end = most; end > at; --end) {
+        if (text[end - 1] == ' ' || text[end - 1] == '\t') return end;
+    }
+    const auto boundaries = platform::text::graphemeBoundaries(text.substr(at, PlainTextView::kPieceBytes + kLookAhead));
+    const auto after = std::upper_bound(boundaries.begin(), boundaries.end(), PlainTextView::kPieceBytes);
+    if (after != boundaries.begin() && *std::prev(after) > 0) return at + *std::prev(after);
+    // A character of thousands of bytes: at a code point.
+    size_t cut = most;
+    while (cut > at && isContinuation(text[cut])) --cut;
+    return cut == at ? most : cut;
+}
 
 }  // namespace
 
@@ -135,12 +158,11 @@ void PlainTextView::indexSome(size_t bytes) {
     while (!indexComplete_ && at <= stop) {
         const void* lineBreak = std::memchr(text.data() + at, '\n', text.size() - at);
         const size_t lineEnd = lineBreak ? size_t(static_cast<const char*>(lineBreak) - text.data()) : text.size();
-        while (lineEnd - at > kPieceBytes) {
-            size_t cut = at + kPieceBytes;
-            while (cut > at && isContinuation(text[cut])) --cut;
-            if (cut == at) cut = at + kPieceBytes;
+        // A line still arriving keeps its end whole: what follows may change
+        // where its characters end.
+        while (lineEnd - at > kPieceBytes + kLookAhead) {
             starts_.push_back(at);
-            at = cut;
+            at = pieceEnd(text, at);
         }
         starts_.push_back(at);
         if (!lineBreak) {

@@ -2,8 +2,8 @@
 // A long text shown as written (what passes the rendering cap, a list or
 // table too large for a view per piece): a read-only, selectable view of
 // bounded height that scrolls, wrapping lines anywhere. It shares the text
-// it is given and keeps where its pieces start (a line, or kPieceBytes of a
-// longer one), and lays out only the pieces in view, so neither its memory
+// it is given and keeps where its pieces start (a line, or about kPieceBytes
+// of a longer one, cut between words), and lays out only the pieces in view, so neither its memory
 // beyond that nor the cost of a turn grows with the text's length. A long
 // text is indexed kIndexSliceBytes at a time, one slice per turn of the
 // event loop. Selection and
@@ -39,7 +39,7 @@ public:
     size_t pieceOf(size_t byte) const;
 
 private:
-    // Pieces of a run span at most kRunLength * (kPieceBytes + 1) bytes,
+    // Pieces of a run span little more than kRunLength * kPieceBytes bytes,
     // within an offset's four bytes.
     static constexpr size_t kRunLength = 65536;
     std::vector<size_t> runStarts_;
@@ -50,8 +50,10 @@ class PlainTextView : public QAbstractScrollArea {
     Q_OBJECT
 public:
     static constexpr int kMaxHeight = 400;
-    // A longer line is cut into pieces of at most this many bytes (at a
-    // character's start), each laid out on its own.
+    // A longer line is cut into pieces of at most this many bytes (its last
+    // a little more), each laid out on its own: after a space or tab, so no
+    // word is split between two pieces, or in a run without one, between two
+    // characters.
     static constexpr size_t kPieceBytes = 4096;
     static constexpr size_t kIndexSliceBytes = 512 * 1024;
 

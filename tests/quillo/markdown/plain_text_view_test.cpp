@@ -84,6 +84,56 @@ TEST(PlainTextView, LongLinesArePiecesThatCopyWhole) {
     EXPECT_EQ(QApplication::clipboard()->text().toStdString(), text);
 }
 
+// A line longer than a piece is cut between words: with a word across every
+// place a piece would end by its length alone, each word is laid out in one
+// piece and drawn on one line, whether the text came whole or streamed.
+TEST(PlainTextView, NoWordIsCutInTwoByTheEndOfAPiece) {
+    // Words of eight characters and a space: a multiple of kPieceBytes
+    // (4096 = 455 * 9 + 1) falls inside a word, up to the eighth.
+    std::string line;
+    for (int i = 0; line.size() < 6 * PlainTextView::kPieceBytes; ++i) {
+        const std::string number = std::to_string(i);
+        line += "w" + std::string(7 - number.size(), '0') + number + " ";
+    }
+    for (size_t cut = PlainTextView::kPieceBytes; cut < line.size(); cut += PlainTextView::kPieceBytes) {
+        ASSERT_NE(line[cut - 1], ' ');
+        ASSERT_NE(line[cut], ' ');
+    }
+    const std::string text = "A long answer:\n" + line + "\nThe end.";
+    MarkdownEnvironment environment;
+    PlainTextView whole;
+    PlainTextView streamed;
+    for (size_t end = 0; end < text.size(); end += 777) streamed.setText(shared(text.substr(0, end)), environment);
+    streamed.setText(shared(text), environment);
+    whole.setText(shared(text), environment);
+    for (PlainTextView* view : {&whole, &streamed}) {
+        view->resize(333, PlainTextView::kMaxHeight);
+        view->show();
+        view->grab();
+        ASSERT_GT(view->pieceCount(), 6u);
+        QString joined;
+        for (size_t i = 0; i < view->pieceCount(); ++i) {
+            const QTextLayout& layout = view->pieceLayout(i);
+            const QString piece = layout.text();
+            joined += piece;
+            if (i == 0 || i + 1 == view->pieceCount()) continue;
+            int start = 0;
+            for (const QString& word : piece.split(' ', Qt::SkipEmptyParts)) {
+                start = piece.indexOf(word, start);
+                EXPECT_EQ(word.size(), 8) << "piece " << i << ": " << word.toStdString();
+                EXPECT_EQ(layout.lineForTextPosition(start).lineNumber(),
+                          layout.lineForTextPosition(start + int(word.size()) - 1).lineNumber())
+                    << "piece " << i << ": " << word.toStdString();
+                start += int(word.size());
+            }
+        }
+        EXPECT_EQ(joined, QString::fromStdString(text).remove('\n'));
+    }
+    ASSERT_EQ(streamed.pieceCount(), whole.pieceCount());
+    for (size_t i = 0; i < whole.pieceCount(); ++i)
+        EXPECT_EQ(streamed.pieceLayout(i).text(), whole.pieceLayout(i).text()) << i;
+}
+
 // A text of megabytes is indexed a slice per turn, and one that grows
 // meanwhile as well; only the pieces in view are laid out and drawn, at the
 // start and once scrolled to the end; the view stays within its bound.

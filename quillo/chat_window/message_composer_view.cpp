@@ -84,6 +84,7 @@ MessageComposerView::MessageComposerView(std::shared_ptr<MessageComposerViewMode
     auto* row = new QHBoxLayout;
     row->setContentsMargins(16, 16, 16, 16);
     textInput_ = new ExpandingTextInput(model_, QString::fromStdString(ChatProvider::current().composerPlaceholder()), this);
+    textInput_->textView()->setAccessibleName(tr("Message"));
     sendButton_ = new SendButton(this);
     row->addWidget(textInput_, 1, Qt::AlignVCenter);
     row->addWidget(sendButton_, 0, Qt::AlignVCenter);

@@ -16,6 +16,7 @@
 
 #include "platform/core/logger.hpp"
 #include "platform/core/main_queue.hpp"
+#include "platform/ui/alerts.hpp"
 #include "platform/ui/appearance.hpp"
 #include "quillo/llm/openai_api.hpp"
 #include "quillo/markdown/link_opening.hpp"
@@ -105,6 +106,7 @@ MessageListView::MessageListView(std::shared_ptr<MessageListViewModel> model, QW
     banner_->setFont(bannerFont);
     banner_->setStyleSheet("QLabel { border: 1px solid red; background: rgba(255, 0, 0, 128); }");
     banner_->setOpenExternalLinks(false);
+    platform::ui::markAsAlert(banner_);
     QObject::connect(banner_, &QLabel::linkActivated, banner_,
                      [](const QString& url) { openLink(url.toStdString()); });
     banner_->hide();
@@ -167,7 +169,10 @@ MessageListView::MessageListView(std::shared_ptr<MessageListViewModel> model, QW
             if (text == shownError_) return;
             shownError_ = text;
             onMain([this] {
+                // Shown anew, Qt tells screen readers; a new text in its place is told here.
+                const bool wasShown = banner_->isVisible();
                 syncOverlays();
+                if (wasShown) platform::ui::announceAlert(banner_);
                 // The banner is placed (and the footer under it) with no
                 // message too.
                 scheduleRelayout();

@@ -66,7 +66,7 @@ AutocompleteFeatureSetupView::AutocompleteFeatureSetupView(std::shared_ptr<Autoc
     header->addWidget(keyMark_);
     header->addStretch();
     stack->addLayout(header);
-    tokenField_ = makeSecretField(tokenPlaceholder, false, content);
+    tokenField_ = makeSecretField(tokenPlaceholder, tr("Authentication token"), false, content);
     stack->addWidget(tokenField_);
     errorLabel_ = makeErrorLabel(content);
     stack->addWidget(errorLabel_);

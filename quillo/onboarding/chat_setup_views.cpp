@@ -94,7 +94,8 @@ ChatSetupView::ChatSetupView(std::shared_ptr<ChatGPTSetupViewModel> viewModel, s
     keyHint_ = new TextLabel(tr("You can obtain an API key at %1/account/api-keys.").arg(kProviderSite), systemFont(12),
                              secondaryColor, content);
     stack->addWidget(keyHint_);
-    keyField_ = makeSecretField(QString(ChatGPTSetupViewModel::keyPrefix) + QString(48, '*'), true, content);
+    keyField_ = makeSecretField(QString(ChatGPTSetupViewModel::keyPrefix) + QString(48, '*'), tr("API key"), true,
+                                content);
     stack->addWidget(keyField_);
     auto* status = new QWidget(content);
     status->setMinimumHeight(35);

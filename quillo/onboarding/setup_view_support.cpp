@@ -81,10 +81,11 @@ QProgressBar* makeSpinner(QWidget* parent) {
     return spinner;
 }
 
-QLineEdit* makeSecretField(const QString& placeholder, bool bold, QWidget* parent) {
+QLineEdit* makeSecretField(const QString& placeholder, const QString& name, bool bold, QWidget* parent) {
     auto* field = new QLineEdit(parent);
     field->setEchoMode(QLineEdit::Password);
     field->setPlaceholderText(placeholder);
+    field->setAccessibleName(name);
     QFont font = systemFont(13, bold ? QFont::Bold : QFont::Normal);
     field->setFont(font);
     platform::ui::onRestyle(field, [field] {

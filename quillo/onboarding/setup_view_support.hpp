@@ -64,8 +64,9 @@ ErrorLabel* makeErrorLabel(QWidget* parent);
 QProgressBar* makeSpinner(QWidget* parent);
 
 // A single-line field that masks what is typed, with a rounded outline of
-// 2 points in the secondary colour and 10 points around the text.
-QLineEdit* makeSecretField(const QString& placeholder, bool bold, QWidget* parent);
+// 2 points in the secondary colour and 10 points around the text. Screen
+// readers name it `name`: the placeholder is gone once text is typed.
+QLineEdit* makeSecretField(const QString& placeholder, const QString& name, bool bold, QWidget* parent);
 
 // Draws the widget at the opacity (1.0 removes the effect).
 void setOpacity(QWidget* widget, qreal opacity);

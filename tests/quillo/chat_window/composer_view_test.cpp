@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QAccessible>
 #include <QApplication>
 #include <QClipboard>
 #include <QKeyEvent>
@@ -133,6 +134,20 @@ TEST_F(ComposerViewTest, anotherServerIsAskedAsTheAssistant) {
     auto chat = makeChat();
     MessageComposerView view(chat->composer());
     EXPECT_EQ(view.textInput()->placeholderLabel()->text(), "Message the assistant...");
+}
+
+// The placeholder is a label of its own and goes once text is typed: screen
+// readers name the field itself, as they name Send.
+TEST_F(ComposerViewTest, screenReadersNameTheFieldAsTheyNameSend) {
+    auto chat = makeChat();
+    MessageComposerView view(chat->composer());
+    time.settle();
+    QAccessibleInterface* field = QAccessible::queryAccessibleInterface(view.textInput()->textView());
+    ASSERT_TRUE(field);
+    EXPECT_EQ(field->text(QAccessible::Name), "Message");
+    QAccessibleInterface* send = QAccessible::queryAccessibleInterface(view.sendButton());
+    ASSERT_TRUE(send);
+    EXPECT_EQ(send->text(QAccessible::Name), "Send");
 }
 
 TEST_F(ComposerViewTest, thePlaceholderFollowsTheProviderSetUpWithoutARestart) {

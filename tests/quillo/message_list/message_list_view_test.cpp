@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <QAbstractEventDispatcher>
+#include <QAccessible>
 #include <QApplication>
 #include <QCoreApplication>
 #include <QImage>
@@ -572,6 +573,27 @@ TEST_F(MessageListViewTest, AThreadGrowingAScrollBarKeepsItsMessageWidth) {
     EXPECT_TRUE(listView->scrollArea()->verticalScrollBar()->isVisible());
     EXPECT_EQ(listView->messageWidth(), width);
     EXPECT_EQ(shadowModel->messageWidth.get(), width);
+}
+
+// Screen readers read the banner out as an alert when it shows, in its
+// words as shown.
+TEST_F(MessageListViewTest, TheErrorBannerIsAnAlertNamedByItsText) {
+    auto empty = storedThread(0);
+    openWindow(empty);
+    llmManager->sendMessageError.send({empty->id, "The request timed out."});
+    time.settle();
+    ASSERT_TRUE(listView->errorBanner()->isVisible());
+    QAccessibleInterface* banner = QAccessible::queryAccessibleInterface(listView->errorBanner());
+    ASSERT_TRUE(banner);
+    EXPECT_EQ(banner->role(), QAccessible::AlertMessage);
+    EXPECT_EQ(banner->text(QAccessible::Name), "The request timed out.");
+    // Our own text with a link reads as its words.
+    llmManager->sendMessageError.send(
+        {empty->id, OpenAIAPI::ChatCompletionError::non200Status(429).object().localizedDescription()});
+    time.settle();
+    EXPECT_EQ(banner->text(QAccessible::Name),
+              "Received 429 HTTP status code. Check if you have sufficient API credits at "
+              "https://platform.openai.com/account/billing/overview.");
 }
 
 TEST_F(MessageListViewTest, FooterErrorBannerAndLoadingBar) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QAccessible>
 #include <QApplication>
 #include <QComboBox>
 #include <QFile>
@@ -453,6 +454,20 @@ TEST_F(HomePages, anEditTakesAnEarlierSuccessAwayAndARefusedKeyShowsItsRefusal) 
     EXPECT_EQ(view->errorLabel()->message(), "Invalid API Key");
     EXPECT_TRUE(page.successMessage()->isHidden());
     testing_support::expectPicture(page);
+}
+
+// A masked field shows no text and its placeholder goes once one is typed:
+// screen readers read the field's name.
+TEST_F(HomePages, theSecretFieldsAreNamedForScreenReaders) {
+    ChatSetupStepView chatPage;
+    AutocompleteFeatureSetupView completionView(completion, [] {});
+    const std::pair<QLineEdit*, QString> fields[] = {{chatPage.setupView()->keyField(), "API key"},
+                                                     {completionView.tokenField(), "Authentication token"}};
+    for (const auto& [field, name] : fields) {
+        QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(field);
+        ASSERT_TRUE(accessible);
+        EXPECT_EQ(accessible->text(QAccessible::Name), name);
+    }
 }
 
 // A set-up model that records on which thread it ended.

@@ -5,7 +5,9 @@
 #include <QFormLayout>
 #include <QHBoxLayout>
 #include <QLineEdit>
+#include <QListView>
 #include <QProgressBar>
+#include <QStringListModel>
 #include <QVBoxLayout>
 #include <algorithm>
 
@@ -160,6 +162,8 @@ QWidget* ChatSetupView::makeServerFields() {
         return label;
     };
 
+    // Both fields offer the one list, however long.
+    models_ = new QStringListModel(box);
     addressField_ = new QLineEdit(box);
     addressField_->setPlaceholderText(ChatProvider::kDefaultBaseURL);
     addressField_->setText(QString::fromStdString(viewModel_->baseURL.get()));
@@ -175,6 +179,10 @@ QWidget* ChatSetupView::makeServerFields() {
         auto* combo = new QComboBox(box);
         combo->setEditable(true);
         combo->setInsertPolicy(QComboBox::NoInsert);
+        combo->setModel(models_);
+        // Neither the field's width nor its list's layout measures every id.
+        combo->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+        if (auto* list = qobject_cast<QListView*>(combo->view())) list->setUniformItemSizes(true);
         combo->setEditText(QString::fromStdString(value));
         combo->setAccessibleName(name);
         auto apply = [this, field, didChange](const QString& text) {
@@ -213,17 +221,19 @@ void ChatSetupView::refresh() {
     }
     bool testing = model.isTesting.get();
     keyField_->setEnabled((didSetupBilling_ || !cloud) && !testing);
-    // The server's list, and the models chosen for the address.
-    QStringList models;
-    for (const auto& id : model.availableModels.get()) models << QString::fromStdString(id);
+    // The server's list, read in place and handed on only when it changed,
+    // and the models chosen for the address.
+    model.availableModels.read([this](const std::vector<std::string>& ids) {
+        if (ids == listed_) return;
+        listed_ = ids;
+        QStringList models;
+        models.reserve(int(ids.size()));
+        for (const auto& id : ids) models << QString::fromStdString(id);
+        models_->setStringList(models);
+    });
     for (auto [combo, value] : {std::pair{modelField_, &model.model}, std::pair{visionModelField_, &model.visionModel}}) {
-        QStringList listed;
-        for (int i = 0; i < combo->count(); ++i) listed << combo->itemText(i);
         const QString chosen = QString::fromStdString(value->get());
-        if (listed == models && combo->currentText() == chosen) continue;
-        combo->clear();
-        combo->addItems(models);
-        combo->setEditText(chosen);
+        if (combo->currentText() != chosen) combo->setEditText(chosen);
     }
     bool showError = !testing && !model.errorText.get().empty();
     spinner_->setVisible(testing);

@@ -16,6 +16,7 @@ class QComboBox;
 class QLabel;
 class QLineEdit;
 class QProgressBar;
+class QStringListModel;
 
 namespace quillo {
 
@@ -68,6 +69,9 @@ private:
     QLineEdit* addressField_;
     QComboBox* modelField_;
     QComboBox* visionModelField_;
+    QStringListModel* models_;
+    // The server's list as the fields have it.
+    std::vector<std::string> listed_;
     onboarding::TextLabel* keyTitle_;
     onboarding::TextLabel* keyHint_;
     QProgressBar* spinner_;

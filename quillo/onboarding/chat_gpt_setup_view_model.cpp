@@ -165,6 +165,9 @@ ChatGPTSetupViewModel::ModelList ChatGPTSetupViewModel::listModels(const ChatPro
         if (failure.statusCode() != 401 && failure.statusCode() != 403) return {};
         if (failure.which() == OpenAIAPI::Errors::Case::errorResponse) return {{}, failure.text()};
         return {{}, provider.host() + " refused the key (HTTP " + std::to_string(failure.statusCode()) + ")."};
+    } catch (const platform::net::URLError& failure) {
+        platform::printLine("ChatGPTSetupViewModel no model list: %{public}s", platform::errorDescription(failure));
+        return {{}, std::nullopt, failure.code() == platform::net::URLError::dataLengthExceedsMaximum};
     } catch (const std::exception& failure) {
         platform::printLine("ChatGPTSetupViewModel no model list: %{public}s", platform::errorDescription(failure));
         return {};
@@ -215,10 +218,14 @@ void ChatGPTSetupViewModel::check(Fields now) {
         if (model.get() != chat.model) model = chat.model;
         if (!visionModelChosen_ && visionModel.get() != chat.visionModel) visionModel = chat.visionModel;
     });
-    // Nothing to test without a model; a refused list says why there is none.
+    // Nothing to test without a model; a refused list, or one too long to
+    // read, says why there is none.
     if (chat.model.empty()) {
-        if (list.refusal) {
-            postToMain([this, edit = now.edit, text = testErrorText(chat, key, *list.refusal)] {
+        std::optional<std::string> why;
+        if (list.refusal) why = testErrorText(chat, key, *list.refusal);
+        if (list.tooLong) why = modelListTooLongText;
+        if (why) {
+            postToMain([this, edit = now.edit, text = *why] {
                 if (edit == edit_) errorText = text;
             });
         }

@@ -89,7 +89,12 @@ public:
         std::vector<std::string> ids;
         // The server refused the key (401, 403): its words, else ours.
         std::optional<std::string> refusal;
+        // The list went on past the size a reply is read to.
+        bool tooLong = false;
     };
+    // Shown when a list too long to read leaves no model to test.
+    static constexpr const char* modelListTooLongText =
+        "The server's list of models is longer than 1 MB, so it was not read. Type the name of the model to use.";
     // Asks the server for its models with the key (call off the main
     // thread); no ids when it lists none or refused.
     static ModelList listModels(const ChatProvider& provider, const std::string& key);

@@ -540,5 +540,19 @@ TEST_F(TwoServers, aRefusedListShowsTheRefusalAndAnEditClearsAnEarlierResult) {
                                           " refused the key (HTTP 403).");
 }
 
+// An endless list stops where a reply stops being read, and says so where
+// it leaves no model to test.
+TEST_F(TwoServers, aListTooLongToReadSaysSo) {
+    auto endless = fakes::ChatReply::error(200, R"({"object":"list","data":[)");
+    endless.repeat = R"({"id":"model","object":"model"},)";
+    endless.repeatBytes = 2 << 20;
+    b.setDefault(endless);
+    typeAddress(b.baseURL());
+    pause();
+    EXPECT_EQ(model->errorText.get(), ChatGPTSetupViewModel::modelListTooLongText);
+    EXPECT_TRUE(model->availableModels.get().empty());
+    EXPECT_EQ(model->model.get(), "");
+}
+
 }  // namespace
 }  // namespace quillo

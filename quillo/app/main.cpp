@@ -17,6 +17,7 @@
 #include "platform/core/allocator.hpp"
 #include "platform/core/bundle.hpp"
 #include "platform/core/error.hpp"
+#include "platform/ui/announced_as_whole.hpp"
 #include "platform/ui/application.hpp"
 #include "platform/ui/caret_blink_timeout.hpp"
 #include "platform/ui/display_session.hpp"
@@ -194,6 +195,7 @@ int main(int argc, char** argv) {
     // tray icon to the desktop entry by this name.
     QGuiApplication::setDesktopFileName(quillo::AppDelegate::desktopFileName);
     platform::ui::driveMainQueueFromQt();
+    platform::ui::announceMarkedContainersWhole();
     platform::ui::CaretBlinkTimeout caretBlinkTimeout;
 
     const auto command = quillo::AppDelegate::commandIn(QCoreApplication::arguments());

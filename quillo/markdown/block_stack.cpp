@@ -7,6 +7,7 @@
 #include <algorithm>
 
 #include "platform/core/main_queue.hpp"
+#include "platform/ui/announced_as_whole.hpp"
 #include "quillo/markdown/markup_content_view.hpp"
 #include "quillo/markdown/table_view.hpp"
 
@@ -53,6 +54,9 @@ QWidget* BlockStack::rowParent(size_t i) {
     if (chunk == chunks_.size()) {
         chunks_.push_back({new QWidget(this)});
         makeColumn(chunks_.back().widget, spacing_);
+        // Shown and hidden whole as the view moves: its blocks are not
+        // announced one by one.
+        platform::ui::announceAsWhole(*chunks_.back().widget);
         // Shown while empty, so its blocks show as a stack's own would.
         chunks_.back().widget->show();
     }

@@ -6,6 +6,7 @@
 #include <QVBoxLayout>
 
 #include "platform/core/main_queue.hpp"
+#include "platform/ui/announced_as_whole.hpp"
 #include "quillo/markdown/markup_content_view.hpp"
 #include "quillo/markdown/table_view.hpp"
 
@@ -111,6 +112,7 @@ void CustomMarkdownView::measureSlice() {
         // A row as the stack holds its blocks in: the block's height is the
         // one it takes there.
         measuringRow_ = std::make_unique<QWidget>(this);
+        platform::ui::announceAsWhole(*measuringRow_);
         auto* column = new QVBoxLayout(measuringRow_.get());
         column->setContentsMargins(0, 0, 0, 0);
         measuredBlock_ = new MarkupContentView(measuringRow_.get());

@@ -20,6 +20,7 @@
 #include <utility>
 
 #include "platform/core/main_queue.hpp"
+#include "platform/ui/announced_as_whole.hpp"
 #include "tests/quillo/markdown/image_test_support.hpp"
 #include "quillo/markdown/block_quote_view.hpp"
 #include "quillo/markdown/code_block_view.hpp"
@@ -396,6 +397,22 @@ TEST_F(MarkdownWidget, blocksStandTwelveApartAcrossChunksAndAChangeStaysInItsChu
     EXPECT_GT(view.blockViews().back()->height(), view.blockViews()[0]->height());
     EXPECT_EQ(geometryIn(view.blockViews().back()).bottom() + 1, view.heightForWidth(400));
     EXPECT_EQ(counter.events, 0);
+}
+
+// While a program listens on the accessibility bus, the bridge sends a
+// message for each widget announced as shown or hidden: a chunk of a long
+// answer coming into view or leaving it is announced alone, not with each
+// of the widgets it holds.
+TEST_F(MarkdownWidget, aChunkComingIntoViewOrLeavingItIsAnnouncedAlone) {
+    constexpr size_t kChunk = quillo::BlockStack::kChunkSize, kChunks = 6;
+    std::string text;
+    for (size_t i = 0; i < kChunks * kChunk; ++i) text += "Paragraph " + std::to_string(i) + "\n\n";
+    show(text);
+    const auto widgets = view.findChildren<QWidget*>();
+    ASSERT_GT(widgets.size(), int(kChunks * kChunk));
+    const auto announced = std::count_if(widgets.begin(), widgets.end(),
+                                         [](QWidget* widget) { return platform::ui::announcesShowingOf(*widget); });
+    EXPECT_EQ(announced, int(kChunks)) << "of " << widgets.size();
 }
 
 // Chunks far from the view are hidden and keep their place: the answer is

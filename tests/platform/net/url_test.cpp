@@ -7,6 +7,7 @@
 
 #include "platform/net/http.hpp"
 #include "tests/fakes/loopback/loopback_server.hpp"
+#include "tests/support/own_process.hpp"
 
 using namespace platform::net;
 
@@ -79,6 +80,11 @@ const AddressCase kAddresses[] = {
 // never load libcurl, which only the network thread does, for the first
 // transfer.
 TEST(AddressRules, readAddressesAsTheTransfersDoWithoutLoadingTheNetworkLibrary) {
+    // Loaded once, it stays: an earlier test of this process made a transfer.
+    if (libraryLoaded("libcurl")) {
+        EXPECT_TRUE(testing_support::passesInAProcessOfItsOwn());
+        return;
+    }
     for (const auto& c : kAddresses) {
         SCOPED_TRACE(c.url);
         EXPECT_EQ(originOf(c.url), c.origin);
@@ -89,6 +95,10 @@ TEST(AddressRules, readAddressesAsTheTransfersDoWithoutLoadingTheNetworkLibrary)
 }
 
 TEST(AddressRules, theFirstTransferLoadsTheNetworkLibraryAndCompletes) {
+    if (libraryLoaded("libcurl")) {
+        EXPECT_TRUE(testing_support::passesInAProcessOfItsOwn());
+        return;
+    }
     fakes::LoopbackServer server;
     server.http().Get("/", [](const httplib::Request&, httplib::Response& res) { res.set_content("ok", "text/plain"); });
     server.start();

@@ -11,6 +11,7 @@
 #include "platform/core/main_queue.hpp"
 #include "quillo/chat_store/history_writer.hpp"
 #include "quillo/chat_window/navigation_bar_view_model.hpp"
+#include "tests/support/own_process.hpp"
 #include "tests/support/polling.hpp"
 
 namespace quillo {
@@ -43,13 +44,18 @@ TEST_F(ComposerTest, codeBlocksStartOnTheirOwnLineAndCopiedTextIsFenced) {
 // Quillo starts without the network library; the first question typed
 // has it loaded, off the main thread, before it is sent.
 TEST_F(ComposerTest, typingAQuestionLoadsTheNetworkLibraryBeforeTheSend) {
-    auto chat = makeChat();
-    auto& composer = chat->composerViewModel();
     auto curlLoaded = [] {
         std::ifstream maps("/proc/self/maps");
         const std::string mapped((std::istreambuf_iterator<char>(maps)), {});
         return mapped.find("libcurl") != std::string::npos;
     };
+    // Loaded once, it stays: an earlier test of this process sent something.
+    if (curlLoaded()) {
+        EXPECT_TRUE(testing_support::passesInAProcessOfItsOwn());
+        return;
+    }
+    auto chat = makeChat();
+    auto& composer = chat->composerViewModel();
     composer.setComposerText("");
     ASSERT_FALSE(curlLoaded());
     composer.setComposerText("H");

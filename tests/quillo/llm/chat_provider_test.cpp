@@ -18,6 +18,15 @@ namespace {
 
 using testing_support::ScopedEnv;
 
+// Defaults of the test program's own, for every test here that uses them:
+// the suite runs its tests at once, each in a process of its own, and a
+// process makes the program's defaults once, where its first test to use
+// them had them, so a process that runs several tests keeps them there.
+std::string processConfigHome() {
+    static const testing_support::TempDir folder;
+    return folder.path().string();
+}
+
 TEST(ChatProvider, theAddressIsTheServersRootWithOrWithoutV1) {
     const std::pair<const char*, const char*> cases[] = {
         {"https://api.openai.com", "https://api.openai.com"},
@@ -76,6 +85,7 @@ TEST(ChatProvider, eachAddressHasAKeyItemOfItsOwnAndTheCloudKeepsTheOldOne) {
 
 // Stores are written on a thread of their own: settling waits for them.
 TEST(ChatProvider, theDefaultsHoldTheProviderAndTheEnvironmentOverridesThemForOneRun) {
+    ScopedEnv configHome("XDG_CONFIG_HOME", processConfigHome());
     platform::ManualTime time;
     ScopedEnv noAddress(ChatProvider::baseURLEnvironment, std::nullopt);
     ScopedEnv noModel(ChatProvider::modelEnvironment, std::nullopt);
@@ -147,12 +157,9 @@ size_t bytesRead() {
     return 0;
 }
 
-// Defaults of the test's own: the suite's tests run at once, each in a
-// process of its own, which makes the program's defaults at their first use.
 class ChatProviderInMemory : public ::testing::Test {
 protected:
-    testing_support::TempDir config;
-    ScopedEnv configHome{"XDG_CONFIG_HOME", config.path().string()};
+    ScopedEnv configHome{"XDG_CONFIG_HOME", processConfigHome()};
     ScopedEnv noAddress{ChatProvider::baseURLEnvironment, std::nullopt};
     ScopedEnv noModel{ChatProvider::modelEnvironment, std::nullopt};
     platform::ManualTime time;

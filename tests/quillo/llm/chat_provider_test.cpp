@@ -6,11 +6,13 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <fstream>
 #include <future>
 
 #include "platform/core/manual_time.hpp"
 #include "platform/defaults/user_defaults.hpp"
+#include "tests/support/polling.hpp"
 #include "tests/support/scratch.hpp"
 
 namespace quillo {
@@ -217,6 +219,42 @@ TEST_F(ChatProviderInMemory, storingWaitsForNoWriterOfTheFileAndIsSeenAtOnce) {
     EXPECT_EQ(again.stringForKey(std::string(ChatProvider::visionModelKey) + ":http://localhost:8181"), "seen");
     defaults.set(ChatProvider::modelKey, "changed");
     EXPECT_EQ(ChatProvider::current().model, "changed");
+    for (const char* key : {ChatProvider::baseURLKey, ChatProvider::modelKey, ChatProvider::visionModelKey}) {
+        defaults.removeObject(key);
+    }
+}
+
+// Two stores in a row: once the first is written, the second still reads as
+// stored while its own write goes on, and the file ends with it.
+TEST_F(ChatProviderInMemory, aSecondStoreReadsAsStoredWhileTheFirstIsWritten) {
+    auto& defaults = platform::UserDefaults::standard();
+    ChatProvider::current();  // the provider's settings follow the file before the test does
+    // The write of the second store, held at its first key: the first
+    // write has ended by then.
+    std::promise<void> letGo;
+    const std::shared_future<void> goOn = letGo.get_future().share();
+    std::atomic<bool> held = false;
+    auto holding = defaults.observeValues(ChatProvider::baseURLKey, [&](const platform::UserDefaults::Values& values) {
+        auto it = values.find(ChatProvider::baseURLKey);
+        if (it == values.end() || it->second != platform::DefaultsValue{std::string("http://localhost:8282")}) return;
+        if (held.exchange(true)) return;
+        goOn.wait_for(std::chrono::seconds(20));
+    });
+    ChatProvider::store({"http://localhost:8181", "first", "first-vision"});
+    ChatProvider::store({"http://localhost:8282", "second", "second-vision"});
+    const bool reached = testing_support::eventually([&] { return held.load(); });
+    const ChatProvider meanwhile = ChatProvider::current();
+    letGo.set_value();
+    ASSERT_TRUE(reached);
+    EXPECT_EQ(meanwhile.baseURL, "http://localhost:8282");
+    EXPECT_EQ(meanwhile.model, "second");
+    EXPECT_EQ(meanwhile.visionModel, "second-vision");
+    EXPECT_EQ(ChatProvider::remembered("http://localhost:8282")->visionModel, "second-vision");
+
+    ASSERT_TRUE(time.settle());
+    holding.cancel();
+    EXPECT_EQ(defaults.stringForKey(ChatProvider::modelKey), "second");
+    EXPECT_EQ(ChatProvider::current().visionModel, "second-vision");
     for (const char* key : {ChatProvider::baseURLKey, ChatProvider::modelKey, ChatProvider::visionModelKey}) {
         defaults.removeObject(key);
     }

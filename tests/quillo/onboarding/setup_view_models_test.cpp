@@ -5,6 +5,7 @@
 #include "tests/fakes/account_server/account_server.hpp"
 #include "tests/fakes/chat_provider/fake_chat_provider.hpp"
 #include "tests/quillo/onboarding/onboarding_fixture.hpp"
+#include "tests/support/closed_port.hpp"
 #include "tests/support/scratch.hpp"
 
 namespace quillo {
@@ -195,13 +196,15 @@ TEST_F(ChatSetup, theKeyIsTestedAtTheAddressGivenWithItsTextModel) {
 }
 
 TEST_F(ChatSetup, aKeyIsSavedUntestedWhenTheServerCannotBeReached) {
-    const std::string offline = "http://127.0.0.1:1";
+    const testing_support::ClosedPort closed;
+    const std::string offline = closed.url();
+    const std::string unreachable =
+        "Could not reach 127.0.0.1:" + std::to_string(closed.port()) + ". Check your connection.";
     model->baseURL = offline;
     model->apiKey = "offline-key";
     EXPECT_TRUE(submitted(*model));
     EXPECT_TRUE(model->completed.get()) << "set-up can be finished offline";
-    EXPECT_EQ(model->errorText.get(),
-              "Could not reach 127.0.0.1:1. Check your connection. The key was saved without a test.");
+    EXPECT_EQ(model->errorText.get(), unreachable + " The key was saved without a test.");
     EXPECT_EQ(Keychain::get(ChatProvider{offline}.keyItem()), "offline-key");
     removeKey(ChatProvider{offline}.keyItem().c_str());
 }
@@ -209,7 +212,10 @@ TEST_F(ChatSetup, aKeyIsSavedUntestedWhenTheServerCannotBeReached) {
 // With no key typed there is nothing to keep untested: the set-up fails,
 // says only why, and stores neither a key nor the address.
 TEST_F(ChatSetup, withNoKeyTypedAnUnreachableServerFailsAndSavesNothing) {
-    const std::string offline = "http://127.0.0.1:1";
+    const testing_support::ClosedPort closed;
+    const std::string offline = closed.url();
+    const std::string unreachable =
+        "Could not reach 127.0.0.1:" + std::to_string(closed.port()) + ". Check your connection.";
     const std::string item = ChatProvider{offline}.keyItem();
     struct Case {
         const char* typed;
@@ -217,13 +223,15 @@ TEST_F(ChatSetup, withNoKeyTypedAnUnreachableServerFailsAndSavesNothing) {
     };
     for (const auto& c : {Case{"", std::nullopt}, Case{"  \n", std::nullopt}, Case{"", "kept-key"}}) {
         SCOPED_TRACE(std::string("typed '") + c.typed + "' stored " + c.stored.value_or("none"));
-        if (c.stored) ASSERT_TRUE(Keychain::set(item, *c.stored));
+        if (c.stored) {
+            ASSERT_TRUE(Keychain::set(item, *c.stored));
+        }
         auto fresh = std::make_shared<ChatGPTSetupViewModel>(false, offline);
         fresh->apiKey = c.typed;
         int saved = 0;
         auto watch = fresh->keySaved.sink([&] { ++saved; });
         EXPECT_FALSE(submitted(*fresh));
-        EXPECT_EQ(fresh->errorText.get(), "Could not reach 127.0.0.1:1. Check your connection.");
+        EXPECT_EQ(fresh->errorText.get(), unreachable);
         EXPECT_FALSE(fresh->completed.get());
         EXPECT_FALSE(fresh->isTesting.get());
         EXPECT_EQ(Keychain::get(item), c.stored);
@@ -236,7 +244,7 @@ TEST_F(ChatSetup, withNoKeyTypedAnUnreachableServerFailsAndSavesNothing) {
         time.advance(platform::seconds(ChatGPTSetupViewModel::testDelaySeconds));
         ASSERT_TRUE(time.runUntil([&] { return !fresh->isTesting.get() && !fresh->errorText.get().empty(); }));
         time.settle();
-        EXPECT_EQ(fresh->errorText.get(), "Could not reach 127.0.0.1:1. Check your connection.");
+        EXPECT_EQ(fresh->errorText.get(), unreachable);
         EXPECT_FALSE(fresh->completed.get());
         EXPECT_EQ(saved, 0);
         removeKey(item);

@@ -547,6 +547,12 @@ TEST(MarkdownDocument, aTablePastItsCellLimitParsesAsAReadOfEveryRow) {
         return out;
     };
     const std::string table = "| n | name |\n|---|:---:|\n";
+    // Rows of two cells each.
+    auto pairs = [](size_t count) {
+        std::string out;
+        for (size_t i = 0; i < count; ++i) out += "| " + std::to_string(i) + " | a |\n";
+        return out;
+    };
     struct Case {
         std::string name, text;
     };
@@ -562,6 +568,9 @@ TEST(MarkdownDocument, aTablePastItsCellLimitParsesAsAReadOfEveryRow) {
         {"pipes and a tab", "|\t|\n"},
         {"an escaped pipe", "|\\|\n"},
         {"a list", "- item | one\n"},
+        {"an ordered list", "1. item | one\n2. item | two\n"},
+        {"an ordered list of one item", "3) item | three\n"},
+        {"prose starting with a number", "2024 was | a year\n"},
         {"a heading", "# Head | one\n"},
         {"a quote", "> | quoted |\n"},
         {"a thematic break", "___\n"},
@@ -597,6 +606,11 @@ TEST(MarkdownDocument, aTablePastItsCellLimitParsesAsAReadOfEveryRow) {
         {"a NUL in a row", table + rows(3) + std::string("| 3 | a\0b |\n", 12) + rows(5)},
         {"a lone carriage return in a row", table + rows(3) + "| 3 | a |\r- item\n" + rows(5)},
         {"a head like a delimiter", "|---|---|\n" + table.substr(table.find('\n') + 1) + rows(9)},
+        // Under a delimiter-like first line, the rows go on with its
+        // paragraph; only the last becomes the head of a delimiter row that
+        // does not start with a pipe.
+        {"rows of a paragraph, then a delimiter", "|---|---|\n" + pairs(9) + "---|---\n| x | y |\n"},
+        {"rows of a paragraph, then an indented delimiter", "|---|---|\n" + pairs(9) + " |---|---|\n| x | y |\n"},
         {"not a delimiter", "| n | name |\n| a | b |\n" + rows(9)},
         {"a delimiter of another width", "| n | name |\n|---|---|---|\n" + rows(9)},
     });

@@ -245,6 +245,22 @@ TEST_F(CompletionPipelineTest, APredictionTheLineAlreadyReadsIsNotShownAndTabRea
     EXPECT_EQ(xcode.text(), "let a = 1\nlet bxyz\t");
 }
 
+// A prediction that only takes away what the line holds changes it: it is
+// shown, and Tab accepts it.
+TEST_F(CompletionPipelineTest, APredictionThatOnlyDeletesIsShownAndTabAcceptsIt) {
+    service->scriptCompletions({{encodeJson(Prediction{"emptied", "", SelectionRange{{1, 0}, {1, 6}}}), std::nullopt}});
+    start();
+    typeAndWait("x");
+    ASSERT_TRUE(time.runUntil([&] { return shown() == PanelContent::predictionLines; }));
+    EXPECT_EQ(logged("adds nothing"), 0);
+    ASSERT_TRUE(manager->currentPrediction());
+    EXPECT_EQ(manager->currentPrediction()->id, "emptied");
+    ASSERT_TRUE(paintPanel());
+    EXPECT_EQ(pressTab(), FakeKeyBackend::Outcome::takenByHotKey);
+    time.settle();
+    EXPECT_EQ(xcode.commandPresses(), 1);
+}
+
 // The editor reaches below the screen (Qt's offscreen screen is 800x600):
 // the box is placed on the screen and takes Tab; moved off it, it gives Tab
 // back to the editor.

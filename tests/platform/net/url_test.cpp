@@ -53,6 +53,8 @@ const AddressCase kAddresses[] = {
     {"http://2130706433/", "http://127.0.0.1:80", "127.0.0.1", std::nullopt},
     {"http://127.0.0.1.evil.com/", "http://127.0.0.1.evil.com:80", "127.0.0.1.evil.com",
      URLError::insecureConnectionRefused},
+    // Five parts are no address to curl but a name, looked up like any other.
+    {"http://127.0.0.1.1:8080/", "http://127.0.0.1.1:8080", "127.0.0.1.1:8080", URLError::insecureConnectionRefused},
     {"http://[0:0:0:0:0:0:0:1]:8080/", "http://[::1]:8080", "[::1]:8080", std::nullopt},
     {"http://[::ffff:127.0.0.1]/", "http://[::ffff:127.0.0.1]:80", "[::ffff:127.0.0.1]",
      URLError::insecureConnectionRefused},

@@ -715,11 +715,12 @@ TEST_F(MarkdownWidget, aLongTableThatGoesIsDeletedAFewRowsPerTurn) {
             platform::MainQueue::async([&] {
                 shown->setDocument(quillo::md::parse(answer(kRows + 2)));
                 turnEnds();
-                // Nothing of the table within its block, which is as tall
-                // as the text that replaced it.
+                // Nothing of the table within its block, whatever height
+                // the block takes once laid out (none yet in this turn) for
+                // the text that replaced it.
                 ASSERT_TRUE(table);
                 auto* block = table->parentWidget();
-                EXPECT_FALSE(table->geometry().intersects(block->rect()));
+                EXPECT_FALSE(table->geometry().intersects(QRect(0, 0, block->width(), QWIDGETSIZE_MAX)));
                 ASSERT_GE(shown->blockViews().size(), 2u);
                 EXPECT_EQ(shown->blockViews()[1], block);
                 EXPECT_EQ(block->layout()->indexOf(table), -1);

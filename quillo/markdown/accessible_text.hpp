@@ -15,9 +15,9 @@ struct AccessibleTextSource {
     // The text as shown.
     std::function<QString(const QWidget&)> text;
     // The character at a point of the widget, and a character's rectangle
-    // in the widget; -1 and an empty rectangle when not known.
-    std::function<int(const QWidget&, const QPoint&)> offsetAt;
-    std::function<QRect(const QWidget&, int)> characterRect;
+    // in the widget; -1 and an empty rectangle when not known (or not given).
+    std::function<int(const QWidget&, const QPoint&)> offsetAt = nullptr;
+    std::function<QRect(const QWidget&, int)> characterRect = nullptr;
 };
 
 // Registers a widget class (by its meta-object's class name, subclasses

@@ -57,7 +57,9 @@ enum class Checkbox { checked, unchecked };
 // One node. Which payload fields mean something depends on `kind`; each is
 // documented with the kinds that fill it. The parser makes a block's nodes,
 // their children and texts in one arena of the block's, so a long answer's
-// tree is freed in a few pieces rather than node by node.
+// tree is freed in a few pieces rather than node by node. Each payload
+// field has its initial value written out, so a node made with only some
+// fields named (makeIn) says what the others start as.
 struct Node {
     using Children = std::pmr::vector<Node>;
 
@@ -69,23 +71,23 @@ struct Node {
     std::pmr::string literal;
     // text kept as written (what passed a limit): a part of the parsed text,
     // shared with it instead of copied into `literal`, which stays empty.
-    platform::SharedText written;
+    platform::SharedText written{};
     // link, image (source), symbolLink. Absent when empty.
-    std::optional<std::string> destination;
+    std::optional<std::string> destination{};
     // link, image: the title attribute. Absent when empty.
-    std::optional<std::string> title;
+    std::optional<std::string> title{};
     // codeBlock: the whole info string of its fence; absent without one.
-    std::optional<std::string> language;
+    std::optional<std::string> language{};
     // heading: 1 to 6.
     int64_t level = 0;
     // orderedList: the number of the first item as written.
     uint64_t startIndex = 1;
     // listItem: the task-list state; absent for a plain item.
-    std::optional<Checkbox> checkbox;
+    std::optional<Checkbox> checkbox{};
     // blockDirective, doxygenParameter: the name.
-    std::string name;
+    std::string name{};
     // blockDirective: one entry per line of the argument text.
-    std::vector<std::string> arguments;
+    std::vector<std::string> arguments{};
 
     static Node make(NodeKind kind, Children children = {});
     // An empty node whose children and text go to `arena`.

@@ -31,10 +31,7 @@ bool isURLCharacter(unsigned char c) {
 // Hangul) count as one.
 bool mixesScripts(const QString& label) {
     std::optional<QChar::Script> seen;
-    for (int i = 0; i < label.size(); ++i) {
-        const uint code = label.at(i).isHighSurrogate() && i + 1 < label.size()
-                              ? QChar::surrogateToUcs4(label.at(i), label.at(++i))
-                              : label.at(i).unicode();
+    for (const uint code : label.toUcs4()) {
         QChar::Script script = QChar::script(code);
         if (script == QChar::Script_Common || script == QChar::Script_Inherited) continue;
         if (script == QChar::Script_Hiragana || script == QChar::Script_Katakana || script == QChar::Script_Hangul)

@@ -563,7 +563,9 @@ TEST_F(ComposerViewTest, theErrorBannerAndTheVersionFooterNeverOverlapHoweverTal
             EXPECT_FALSE(banner.isEmpty()) << "the error shows";
             EXPECT_FALSE(banner.intersects(footer)) << "banner " << banner.top() << "-" << banner.bottom()
                                                     << ", footer " << footer.top() << "-" << footer.bottom();
-            if (lines == 1) EXPECT_FALSE(footer.isEmpty()) << "with room, the footer shows too";
+            if (lines == 1) {
+                EXPECT_FALSE(footer.isEmpty()) << "with room, the footer shows too";
+            }
         }
     }
 }

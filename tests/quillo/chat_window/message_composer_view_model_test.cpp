@@ -179,7 +179,9 @@ TEST_P(DraftsPerThread, returnSendsOnlyTheShownThreadsOwnDraft) {
             const size_t before = shown->messages.get().size();
             eventPublisher->sendMessageHotkeyPressed.send();
             time.settle();
-            if (shown->messages.get().size() > before) ASSERT_TRUE(ended(shown)) << step;
+            if (shown->messages.get().size() > before) {
+                ASSERT_TRUE(ended(shown)) << step;
+            }
         }
         time.settle();
     }

@@ -223,6 +223,8 @@ TEST_F(MarkdownWidget, aLinksTooltipShowsItsRealTargetAndDirectionControlsShowEs
         {"[ru](https://\u043f\u0440\u0438\u043c\u0435\u0440.\u0440\u0444/)", "ru",
          "https://\u043f\u0440\u0438\u043c\u0435\u0440.\u0440\u0444/"},
         {"[jp](https://\u65e5\u672c\u3054.jp/)", "jp", "https://\u65e5\u672c\u3054.jp/"},
+        // A letter past the first 65,536 is judged by its own script.
+        {"[han](https://\U00020BB7\u91ce\u5bb6.jp/)", "han", "https://\U00020BB7\u91ce\u5bb6.jp/"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.markdown);
@@ -230,7 +232,7 @@ TEST_F(MarkdownWidget, aLinksTooltipShowsItsRealTargetAndDirectionControlsShowEs
         const auto rows = labels();
         ASSERT_EQ(rows.size(), 1u);
         const QString tip = formatOf(rows[0], QString::fromUtf8(c.text)).toolTip();
-        EXPECT_EQ(tip, quillo::plainToolTip(c.tooltip));
+        EXPECT_EQ(tip, quillo::plainToolTip(c.tooltip)) << tip.toStdString();
     }
 }
 
@@ -529,7 +531,9 @@ TEST_F(MarkdownWidget, aTableMeasuredOnlyIsAsTallAsDrawnAndTakesAFewRowsPerTurn)
             ASSERT_TRUE(measured.isComplete()) << rows;
             EXPECT_EQ(measured.heightForWidth(width), view.heightForWidth(width)) << rows << " rows at " << width;
             EXPECT_LE(mostCells, CustomMarkdownView::kMeasuredCellsPerSlice) << rows;
-            if (rows == 450) EXPECT_GT(turns, 4 * rows / CustomMarkdownView::kMeasuredCellsPerSlice) << rows;
+            if (rows == 450) {
+                EXPECT_GT(turns, 4 * rows / CustomMarkdownView::kMeasuredCellsPerSlice) << rows;
+            }
         }
     }
 }

@@ -222,7 +222,10 @@ TEST(PlainTextView, FollowsTheEndOfAGrowingTextUntilTheUserScrollsAway) {
     std::string text;
     int lines = 0;
     auto grow = [&](int more) {
-        for (int i = 0; i < more; ++i) text += (lines ? "\nline " : "line ") + std::to_string(++lines) + " of an answer";
+        for (int i = 0; i < more; ++i) {
+            text += lines ? "\nline " : "line ";
+            text += std::to_string(++lines) + " of an answer";
+        }
         view.setText(shared(text), MarkdownEnvironment());
         view.grab();
     };

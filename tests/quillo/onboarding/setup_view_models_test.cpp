@@ -413,8 +413,8 @@ TEST_F(TwoServers, theKeyTypedForOneAddressNeverReachesAnother) {
 // A key pasted with the lines around it: its line breaks would end the
 // authorisation header and start headers of the pasted text's making.
 TEST_F(TwoServers, aKeyWithALineBreakOrControlCharacterIsNeitherSentNorStored) {
-    for (const std::string pasted : {std::string("sk-pasted\r\nX-Injected: yes"), std::string("sk-pasted\nnote"),
-                                     std::string("sk-pas\x01ted"), std::string("sk-pas\0ted", 10)}) {
+    for (const std::string& pasted : {std::string("sk-pasted\r\nX-Injected: yes"), std::string("sk-pasted\nnote"),
+                                      std::string("sk-pas\x01ted"), std::string("sk-pas\0ted", 10)}) {
         SCOPED_TRACE(pasted);
         model = std::make_shared<ChatGPTSetupViewModel>(false, "");
         typeAddress(a.baseURL());
@@ -472,7 +472,9 @@ TEST_F(TwoServers, aNewAddressStartsFromItsOwnModelsAndTheImageModelFollows) {
     pause();
     EXPECT_EQ(model->model.get(), "b-model") << "never the previous server's";
     for (const auto& request : b.requests()) {
-        if (request.method == "POST") EXPECT_EQ(request.json()["model"], "b-model");
+        if (request.method == "POST") {
+            EXPECT_EQ(request.json()["model"], "b-model");
+        }
     }
     EXPECT_EQ(ChatProvider::current().model, "b-model");
     EXPECT_EQ(ChatProvider::current().visionModel, "b-model");

@@ -95,7 +95,7 @@ TEST(ServeInvocations, aLineLongerThanTheMostIsAnsweredWithAnErrorAndTheNextStil
     platform::ManualTime time;
     const auto fits = invocation("ext.append");
     // The long line ends with the input too: its end is a line's end.
-    for (const std::string after : {"\n" + fits + "\n", std::string()}) {
+    for (const std::string& after : {"\n" + fits + "\n", std::string()}) {
         std::istringstream in(fits + "\n" + std::string(fits.size() + 1, 'x') + after);
         auto served = std::make_shared<Served>();
         platform::Task<>::run([&in, served, most = fits.size()] {
@@ -115,7 +115,9 @@ TEST(ServeInvocations, aLineLongerThanTheMostIsAnsweredWithAnErrorAndTheNextStil
         EXPECT_TRUE(r[0].contains("lines"));
         EXPECT_EQ(r[1]["error"]["domain"], "XcodeKit.InvocationError");
         EXPECT_NE(r[1]["error"]["description"].get<std::string>().find("longer than"), std::string::npos);
-        if (!after.empty()) EXPECT_TRUE(r[2].contains("lines")) << "the line after the long one was not served";
+        if (!after.empty()) {
+            EXPECT_TRUE(r[2].contains("lines")) << "the line after the long one was not served";
+        }
     }
 }
 

@@ -1,5 +1,8 @@
 #include "platform/ax/editor_mirror.hpp"
 
+#include <algorithm>
+#include <iterator>
+
 #include "platform/core/logger.hpp"
 #include "platform/core/main_queue.hpp"
 #include "platform/core/text.hpp"
@@ -23,20 +26,26 @@ bool versioned(std::string_view attribute) {
 }  // namespace
 
 AXErrorCode EditorMirror::read(uint64_t id, std::string_view attribute, AttributeValue& value, bool& refresh) const {
-    std::lock_guard lock(mutex_);
-    refresh = false;
-    if (!joined_) return AXErrorCode::cannotComplete;
-    // The focused widget is known from the focus events: a stale editor
-    // keeps it.
-    const bool keptWhileStale = id == 0 && attribute == "AXFocusedUIElement" && editor_;
-    if (stale_ && !keptWhileStale) return AXErrorCode::cannotComplete;
-    refresh = !stale_ && !followedByEvents(id, attribute);
-    auto element = elements_.find(id);
-    if (element == elements_.end()) return AXErrorCode::cannotComplete;
-    auto entry = element->second.find(attribute);
-    if (entry == element->second.end()) return AXErrorCode::cannotComplete;
-    if (entry->second.code == AXErrorCode::success) value = entry->second.value;
-    return entry->second.code;
+    std::shared_ptr<const AttributeValue> known;
+    AXErrorCode code;
+    {
+        std::lock_guard lock(mutex_);
+        refresh = false;
+        if (!joined_) return AXErrorCode::cannotComplete;
+        // The focused widget is known from the focus events: a stale editor
+        // keeps it.
+        const bool keptWhileStale = id == 0 && attribute == "AXFocusedUIElement" && editor_;
+        if (stale_ && !keptWhileStale) return AXErrorCode::cannotComplete;
+        refresh = !stale_ && !followedByEvents(id, attribute);
+        auto element = elements_.find(id);
+        if (element == elements_.end()) return AXErrorCode::cannotComplete;
+        auto entry = element->second.find(attribute);
+        if (entry == element->second.end()) return AXErrorCode::cannotComplete;
+        code = entry->second.code;
+        known = entry->second.value;
+    }
+    if (code == AXErrorCode::success && known) value = *known;
+    return code;
 }
 
 bool EditorMirror::followedByEvents(uint64_t id, std::string_view attribute) const {
@@ -47,13 +56,17 @@ bool EditorMirror::followedByEvents(uint64_t id, std::string_view attribute) con
 }
 
 bool EditorMirror::reads(uint64_t id, std::string_view text) const {
-    std::lock_guard lock(mutex_);
-    if (!joined_ || stale_) return false;
-    auto element = elements_.find(id);
-    if (element == elements_.end()) return false;
-    auto entry = element->second.find("AXValue");
-    if (entry == element->second.end() || entry->second.code != AXErrorCode::success) return false;
-    const auto* value = std::get_if<std::string>(&entry->second.value);
+    std::shared_ptr<const AttributeValue> known;
+    {
+        std::lock_guard lock(mutex_);
+        if (!joined_ || stale_) return false;
+        auto element = elements_.find(id);
+        if (element == elements_.end()) return false;
+        auto entry = element->second.find("AXValue");
+        if (entry == element->second.end() || entry->second.code != AXErrorCode::success) return false;
+        known = entry->second.value;
+    }
+    const auto* value = known ? std::get_if<std::string>(known.get()) : nullptr;
     return value && *value == text;
 }
 
@@ -77,23 +90,52 @@ void EditorMirror::setJoined() {
     joined_ = true;
 }
 
-void EditorMirror::store(uint64_t id, std::string_view attribute, AXErrorCode code, AttributeValue value) {
+std::optional<EditorMirror::Entry> EditorMirror::entry(uint64_t id, std::string_view attribute) const {
     std::lock_guard lock(mutex_);
-    storeLocked(id, attribute, code, std::move(value));
+    auto element = elements_.find(id);
+    if (element == elements_.end()) return std::nullopt;
+    auto it = element->second.find(attribute);
+    if (it == element->second.end()) return std::nullopt;
+    return it->second;
 }
 
-void EditorMirror::storeLocked(uint64_t id, std::string_view attribute, AXErrorCode code, AttributeValue value) {
-    auto& entries = elements_[id];
-    auto it = entries.find(attribute);
-    if (it == entries.end()) it = entries.emplace(std::string(attribute), Entry{}).first;
-    const bool changed = it->second.code != code || it->second.value != value;
-    it->second = Entry{code, std::move(value)};
-    if (changed && versioned(attribute)) ++version_;
+bool EditorMirror::known(uint64_t id, std::string_view attribute) const {
+    auto found = entry(id, attribute);
+    return found && found->code == AXErrorCode::success;
+}
+
+// Only the bus thread writes: what is known cannot change between this
+// comparison and the store.
+EditorMirror::Change EditorMirror::change(const std::optional<Entry>& known, uint64_t id,
+                                          std::string_view attribute, AXErrorCode code, AttributeValue value) {
+    static const AttributeValue none;
+    const Entry old = known.value_or(Entry{});
+    const bool changed = old.code != code || (old.value ? *old.value : none) != value;
+    return Change{id, std::string(attribute), Entry{code, std::make_shared<const AttributeValue>(std::move(value))},
+                  changed};
+}
+
+void EditorMirror::apply(std::vector<Change>& changes, std::vector<Entry>& replaced) {
+    for (auto& change : changes) {
+        auto& entries = elements_[change.id];
+        auto it = entries.find(change.attribute);
+        if (it == entries.end()) it = entries.emplace(change.attribute, Entry{}).first;
+        replaced.push_back(std::exchange(it->second, std::move(change.entry)));
+        if (change.changed && versioned(change.attribute)) ++version_;
+    }
+}
+
+void EditorMirror::store(uint64_t id, std::string_view attribute, AXErrorCode code, AttributeValue value) {
+    std::vector<Change> changes{change(entry(id, attribute), id, attribute, code, std::move(value))};
+    std::vector<Entry> replaced;
+    std::lock_guard lock(mutex_);
+    apply(changes, replaced);
 }
 
 void EditorMirror::forget(uint64_t id) {
+    decltype(elements_)::node_type gone;
     std::lock_guard lock(mutex_);
-    elements_.erase(id);
+    gone = elements_.extract(id);
 }
 
 std::optional<uint64_t> EditorMirror::editor() const {
@@ -103,12 +145,19 @@ std::optional<uint64_t> EditorMirror::editor() const {
 
 void EditorMirror::focusMoved(std::optional<uint64_t> editor, uint64_t focused, AttributeValue value,
                               std::optional<Shown> shown) {
+    std::vector<Change> changes{change(entry(0, "AXFocusedUIElement"), 0, "AXFocusedUIElement",
+                                       AXErrorCode::success, std::move(value))};
+    if (editor && shown) {
+        auto showing = changesShown(*editor, std::move(*shown));
+        std::move(showing.begin(), showing.end(), std::back_inserter(changes));
+    }
+    decltype(elements_)::node_type gone;
+    std::vector<Entry> replaced;
     {
         std::lock_guard lock(mutex_);
-        if (editor_ && editor_ != editor) elements_.erase(*editor_);
+        if (editor_ && editor_ != editor) gone = elements_.extract(*editor_);
         editor_ = editor;
-        storeLocked(0, "AXFocusedUIElement", AXErrorCode::success, std::move(value));
-        if (editor && shown) storeShownLocked(*editor, std::move(*shown));
+        apply(changes, replaced);
         ++version_;
     }
     post_(focused, "AXFocusedUIElementChanged");
@@ -116,44 +165,44 @@ void EditorMirror::focusMoved(std::optional<uint64_t> editor, uint64_t focused, 
 
 // The text is moved in: a long file's text is copied once per edit, when
 // it is read.
-void EditorMirror::storeShownLocked(uint64_t editor, Shown&& shown) {
+std::vector<EditorMirror::Change> EditorMirror::changesShown(uint64_t editor, Shown&& shown) const {
     auto& [text, selection] = shown;
+    std::vector<Change> changes;
     // A caret selects nothing: the text is not walked for it at each key.
-    storeLocked(editor, "AXSelectedText", AXErrorCode::success,
-                selection.length == 0 ? std::string()
-                                      : std::string(text::graphemeSlice(text, static_cast<size_t>(selection.location),
-                                                                        static_cast<size_t>(selection.length))));
-    storeLocked(editor, "AXSelectedTextRange", AXErrorCode::success, AXValue::range(selection));
-    storeLocked(editor, "AXValue", AXErrorCode::success, std::move(text));
+    changes.push_back(change(entry(editor, "AXSelectedText"), editor, "AXSelectedText", AXErrorCode::success,
+                             selection.length == 0
+                                 ? std::string()
+                                 : std::string(text::graphemeSlice(text, static_cast<size_t>(selection.location),
+                                                                   static_cast<size_t>(selection.length)))));
+    changes.push_back(change(entry(editor, "AXSelectedTextRange"), editor, "AXSelectedTextRange",
+                             AXErrorCode::success, AXValue::range(selection)));
+    changes.push_back(change(entry(editor, "AXValue"), editor, "AXValue", AXErrorCode::success, std::move(text)));
+    return changes;
 }
 
 void EditorMirror::editorShows(Shown shown, bool edited, const std::function<void()>& before) {
-    uint64_t editor;
-    bool textChanged, selectionChanged;
+    const auto editor = this->editor();
+    if (!editor) return;
+    // The first read after the focus came tells nothing: there was nothing
+    // before it to differ from.
+    const bool first = !known(*editor, "AXValue") || !known(*editor, "AXSelectedTextRange");
+    auto changes = changesShown(*editor, std::move(shown));
+    auto changed = [&](std::string_view attribute) {
+        return std::any_of(changes.begin(), changes.end(),
+                           [&](const Change& c) { return c.attribute == attribute && c.changed; });
+    };
+    const bool textChanged = first ? edited : edited || changed("AXValue");
+    const bool selectionChanged = !first && changed("AXSelectedTextRange");
+    std::vector<Entry> replaced;
     {
         std::lock_guard lock(mutex_);
-        if (!editor_) return;
-        editor = *editor_;
-        auto& entries = elements_[editor];
-        auto known = [&](std::string_view attribute) -> const AttributeValue* {
-            auto it = entries.find(attribute);
-            return it == entries.end() || it->second.code != AXErrorCode::success ? nullptr : &it->second.value;
-        };
-        const AttributeValue newSelection(AXValue::range(shown.selection));
-        const auto* oldText = known("AXValue");
-        const auto* oldSelection = known("AXSelectedTextRange");
-        // The first read after the focus came tells nothing: there was
-        // nothing before it to differ from.
-        const bool first = !oldText || !oldSelection;
-        const auto* oldString = oldText ? std::get_if<std::string>(oldText) : nullptr;
-        textChanged = first ? edited : edited || !oldString || *oldString != shown.text;
-        selectionChanged = !first && *oldSelection != newSelection;
-        storeShownLocked(editor, std::move(shown));
+        apply(changes, replaced);
         if (edited && !first) ++version_;
     }
+    replaced.clear();
     if (before) before();
-    if (selectionChanged) post_(editor, "AXSelectedTextChanged");
-    if (textChanged) post_(editor, "AXValueChanged");
+    if (selectionChanged) post_(*editor, "AXSelectedTextChanged");
+    if (textChanged) post_(*editor, "AXValueChanged");
 }
 
 void EditorMirror::callStarted() {

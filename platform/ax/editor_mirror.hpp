@@ -9,6 +9,11 @@
 // the version has moved on. Changes reach the application as the
 // notifications an application posts, on the main queue.
 //
+// Values are kept shared and read-only: a reader takes one under the lock
+// and copies it after, and the bus thread, the only writer, builds and
+// compares what it stores before taking the lock, so a long text never
+// holds the lock while it is copied.
+//
 // An editor that has answered nothing for kSilence while a call waits on it
 // is stale: its reads fail with cannotComplete (its focused element is kept)
 // and "AXApplicationHidden" is posted, until it answers again.
@@ -21,6 +26,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/ax/ax.hpp"
 #include "platform/core/clock.hpp"
@@ -88,11 +94,27 @@ public:
 private:
     struct Entry {
         AXErrorCode code = AXErrorCode::success;
-        AttributeValue value;
+        std::shared_ptr<const AttributeValue> value;  // nothing: none was read
     };
+    using Entries = std::map<std::string, Entry, std::less<>>;
+    // What is to be stored, built and compared with what is known before the
+    // lock is taken to store it.
+    struct Change {
+        uint64_t id;
+        std::string attribute;
+        Entry entry;
+        bool changed;
+    };
+    static Change change(const std::optional<Entry>& known, uint64_t id, std::string_view attribute, AXErrorCode code,
+                         AttributeValue value);
+    std::vector<Change> changesShown(uint64_t editor, Shown&& shown) const;
+    std::optional<Entry> entry(uint64_t id, std::string_view attribute) const;
+    // Read with success.
+    bool known(uint64_t id, std::string_view attribute) const;
+    // Under the lock; what it replaces goes to `replaced`, to be freed
+    // after.
+    void apply(std::vector<Change>& changes, std::vector<Entry>& replaced);
     bool followedByEvents(uint64_t id, std::string_view attribute) const;
-    void storeLocked(uint64_t id, std::string_view attribute, AXErrorCode code, AttributeValue value);
-    void storeShownLocked(uint64_t editor, Shown&& shown);
     void watch();
     void lookForSilence();
     void becomeStale();
@@ -100,7 +122,7 @@ private:
     const pid_t pid_;
     const Post post_;
     mutable std::mutex mutex_;
-    std::map<uint64_t, std::map<std::string, Entry, std::less<>>> elements_;
+    std::map<uint64_t, Entries> elements_;
     std::optional<uint64_t> editor_;
     uint64_t version_ = 0;
     bool joined_ = false;

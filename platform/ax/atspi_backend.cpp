@@ -25,6 +25,7 @@
 #include "platform/ax/editors.hpp"
 #include "platform/ax/keyboard_focus.hpp"
 #include "platform/ax/reported_edits.hpp"
+#include "platform/ax/text_pieces.hpp"
 #include "platform/ax/text_offsets.hpp"
 #include "platform/core/logger.hpp"
 #include "platform/core/main_queue.hpp"
@@ -83,6 +84,8 @@ constexpr auto kEventBurst = 5ms;
 // What an editor's events told of its edits is read to be sure once it has
 // been quiet that long.
 constexpr auto kQuietBeforeCheck = 100ms;
+// How much text either side of the selection that check compares.
+constexpr int kAgreeingWindow = 2000;
 // Bounds of the search for the focused widget and for a menu item.
 constexpr int kMaxSearchDepth = 40;
 constexpr int kMaxSearchNodes = 3000;
@@ -144,6 +147,7 @@ struct App {
     std::optional<ReportedEdits> edits;
     uint64_t checks = 0;  // the read due to check what its events told, by number
     std::optional<uint64_t> toolItem;  // the external tool's menu item, once found
+    bool textTooLong = false;          // the widget's text, at its last read
     // Called when a call goes unanswered, and on the first answer after.
     std::function<void()> unanswered;
     std::function<void()> answersAgain;
@@ -394,7 +398,7 @@ private:
         app.pid = pid;
         app.adapter = adapter;
         app.mirror = std::move(mirror);
-        if (adapter->reportsEdits) app.edits.emplace(adapter->offsets);
+        if (adapter->reportsEdits) app.edits.emplace(*adapter);
         app.joinDeadline = SteadyClock::now() + kJoinWait;
         std::weak_ptr<Backend> weak = weak_from_this();
         app.unanswered = [weak, pid] {
@@ -613,6 +617,7 @@ private:
         app.editUnread = false;
         if (app.edits) app.edits->forget();
         std::optional<EditorMirror::Shown> shown;
+        app.textTooLong = false;
         if (editor) {
             AtspiAccessible* widget = resolve(app, *editor);
             if (auto read = readWidget(app, widget)) shown = remember(app, std::move(*read));
@@ -622,6 +627,7 @@ private:
         app.mirror->focusMoved(editor, source ? idFor(app, source) : 0,
                                editor ? AttributeValue(makeElement(app.pid, *editor)) : AttributeValue(),
                                std::move(shown));
+        if (editor && app.textTooLong) app.mirror->editorShowsTooLong(false);
     }
 
     // What the application reads of a new editor, known before it is told:
@@ -723,8 +729,19 @@ private:
         app->flushScheduled = false;
         const auto editor = app->mirror->editor();
         std::optional<EditorMirror::Shown> shown;
+        app->textTooLong = false;
         if (editor && !app->mirror->stale()) {
-            if (auto read = readWidget(*app, resolve(*app, *editor))) shown = remember(*app, std::move(*read));
+            AtspiAccessible* widget = resolve(*app, *editor);
+            if (readAgreeing(*app, widget)) {
+                ++app->checks;
+                shown = shownOf(*app, *app->edits->known());
+            } else if (auto read = readWidget(*app, widget)) {
+                shown = remember(*app, std::move(*read));
+            }
+        }
+        if (app->textTooLong) {
+            app->mirror->editorShowsTooLong(std::exchange(app->editUnread, false) || edited, before);
+            return true;
         }
         if (!shown) {
             app->editUnread |= edited;
@@ -1037,14 +1054,33 @@ private:
         return active;
     }
 
-    std::optional<std::string> readText(App& app, AtspiText* text) {
+    // Nothing when it could not be read, or was not for its length
+    // (`tooLong`). A long text is read in pieces, each answered in time; Qt
+    // editors' pieces could split a character in two: theirs is read whole.
+    std::optional<std::string> readText(App& app, AtspiText* text, bool& tooLong) {
         Call count(app);
         const int characters = atspi_text_get_character_count(text, &count.error);
         if (count.failed()) return std::nullopt;
-        Call read(app);
-        std::string value = takeString(atspi_text_get_text(text, 0, characters, &read.error));
-        if (read.failed()) return std::nullopt;
-        return value;
+        tooLong = static_cast<size_t>(std::max(characters, 0)) > text_pieces::kLongestFollowed;
+        if (tooLong) return std::nullopt;
+        auto readPiece = [&](size_t start, size_t end) -> std::optional<std::string> {
+            Call read(app);
+            std::string value = takeString(
+                atspi_text_get_text(text, static_cast<int>(start), static_cast<int>(end), &read.error));
+            if (read.failed()) return std::nullopt;
+            return value;
+        };
+        auto whole = app.adapter->offsets == editors::OffsetUnit::utf16
+                         ? readPiece(0, static_cast<size_t>(characters))
+                         : text_pieces::readWhole(static_cast<size_t>(std::max(characters, 0)), readPiece);
+        tooLong = whole && whole->size() > text_pieces::kLongestFollowed;
+        if (tooLong) return std::nullopt;
+        return whole;
+    }
+
+    std::optional<std::string> readText(App& app, AtspiText* text) {
+        bool tooLong = false;
+        return readText(app, text, tooLong);
     }
 
     // The selection, else the caret, in the editor's offsets.
@@ -1088,13 +1124,43 @@ private:
         AtspiText* text = interfaceOf(app, widget, atspi_accessible_get_text_iface);
         if (!text) return std::nullopt;
         std::optional<ReportedEdits::Shown> read;
-        if (auto whole = readText(app, text)) {
+        bool tooLong = false;
+        if (auto whole = readText(app, text, tooLong)) {
             if (auto selection = readSelection(app, text)) {
                 read.emplace(ReportedEdits::Shown{std::move(*whole), *selection});
             }
         }
         g_object_unref(text);
+        app.textTooLong = tooLong;
         return read;
+    }
+
+    // An editor followed from its events is asked only what confirms them:
+    // its length, the text around the caret and the selection, instead of
+    // its whole text. False when they disagree, or nothing was followed.
+    bool readAgreeing(App& app, AtspiAccessible* widget) {
+        if (!widget || !app.edits || !app.edits->known()) return false;
+        // The events not handled yet are not in what is known: they are
+        // followed after.
+        const uint64_t covered = waitingEvents_.empty() ? eventsReceived_ : waitingEvents_.front().second - 1;
+        AtspiText* text = interfaceOf(app, widget, atspi_accessible_get_text_iface);
+        if (!text) return false;
+        bool agreed = false;
+        Call count(app);
+        const int characters = atspi_text_get_character_count(text, &count.error);
+        std::optional<std::pair<int, int>> selection;
+        if (!count.failed()) selection = readSelection(app, text);
+        if (selection) {
+            const int start = std::clamp(selection->first - kAgreeingWindow, 0, characters);
+            const int end = std::clamp(selection->second + kAgreeingWindow, start, characters);
+            Call read(app);
+            const std::string window = takeString(atspi_text_get_text(text, start, end, &read.error));
+            agreed = !read.failed() &&
+                     app.edits->agrees(static_cast<size_t>(characters), static_cast<size_t>(start), window);
+        }
+        g_object_unref(text);
+        if (agreed) app.edits->confirm(*selection, covered);
+        return agreed;
     }
 
     static EditorMirror::Shown shownOf(const App& app, const ReportedEdits::Shown& known) {

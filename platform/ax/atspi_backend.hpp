@@ -17,6 +17,9 @@
 // Editor", with "AXValue", "AXSelectedTextRange" (characters),
 // "AXSelectedText", "AXPosition" and "AXSize" (screen, top-left), and
 // "AXAncestorsDescription": its ancestors' children for the log, bounded.
+// A text is read in pieces (text_pieces.hpp); one longer than
+// text_pieces::kLongestFollowed is not read, and its "AXValue",
+// "AXSelectedTextRange" and "AXSelectedText" fail with failure.
 // Writing "AXSelectedTextRange" moves the selection and writing
 // "AXSelectedText" replaces it with the text, caret after. Windows read
 // their file as "AXDocument". The application's "AXMenuBar" is its active
@@ -25,8 +28,9 @@
 // "AXPress" triggers a menu item, shown or not. Change events become
 // "AXValueChanged" and "AXSelectedTextChanged", sent after the text and
 // caret are read afresh from the widget (an editor that reports its edits
-// in its events has them told from there, and read to be sure once it is
-// quiet); focus changes
+// in its events has them told from there, and checked once it is quiet by
+// reading its length, selection and the text around it, its whole text
+// only when they disagree); focus changes
 // "AXFocusedUIElementChanged", window activation "AXFocusedWindowChanged"
 // (not when a key grab only handed the keyboard back to the focused window,
 // keyboard_focus.hpp).

@@ -205,6 +205,25 @@ void EditorMirror::editorShows(Shown shown, bool edited, const std::function<voi
     if (textChanged) post_(*editor, "AXValueChanged");
 }
 
+void EditorMirror::editorShowsTooLong(bool edited, const std::function<void()>& before) {
+    const auto editor = this->editor();
+    if (!editor) return;
+    std::vector<Change> changes;
+    for (const char* attribute : {"AXSelectedText", "AXSelectedTextRange", "AXValue"}) {
+        changes.push_back(change(entry(*editor, attribute), *editor, attribute, AXErrorCode::failure, {}));
+    }
+    const bool textChanged = edited || changes.back().changed;
+    std::vector<Entry> replaced;
+    {
+        std::lock_guard lock(mutex_);
+        apply(changes, replaced);
+        if (edited) ++version_;
+    }
+    replaced.clear();
+    if (before) before();
+    if (textChanged) post_(*editor, "AXValueChanged");
+}
+
 void EditorMirror::callStarted() {
     std::lock_guard lock(mutex_);
     if (!waitingSince_) waitingSince_ = Clock::current().now();

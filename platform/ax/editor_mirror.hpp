@@ -81,6 +81,10 @@ public:
     // the mirror shows it, before the followers are told (a write's outcome,
     // which its writer is to hear before the change's notices).
     void editorShows(Shown shown, bool edited, const std::function<void()>& before = nullptr);
+    // The editor widget's text is too long to follow: its text and
+    // selection read as failure, and its followers hear of a change of the
+    // text when it was edited or has just become too long.
+    void editorShowsTooLong(bool edited, const std::function<void()>& before = nullptr);
     // Sends a notification of the element as it is.
     void tell(uint64_t id, std::string_view notification) const { post_(id, notification); }
 

@@ -10,12 +10,16 @@ namespace platform::ax::editors {
 namespace {
 
 constexpr std::array kEditors = {
+    // Its edits are followed from its events: a long file is not read again
+    // at each key.
     EditorAdapter{"org.gnome.gedit", "gedit", "gedit", " - gedit", TitleShape::nameAndFolder, FrameOrigin::screen,
-                  AcceptanceRoute::textInsertion, OffsetUnit::codePoint},
+                  AcceptanceRoute::textInsertion, OffsetUnit::codePoint, true},
     // Its frames come window-relative whatever coordinates are asked for.
+    // It gives its whole text slowly (a second for a long file): its edits
+    // are followed from its events, whose insertions and carets are off.
     EditorAdapter{"org.gnome.TextEditor", "gnome-text-editor", "GNOME Text Editor", " - Text Editor",
                   TitleShape::nameAndFolder, FrameOrigin::window, AcceptanceRoute::textInsertion,
-                  OffsetUnit::codePoint},
+                  OffsetUnit::codePoint, true, true, true},
     EditorAdapter{"org.xfce.mousepad", "mousepad", "Mousepad", " - Mousepad", TitleShape::fullPath,
                   FrameOrigin::screen, AcceptanceRoute::textInsertion, OffsetUnit::codePoint},
     // Its window's name on the bus leaves out the " — Kate" of the X title;

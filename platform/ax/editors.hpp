@@ -54,6 +54,11 @@ struct EditorAdapter {
     // caret-moved events the caret: an edit is known from them alone, with
     // no read of the whole text.
     bool reportsEdits = false;
+    // Its insertions are reported at their offset less their own length.
+    bool insertionReportedBeforeItself = false;
+    // Its caret events lag one edit behind while typing: an edit's caret is
+    // where the edit ends, whatever they say.
+    bool caretLagsEdits = false;
 };
 
 // The external tool's menu item, from the menu bar down.

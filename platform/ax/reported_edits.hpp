@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "platform/ax/editors.hpp"
@@ -26,11 +27,18 @@ public:
         std::pair<int, int> selection;
     };
 
-    explicit ReportedEdits(editors::OffsetUnit unit) : unit_(unit) {}
+    explicit ReportedEdits(const editors::EditorAdapter& editor) : editor_(editor) {}
 
     // The widget as just read; the events received until then are numbered
     // up to `covered`.
     void read(Shown shown, uint64_t covered);
+    // Whether the widget, read in part, agrees with what is known: its
+    // length in the editor's unit, and `window` at offset `start`.
+    bool agrees(size_t count, size_t start, std::string_view window) const;
+    // What is known was confirmed by such a read, which found the
+    // selection; the events received until then are numbered up to
+    // `covered`.
+    void confirm(std::pair<int, int> selection, uint64_t covered);
     void forget() { known_.reset(); }
     const std::optional<Shown>& known() const { return known_; }
 
@@ -41,7 +49,8 @@ public:
     void selectionChanged() { burstNeedsRead_ = true; }
 
     // The burst's edits are all followed and each one's own caret event is
-    // in: the keystroke's events need not be waited for any longer.
+    // in (an editor whose caret events lag is not waited for): the
+    // keystroke's events need not be waited for any longer.
     bool complete() const { return known_ && burstEdited_ && !burstNeedsRead_ && caretsOwed_ == 0; }
 
     // The events of one keystroke are all in: tell what is known now, tell
@@ -52,12 +61,15 @@ public:
 private:
     void edited(uint64_t number, int offset, const char* text, bool insert);
 
-    const editors::OffsetUnit unit_;
+    const editors::EditorAdapter& editor_;
     std::optional<Shown> known_;
     uint64_t covered_ = 0;
     bool burstEdited_ = false;
     bool burstNeedsRead_ = false;
     int caretsOwed_ = 0;  // edits followed whose own caret event has not come
+    // Where the last edit followed since the last read began: a lagging
+    // caret event that names it belongs to the edit.
+    std::optional<int> lastEditStart_;
 };
 
 }  // namespace platform::ax

@@ -42,8 +42,9 @@ Kind kindOf(const Value& value);
 // True when the values match the slots one to one.
 bool matches(const Arguments& values, const std::vector<Kinds>& slots);
 
-// Largest frame either side sends or accepts.
-inline constexpr uint32_t kMaxFrameBytes = 16u << 20;
+// Largest frame either side sends or accepts: room for a completion
+// request holding a file's whole text of up to 32 MB, escaped.
+inline constexpr uint32_t kMaxFrameBytes = 64u << 20;
 
 struct Frame {
     enum class Type : uint8_t { message = 1, call = 2, reply = 3, failedReply = 4 };

@@ -41,6 +41,9 @@ class AutocompleteWindowManager {
 public:
     static constexpr platform::Duration debounceDelay = std::chrono::milliseconds(200);
     static constexpr int maxRetries = 3;
+    // Said in the panel in place of a prediction for a file whose text the
+    // accessibility layer does not follow (text_pieces.hpp).
+    static constexpr std::string_view fileTooLargeText = "This file is too large for autocomplete (over 32 MB).";
     static const std::vector<std::string> appNotifications;
 
     // With the process's service client, or the given one (tests).

@@ -109,6 +109,11 @@ void AutocompleteWindowManager::debounce(platform::Uuid taskId) {
         if (!platform::isCancelled()) editMissedItsRead_ = true;
         return;
     }
+    if (snapshot->textTooLarge) {
+        logger().info("Autocomplete getCompletionsDebounced abort - the file is too large to follow");
+        panelViewModel_->setErrorText(std::string(fileTooLargeText));
+        return;
+    }
     if (!snapshot->cursorPosition.isEndOfLine) {
         logger().info("Autocomplete getCompletionsDebounced abort - cursor position is not at end of line = %{public}s",
                        snapshot->cursorPosition.description());

@@ -475,13 +475,20 @@ std::optional<EditorSnapshot> RunningXcodeApp::getEditorSnapshot() {
         if (!editor) return std::nullopt;
         auto file = getActiveFileURL();
         if (!file) return std::nullopt;
-        auto range = selectedTextRange(*editor);
-        if (!range) return std::nullopt;
         std::string text;
+        bool tooLarge = false;
         try {
             text = getStringAttribute(*editor, "AXValue").value_or("");
-        } catch (const AXError&) {
+        } catch (const AXError& error) {
+            // The accessibility layer's word for a text too long to follow.
+            tooLarge = error.axCode() == platform::ax::AXErrorCode::failure;
         }
+        if (tooLarge) {
+            if (contentVersion() != version) continue;
+            return EditorSnapshot{file->string(), {}, {}, version, true};
+        }
+        auto range = selectedTextRange(*editor);
+        if (!range) return std::nullopt;
         if (contentVersion() != version) continue;
         auto lines = splitLines(text);
         auto cursor = SelectionRangeExtended::initFrom(*range, lines).start;

@@ -38,6 +38,8 @@ struct EditorSnapshot {
     uint64_t version = 0;
     // The editor's widget read, of its process.
     AXUIElement editor;
+    // The editor's text is too long to be followed: no text, no cursor.
+    bool textTooLarge = false;
 };
 
 class RunningXcodeApp {

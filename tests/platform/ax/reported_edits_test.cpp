@@ -10,7 +10,7 @@
 namespace {
 
 using platform::ax::ReportedEdits;
-using platform::ax::editors::OffsetUnit;
+using platform::ax::editors::adapterForProgram;
 using Outcome = ReportedEdits::Outcome;
 using Shown = ReportedEdits::Shown;
 
@@ -137,7 +137,7 @@ TEST(ReportedEdits, AScriptedEditorsEventsAreToldAtOnceOrReadWhereTheyCannotBeTr
          std::nullopt},
     };
     for (const auto& c : cases) {
-        ReportedEdits edits(OffsetUnit::utf16);
+        ReportedEdits edits(*adapterForProgram("kate"));
         edits.read({"ab", {2, 2}}, 10);
         std::vector<Outcome> outcomes;
         c.script(edits, outcomes);
@@ -173,11 +173,78 @@ TEST(ReportedEdits, AKeystrokeIsCompleteOnceEachOfItsEditsHasItsOwnCaretEvent) {
          [](auto& e) { e.inserted(11, 2, "c"), e.caretMoved(12, 3), (void)e.endBurst(); }, false},
     };
     for (const auto& c : cases) {
-        ReportedEdits edits(OffsetUnit::utf16);
+        ReportedEdits edits(*adapterForProgram("kate"));
         edits.read({"ab", {2, 2}}, 10);
         c.script(edits);
         EXPECT_EQ(edits.complete(), c.complete) << c.what;
     }
+}
+
+TEST(ReportedEdits, GnomeTextEditorsTypingIsFollowedThoughItsInsertionsAndCaretsAreOff) {
+    // Its events as it sends them (code points): an insertion reported at
+    // its offset less its length, no caret event for the first key and the
+    // caret of the key before with each later one, in the same burst or
+    // just after; removals and carets moved by themselves are right.
+    ReportedEdits edits(*adapterForProgram("gnome-text-editor"));
+    edits.read({"ab", {2, 2}}, 10);
+    std::vector<Outcome> outcomes;
+    edits.inserted(11, 1, "c");
+    EXPECT_TRUE(edits.complete()) << "its caret event is not waited for";
+    outcomes.push_back(edits.endBurst());
+    EXPECT_EQ(describe(edits.known()), describe(Shown{"abc", {3, 3}}));
+    edits.inserted(12, 2, "d");
+    edits.caretMoved(13, 3);
+    outcomes.push_back(edits.endBurst());
+    EXPECT_EQ(describe(edits.known()), describe(Shown{"abcd", {4, 4}}));
+    edits.inserted(14, 3, "\U0001F600");
+    outcomes.push_back(edits.endBurst());
+    edits.caretMoved(15, 4);
+    outcomes.push_back(edits.endBurst());
+    EXPECT_EQ(describe(edits.known()), describe(Shown{"abcd\U0001F600", {5, 5}}));
+    edits.removed(16, 4, "\U0001F600");
+    outcomes.push_back(edits.endBurst());
+    EXPECT_EQ(describe(edits.known()), describe(Shown{"abcd", {4, 4}}));
+    // A Return that also takes the blank after it away.
+    edits.read({"ab c", {2, 2}}, 20);
+    edits.inserted(21, 1, "\n");
+    edits.removed(22, 3, " ");
+    edits.caretMoved(23, 3);
+    outcomes.push_back(edits.endBurst());
+    EXPECT_EQ(describe(edits.known()), describe(Shown{"ab\nc", {3, 3}}));
+    // A caret moved by itself (an arrow key).
+    edits.caretMoved(24, 1);
+    outcomes.push_back(edits.endBurst());
+    EXPECT_EQ(outcomes, (std::vector<Outcome>{Outcome::tell, Outcome::tell, Outcome::tell, Outcome::nothing,
+                                              Outcome::tell, Outcome::tell, Outcome::read}));
+}
+
+TEST(ReportedEdits, AgreesWithAPartialReadOnlyWhenTheLengthAndTheTextThereMatch) {
+    ReportedEdits edits(*adapterForProgram("gedit"));
+    EXPECT_FALSE(edits.agrees(0, 0, "")) << "nothing known";
+    edits.read({"let \u00e9 = 1\nlet y", {15, 15}}, 10);
+    struct Case {
+        size_t count, start;
+        std::string window;
+        bool agrees;
+    };
+    const Case cases[] = {
+        {15, 0, "let \u00e9 = 1\nlet y", true},
+        {15, 5, " = 1\nl", true},
+        {15, 10, "let y", true},
+        {15, 10, "let z", false},
+        {15, 10, "let y!", false},
+        {16, 10, "let y", false},
+        {14, 0, "", false},
+        {15, 15, "", true},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(edits.agrees(c.count, c.start, c.window), c.agrees) << c.count << " " << c.start << " " << c.window;
+    }
+    // Confirmed by such a read: the selection it found is known, and so are
+    // the events received before it.
+    edits.confirm({4, 4}, 20);
+    edits.caretMoved(19, 0);
+    EXPECT_EQ(describe(edits.known()), describe(Shown{"let \u00e9 = 1\nlet y", {4, 4}}));
 }
 
 }  // namespace

@@ -182,6 +182,9 @@ TEST_F(ConnectionTest, LargeValuesCrossWholeAndOversizedOnesFailAlone) {
     std::string big(1 << 20, '\0');  // well over what the socket buffers at once
     for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>(i * 7919 % 251);
     EXPECT_EQ(proxy->callAndWait("echo:with:", {Data{big}}), Arguments{Data{big}});
+    // A completion request holds the editor's whole text, up to 32 MB.
+    const std::string file((size_t{32} << 20) + 4096, 'f');
+    EXPECT_TRUE(proxy->callAndWait("echo:with:", {Data{file}}) == Arguments{Data{file}});
     try {
         Arguments oversized;
         oversized.emplace_back(Data{std::string(kMaxFrameBytes + 1, 'x')});
@@ -429,8 +432,11 @@ TEST_F(ConnectionTest, MalformedFramesEndTheConnectionAndTheServiceGoesOn) {
     for (const auto& bytes : cases) EXPECT_TRUE(closedWithoutReply(socket, bytes));
     EXPECT_TRUE(logs.contains("XPC malformed frame; ending the connection"));
     // One byte over the limit is refused from its header alone.
-    EXPECT_TRUE(closedWithoutReply(socket, std::string("\x01\x00\x00\x01", 4)));
-    EXPECT_TRUE(logs.contains("XPC frame of 16777217 bytes is over the limit; ending the connection"));
+    const uint32_t over = kMaxFrameBytes + 1;
+    const char header[] = {static_cast<char>(over & 0xff), static_cast<char>((over >> 8) & 0xff),
+                           static_cast<char>((over >> 16) & 0xff), static_cast<char>(over >> 24)};
+    EXPECT_TRUE(closedWithoutReply(socket, std::string(header, 4)));
+    EXPECT_TRUE(logs.contains("XPC frame of " + std::to_string(over) + " bytes is over the limit; ending the connection"));
     auto events = std::make_shared<Events>();
     EXPECT_EQ(proxyOf(clientTo(socket, events), events)->callAndWait("add:to:with:", {int64_t{4}, int64_t{5}}),
               Arguments{int64_t{9}});

@@ -432,6 +432,23 @@ TEST_F(CompletionPipelineTest, AnEditWhoseReadWentUnansweredIsAskedForOnceTheEdi
     EXPECT_EQ(shown(), PanelContent::predictionLines);
 }
 
+// The accessibility layer reads a text too long to follow as a failure.
+TEST_F(CompletionPipelineTest, AFileTooLargeToFollowSaysSoInThePanelAndAsksNothing) {
+    using Part = ::fakes::SimulatedXcode::Part;
+    service->setDefaultCompletion({predictionData(), std::nullopt});
+    start();
+    xcode.fail(Part::editor, "AXValue", platform::ax::AXErrorCode::failure);
+    typeAndWait();
+    ASSERT_TRUE(time.runUntil([&] { return shown() == PanelContent::errorNotice; }));
+    EXPECT_EQ(model().errorText.get(), AutocompleteWindowManager::fileTooLargeText);
+    time.advance(platform::seconds(1));
+    EXPECT_EQ(requests(), 0);
+
+    xcode.clearFailure(Part::editor, "AXValue");
+    typeAndWait();
+    ASSERT_TRUE(time.runUntil([&] { return shown() == PanelContent::predictionLines; }));
+}
+
 // A GTK editor, which has the prediction written over its selected text,
 // showing a prediction that only adds to the line typed.
 class LateAcceptanceTest : public CompletionPipelineTest {

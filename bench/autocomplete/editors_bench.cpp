@@ -11,6 +11,13 @@
 // QUILLO_BENCH_PROGRAMS=<folder> runs the quillo found there (another
 // build's bin folder) instead of this build's, to compare the two;
 // QUILLO_BENCH_EDITORS=<program>,... runs only those editors.
+// QUILLO_BENCH_ROUNDS=<n> gives only the key to the prediction painted, in
+// n rounds that take the chosen editors in turn, each round's median and
+// its ratio to gedit's in the same round.
+// QUILLO_BENCH_FILE_MB=<n> has the file n MB long; QUILLO_BENCH_PAUSES=<n>
+// then types ten keys n times, a second and a half apart, and counts the
+// requests each pause sent, the predictions it brought and the times the
+// editor was taken for silent.
 // A plain timed driver, one line per figure.
 #include <unistd.h>
 #include <poll.h>
@@ -19,12 +26,14 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdlib>
 #include <cstring>
 #include <atomic>
 #include <cstdio>
 #include <fstream>
 #include <mutex>
 #include <optional>
+#include <sstream>
 #include <vector>
 
 #include "bench/support/editor_desktop.hpp"
@@ -270,6 +279,8 @@ public:
                 const std::string_view line(output_.data() + seen_, end - seen_);
                 if (line.find("prediction received") != std::string_view::npos) replies_.push_back(now);
                 if (line.find("notif=AXValueChanged") != std::string_view::npos) notices_.push_back(now);
+                if (line.find("has answered nothing for") != std::string_view::npos) ++stale_;
+                if (line.find("XPC client calling proxy.getCompletion") != std::string_view::npos) ++requests_;
             }
         };
         process_.setStandardOutputHandler(keep);
@@ -291,6 +302,15 @@ public:
         return replies_;
     }
     pid_t pid() const { return process_.processIdentifier(); }
+    int staleCount() {
+        std::lock_guard lock(mutex_);
+        return stale_;
+    }
+    // The completion requests sent to the service.
+    int requestCount() {
+        std::lock_guard lock(mutex_);
+        return requests_;
+    }
     // When quillo heard of each edit.
     std::vector<BenchClock::time_point> notices() {
         std::lock_guard lock(mutex_);
@@ -304,6 +324,8 @@ private:
     size_t seen_ = 0;
     std::vector<BenchClock::time_point> replies_;
     std::vector<BenchClock::time_point> notices_;
+    int stale_ = 0;
+    int requests_ = 0;
 };
 
 // Eight programs that only spin, as a busy machine has.
@@ -412,9 +434,62 @@ Keys typeAndWatchThePanel(Screen& screen, KeyClock& keyClock, BusEventClock& bus
     return keys;
 }
 
+struct Pauses {
+    int count = 0, requested = 0, requests = 0, answered = 0, predictions = 0, stale = 0;
+};
+
+// The process's time on a processor so far.
+std::chrono::milliseconds processorTime(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    std::getline(stat, line);
+    std::istringstream fields(line.substr(line.rfind(')') + 2));
+    std::string field;
+    long ticks = 0;
+    for (int i = 3; i <= 15 && fields >> field; ++i) {
+        if (i == 14 || i == 15) ticks += std::atol(field.c_str());
+    }
+    return std::chrono::milliseconds(ticks * 1000 / sysconf(_SC_CLK_TCK));
+}
+
+// A long file is still loading while the editor keeps a processor busy:
+// waits until it used less than a tenth of one for a second.
+void waitUntilIdle(pid_t pid) {
+    const auto giveUp = BenchClock::now() + 120s;
+    while (BenchClock::now() < giveUp) {
+        const auto before = processorTime(pid);
+        std::this_thread::sleep_for(1s);
+        if (processorTime(pid) - before < 100ms) return;
+    }
+}
+
+// Ten keys at the end of the file, then a pause of a second and a half,
+// `count` times: how many pauses sent a request and brought a prediction.
+Pauses typeInPauses(Quillo& quillo, int count) {
+    Pauses pauses;
+    const int staleBefore = quillo.staleCount();
+    for (int i = 0; i < count; ++i) {
+        const size_t before = quillo.replies().size();
+        const int requestsBefore = quillo.requestCount();
+        xdotool({"key", "ctrl+End"});
+        xdotool({"type", "--delay", "60", i % 2 ? "let b = 2 " : "let a = 1 "});
+        std::this_thread::sleep_for(1500ms);
+        const size_t got = quillo.replies().size() - before;
+        ++pauses.count;
+        pauses.predictions += static_cast<int>(got);
+        if (got > 0) ++pauses.answered;
+        const int requests = quillo.requestCount() - requestsBefore;
+        pauses.requests += requests;
+        if (requests > 0) ++pauses.requested;
+    }
+    pauses.stale = quillo.staleCount() - staleBefore;
+    return pauses;
+}
+
 struct EditorFigures {
     Pings idle, busy;
     Keys keys, busyKeys;
+    Pauses pauses;
     std::string failure;
 };
 
@@ -474,21 +549,38 @@ int main(int, char** argv) {
     BusEventClock busClock;
     std::vector<std::pair<std::string, EditorFigures>> results;
     const std::string chosen = std::getenv("QUILLO_BENCH_EDITORS") ? std::getenv("QUILLO_BENCH_EDITORS") : "";
-    for (const auto& editorCase : allEditors()) {
-        if (!chosen.empty() && ("," + chosen + ",").find("," + editorCase.program + ",") == std::string::npos) continue;
+    auto setting = [](const char* name) { return std::getenv(name) ? std::atoi(std::getenv(name)) : 0; };
+    const int rounds = setting("QUILLO_BENCH_ROUNDS");
+    const size_t fileBytes = static_cast<size_t>(setting("QUILLO_BENCH_FILE_MB")) << 20;
+    const int pauseCount = setting("QUILLO_BENCH_PAUSES");
+    std::vector<EditorCase> runs;
+    for (int round = 0; round < std::max(rounds, 1); ++round) {
+        for (const auto& editorCase : allEditors()) {
+            if (chosen.empty() || ("," + chosen + ",").find("," + editorCase.program + ",") != std::string::npos) {
+                runs.push_back(editorCase);
+            }
+        }
+    }
+    int run = 0;
+    for (const auto& editorCase : runs) {
         auto& [name, figures] = results.emplace_back(editorCase.program, EditorFigures{});
         const auto program = testing_support::findProgram(editorCase.program);
         if (!program) {
             figures.failure = "not installed";
             continue;
         }
-        const fs::path project = home / ("project-" + name);
+        const fs::path project = home / ("project-" + name + "-" + std::to_string(++run));
         fs::create_directories(project);
         const fs::path file = project / "large.swift";
         {
             std::ofstream big(file);
             big << "import Foundation\n";
-            for (int i = 1; i < 5000; ++i) big << "let value" << i << " = compute(items[" << i << "], limit: 42)\n";
+            for (size_t i = 1, written = 0; fileBytes ? written < fileBytes : i < 5000; ++i) {
+                const std::string line = "let value" + std::to_string(i) + " = compute(items[" + std::to_string(i) +
+                                         "], limit: 42)\n";
+                big << line;
+                written += line.size();
+            }
         }
         quillo::AutocompleteAuthChecker::saveAuthorizationDecision(true, file.string(), true);
         std::ofstream(answerFile) << "one\n";
@@ -514,6 +606,12 @@ int main(int, char** argv) {
             continue;
         }
         xdotool({"key", "ctrl+End"});
+        if (pauseCount > 0) {
+            waitUntilIdle(editor->processIdentifier());
+            figures.pauses = typeInPauses(quillo, pauseCount);
+            end(editor);
+            continue;
+        }
         xdotool({"type", "le"});
         // The first prediction starts the language server.
         // The panel by its size.
@@ -542,6 +640,12 @@ int main(int, char** argv) {
             fail("no window of quillo answers a ping");
             continue;
         }
+        if (rounds > 0) {
+            xdotool({"key", "Return"});
+            figures.keys = typeAndWatchThePanel(screen, keyClock, busClock, quillo, *panel, answerFile, 10);
+            end(editor);
+            continue;
+        }
         figures.idle = pingWhileTyping(*pinged, quillo.pid(), typedKeys);
         xdotool({"key", "Return"});
         figures.keys = typeAndWatchThePanel(screen, keyClock, busClock, quillo, *panel, answerFile, 30);
@@ -559,11 +663,33 @@ int main(int, char** argv) {
     testing_support::stopProcessesStartedFor(home / "runtime");
     double load[3] = {};
     if (getloadavg(load, 3) < 0) load[0] = load[1] = load[2] = -1;
-    std::fprintf(out, "completion in editors, quillo from %s, 5,000-line file, load average %.2f %.2f %.2f\n",
-                 programs.c_str(), load[0], load[1], load[2]);
-    for (const auto& [name, figures] : results) {
+    std::fprintf(out, "completion in editors, quillo from %s, %s file, load average %.2f %.2f %.2f\n",
+                 programs.c_str(), fileBytes ? (std::to_string(fileBytes >> 20) + " MB").c_str() : "5,000-line",
+                 load[0], load[1], load[2]);
+    std::optional<double> gedit;
+    for (size_t i = 0; i < results.size(); ++i) {
+        const auto& [name, figures] = results[i];
         if (!figures.failure.empty()) {
             std::fprintf(out, "%-18s %s\n", name.c_str(), figures.failure.c_str());
+            continue;
+        }
+        if (pauseCount > 0) {
+            const auto& pauses = figures.pauses;
+            std::fprintf(out,
+                         "%-18s %d of %d pauses sent a request (%d requests), %d brought a prediction within the "
+                         "pause (%d predictions); taken for silent %d times\n",
+                         name.c_str(), pauses.requested, pauses.count, pauses.requests, pauses.answered,
+                         pauses.predictions, pauses.stale);
+            continue;
+        }
+        if (rounds > 0) {
+            const double median = percentile(figures.keys.toPainted, 0.5);
+            if (name == "gedit") gedit = median;
+            std::fprintf(out, "round %zu %-18s key to prediction painted, less the debounce: median %.0f ms (%d of %d "
+                         "shown)", i / (results.size() / static_cast<size_t>(rounds)) + 1, name.c_str(), median,
+                         figures.keys.shown, figures.keys.typed);
+            if (name != "gedit" && gedit) std::fprintf(out, ", %.2fx gedit's", median / *gedit);
+            std::fprintf(out, "\n");
             continue;
         }
         std::fprintf(out,

@@ -485,7 +485,7 @@ std::optional<EditorSnapshot> RunningXcodeApp::getEditorSnapshot() {
         }
         if (tooLarge) {
             if (contentVersion() != version) continue;
-            return EditorSnapshot{file->string(), {}, {}, version, true};
+            return EditorSnapshot{file->string(), {}, {}, version, *editor, true};
         }
         auto range = selectedTextRange(*editor);
         if (!range) return std::nullopt;

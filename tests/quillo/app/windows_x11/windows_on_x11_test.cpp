@@ -111,9 +111,9 @@ std::vector<std::string> allowedActions(QWidget& window) {
 }
 
 // The names the window gives the window manager for its title bar:
-// WM_NAME and _NET_WM_NAME, joined.
-std::string windowNames(QWidget& window) {
-    std::string names;
+// WM_NAME and _NET_WM_NAME.
+std::vector<std::string> windowNames(QWidget& window) {
+    std::vector<std::string> names;
     xcb_connection_t* c = xcb_connect(nullptr, nullptr);
     const char* netName = "_NET_WM_NAME";
     auto* atom = xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, std::strlen(netName), netName), nullptr);
@@ -121,7 +121,8 @@ std::string windowNames(QWidget& window) {
         auto* reply = xcb_get_property_reply(c, xcb_get_property(c, 0, static_cast<xcb_window_t>(window.winId()),
                                                                  property, XCB_GET_PROPERTY_TYPE_ANY, 0, 256),
                                              nullptr);
-        if (reply) names.append(static_cast<const char*>(xcb_get_property_value(reply)), xcb_get_property_value_length(reply));
+        names.emplace_back(reply ? static_cast<const char*>(xcb_get_property_value(reply)) : "",
+                           reply ? static_cast<size_t>(xcb_get_property_value_length(reply)) : 0);
         std::free(reply);
     }
     std::free(atom);
@@ -812,13 +813,15 @@ protected:
         testing_support::spinEventsUntil([] { return false; }, std::chrono::milliseconds(300));
     }
 
-    static void expectFits(QWidget& window, QSize size) {
+    static void expectFits(QWidget& window, QSize size, const QString& title = QString()) {
         const QRect area = window.screen()->availableGeometry();
         const QRect frame = window.frameGeometry();
         EXPECT_TRUE(area.contains(frame)) << "frame (" << frame.x() << "," << frame.y() << " " << frame.width()
                                           << "x" << frame.height() << ") leaves the screen";
         EXPECT_EQ(window.minimumSize(), window.maximumSize()) << "the user can resize it";
-        EXPECT_EQ(QString::fromStdString(windowNames(window)).trimmed(), "") << "the title bar shows a title";
+        for (const auto& name : windowNames(window)) {
+            EXPECT_EQ(QString::fromStdString(name).trimmed(), title) << "the title bar's name";
+        }
         const auto actions = allowedActions(window);
         EXPECT_NE(std::find(actions.begin(), actions.end(), "_NET_WM_ACTION_MOVE"), actions.end()) << "not managed";
         for (const auto& action : actions) {
@@ -845,7 +848,8 @@ TEST_F(HomeAndSetUpOnX11, bothWindowsFitTheScreenAndTheSetUpWindowOpensBesideHom
     homeView->viewModel()->onboardingStep = OnboardingViewModel::OnboardingStep::autocompleteSetup;
     time.settle();
     waitUntilFramed(home->window);
-    expectFits(*home->window, {500, 1000});
+    // Named, so window lists and Alt+Tab show a name.
+    expectFits(*home->window, {500, 1000}, "Quillo");
 
     // "Mark complete" and the card are reached by scrolling the page.
     auto* page = homeView->onboardingView()->page();

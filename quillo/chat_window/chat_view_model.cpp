@@ -143,13 +143,22 @@ void ChatViewModel::followKey() {
         .sink([recheck](const std::string& item) { recheck(item, false); })
         .store(cancellables_);
     // A refusal for lack of a key brings the cover back until a key or
-    // another server is set up.
+    // another server is set up, or an answer shows the server needs none.
     ChatProvider::keyRefusedEvent()
         .sink([this, alive] {
             platform::MainQueue::async([this, alive] {
                 if (!alive.lock()) return;
                 refused_ = true;
                 haveApiKey.set(false);
+            });
+        })
+        .store(cancellables_);
+    ChatProvider::answerSucceededEvent()
+        .sink([this, alive] {
+            platform::MainQueue::async([this, alive] {
+                if (!alive.lock() || !refused_) return;
+                refused_ = false;
+                checkApiKey();
             });
         })
         .store(cancellables_);

@@ -47,14 +47,15 @@ public:
                           bool initiatedByToggleHotkey);
     // Whether the cover asking for a key shows: it does when the provider
     // of the moment needs a stored key and the keyring has none for it, or
-    // after it refused for lack of one. Follows every change of the stored
+    // after it refused for lack of one until an answer succeeds. Follows every change of the stored
     // provider and of its key, without a restart.
     void checkApiKey();
     void startNewThread();
 
 private:
     // Checks again when the provider is stored, its key is stored or the
-    // keyring's answer for it changes, and covers after a refusal.
+    // keyring's answer for it changes, and covers after a refusal until an
+    // answer succeeds.
     void followKey();
     // The followed editor's selection and file, into the composer, as it
     // shows them once read afresh.

@@ -222,4 +222,9 @@ const platform::PassthroughSubject<>& ChatProvider::keyRefusedEvent() {
     return *subject;
 }
 
+const platform::PassthroughSubject<>& ChatProvider::answerSucceededEvent() {
+    static const auto* subject = new platform::PassthroughSubject<>();
+    return *subject;
+}
+
 }  // namespace quillo

@@ -71,6 +71,9 @@ struct ChatProvider {
     // Sent on the main thread when the provider refused a request for lack
     // of a (valid) key.
     static const platform::PassthroughSubject<>& keyRefusedEvent();
+    // Sent on the main thread when an answer came back whole: the provider
+    // took the request as it was sent.
+    static const platform::PassthroughSubject<>& answerSucceededEvent();
 };
 
 }  // namespace quillo

@@ -213,6 +213,7 @@ void LLMManager::follow(const std::shared_ptr<LLMCompletion>& completion, const 
                         return;
                     }
                     answer->setStatus(Message::Status::complete);
+                    ChatProvider::answerSucceededEvent().send();
                     return;
                 case StreamingCompletion::Status::Kind::error: {
                     const auto reason = localizedDescription(status.failure());

@@ -392,6 +392,23 @@ TEST_F(ChatViewModelTest, aServerOfTheUsersOwnNeedsNoKeyUntilItRefusesForLackOfO
     testing_support::setChatKey(std::nullopt, item);
 }
 
+TEST_F(ChatViewModelTest, theCoverAfterARefusalGoesWhenAnAnswerSucceeds) {
+    testing_support::ScopedEnv address(ChatProvider::baseURLEnvironment, provider.baseURL());
+    const std::string item = ChatProvider::current().keyItem();
+    testing_support::setChatKey(std::nullopt, item);
+    auto chat = makeChat();
+    for (int status : {401, 403}) {
+        SCOPED_TRACE(status);
+        provider.enqueue(fakes::ChatReply::error(status, R"({"error":{"message":"no","type":"t","code":"c"}})"));
+        auto refused = llmManager->sendMessage(chat->thread.get()->id, std::string("Hi"), {}, {});
+        ASSERT_TRUE(time.runUntil([&] { return !chat->haveApiKey.get(); }));
+        time.settle();
+
+        sendAndWaitForHello(*chat, "again");
+        EXPECT_TRUE(chat->haveApiKey.get()) << "the server answered without a key";
+    }
+}
+
 TEST_F(ChatViewModelTest, aServerSetUpLaterTakesEffectOnTheNextMessageWithoutARestart) {
     const std::string item = ChatProvider{provider.baseURL()}.keyItem();
     testing_support::setChatKey(std::nullopt);

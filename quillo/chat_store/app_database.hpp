@@ -93,6 +93,8 @@ inline constexpr std::string_view linkImageToMessage = "UPDATE image SET message
 // Arguments: the unsent text (NULL when none), thread id.
 inline constexpr std::string_view saveDraft = "UPDATE thread SET draft = ? WHERE id = ?";
 inline constexpr std::string_view deleteMessage = "DELETE from message WHERE id = ?";
+// Argument: thread id.
+inline constexpr std::string_view deleteThread = "DELETE from thread WHERE id = ?";
 // Writes a message row, or its newer text and status: arguments id,
 // createdOn, threadId, text, isFromUser, status.
 inline constexpr std::string_view saveMessage =

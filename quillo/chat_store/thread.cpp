@@ -250,9 +250,20 @@ void Thread::keepDraft(const std::string& typed) {
     typedDraft_ = typed;
     auto row = draftChange();
     if (!row) return;
+    if (keptDraft_.empty() && isOnlyADraft()) {
+        // Only the draft stored the thread: without it the thread is not
+        // kept, and typing again stores it again.
+        HistoryWriter::shared().enqueue({[id = id](db::Database& db) { db.execute(statements::deleteThread, {id}); }});
+        isPersisted_ = false;
+        return;
+    }
     if (!isPersisted_) persist();
     HistoryWriter::shared().enqueue(
         {[row = std::move(*row)](db::Database& db) { db.execute(statements::saveDraft, row); }});
+}
+
+bool Thread::isOnlyADraft() const {
+    return isPersisted_ && messages.get().empty() && !olderMessages && sending_.empty();
 }
 
 void Thread::sendFromDraft(std::string text) { sending_.push_back({std::move(text), std::nullopt}); }

@@ -151,7 +151,8 @@ public:
     // Stores the unsent text with the thread in place of the one kept
     // before: the texts sent from it whose messages are not stored yet,
     // one a line, then the typed text; nothing when it is that one. A
-    // thread not stored yet is stored first, unless there is no text.
+    // thread not stored yet is stored first, unless there is no text; a
+    // thread stored only for its draft is deleted when the draft empties.
     // Main thread.
     void keepDraft(const std::string& typed);
     // A message with this text is on its way: until it is stored, its text
@@ -182,6 +183,9 @@ public:
 private:
     // The draft as it is to be stored.
     std::string draftToKeep() const;
+    // Stored, with no message, stored or on its way: its row holds only
+    // the draft.
+    bool isOnlyADraft() const;
     // The draft statement's arguments when the draft to store is not the
     // one kept, which it becomes; nothing otherwise.
     std::optional<db::StatementArguments> draftChange();

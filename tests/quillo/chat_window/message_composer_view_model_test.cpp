@@ -297,6 +297,38 @@ TEST_F(ComposerTest, theDraftIsKeptAfterAPauseOfTypingWhenItsThreadIsLeftAndAtTh
     ASSERT_TRUE(ended(second));
 }
 
+// A thread that only its draft stored goes with the draft; the tab stays
+// and is stored again when typed in, and once it has a message emptying
+// the draft only clears it.
+TEST_F(ComposerTest, aDraftEmptiedInANewThreadLeavesNoThreadStored) {
+    auto chat = makeChat();
+    auto& composer = chat->composerViewModel();
+    auto thread = chat->thread.get();
+    auto keptAs = [&](const std::string& typed) -> std::string {
+        composer.setComposerText(typed);
+        time.advance(MessageComposerViewModel::draftSaveDelay);
+        time.settle();
+        EXPECT_TRUE(HistoryWriter::shared().finish(std::chrono::seconds(10)));
+        auto row = database().read([&](db::Database& db) {
+            return db.fetchOne<ThreadRecord>("SELECT * FROM thread WHERE id = ?", {thread->id});
+        });
+        return row ? "[" + row->draft.value_or("") + "]" : "no thread";
+    };
+
+    EXPECT_EQ(keptAs("hello"), "[hello]");
+    EXPECT_EQ(keptAs(""), "no thread");
+    EXPECT_EQ(keptAs("again"), "[again]") << "typed again, the thread is stored again";
+    EXPECT_EQ(keptAs(""), "no thread");
+
+    provider.enqueue(fakes::ChatReply::streamed({"ok"}));
+    composer.setComposerText("a question");
+    composer.sendMessage();
+    ASSERT_TRUE(ended(thread));
+    EXPECT_EQ(keptAs("more"), "[more]");
+    EXPECT_EQ(keptAs(""), "[]") << "a thread with messages stays";
+    EXPECT_EQ(count("message"), 2);
+}
+
 // However the program ends around a send, the text is kept once: as the
 // draft until the message is stored, as the message from then on.
 TEST_F(ComposerTest, aSentTextIsKeptOnceAsTheDraftOrAsItsMessageWhenTheProgramEnds) {

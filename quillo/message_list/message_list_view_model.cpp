@@ -238,7 +238,10 @@ void MessageListViewModel::onNewMessageEvent(const std::shared_ptr<Message>& mes
         auto self = weak.lock();
         if (!self) return;
         self->addNewMessage(message);
-        self->errorText = std::nullopt;
+        // The notice of unsaved messages stays until they are saved.
+        if (!self->errorText.get().value_or("").starts_with(LLMManager::kSaveFailedText)) {
+            self->errorText = std::nullopt;
+        }
     });
 }
 

@@ -551,5 +551,28 @@ TEST_F(ListViewModelTest, TheNoticeOfUnsavedMessagesGoesOnceTheyAreSavedAndNoOth
     EXPECT_EQ(list->errorText.get(), LLMManager::kSendFailedText);
 }
 
+// The writes go on failing with the same reason, told once: the notice
+// stays through the messages that come meanwhile.
+TEST_F(ListViewModelTest, TheNoticeOfUnsavedMessagesStaysThroughNewMessages) {
+    auto thread = storedThread(1);
+    open(thread);
+    const std::string unsaved = std::string(LLMManager::kSaveFailedText) + "database or disk is full";
+    llmManager->sendMessageError.send(unsaved);
+    time.settle();
+    add(*thread, "a question", true, Status::complete);
+    add(*thread, "", false, Status::loading);
+    time.settle();
+    EXPECT_EQ(list->errorText.get(), unsaved);
+    llmManager->unsavedMessagesSaved.send();
+    time.settle();
+    EXPECT_EQ(list->errorText.get(), std::nullopt);
+
+    llmManager->sendMessageError.send(LLMManager::kSendFailedText);
+    time.settle();
+    add(*thread, "again", true, Status::complete);
+    time.settle();
+    EXPECT_EQ(list->errorText.get(), std::nullopt) << "a send error goes with the next message";
+}
+
 }  // namespace
 }  // namespace quillo

@@ -125,6 +125,20 @@ std::string readOnlyNotice(const std::string& reason) {
     return "The chat history cannot be saved: " + reason + ". It is shown as it is; new messages are not kept.";
 }
 
+std::string keptAsideNotice(const std::filesystem::path& kept) {
+    return "The chat history could not be read. It was kept in " + kept.string() + " and a new history was started.";
+}
+
+// A log without its database file cannot be replayed, and SQLite deletes
+// it beside the new file: it is kept aside as a damaged file is.
+void keepOrphanLogAside(SharedDatabase& shared, const std::filesystem::path& file) {
+    std::error_code error;
+    if (std::filesystem::exists(file, error) || !std::filesystem::exists(file.string() + "-wal", error)) return;
+    const auto kept = AppDatabase::moveAside(file).string() + "-wal";
+    platform::Logger("", "").error("A log without its database was moved to %{public}s", kept);
+    shared.setNotice(keptAsideNotice(kept));
+}
+
 std::string timestamp() {
     const std::time_t now = std::chrono::system_clock::to_time_t(platform::Clock::current().date());
     std::tm parts{};
@@ -316,6 +330,7 @@ AppDatabase& AppDatabase::shared() {
         std::unique_ptr<AppDatabase> opened;
         if (!shared.current) {
             platform::Logger("", "").info("Database stored at %{public}s", file.string());
+            keepOrphanLogAside(shared, file);
             auto readOnly = readOnlyReasonOf(file);
             if (!readOnly) restrictToOwner(file);
             try {
@@ -338,8 +353,7 @@ AppDatabase& AppDatabase::shared() {
             // Users of the damaged pool keep it; it now works on the kept file.
             const auto kept = moveAside(file);
             platform::Logger("", "").error("The damaged database was moved to %{public}s", kept.string());
-            shared.setNotice("The chat history could not be read. It was kept in " + kept.string() +
-                             " and a new history was started.");
+            shared.setNotice(keptAsideNotice(kept));
             restrictToOwner(file);
             opened = std::make_unique<AppDatabase>(file);
         }

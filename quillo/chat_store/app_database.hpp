@@ -107,9 +107,9 @@ public:
     // The application's database, opened and migrated on first use from any
     // thread but the main one. A damaged file (found at opening, or by any
     // later operation) is moved aside with its companion files, never
-    // deleted, and a new database takes its place. A file that belongs to
-    // another user or cannot be written is only read. Another program's
-    // lock is waited out. A history that cannot be opened otherwise is
+    // deleted, and a new database takes its place; so is a log found
+    // without its file. A file that belongs to another user or cannot be
+    // written is only read. Another program's lock is waited out. A history that cannot be opened otherwise is
     // replaced by one in memory, and the opening notice says why and where.
     static AppDatabase& shared();
     // Once, after opening: the text telling the user where a damaged

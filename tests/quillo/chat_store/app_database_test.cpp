@@ -349,6 +349,29 @@ TEST_F(AppDatabaseTest, AFileThatIsNoDatabaseIsKeptAsideAndANewOneStarted) {
     EXPECT_EQ(keptAside(databaseFile()).size(), 2u);
 }
 
+// SQLite would delete a log it finds beside a new, empty file.
+TEST_F(AppDatabaseTest, ALogWithoutItsFileIsKeptAsideAndANewHistoryStarted) {
+    database().write([](db::Database& db) { db.insert(ThreadRecord{Uuid::random(), Date(), "in the log"}); });
+    const std::string log = contentOf(databaseFile().string() + "-wal");
+    ASSERT_FALSE(log.empty());
+
+    testing_support::TempDir fresh;
+    testing_support::ScopedEnv dataHome("XDG_DATA_HOME", fresh.path().string());
+    const auto file = fresh / "com.tollwick.vrex" / "db.sqlite";
+    std::filesystem::create_directories(file.parent_path());
+    std::ofstream(file.string() + "-wal", std::ios::binary) << log;
+    AppDatabase::reopenShared();
+
+    EXPECT_EQ(count("thread"), 0);
+    const auto notice = AppDatabase::takeOpeningNotice();
+    const auto kept = keptAside(file);
+    ASSERT_EQ(kept.size(), 1u);
+    EXPECT_TRUE(kept[0].string().ends_with("-wal")) << kept[0];
+    EXPECT_EQ(contentOf(kept[0]), log);
+    ASSERT_TRUE(notice);
+    EXPECT_NE(notice->find(kept[0].string()), std::string::npos) << *notice;
+}
+
 TEST_F(AppDatabaseTest, APageFoundDamagedLaterMovesTheFileAsideOnce) {
     const Uuid thread = Uuid::random();
     database().write([&](db::Database& db) {

@@ -557,7 +557,7 @@ TEST_F(ListViewModelTest, TheNoticeOfUnsavedMessagesStaysThroughNewMessages) {
     auto thread = storedThread(1);
     open(thread);
     const std::string unsaved = std::string(LLMManager::kSaveFailedText) + "database or disk is full";
-    llmManager->sendMessageError.send(unsaved);
+    llmManager->sendMessageError.send({std::nullopt, unsaved});
     time.settle();
     add(*thread, "a question", true, Status::complete);
     add(*thread, "", false, Status::loading);
@@ -567,7 +567,7 @@ TEST_F(ListViewModelTest, TheNoticeOfUnsavedMessagesStaysThroughNewMessages) {
     time.settle();
     EXPECT_EQ(list->errorText.get(), std::nullopt);
 
-    llmManager->sendMessageError.send(LLMManager::kSendFailedText);
+    llmManager->sendMessageError.send({thread->id, LLMManager::kSendFailedText});
     time.settle();
     add(*thread, "again", true, Status::complete);
     time.settle();

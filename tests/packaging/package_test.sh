@@ -57,6 +57,11 @@ for program in "$r"/bin/* "$r"/lib/quillo/*; do
 done
 # Every file is listed with its checksum.
 dpkg-deb -e "$deb" "$scratch/control"
+# Removal has running user managers reload, and leaves homes alone.
+postrm="$scratch/control/postrm"
+[ -x "$postrm" ] || fail "no postrm"
+grep -q -- '--user -M .*daemon-reload' "$postrm" || fail "postrm does not reload the user managers"
+! grep -qE '(^|[^-])\brm\b|HOME|\.config' "$postrm" || fail "postrm touches homes"
 (cd "$scratch/root" && md5sum --quiet -c "$scratch/control/md5sums") || fail "md5sums"
 [ "$(wc -l <"$scratch/control/md5sums")" = "$(find "$scratch/root" -type f | wc -l)" ] || fail "md5sums lacks files"
 for line in Name=Quillo Icon=quillo Exec=quillo "Categories=Development;" StartupWMClass=quillo; do

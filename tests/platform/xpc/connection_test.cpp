@@ -670,24 +670,37 @@ TEST_F(ConnectionTest, ServiceOfAnotherUserIsRefused) {
     close(ready[1]);
 }
 
-TEST_F(ConnectionTest, ServiceTakesTheSocketThatSystemdPasses) {
-    // systemd binds the socket and hands it over as descriptor 3 (the child
-    // owns its descriptors, so the test's own are untouched).
-    int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    std::strcpy(address.sun_path, socket.c_str());
-    ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    ASSERT_EQ(listen(fd, 4), 0);
-    ForkedChild service;
-    if (service.inChild()) {
+// What systemd does for a socket unit: it binds and listens on the path,
+// keeps the socket, and hands it to the service it starts as descriptor 3.
+struct SystemdSocket {
+    explicit SystemdSocket(const std::filesystem::path& path) {
+        address.sun_family = AF_UNIX;
+        std::strcpy(address.sun_path, path.c_str());
+        listens = bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 && listen(fd, 4) == 0;
+    }
+    ~SystemdSocket() { close(fd); }
+    // In the forked service, before it looks for the socket.
+    void passToThisProcess() const {
         if (dup2(fd, 3) != 3) _exit(91);
         setenv("LISTEN_PID", std::to_string(getpid()).c_str(), 1);
         setenv("LISTEN_FDS", "1", 1);
+    }
+    int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    bool listens = false;
+};
+
+TEST_F(ConnectionTest, ServiceTakesTheSocketThatSystemdPasses) {
+    // systemd binds the socket and hands it over as descriptor 3 (the child
+    // owns its descriptors, so the test's own are untouched).
+    SystemdSocket systemd(socket);
+    ASSERT_TRUE(systemd.listens);
+    ForkedChild service;
+    if (service.inChild()) {
+        systemd.passToThisProcess();
         Service serving(socket);
         for (;;) pause();  // until the test is done with it
     }
-    close(fd);
     auto events = std::make_shared<Events>();
     auto proxy = proxyOf(clientTo(socket, events), events);
     EXPECT_EQ(proxy->callAndWait("add:to:with:", {int64_t{20}, int64_t{22}}), Arguments{int64_t{42}});
@@ -696,19 +709,13 @@ TEST_F(ConnectionTest, ServiceTakesTheSocketThatSystemdPasses) {
 TEST_F(ConnectionTest, AServiceThatEndsLeavesTheSocketSystemdPassedListening) {
     // systemd keeps its own descriptor of the socket and starts the service
     // again on the next connection, which the kernel must still queue.
-    int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    std::strcpy(address.sun_path, socket.c_str());
-    ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    ASSERT_EQ(listen(fd, 4), 0);
+    SystemdSocket systemd(socket);
+    ASSERT_TRUE(systemd.listens);
     int stopped[2];
     ASSERT_EQ(pipe(stopped), 0);
     ForkedChild service;
     if (service.inChild()) {
-        if (dup2(fd, 3) != 3) _exit(91);
-        setenv("LISTEN_PID", std::to_string(getpid()).c_str(), 1);
-        setenv("LISTEN_FDS", "1", 1);
+        systemd.passToThisProcess();
         {
             Service serving(socket);
         }
@@ -718,10 +725,9 @@ TEST_F(ConnectionTest, AServiceThatEndsLeavesTheSocketSystemdPassedListening) {
     char c;
     ASSERT_EQ(read(stopped[0], &c, 1), 1);
     int client = ::socket(AF_UNIX, SOCK_STREAM, 0);
-    EXPECT_EQ(::connect(client, reinterpret_cast<sockaddr*>(&address), sizeof address), 0)
+    EXPECT_EQ(::connect(client, reinterpret_cast<const sockaddr*>(&systemd.address), sizeof systemd.address), 0)
         << "the socket stopped listening: " << std::strerror(errno);
     close(client);
-    close(fd);
     close(stopped[0]);
     close(stopped[1]);
 }

@@ -150,11 +150,17 @@ protected:
     }
 
     // Runs the request on a thread of its own until it has its answer;
-    // with `timePasses`, the clock moves on to each sleeper's deadline.
-    std::optional<Answer> answerOf(std::function<Answer()> request, bool timePasses = true) {
+    // with `timePasses`, the clock moves on to each sleeper's deadline that
+    // lies at least `onlyPast` after the start (a shorter wait, for an answer
+    // on its way, is left to end by itself).
+    std::optional<Answer> answerOf(std::function<Answer()> request, bool timePasses = true,
+                                   platform::Duration onlyPast = {}) {
+        const auto start = clock_->now();
         auto task = platform::Task<Answer>::run(std::move(request));
         const bool finished = testing_support::eventually([&] {
-            if (auto next = clock_->nextSleeperDeadline(); next && timePasses) clock_->setNow(*next);
+            if (auto next = clock_->nextSleeperDeadline(); next && timePasses && *next - start >= onlyPast) {
+                clock_->setNow(*next);
+            }
             return task.isFinished();
         });
         if (!finished) return std::nullopt;
@@ -182,7 +188,9 @@ TEST_F(UnansweringInstanceTest, aQuitCountsOnlyOnceTheInstanceHasEnded) {
     auto socket = SingleInstance::socketPath("com.example.instance-test");
     {
         auto stays = listen(socket, [](platform::xpc::Reply reply, platform::xpc::Connection&) { reply({}); });
-        EXPECT_EQ(answerOf([&] { return SingleInstance::quitRunningInstance(socket); }), Answer::stayed);
+        // Time passes only once the answer is in and the wait is for the end.
+        EXPECT_EQ(answerOf([&] { return SingleInstance::quitRunningInstance(socket); }, true, SingleInstance::kEndBound),
+                  Answer::stayed);
         stays->invalidate();
     }
     std::filesystem::remove(socket);

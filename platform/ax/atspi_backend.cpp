@@ -25,7 +25,7 @@
 #include "platform/ax/editors.hpp"
 #include "platform/ax/keyboard_focus.hpp"
 #include "platform/ax/reported_edits.hpp"
-#include "platform/ax/text_pieces.hpp"
+#include "platform/ax/chunked_read.hpp"
 #include "platform/ax/text_offsets.hpp"
 #include "platform/core/logger.hpp"
 #include "platform/core/main_queue.hpp"
@@ -1061,7 +1061,7 @@ private:
         Call count(app);
         const int characters = atspi_text_get_character_count(text, &count.error);
         if (count.failed()) return std::nullopt;
-        tooLong = static_cast<size_t>(std::max(characters, 0)) > text_pieces::kLongestFollowed;
+        tooLong = static_cast<size_t>(std::max(characters, 0)) > chunked_read::kLongestFollowed;
         if (tooLong) return std::nullopt;
         auto readPiece = [&](size_t start, size_t end) -> std::optional<std::string> {
             Call read(app);
@@ -1072,8 +1072,8 @@ private:
         };
         auto whole = app.adapter->offsets == editors::OffsetUnit::utf16
                          ? readPiece(0, static_cast<size_t>(characters))
-                         : text_pieces::readWhole(static_cast<size_t>(std::max(characters, 0)), readPiece);
-        tooLong = whole && whole->size() > text_pieces::kLongestFollowed;
+                         : chunked_read::readWhole(static_cast<size_t>(std::max(characters, 0)), readPiece);
+        tooLong = whole && whole->size() > chunked_read::kLongestFollowed;
         if (tooLong) return std::nullopt;
         return whole;
     }

@@ -17,8 +17,8 @@
 // Editor", with "AXValue", "AXSelectedTextRange" (characters),
 // "AXSelectedText", "AXPosition" and "AXSize" (screen, top-left), and
 // "AXAncestorsDescription": its ancestors' children for the log, bounded.
-// A text is read in pieces (text_pieces.hpp); one longer than
-// text_pieces::kLongestFollowed is not read, and its "AXValue",
+// A text is read in pieces (chunked_read.hpp); one longer than
+// chunked_read::kLongestFollowed is not read, and its "AXValue",
 // "AXSelectedTextRange" and "AXSelectedText" fail with failure.
 // Writing "AXSelectedTextRange" moves the selection and writing
 // "AXSelectedText" replaces it with the text, caret after. Windows read

@@ -42,7 +42,7 @@ public:
     static constexpr platform::Duration debounceDelay = std::chrono::milliseconds(200);
     static constexpr int maxRetries = 3;
     // Said in the panel in place of a prediction for a file whose text the
-    // accessibility layer does not follow (text_pieces.hpp).
+    // accessibility layer does not follow (chunked_read.hpp).
     static constexpr std::string_view fileTooLargeText = "This file is too large for autocomplete (over 32 MB).";
     static const std::vector<std::string> appNotifications;
 

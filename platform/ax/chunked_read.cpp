@@ -1,8 +1,8 @@
-#include "platform/ax/text_pieces.hpp"
+#include "platform/ax/chunked_read.hpp"
 
 #include <algorithm>
 
-namespace platform::ax::text_pieces {
+namespace platform::ax::chunked_read {
 
 std::optional<std::string> readWhole(size_t count, const ReadPiece& readPiece) {
     std::string whole;
@@ -23,4 +23,4 @@ std::optional<std::string> readWhole(size_t count, const ReadPiece& readPiece) {
     }
 }
 
-}  // namespace platform::ax::text_pieces
+}  // namespace platform::ax::chunked_read

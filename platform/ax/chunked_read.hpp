@@ -11,7 +11,7 @@
 
 #include "platform/core/clock.hpp"
 
-namespace platform::ax::text_pieces {
+namespace platform::ax::chunked_read {
 
 // Longer texts, in characters or bytes, are not followed: every edit has
 // the whole copied and sent for a prediction again.
@@ -30,4 +30,4 @@ using ReadPiece = std::function<std::optional<std::string>(size_t start, size_t 
 // read. Timed on the current clock.
 std::optional<std::string> readWhole(size_t count, const ReadPiece& readPiece);
 
-}  // namespace platform::ax::text_pieces
+}  // namespace platform::ax::chunked_read

@@ -1,4 +1,4 @@
-#include "platform/ax/text_pieces.hpp"
+#include "platform/ax/chunked_read.hpp"
 
 #include <gtest/gtest.h>
 
@@ -17,7 +17,7 @@ using namespace std::chrono_literals;
 // A 20 MB text read from editors of different paces, each piece a call the
 // mirror watches: the editor is never taken for silent while the read goes
 // on, and the text comes whole.
-TEST(TextPieces, ALongTextReadAtTheEditorsPaceNeverMakesItStale) {
+TEST(ChunkedRead, ALongTextReadAtTheEditorsPaceNeverMakesItStale) {
     std::string text;
     for (int line = 0; text.size() < (size_t{20} << 20); ++line) {
         text += "let value" + std::to_string(line) + " = compute(" + std::to_string(line) + ")\n";
@@ -35,7 +35,7 @@ TEST(TextPieces, ALongTextReadAtTheEditorsPaceNeverMakesItStale) {
         mirror->setJoined();
         int calls = 0;
         bool everStale = false;
-        auto whole = text_pieces::readWhole(text.size(), [&](size_t start, size_t end) -> std::optional<std::string> {
+        auto whole = chunked_read::readWhole(text.size(), [&](size_t start, size_t end) -> std::optional<std::string> {
             ++calls;
             mirror->callStarted();
             time.advance(pace.perMegabyte * static_cast<int64_t>(end - start) / (int64_t{1} << 20));
@@ -52,7 +52,7 @@ TEST(TextPieces, ALongTextReadAtTheEditorsPaceNeverMakesItStale) {
     }
     // A piece the editor does not give: nothing is read.
     int calls = 0;
-    EXPECT_FALSE(text_pieces::readWhole(text.size(), [&](size_t start, size_t end) -> std::optional<std::string> {
+    EXPECT_FALSE(chunked_read::readWhole(text.size(), [&](size_t start, size_t end) -> std::optional<std::string> {
         if (++calls == 3) return std::nullopt;
         return text.substr(start, end - start);
     }));

@@ -34,6 +34,7 @@
 #include <vector>
 
 #include "bench/support/editor_desktop.hpp"
+#include "bench/support/private_session.hpp"
 #include "bench/support/stream_server.hpp"
 #include "platform/core/bundle.hpp"
 #include "shared/preferences.hpp"
@@ -480,16 +481,8 @@ int runInSession(std::vector<std::string> cases) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    // Runs itself again inside a private session bus.
-    if (!std::getenv("QUILLO_BENCH_SESSION")) {
-        setenv("QUILLO_BENCH_SESSION", "1", 1);
-        std::vector<char*> args{const_cast<char*>("dbus-run-session"), const_cast<char*>("--")};
-        args.insert(args.end(), argv, argv + argc);
-        args.push_back(nullptr);
-        execvp("dbus-run-session", args.data());
-        std::perror("bench_chat_program: dbus-run-session");
-        return 1;
-    }
+    int failed = 0;
+    if (!bench_support::runsInPrivateSession(argc, argv, "bench_chat_program", failed)) return failed;
     const int status = runInSession(std::vector<std::string>(argv + 1, argv + argc));
     testing_support::XvfbServer::stopShared();
     return status;

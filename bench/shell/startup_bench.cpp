@@ -40,6 +40,7 @@
 #include "platform/process/process.hpp"
 #include "shared/preferences.hpp"
 #include "shared/service_manager.hpp"
+#include "bench/support/private_session.hpp"
 #include "tests/support/polling.hpp"
 #include "tests/support/scratch.hpp"
 #include "tests/support/xvfb.hpp"
@@ -449,15 +450,7 @@ int runInSession(const std::vector<std::string>& others) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    // Runs itself again inside a private session bus.
-    if (!std::getenv("QUILLO_BENCH_SESSION")) {
-        setenv("QUILLO_BENCH_SESSION", "1", 1);
-        std::vector<char*> args{const_cast<char*>("dbus-run-session"), const_cast<char*>("--")};
-        args.insert(args.end(), argv, argv + argc);
-        args.push_back(nullptr);
-        execvp("dbus-run-session", args.data());
-        std::perror("bench_shell: dbus-run-session");
-        return 1;
-    }
+    int failed = 0;
+    if (!bench_support::runsInPrivateSession(argc, argv, "bench_shell", failed)) return failed;
     return runInSession(std::vector<std::string>(argv + 1, argv + argc));
 }

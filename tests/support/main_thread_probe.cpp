@@ -80,7 +80,7 @@ std::chrono::nanoseconds MainThreadProbe::queueWaits() const {
            runQueueWait("/proc/thread-self/schedstat") + (readerStat_.empty() ? 0ns : runQueueWait(readerStat_));
 }
 
-std::string MainThreadProbe::mainThreadHeldIn() const {
+std::string MainThreadProbe::mainThreadHeldIn() {
     const std::string task = "/proc/" + std::to_string(programPid_) + "/task/" + std::to_string(programPid_);
     std::ifstream stat(task + "/stat");
     std::string line;
@@ -90,10 +90,20 @@ std::string MainThreadProbe::mainThreadHeldIn() const {
     std::ifstream syscall(task + "/syscall");
     std::string number;
     syscall >> number;
-    if (number.empty() || number == "running" || number == std::to_string(SYS_poll) ||
-        number == std::to_string(SYS_ppoll))
-        return {};
-    return number;
+    if (number.empty() || number == "running") return {};
+    if (number != std::to_string(SYS_poll) && number != std::to_string(SYS_ppoll)) return number;
+    // The fields after the number: six arguments, the stack pointer, the
+    // program counter. The stack grows down: a poll below the event loop's
+    // runs inside something the loop called.
+    std::vector<std::string> fields;
+    for (std::string field; syscall >> field;) fields.push_back(field);
+    if (fields.size() < 2) return {};
+    const uint64_t stack = std::stoull(fields[fields.size() - 2], nullptr, 16);
+    // Paths into the loop's own wait differ by a few frames; a call made
+    // from an event handler lies far deeper.
+    constexpr uint64_t kFramesOfTheLoop = 2048;
+    eventLoopStack_ = std::max(eventLoopStack_, stack);
+    return stack + kFramesOfTheLoop < eventLoopStack_ ? number + "-nested" : std::string();
 }
 
 void MainThreadProbe::run() {
@@ -157,12 +167,14 @@ void MainThreadProbe::run() {
             waited = duration_cast<milliseconds>(onTheClock - (queueWaits() - queuedBefore));
             {
                 std::lock_guard lock(mutex_);
+                const auto working = duration_cast<milliseconds>(processorTime(mainThreadStat()) - ranBefore);
                 if (waited > result_.longest) {
-                    result_.longestWorking =
-                        duration_cast<milliseconds>(processorTime(mainThreadStat()) - ranBefore);
+                    result_.longestWorking = working;
                     result_.longestHeld = duration_cast<milliseconds>(held);
                     result_.heldIn = heldIn;
                 }
+                result_.longestInProgram =
+                    std::max(result_.longestInProgram, working + duration_cast<milliseconds>(held));
                 result_.longest = std::max(result_.longest, waited);
                 result_.longestOnTheClock = std::max(result_.longestOnTheClock, duration_cast<milliseconds>(onTheClock));
                 if (answered) ++result_.answered;

@@ -45,6 +45,11 @@ public:
         std::chrono::milliseconds longestWorking{0};
         std::chrono::milliseconds longestHeld{0};
         std::string heldIn;
+        // The longest time the main thread ran or was held while one ping
+        // waited: what the program itself kept a ping waiting. A ping the X
+        // server or a loaded machine has not handed over yet finds the main
+        // thread idle in its event loop.
+        std::chrono::milliseconds longestInProgram{0};
         std::vector<std::chrono::milliseconds> waits;  // each ping's, in order
     };
     Result result() {
@@ -59,7 +64,9 @@ private:
     std::chrono::nanoseconds queueWaits() const;
     // The call the main thread is blocked in, other than its event loop's
     // wait; empty while it runs, waits for a processor or waits for events.
-    std::string mainThreadHeldIn() const;
+    // A poll deeper in its stack than the event loop's own is a call made
+    // while handling an event (a blocking bus call, say): held too.
+    std::string mainThreadHeldIn();
 
     void run();
 
@@ -67,6 +74,7 @@ private:
     const int programPid_;
     const int serverPid_;
     const std::string readerStat_;  // the X event reader's schedstat, if found
+    uint64_t eventLoopStack_ = 0;  // the shallowest stack a poll of the main thread was seen at
     const std::chrono::milliseconds interval_;
     std::atomic<bool> stop_{false};
     std::mutex mutex_;

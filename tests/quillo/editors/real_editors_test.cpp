@@ -782,11 +782,12 @@ TEST_P(RealEditor, aHungEditorHoldsNeitherQuilloNorTheChatKey) {
     const size_t found = quillo->count(fileRead);
     editor->process().sendSignal(SIGCONT);
     EXPECT_GE(result.sent, 50);  // the probe ran through the hang (fewer on a loaded machine)
-    EXPECT_LT(result.longest, kBlockBound)
+    EXPECT_LT(result.longestInProgram, kBlockBound)
         << result.answered << " of " << result.sent << " pings answered, the longest " << result.longestOnTheClock.count()
         << " ms on the clock, quillo's main thread running " << result.longestWorking.count()
         << " ms of it and held " << result.longestHeld.count() << " ms in calls other than its event loop's wait ("
-        << result.heldIn << "); what quillo told of the editor:\n" << linesWith({"platform:ax"});
+        << result.heldIn << "); one ping kept by quillo's main thread " << result.longestInProgram.count()
+        << " ms; what quillo told of the editor:\n" << linesWith({"platform:ax"});
 
     // Once it answers again, it is found, read and completed again.
     EXPECT_TRUE(eventually([&] { return text() == initial + "le"; }, 10s))

@@ -372,10 +372,11 @@ TEST_F(HistoryOfTheProgram, aLockedHistoryNeitherHoldsUpTheWindowNorLosesTheExch
         EXPECT_TRUE(quillo->waitForOutput("received error text = ")) << quillo->output();
         const auto result = probe.result();
         EXPECT_GE(result.answered, 20);
-        EXPECT_LT(result.longest, std::chrono::milliseconds(300) * testing_support::kRealTimeStretch)
+        EXPECT_LT(result.longestInProgram, std::chrono::milliseconds(300) * testing_support::kRealTimeStretch)
             << "the window waited; the longest " << result.longestOnTheClock.count() << " ms on the clock, its "
             << "main thread running " << result.longestWorking.count() << " ms of it and held "
-            << result.longestHeld.count() << " ms in calls other than its event loop's wait (" << result.heldIn << ")";
+            << result.longestHeld.count() << " ms in calls other than its event loop's wait (" << result.heldIn << ")"
+            << "; one ping kept by the main thread " << result.longestInProgram.count() << " ms";
     }
     EXPECT_TRUE(storedMessages(home).empty());
     other->execute("ROLLBACK");

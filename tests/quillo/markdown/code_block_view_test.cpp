@@ -238,8 +238,13 @@ TEST_F(CodeBlockView, LongCodeShowsAtOnceAndGetsItsColoursFromTheWorker) {
     EXPECT_EQ(grown->chunks().back()->text, "\nlet more = 2");
     EXPECT_EQ(shown->lineCount(), lines + 1);
     EXPECT_EQ(shown->shownLine(lines), "let more = 2");
-    ASSERT_TRUE(time.runUntil([&] { return view->viewModel().highlighted().get()->hasText(body + "\nlet more = 2"); }));
-    EXPECT_NE(view->viewModel().highlighted().get()->chunks().back()->text, "\nlet more = 2");
+    // The grown text is all there at once; the worker's colours for its end
+    // come later.
+    EXPECT_TRUE(view->viewModel().highlighted().get()->hasText(body + "\nlet more = 2"));
+    ASSERT_TRUE(time.runUntil([&] {
+        const auto highlighted = view->viewModel().highlighted().get();
+        return highlighted->hasText(body + "\nlet more = 2") && highlighted->chunks().back()->text != "\nlet more = 2";
+    }));
 
     view->copyButton()->click();
     EXPECT_EQ(QGuiApplication::clipboard()->text().toStdString(), body + "\nlet more = 2");

@@ -380,6 +380,9 @@ void MarkdownCodeBlockView::showCode(const std::shared_ptr<const HighlightedCode
         return;
     }
     wanted_ = code ? code : uncolouredCode(viewModel_->text(), viewModel_->plainTextColor(dark_));
+    // A slice already waiting for its turn shows the new code: one now as
+    // well would lay out two slices in one turn.
+    if (slices_.isBuilding()) return;
     builtSlice(showChunks(std::chrono::steady_clock::now() + BlockStack::kChunkSlice));
 }
 

@@ -1,7 +1,8 @@
-// The road of an answer: text to document to content model, beside
-// cmark-gfm's own Markdown-to-HTML of the same text; and a streamed answer
-// through parse, convert and the document widget's update, with the main
-// thread's time per update.
+// The road of an answer: text to content model (md::parse, then
+// MarkdownViewParser::convert, as the application does) in alternating
+// rounds against cmark-gfm's own Markdown-to-HTML of the same text, with
+// the ratio of the two; and a streamed answer through parse, convert and
+// the document widget's update, with the main thread's time per update.
 #include <benchmark/benchmark.h>
 #include <cmark-gfm-core-extensions.h>
 #include <cmark-gfm.h>
@@ -11,10 +12,14 @@
 #include <QScrollBar>
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "quillo/markdown/code_highlighter.hpp"
@@ -40,47 +45,138 @@ std::string answerOfSize(size_t bytes) {
     return out;
 }
 
-void parseAndConvert(benchmark::State& state) {
-    const std::string text = answerOfSize(size_t(state.range(0)) * 1024);
-    for (auto _ : state) {
-        auto blocks = quillo::MarkdownViewParser::parse(quillo::md::parse(text));
-        benchmark::DoNotOptimize(blocks);
-    }
-    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(text.size()));
+// What the application does with an answer's text off the main thread.
+void parseAndConvert(const platform::SharedText& text) {
+    auto converted = quillo::MarkdownViewParser::convert(quillo::md::parse(text));
+    benchmark::DoNotOptimize(converted);
 }
 
-// Our parse alone, text to document: the part to hold against cmark-gfm's.
-void parseOnly(benchmark::State& state) {
-    const std::string text = answerOfSize(size_t(state.range(0)) * 1024);
-    for (auto _ : state) {
-        auto document = quillo::md::parse(text);
-        benchmark::DoNotOptimize(document);
-    }
-    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(text.size()));
+// cmark-gfm alone, with the extensions the application enables, to HTML.
+void cmarkToHTML(const platform::SharedText& text) {
+    cmark_parser* parser = cmark_parser_new(CMARK_OPT_DEFAULT);
+    for (const char* name : {"table", "strikethrough", "autolink", "tagfilter", "tasklist"})
+        cmark_parser_attach_syntax_extension(parser, cmark_find_syntax_extension(name));
+    cmark_parser_feed(parser, text.data(), text.size());
+    cmark_node* document = cmark_parser_finish(parser);
+    char* html = cmark_render_html(document, CMARK_OPT_DEFAULT, cmark_parser_get_syntax_extensions(parser));
+    benchmark::DoNotOptimize(html);
+    free(html);
+    cmark_node_free(document);
+    cmark_parser_free(parser);
 }
 
-// cmark-gfm alone, with the same extensions, to HTML.
-void cmarkToHTML(benchmark::State& state) {
-    const std::string text = answerOfSize(size_t(state.range(0)) * 1024);
-    cmark_gfm_core_extensions_ensure_registered();
-    for (auto _ : state) {
-        cmark_parser* parser = cmark_parser_new(CMARK_OPT_DEFAULT);
-        for (const char* name : {"table", "strikethrough", "autolink", "tagfilter", "tasklist"})
-            cmark_parser_attach_syntax_extension(parser, cmark_find_syntax_extension(name));
-        cmark_parser_feed(parser, text.data(), text.size());
-        cmark_node* document = cmark_parser_finish(parser);
-        char* html = cmark_render_html(document, CMARK_OPT_DEFAULT, cmark_parser_get_syntax_extensions(parser));
-        benchmark::DoNotOptimize(html);
-        free(html);
-        cmark_node_free(document);
-        cmark_parser_free(parser);
-    }
-    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(text.size()));
+// The process's time on a core, in microseconds: on a loaded machine the
+// wall clock also counts the time spent waiting for one.
+double processCpuMicros() {
+    timespec now{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return double(now.tv_sec) * 1e6 + double(now.tv_nsec) / 1e3;
 }
 
-BENCHMARK(parseAndConvert)->Arg(1)->Arg(8)->Arg(16)->Arg(32)->Arg(128)->Unit(benchmark::kMicrosecond);
-BENCHMARK(parseOnly)->Arg(1)->Arg(8)->Arg(16)->Arg(32)->Arg(128)->Unit(benchmark::kMicrosecond);
-BENCHMARK(cmarkToHTML)->Arg(1)->Arg(8)->Arg(16)->Arg(32)->Arg(128)->Unit(benchmark::kMicrosecond);
+double loadAverage() {
+    double load = 0;
+    if (FILE* file = std::fopen("/proc/loadavg", "r")) {
+        if (std::fscanf(file, "%lf", &load) != 1) load = 0;
+        std::fclose(file);
+    }
+    return load;
+}
+
+double median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+// One size in one round: batches of the two taken in turn (which goes first
+// alternates by round), each batch long enough for the clock; the median
+// time per run of each.
+struct Measure {
+    double ours = 0;
+    double cmark = 0;
+};
+
+Measure measureSize(const platform::SharedText& text, size_t runsPerBatch, bool oursFirst) {
+    constexpr int kBatches = 15;
+    std::vector<double> ours, cmark;
+    auto batch = [&](const std::function<void(const platform::SharedText&)>& run, std::vector<double>& into) {
+        const double start = processCpuMicros();
+        for (size_t i = 0; i < runsPerBatch; ++i) run(text);
+        into.push_back((processCpuMicros() - start) / double(runsPerBatch));
+    };
+    for (int i = 0; i < kBatches; ++i) {
+        if (oursFirst) batch(parseAndConvert, ours);
+        batch(cmarkToHTML, cmark);
+        if (!oursFirst) batch(parseAndConvert, ours);
+    }
+    return {median(ours), median(cmark)};
+}
+
+// Rounds of every size from 1 KB to 1 MB, run on a thread of their own as
+// the application parses (what a conversion frees, it frees there). Past
+// the rendering cap (256 KB) the application shows the rest as written,
+// where cmark-gfm still parses it: 1 MB costs it less than cmark-gfm. Prints
+// each round and then, by size, the lowest, median and highest ratio; and
+// how the cost grows from 1 to 16 KB beside cmark-gfm's growth.
+void convertAgainstCmark(benchmark::State& state) {
+    const std::vector<size_t> kilobytes = {1, 4, 16, 64, 128, 256, 1024};
+    const int rounds = int(state.range(0));
+    std::vector<std::vector<Measure>> measured(kilobytes.size());
+    for (auto _ : state) {
+        std::thread worker([&] {
+            std::vector<platform::SharedText> texts;
+            std::vector<size_t> runsPerBatch;
+            for (size_t kb : kilobytes) {
+                texts.emplace_back(answerOfSize(kb * 1024));
+                // Batches of about 2 ms of cmark-gfm's time.
+                const double start = processCpuMicros();
+                cmarkToHTML(texts.back());
+                const double once = std::max(1.0, processCpuMicros() - start);
+                runsPerBatch.push_back(std::max<size_t>(1, size_t(2000 / once)));
+            }
+            for (int round = 0; round < rounds; ++round) {
+                std::printf("round %d, load %.1f\n%8s %12s %12s %7s\n", round + 1, loadAverage(), "size",
+                            "convert us", "cmark us", "ratio");
+                for (size_t i = 0; i < kilobytes.size(); ++i) {
+                    const Measure m = measureSize(texts[i], runsPerBatch[i], round % 2 == 0);
+                    measured[i].push_back(m);
+                    std::printf("%5zu KB %12.1f %12.1f %7.2f\n", kilobytes[i], m.ours, m.cmark, m.ours / m.cmark);
+                }
+                std::fflush(stdout);
+            }
+        });
+        worker.join();
+    }
+    std::printf("ratio by size over %d rounds: lowest median highest\n", rounds);
+    for (size_t i = 0; i < kilobytes.size(); ++i) {
+        std::vector<double> ratios;
+        for (const Measure& m : measured[i]) ratios.push_back(m.ours / m.cmark);
+        std::printf("%5zu KB %6.2f %6.2f %6.2f\n", kilobytes[i], *std::min_element(ratios.begin(), ratios.end()),
+                    median(ratios), *std::max_element(ratios.begin(), ratios.end()));
+        state.counters["ratio_" + std::to_string(kilobytes[i]) + "KB"] = median(ratios);
+    }
+    // Sizes 1 and 16 KB are the first and third.
+    std::vector<double> growth;
+    std::printf("16 KB / 1 KB by round: convert, cmark, convert's over cmark's\n");
+    for (int round = 0; round < rounds; ++round) {
+        const double ours = measured[2][round].ours / measured[0][round].ours;
+        const double cmark = measured[2][round].cmark / measured[0][round].cmark;
+        growth.push_back(ours / cmark);
+        std::printf("%8.1f %8.1f %8.2f\n", ours, cmark, ours / cmark);
+    }
+    state.counters["growth_16KB_over_1KB_vs_cmark"] = median(growth);
+}
+
+BENCHMARK(convertAgainstCmark)->Arg(5)->ArgName("rounds")->Iterations(1)->Unit(benchmark::kSecond);
+
+// Each side alone, to profile.
+template <void (*Run)(const platform::SharedText&)>
+void alone(benchmark::State& state) {
+    const platform::SharedText text(answerOfSize(size_t(state.range(0)) * 1024));
+    for (auto _ : state) Run(text);
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(text.size()));
+}
+BENCHMARK(alone<parseAndConvert>)->Name("convertAlone")->Arg(1)->Arg(16)->Arg(128)->Unit(benchmark::kMicrosecond);
+BENCHMARK(alone<cmarkToHTML>)->Name("cmarkAlone")->Arg(1)->Arg(16)->Arg(128)->Unit(benchmark::kMicrosecond);
 
 // A 16 KB answer arriving 4 characters at a time. The parse runs off the
 // main thread in the application; the conversion and the widget update run
@@ -135,6 +231,7 @@ int main(int argc, char** argv) {
     QApplication app(argc, argv);
     // Code blocks colour their code through the shared highlighter.
     quillo::DependencyInjector::registerService(std::make_shared<quillo::CodeHighlighter>());
+    cmark_gfm_core_extensions_ensure_registered();
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

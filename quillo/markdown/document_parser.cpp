@@ -196,9 +196,9 @@ std::optional<NodeKind> extensionKindOf(cmark_node* node) {
     return std::nullopt;
 }
 
-Node nodeFor(cmark_node* source, NodeKind kind, std::pmr::memory_resource* arena) {
-    Node node = Node::makeIn(arena, kind);
-    switch (kind) {
+// Reads what a node of its kind holds from `source`.
+void readPayload(cmark_node* source, Node& node) {
+    switch (node.kind) {
     case NodeKind::text:
     case NodeKind::inlineCode:
     case NodeKind::inlineHTML:
@@ -227,7 +227,6 @@ Node nodeFor(cmark_node* source, NodeKind kind, std::pmr::memory_resource* arena
     default:
         break;
     }
-    return node;
 }
 
 // A table arrives as the header row followed by body rows; ours holds a head
@@ -351,6 +350,10 @@ struct ArenaBlock {
 
 class TreeBuilder {
 public:
+    // The kind kindOf gives what has no node of ours: the root's, which no
+    // node below it has (an empty optional, asked of every node, cost more).
+    static constexpr NodeKind kNoKind = NodeKind::document;
+
     // `source`: the beginning of `text` that cmark-gfm read, less `leftOut`.
     TreeBuilder(const platform::SharedText& text, std::string_view source, const TableRowsLeftOut& leftOut,
                 const Limits& limits)
@@ -358,7 +361,7 @@ public:
 
     // The first `shared` top-level blocks are taken from `previous`.
     Document::Blocks build(cmark_node* document, const Document::Blocks& previous, size_t shared) {
-        stack_.push_back(Node::make(NodeKind::document));
+        stack_.assign(1, &root_);
         cmark_iter* iter = cmark_iter_new(document);
         cmark_event_type event;
         while ((event = cmark_iter_next(iter)) != CMARK_EVENT_DONE) {
@@ -401,13 +404,13 @@ private:
             exit(node);
             return;
         }
-        const std::optional<NodeKind> kind = kindOf(node);
-        if (kind && isTooWide(node, *kind)) {
+        const NodeKind kind = kindOf(node);
+        if (kind != kNoKind && isTooWide(node, kind)) {
             // Shown as written, in one text; its subtree is not walked.
             ++nodes_;
             std::string_view written = lines_.span(startLineOf(node), endLineOf(node));
             while (!written.empty() && (written.back() == '\n' || written.back() == '\r')) written.remove_suffix(1);
-            stack_.back().children.push_back(writtenText(text_, written));
+            stack_.back()->children.push_back(writtenText(text_, written));
             cmark_iter_reset(iter, node, CMARK_EVENT_EXIT);
             return;
         }
@@ -416,21 +419,21 @@ private:
 
     // Extension types are told by name once per parse, not once per node;
     // the header row and the other rows share one.
-    std::optional<NodeKind> kindOf(cmark_node* node) {
-        if (auto kind = coreKindOf(node)) return kind;
+    NodeKind kindOf(cmark_node* node) {
+        if (auto kind = coreKindOf(node)) return *kind;
         const cmark_node_type type = cmark_node_get_type(node);
         auto known = std::find_if(extensionKinds_.begin(), extensionKinds_.end(),
                                   [type](const auto& entry) { return entry.first == type; });
         if (known == extensionKinds_.end()) known = extensionKinds_.emplace(known, type, extensionKindOf(node));
         if (known->second == NodeKind::tableHead || known->second == NodeKind::tableRow)
             return cmark_gfm_extensions_get_table_row_is_header(node) ? NodeKind::tableHead : NodeKind::tableRow;
-        return known->second;
+        return known->second.value_or(kNoKind);
     }
 
     // Top-level blocks finished since the last call become the document's.
     void takeBlocks() {
         if (stack_.size() != 1) return;
-        for (Node& block : stack_.front().children) {
+        for (Node& block : root_.children) {
             placement_.nodes = nodes_ - blockStartNodes_;
             if (block_) {
                 // Moved, its parts stay in the arena.
@@ -442,7 +445,7 @@ private:
             }
             blocks_.placements.push_back(placement_);
         }
-        stack_.front().children.clear();
+        root_.children.clear();
     }
 
     // Where the nodes of the block being built go.
@@ -497,47 +500,56 @@ private:
         }
     }
 
-    void enter(cmark_node* source, std::optional<NodeKind> kind) {
-        if (!kind) {
+    void enter(cmark_node* source, NodeKind kind) {
+        if (kind == kNoKind) {
             if (isContainer(source)) skipping_.push_back(source);
             return;
         }
         if (!isContainer(source)) {
             // cmark-gfm leaves an empty text where it strips the spaces of a
             // hard break.
-            if (*kind == NodeKind::text) {
+            if (kind == NodeKind::text) {
                 const char* literal = cmark_node_get_literal(source);
                 if (literal == nullptr || *literal == '\0') return;
                 // cmark-gfm splits text at every character that might have
                 // been markup: one text node per run of text.
-                auto& siblings = stack_.back().children;
+                auto& siblings = stack_.back()->children;
                 if (!siblings.empty() && siblings.back().kind == NodeKind::text) {
                     siblings.back().literal += literal;
                     return;
                 }
             }
             ++nodes_;
-            Node node = nodeFor(source, *kind, arena());
-            if (*kind == NodeKind::codeBlock)
+            Node& node = add(source, kind);
+            if (kind == NodeKind::codeBlock)
                 node.language = languageOf(source, lines_[cmark_node_get_start_line(source)]);
-            stack_.back().children.push_back(std::move(node));
             return;
         }
         ++nodes_;
-        const bool inlineKind = isInlineContainer(*kind);
+        const bool inlineKind = isInlineContainer(kind);
         if ((inlineKind && inlineDepth_ >= limits_.maxInlineDepth) ||
-            (nests(*kind) && blockDepth_ >= limits_.maxBlockDepth)) {
+            (nests(kind) && blockDepth_ >= limits_.maxBlockDepth)) {
             // Too deep: the subtree's text is kept as plain text.
             flattening_ = source;
-            flattenedKind_ = *kind;
+            flattenedKind_ = kind;
             flattenedText_.clear();
             return;
         }
         (inlineKind ? inlineDepth_ : blockDepth_)++;
-        stack_.push_back(nodeFor(source, *kind, arena()));
-        size_t children = 0;
-        for (cmark_node* child = cmark_node_first_child(source); child; child = cmark_node_next(child)) ++children;
-        stack_.back().children.reserve(children);
+        Node& node = add(source, kind);
+        node.children.reserve(childCount(source));
+        stack_.push_back(&node);
+    }
+
+    // A node made in its place among the children of the one being built,
+    // in the block's arena: a node is some 300 bytes, and moving each into
+    // place, then freeing what it was moved from, was a large part of a
+    // parse.
+    Node& add(cmark_node* source, NodeKind kind) {
+        std::pmr::memory_resource* arena = this->arena();
+        Node& node = stack_.back()->children.emplace_back(kind, Node::Children(arena), std::pmr::string(arena));
+        readPayload(source, node);
+        return node;
     }
 
     void exit(cmark_node* source) {
@@ -545,10 +557,9 @@ private:
             skipping_.pop_back();
             return;
         }
-        Node& node = stack_.back();
+        Node& node = *stack_.back();
         (isInlineContainer(node.kind) ? inlineDepth_ : blockDepth_)--;
         if (node.kind == NodeKind::table) regroupTable(node);
-        stack_[stack_.size() - 2].children.push_back(std::move(node));
         stack_.pop_back();
     }
 
@@ -557,12 +568,12 @@ private:
             // The subtree ends here.
             Node text = Node::makeText(flattenedText_);
             if (isInlineContainer(flattenedKind_))
-                stack_.back().children.push_back(std::move(text));
+                stack_.back()->children.push_back(std::move(text));
             else if (flattenedKind_ == NodeKind::listItem)
-                stack_.back().children.push_back(
+                stack_.back()->children.push_back(
                     Node::make(NodeKind::listItem, {Node::make(NodeKind::paragraph, {std::move(text)})}));
             else
-                stack_.back().children.push_back(Node::make(NodeKind::paragraph, {std::move(text)}));
+                stack_.back()->children.push_back(Node::make(NodeKind::paragraph, {std::move(text)}));
             ++nodes_;
             flattening_ = nullptr;
             return;
@@ -608,7 +619,7 @@ private:
         }
         stack_.resize(1);
         block_.reset();
-        if (offset < source_.size()) stack_.front().children.push_back(writtenText(text_, source_.substr(offset)));
+        if (offset < source_.size()) root_.children.push_back(writtenText(text_, source_.substr(offset)));
         placement_.start = Document::Placement::kUnplaced;
         blockStartNodes_ = nodes_;
     }
@@ -618,7 +629,10 @@ private:
     const TableRowsLeftOut& leftOut_;
     Lines lines_;
     const Limits& limits_;
-    std::vector<Node> stack_;
+    // The top-level blocks not yet taken; the nodes being built, innermost
+    // last, each made in its place among its parent's children (add).
+    Node root_ = Node::make(NodeKind::document);
+    std::vector<Node*> stack_;
     Document::Blocks blocks_;
     // Of the top-level block being built; none for one kept as written.
     std::shared_ptr<ArenaBlock> block_;

@@ -87,16 +87,17 @@ double median(std::vector<double> values) {
     return values[values.size() / 2];
 }
 
-// One size in one round: batches of the two taken in turn (which goes first
-// alternates by round), each batch long enough for the clock; the median
-// time per run of each.
+// One size in one round: batches of the two taken in turn, each batch long
+// enough for the clock, which goes first alternating from pair to pair (and
+// round to round) so that neither is always measured after the other; the
+// median time per run of each.
 struct Measure {
     double ours = 0;
     double cmark = 0;
 };
 
 Measure measureSize(const platform::SharedText& text, size_t runsPerBatch, bool oursFirst) {
-    constexpr int kBatches = 15;
+    constexpr int kBatches = 21;
     std::vector<double> ours, cmark;
     auto batch = [&](const std::function<void(const platform::SharedText&)>& run, std::vector<double>& into) {
         const double start = processCpuMicros();
@@ -104,9 +105,10 @@ Measure measureSize(const platform::SharedText& text, size_t runsPerBatch, bool 
         into.push_back((processCpuMicros() - start) / double(runsPerBatch));
     };
     for (int i = 0; i < kBatches; ++i) {
-        if (oursFirst) batch(parseAndConvert, ours);
+        const bool oursNow = (i % 2 == 0) == oursFirst;
+        if (oursNow) batch(parseAndConvert, ours);
         batch(cmarkToHTML, cmark);
-        if (!oursFirst) batch(parseAndConvert, ours);
+        if (!oursNow) batch(parseAndConvert, ours);
     }
     return {median(ours), median(cmark)};
 }

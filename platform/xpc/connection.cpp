@@ -1,5 +1,6 @@
 #include "platform/xpc/connection.hpp"
 
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -44,13 +45,15 @@ struct Reply::State {
             log().error("XPC reply sent more than once; the later one is ignored");
             return;
         }
-        if (auto c = connection.lock()) c->sendReply(id, std::move(values), std::move(failure));
+        auto c = connection.lock();
+        if (c) c->sendReply(id, std::move(values), std::move(failure));
         CallBudget& budget = callBudget();
         {
             std::lock_guard lock(budget.mutex);
             --*callsInFlight;
             --budget.callsInProcess;
         }
+        if (c) c->touch();
         budget.changed.notify_all();
     }
     ~State() {
@@ -67,7 +70,35 @@ std::shared_ptr<Connection> Connection::toService(std::filesystem::path socket) 
 }
 
 Connection::Connection(std::filesystem::path socket, int acceptedFd, Limits limits)
-    : socket_(std::move(socket)), accepted_(acceptedFd >= 0), limits_(limits), fd_(acceptedFd) {}
+    : socket_(std::move(socket)), accepted_(acceptedFd >= 0), limits_(limits), fd_(acceptedFd) {
+    touch();
+}
+
+void Connection::touch() { lastActive_ = std::chrono::steady_clock::now().time_since_epoch().count(); }
+
+std::optional<std::chrono::steady_clock::time_point> Connection::idleSince() const {
+    if (receiving_) return std::nullopt;
+    {
+        std::lock_guard lock(callBudget().mutex);
+        if (*callsInFlight_ > 0) return std::nullopt;
+    }
+    std::lock_guard lock(mutex_);
+    if (state_ != State::connected || fd_ < 0) return std::nullopt;
+    int waiting = 0;
+    if (ioctl(fd_, FIONREAD, &waiting) != 0 || waiting > 0) return std::nullopt;  // a call has come
+    using Clock = std::chrono::steady_clock;
+    return Clock::time_point(Clock::duration(lastActive_.load()));
+}
+
+void Connection::closeToMakeRoom() {
+    std::shared_ptr<void> slot;
+    {
+        std::lock_guard lock(mutex_);
+        slot = std::move(listenerSlot_);
+    }
+    slot.reset();
+    invalidate();
+}
 
 Connection::~Connection() {
     // Only reached when no reader runs (a reader holds the connection).
@@ -186,12 +217,18 @@ void Connection::invalidate() {
 void Connection::readLoop(int fd) {
     bool malformed = false;
     std::string payload;
+    FrameHooks hooks;
+    hooks.began = [this] { receiving_ = true; };
     for (bool first = true;; first = false) {
+        if (!first) {
+            touch();
+            receiving_ = false;
+        }
         // Only a service's side waits: a client reading its replies never does.
         if (accepted_ && !waitForCallBudget()) break;
         std::optional<SteadyTime> silentUntil;
         if (accepted_ && first) silentUntil = std::chrono::steady_clock::now() + limits_.firstFrame;
-        const FrameRead read = readFrame(fd, silentUntil, limits_.frameRead, payload);
+        const FrameRead read = readFrame(fd, silentUntil, limits_.frameRead, payload, hooks);
         if (read == FrameRead::ended) break;
         if (read != FrameRead::frame) {
             if (read == FrameRead::silent) log().error("XPC connection sent nothing in time; closing it");

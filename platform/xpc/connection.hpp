@@ -39,8 +39,10 @@ namespace platform::xpc {
 // Bounds that keep peers from setting the service's memory, threads and
 // descriptors; a service sets them on its listener.
 struct Limits {
-    // Accepted connections open at once; each has a reader thread. Past it a
-    // new connection is closed as it is accepted.
+    // Accepted connections open at once; each has a reader thread. Past it
+    // the connection idle longest, with no call in flight, is closed to make
+    // room; when every one is busy a new connection is closed as it is
+    // accepted.
     size_t connections = 64;
     // Incoming calls whose replies are not sent yet. At a bound the reader
     // waits before the next frame, so work queues in the peers' sockets.
@@ -92,6 +94,12 @@ private:
     };
 
     Connection(std::filesystem::path socket, int acceptedFd, Limits limits);
+    // Since when an accepted connection has neither received nor answered
+    // anything; nothing while a frame arrives or waits, or a call is in flight.
+    std::optional<std::chrono::steady_clock::time_point> idleSince() const;
+    // Gives the listener its place back at once, then ends the connection.
+    void closeToMakeRoom();
+    void touch();
     bool connectLocked();
     void startReader(int fd);
     void readLoop(int fd);
@@ -113,6 +121,8 @@ private:
     // Held while an accepted connection may read: the listener counts these.
     std::shared_ptr<void> listenerSlot_;
     std::atomic<bool> ending_{false};  // wakes a reader waiting for the budget
+    std::atomic<bool> receiving_{false};  // a frame has begun to arrive
+    std::atomic<std::chrono::steady_clock::rep> lastActive_{0};
 
     mutable std::mutex mutex_;
     State state_ = State::created;

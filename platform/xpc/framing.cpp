@@ -52,7 +52,7 @@ Fill fill(int fd, char* buffer, size_t size, std::optional<SteadyTime> deadline)
 }  // namespace
 
 FrameRead readFrame(int fd, std::optional<SteadyTime> firstByteBy, std::chrono::milliseconds wholeWithin,
-                    std::string& payload) {
+                    std::string& payload, const FrameHooks& hooks) {
     using namespace std::chrono;
     char header[4];
     switch (fill(fd, header, 1, firstByteBy)) {
@@ -60,6 +60,7 @@ FrameRead readFrame(int fd, std::optional<SteadyTime> firstByteBy, std::chrono::
         case Fill::ended: return FrameRead::ended;
         case Fill::late: return FrameRead::silent;
     }
+    if (hooks.began) hooks.began();
     const SteadyTime deadline = steady_clock::now() + wholeWithin;
     switch (fill(fd, header + 1, 3, deadline)) {
         case Fill::done: break;

@@ -18,6 +18,7 @@
 #include <mutex>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include "platform/core/error.hpp"
 #include "platform/xpc/log.hpp"
@@ -41,6 +42,9 @@ struct Listener::Shared {
     std::shared_ptr<std::atomic<size_t>> open = std::make_shared<std::atomic<size_t>>(0);
     // Refused since the count last went under the limit (the listener's thread).
     size_t refused = 0;
+    // The connections accepted, the listener's thread only: one of them may
+    // be closed to make room.
+    std::vector<std::weak_ptr<Connection>> accepted;
 
     ~Shared() {
         if (wake >= 0) close(wake);
@@ -57,6 +61,28 @@ struct OpenConnection {
 };
 
 }  // namespace
+
+// Idle clients must not lock out one that calls: the connection idle
+// longest, with nothing arriving and no call in flight, is closed. False
+// when every connection is busy.
+bool Listener::closeIdlest(std::vector<std::weak_ptr<Connection>>& accepted) {
+    std::erase_if(accepted, [](const auto& c) { return c.expired(); });
+    std::shared_ptr<Connection> idlest;
+    std::chrono::steady_clock::time_point since;
+    for (const auto& weak : accepted) {
+        auto connection = weak.lock();
+        if (!connection) continue;
+        auto idle = connection->idleSince();
+        if (idle && (!idlest || *idle < since)) {
+            idlest = std::move(connection);
+            since = *idle;
+        }
+    }
+    if (!idlest) return false;
+    log().info("XPC listener closes the connection idle longest to make room");
+    idlest->closeToMakeRoom();
+    return true;
+}
 
 std::unique_ptr<Listener> Listener::forService(const std::filesystem::path& socket) {
     int passed = sd_listen_fds(0);
@@ -172,9 +198,10 @@ void Listener::resume() {
                 onAccept = shared->onAccept;
                 limits = shared->limits;
             }
-            // Each connection has a thread: past the limit the peer finds its
-            // connection closed, and may try again later.
-            if (shared->open->load() >= limits.connections) {
+            // Each connection has a thread: past the limit, with every
+            // connection busy, the peer finds its connection closed and may
+            // try again later.
+            if (shared->open->load() >= limits.connections && !Listener::closeIdlest(shared->accepted)) {
                 if (shared->refused++ == 0) {
                     log().error("XPC listener refuses connections: %lu are open, the most it serves",
                                 static_cast<unsigned long>(limits.connections));
@@ -192,6 +219,10 @@ void Listener::resume() {
             }
             auto connection = std::shared_ptr<Connection>(new Connection({}, peer, limits));
             connection->listenerSlot_ = std::make_shared<OpenConnection>(shared->open);
+            if (shared->accepted.size() >= limits.connections) {
+                std::erase_if(shared->accepted, [](const auto& c) { return c.expired(); });
+            }
+            shared->accepted.push_back(connection);
             bool keep = false;
             if (onAccept) guarded("accept", [&] { keep = onAccept(connection); });
             if (!keep) connection->invalidate();

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <vector>
 
 #include "platform/xpc/connection.hpp"
 
@@ -37,6 +38,7 @@ public:
 
 private:
     Listener(std::filesystem::path socket, int fd, int lockFd, bool activated);
+    static bool closeIdlest(std::vector<std::weak_ptr<Connection>>& accepted);
 
     struct Shared;
     std::filesystem::path socket_;

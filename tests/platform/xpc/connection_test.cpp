@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/inotify.h>
 #include <sys/prctl.h>
@@ -58,7 +59,9 @@ struct ServiceLog {
 
 class Service {
 public:
-    explicit Service(std::filesystem::path socket) : listener_(Listener::forService(socket)) {
+    explicit Service(std::filesystem::path socket, std::optional<Limits> limits = std::nullopt)
+        : listener_(Listener::forService(socket)) {
+        if (limits) listener_->setLimits(*limits);
         object_->on("add:to:with:", [](Arguments a, Reply reply) {
             reply({std::get<int64_t>(a[0]) + std::get<int64_t>(a[1])});
         });
@@ -412,6 +415,77 @@ bool closedWithoutReply(const std::filesystem::path& socket, const std::string& 
 
 std::string callFrame(std::string operation, Arguments values) {
     return encode(Frame{Frame::Type::call, 1, std::move(operation), std::move(values), {}});
+}
+
+int rawConnection(const std::filesystem::path& socket) {
+    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strcpy(address.sun_path, socket.c_str());
+    if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// The peer has closed the socket, or does not within a bound.
+bool closedByPeer(int fd) {
+    pollfd p{fd, POLLIN, 0};
+    if (poll(&p, 1, 10'000) <= 0) return false;
+    char c;
+    return recv(fd, &c, 1, MSG_DONTWAIT) <= 0;
+}
+
+bool stillOpen(int fd) {
+    pollfd p{fd, POLLIN, 0};
+    return poll(&p, 1, 0) == 0;
+}
+
+TEST_F(ConnectionTest, AFullServiceClosesTheConnectionIdleLongestToAnswerANewOne) {
+    Limits limits;
+    limits.connections = 4;
+    Service service(socket, limits);
+    LogCapture logs;
+    auto events = std::make_shared<Events>();
+    // The oldest connection waits for a reply: busy, however long ago it called.
+    auto heldReplies = std::make_shared<std::atomic<int>>(0);
+    proxyOf(clientTo(socket, events), events)->call("hold:", {}, [heldReplies](CallResult) { ++*heldReplies; });
+    ASSERT_TRUE(time.runUntil([&] {
+        std::lock_guard lock(service.log.mutex);
+        return service.log.held.size() == 1;
+    }));
+    // Three that never send anything fill the service.
+    std::vector<int> idle;
+    for (int i = 0; i < 3; ++i) {
+        idle.push_back(rawConnection(socket));
+        ASSERT_TRUE(time.runUntil([&] { return service.log.accepted == i + 2; }));
+    }
+    // Each newcomer is answered: the idle ones make room, the one idle
+    // longest first, and the busy one stays.
+    for (int i = 0; i < 3; ++i) {
+        auto caller = proxyOf(clientTo(socket, events), events);
+        EXPECT_EQ(caller->callAndWait("add:to:with:", {int64_t{i}, int64_t{1}}), Arguments{int64_t{i + 1}});
+        EXPECT_TRUE(closedByPeer(idle[i])) << i;
+        for (int later = i + 1; later < 3; ++later) EXPECT_TRUE(stillOpen(idle[later])) << later;
+    }
+    EXPECT_TRUE(logs.contains("XPC listener closes the connection idle longest to make room"));
+    EXPECT_EQ(*heldReplies, 0);
+    for (int fd : idle) close(fd);
+
+    // With every connection waiting for a reply, a newcomer is refused.
+    Service busy(serviceSocketPath("group.test", "test.Busy"), limits);
+    for (int i = 0; i < 4; ++i) {
+        proxyOf(clientTo(serviceSocketPath("group.test", "test.Busy"), events), events)->call("hold:", {}, [](CallResult) {});
+    }
+    ASSERT_TRUE(time.runUntil([&] {
+        std::lock_guard lock(busy.log.mutex);
+        return busy.log.held.size() == 4;
+    }));
+    const int refused = rawConnection(serviceSocketPath("group.test", "test.Busy"));
+    EXPECT_TRUE(closedByPeer(refused));
+    close(refused);
+    EXPECT_TRUE(logs.contains("XPC listener refuses connections: 4 are open, the most it serves"));
 }
 
 TEST_F(ConnectionTest, MalformedFramesEndTheConnectionAndTheServiceGoesOn) {

@@ -521,23 +521,21 @@ TEST_F(HalvaneProcess, idleConnectionsNeitherExhaustDescriptorsNorStay) {
     for (int i = 0; i < 100; ++i) idle.push_back(connectTo(halvaneSocketPath()));
     platform::xpc::Frame frame{platform::xpc::Frame::Type::call, 1, "performCalculationWithFirstNumber:secondNumber:with:",
                                {int64_t{3}, int64_t{5}}, {}};
-    // Refused while idle ones fill the service, served once they are closed.
-    EXPECT_TRUE(until([&] {
-        const int good = connectTo(halvaneSocketPath());
-        sendAll(good, platform::xpc::encode(frame));
-        const bool served = nextFrom(good) == "answered";
-        ::close(good);
-        return served;
-    }));
+    // Idle ones fill the service: a call is answered at once all the same.
+    const int good = connectTo(halvaneSocketPath());
+    sendAll(good, platform::xpc::encode(frame));
+    EXPECT_EQ(nextFrom(good), "answered");
+    ::close(good);
     for (int fd : idle) {
         EXPECT_EQ(nextFrom(fd), "closed");
         ::close(fd);
     }
 }
 
-// Each connection has a thread of its own: a burst of clients gets as many
-// connections as the service serves at once and the rest are closed at
-// once; the threads a burst took end once its clients have gone.
+// Each connection has a thread of its own: a burst of clients is served
+// with no more connections open than the service serves at once (answered
+// ones make room for the next, or a newcomer is closed at once); the threads
+// a burst took end once its clients have gone.
 TEST_F(HalvaneProcess, aBurstOfClientsIsServedUpToTheConnectionLimitAndLeavesNoThreads) {
     preinstall();
     setEnv("FAKE_LS_DELAY_MS", "50");
@@ -566,11 +564,10 @@ TEST_F(HalvaneProcess, aBurstOfClientsIsServedUpToTheConnectionLimitAndLeavesNoT
         closed += next == "closed";
         peakThreads = std::max(peakThreads, statusField(pid, "Threads"));
     }
-    EXPECT_EQ(answered, kLimit);
-    EXPECT_EQ(closed, kBurst - kLimit);
-    EXPECT_LE(peakThreads, atStart + kLimit + 8);
-    EXPECT_NE(log().find("XPC listener refuses connections: 64 are open, the most it serves"), std::string::npos)
-        << log();
+    EXPECT_GE(answered, kLimit);
+    EXPECT_EQ(answered + closed, kBurst);
+    // Threads of connections closed to make room end a moment later.
+    EXPECT_LE(peakThreads, atStart + kLimit + 16);
     for (int fd : burst) ::close(fd);
 
     // Fifty clients asking for completions at once, then gone.
@@ -584,7 +581,6 @@ TEST_F(HalvaneProcess, aBurstOfClientsIsServedUpToTheConnectionLimitAndLeavesNoT
         << now << " threads, " << atStart << " before the bursts";
     // Served as before.
     EXPECT_EQ(sum(*client(), 3, 5), 8);
-    EXPECT_NE(log().find("XPC listener accepts connections again after refusing 136"), std::string::npos) << log();
 }
 
 TEST_F(HalvaneProcess, withoutARuntimeFolderServesFromTheUsersOwnCache) {

@@ -194,6 +194,7 @@ void Connection::invalidate() {
         ending_ = true;
     }
     callBudget().changed.notify_all();
+    FrameBudget::shared().wake();
     if (reading) {
         // The reader sees the end, fails what is pending and runs the handler.
         shutdown(fd_, SHUT_RDWR);
@@ -217,8 +218,24 @@ void Connection::invalidate() {
 void Connection::readLoop(int fd) {
     bool malformed = false;
     std::string payload;
+    // The part of the process's frame budget the frame being read holds.
+    struct Reserved {
+        size_t bytes = 0;
+        void giveBack() {
+            if (bytes > 0) FrameBudget::shared().give(std::exchange(bytes, 0));
+        }
+        ~Reserved() { giveBack(); }
+    } reserved;
     FrameHooks hooks;
     hooks.began = [this] { receiving_ = true; };
+    // Only a service's side keeps to the budget: a client reads the replies
+    // to its own calls.
+    hooks.reserve = [this, &reserved](size_t bytes, SteadyTime deadline) {
+        if (!accepted_) return true;
+        if (!FrameBudget::shared().take(bytes, limits_.frameBytesInProcess, deadline, ending_)) return false;
+        reserved.bytes = bytes;
+        return true;
+    };
     for (bool first = true;; first = false) {
         if (!first) {
             touch();
@@ -241,8 +258,11 @@ void Connection::readLoop(int fd) {
             refused = !admit(head, count);
             return !refused;
         });
-        // A large frame's buffer is not kept for the next, small ones.
-        if (payload.capacity() > 4 * kReadStep) std::string().swap(payload);
+        // A large frame's buffer is not kept for the next, small ones, and
+        // its part of the budget goes back before the handler runs, which
+        // may wait for the peer to read.
+        if (payload.capacity() > kReadStep) std::string().swap(payload);
+        reserved.giveBack();
         if (!frame) {
             if (!refused) log().error("XPC malformed frame; ending the connection");
             malformed = true;

@@ -18,8 +18,9 @@
 //   thread, one at a time; a handler must not wait there for another reply
 //   of the same connection.
 // - A peer sets neither our memory nor our threads: a frame's buffer grows
-//   with the bytes that arrive, values are built only for an operation's
-//   own arity, and calls in flight are bounded (see Limits).
+//   with the bytes that arrive, the bytes of large frames being read are
+//   bounded for the process, values are built only for an operation's own
+//   arity, and calls in flight are bounded (see Limits).
 #include <sys/types.h>
 
 #include <atomic>
@@ -52,6 +53,10 @@ struct Limits {
     std::chrono::milliseconds firstFrame{10'000};
     // A frame that has begun to arrive must be whole within this.
     std::chrono::milliseconds frameRead{10'000};
+    // Bytes of frames over kReadStep being read at once, across the process:
+    // room for one frame of the largest size. A frame past it waits (within
+    // its time) until others are done.
+    size_t frameBytesInProcess = kMaxFrameBytes;
 };
 
 class Connection : public std::enable_shared_from_this<Connection> {

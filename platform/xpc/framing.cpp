@@ -51,6 +51,38 @@ Fill fill(int fd, char* buffer, size_t size, std::optional<SteadyTime> deadline)
 
 }  // namespace
 
+FrameBudget& FrameBudget::shared() {
+    // Never destroyed: readers may still end while the process exits.
+    static auto* budget = new FrameBudget();
+    return *budget;
+}
+
+bool FrameBudget::take(size_t bytes, size_t limit, SteadyTime deadline, const std::atomic<bool>& ending) {
+    std::unique_lock lock(mutex_);
+    // A frame larger than the budget goes alone.
+    auto fits = [&] { return used_ + bytes <= limit || used_ == 0; };
+    if (!fits()) {
+        log().error("XPC frame of %lu bytes waits: %lu bytes of frames are being read, the most the service reads at once",
+                    static_cast<unsigned long>(bytes), static_cast<unsigned long>(used_));
+        if (!changed_.wait_until(lock, deadline, [&] { return ending.load() || fits(); }) || ending) return false;
+    }
+    used_ += bytes;
+    return true;
+}
+
+void FrameBudget::give(size_t bytes) {
+    {
+        std::lock_guard lock(mutex_);
+        used_ -= bytes;
+    }
+    changed_.notify_all();
+}
+
+void FrameBudget::wake() {
+    { std::lock_guard lock(mutex_); }
+    changed_.notify_all();
+}
+
 FrameRead readFrame(int fd, std::optional<SteadyTime> firstByteBy, std::chrono::milliseconds wholeWithin,
                     std::string& payload, const FrameHooks& hooks) {
     using namespace std::chrono;
@@ -76,6 +108,12 @@ FrameRead readFrame(int fd, std::optional<SteadyTime> firstByteBy, std::chrono::
     payload.clear();
     while (payload.size() < length) {
         const size_t from = payload.size();
+        if (from == kReadStep && hooks.reserve) {
+            // A peer that sends this much means the rest: the buffer takes
+            // the whole frame now, so it is never copied as it grows.
+            if (!hooks.reserve(length - kReadStep, deadline)) return FrameRead::stalled;
+            payload.reserve(length);
+        }
         const size_t step = std::min<size_t>(length - from, kReadStep);
         payload.resize(from + step);
         switch (fill(fd, payload.data() + from, step, deadline)) {

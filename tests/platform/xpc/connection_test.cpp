@@ -16,10 +16,12 @@
 #include <atomic>
 #include <cstring>
 #include <mutex>
+#include <thread>
 
 #include "platform/core/logger.hpp"
 #include "platform/core/manual_time.hpp"
 #include "platform/core/task.hpp"
+#include "platform/xpc/framing.hpp"
 #include "platform/xpc/listener.hpp"
 #include "platform/xpc/socket_path.hpp"
 #include "platform/xpc/threads.hpp"
@@ -429,6 +431,22 @@ int rawConnection(const std::filesystem::path& socket) {
     return fd;
 }
 
+bool sendAll(int fd, std::string_view bytes) {
+    while (!bytes.empty()) {
+        const ssize_t n = send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+        if (n <= 0) return false;
+        bytes.remove_prefix(static_cast<size_t>(n));
+    }
+    return true;
+}
+
+// The next frame the service sends, read within a bound.
+std::optional<Frame> nextFrame(int fd) {
+    std::string payload;
+    if (readFrame(fd, std::chrono::steady_clock::now() + 10s, 10s, payload) != FrameRead::frame) return std::nullopt;
+    return decode(payload);
+}
+
 // The peer has closed the socket, or does not within a bound.
 bool closedByPeer(int fd) {
     pollfd p{fd, POLLIN, 0};
@@ -486,6 +504,39 @@ TEST_F(ConnectionTest, AFullServiceClosesTheConnectionIdleLongestToAnswerANewOne
     EXPECT_TRUE(closedByPeer(refused));
     close(refused);
     EXPECT_TRUE(logs.contains("XPC listener refuses connections: 4 are open, the most it serves"));
+}
+
+// Large frames being read take from one budget for the process: past it a
+// frame waits until another is done, then is read whole.
+TEST_F(ConnectionTest, LargeFramesBeingReadShareOneBudgetForTheProcess) {
+    Limits limits;
+    limits.frameBytesInProcess = 1 << 20;
+    Service service(socket, limits);
+    LogCapture logs;
+    const std::string frames[] = {callFrame("echo:with:", {Data{std::string(900 << 10, 'a')}}),
+                                  callFrame("echo:with:", {Data{std::string(900 << 10, 'b')}})};
+    int fds[2];
+    // Each sends enough to be reading a large frame, and no more for now.
+    for (int i = 0; i < 2; ++i) {
+        fds[i] = rawConnection(socket);
+        ASSERT_TRUE(sendAll(fds[i], std::string_view(frames[i]).substr(0, 200 << 10)));
+    }
+    EXPECT_TRUE(time.runUntil([&] {
+        const auto messages = logs.messages();
+        return std::any_of(messages.begin(), messages.end(), [](const std::string& m) {
+            return m.ends_with("bytes of frames are being read, the most the service reads at once");
+        });
+    }));
+    std::vector<std::jthread> rests;
+    for (int i = 0; i < 2; ++i) {
+        rests.emplace_back([&, i] { sendAll(fds[i], std::string_view(frames[i]).substr(200 << 10)); });
+    }
+    for (int i = 0; i < 2; ++i) {
+        auto reply = nextFrame(fds[i]);
+        EXPECT_TRUE(reply && reply->values == Arguments{Data{std::string(900 << 10, i == 0 ? 'a' : 'b')}}) << i;
+    }
+    rests.clear();
+    for (int fd : fds) close(fd);
 }
 
 TEST_F(ConnectionTest, MalformedFramesEndTheConnectionAndTheServiceGoesOn) {

@@ -12,6 +12,7 @@
 #include <future>
 #include <array>
 #include <algorithm>
+#include <thread>
 
 #include "platform/core/manual_time.hpp"
 #include "platform/launch/launch.hpp"
@@ -457,6 +458,21 @@ TEST_F(HalvaneProcess, hostileFramesEndOnlyTheirConnectionAndCostLittle) {
     for (int fd : slow) {
         EXPECT_EQ(nextFrom(fd), "closed");
         ::close(fd);
+    }
+    // Sixty-four frames of 16 MiB sent whole at once: the service reads as
+    // many at a time as its budget holds; the others wait or are closed.
+    const std::string whole =
+        rawCall("noSuchOperation:", 1).u8(platform::xpc::Kind::data).bytes(std::string(16u << 20, 'w')).framed();
+    {
+        std::vector<std::jthread> senders;
+        for (int i = 0; i < 64; ++i) {
+            senders.emplace_back([&] {
+                const int fd = connectTo(halvaneSocketPath());
+                sendAll(fd, whole);
+                EXPECT_EQ(nextFrom(fd), "closed");
+                ::close(fd);
+            });
+        }
     }
     ASSERT_TRUE(halvane.isRunning()) << log();
     EXPECT_EQ(sum(*client(), 3, 5), 8);

@@ -1,8 +1,19 @@
 // Completion requests with a 100 KB file through client -> halvane -> fake
-// language server, against the same requests sent straight to the fake over
-// HTTP: 50 clients at once (throughput, latency, the service's peak threads
-// and memory), then one request at a time; and halvane's memory when idle.
-#include <benchmark/benchmark.h>
+// language server, beside a bare socket client posting the same HTTP bytes
+// straight to the fake, in alternating rounds (QUILLO_BENCH_ROUNDS, 3 unless
+// set), the load noted:
+//   one    one request at a time: p50, and the processor time per request of
+//          every process taking part (wall time on a busy machine includes
+//          waiting for a processor at each hand-over);
+//   burst  50 clients x 40 requests at once: throughput, p50 and p99,
+//          halvane's peak threads and memory;
+//   idle   halvane's memory and threads at start, and 30 s after the requests.
+// A plain timed driver, one line per figure; arguments are ignored.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -10,18 +21,22 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
 #include <iomanip>
+#include <iostream>
 #include <mutex>
+#include <sstream>
 #include <thread>
 #include <vector>
-#include <fstream>
-#include <iostream>
-#include <sstream>
 
+#include "platform/core/json.hpp"
 #include "platform/core/main_queue.hpp"
 #include "platform/process/process.hpp"
-#include "service/codeium_client.hpp"
-#include "service/idle_monitor.hpp"
+#include "service/codeium_auth.hpp"
+#include "service/language_name.hpp"
+#include "service/wire_format.hpp"
 #include "shared/halvane_client.hpp"
 #include "shared/halvane_transport.hpp"
 #include "shared/keychain.hpp"
@@ -35,21 +50,72 @@ namespace {
 namespace fs = std::filesystem;
 using namespace quillo;
 using testing_support::statusField;
+using Clock = std::chrono::steady_clock;
 
-struct Setup {
-    testing_support::TempDir dir;
-    platform::Process halvane;
-    std::shared_ptr<HalvaneClient> client;
-    std::string port;
-    CompletionContext context{"/bench/File.swift", std::string(100 * 1024 - 1, 'x') + "\n", {1, 0}};
+const CompletionContext kContext{"/bench/File.swift", std::string(100 * 1024 - 1, 'x') + "\n", {1, 0}};
+
+// The yardstick: one connection per request, as halvane's client has with
+// the fake, posting the bytes halvane posts for the same completion.
+class BareClient {
+public:
+    BareClient(int port, std::string body) : port_(port) {
+        std::ostringstream request;
+        request << "POST /exa.language_server_pb.LanguageServerService/GetCompletions HTTP/1.1\r\n"
+                << "Host: 127.0.0.1:" << port << "\r\nAccept: */*\r\nContent-Type: application/json\r\n"
+                << "Content-Length: " << body.size() << "\r\n\r\n"
+                << body;
+        request_ = request.str();
+    }
+
+    // True when a 200 with a completion came back.
+    bool post() const {
+        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(static_cast<uint16_t>(port_));
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        const int one = 1;
+        ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+        bool answered = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+        for (size_t sent = 0; answered && sent < request_.size();) {
+            const ssize_t n = ::send(fd, request_.data() + sent, request_.size() - sent, MSG_NOSIGNAL);
+            answered = n > 0;
+            sent += answered ? static_cast<size_t>(n) : 0;
+        }
+        std::string reply;
+        char buffer[16384];
+        for (ssize_t n; answered && (n = ::recv(fd, buffer, sizeof buffer, 0)) > 0;) reply.append(buffer, static_cast<size_t>(n));
+        ::close(fd);
+        return answered && reply.rfind("HTTP/1.1 200", 0) == 0 && reply.find("completionItems") != std::string::npos;
+    }
+
+private:
+    int port_;
+    std::string request_;
 };
-Setup* setup = nullptr;
-long requestsThroughHalvane = 0;
 
-// The service's processor time so far, user and system, in microseconds.
+// What halvane's client to the language server posts for kContext.
+std::string completionBody() {
+    auto auth = std::make_shared<CodeiumAuth>([] { return std::optional<std::string>("bench-key"); });
+    wire::CompletionsRequest request;
+    request.body.metadata = auth->getMetadata();
+    auto& document = request.body.document;
+    document.text = kContext.text();
+    document.editor_language = languageNameFromFilePath(kContext.filePath());
+    document.language = wire::languagePacketType(document.editor_language);
+    document.cursor_position = {std::to_string(kContext.cursorPosition().line),
+                                std::to_string(kContext.cursorPosition().character)};
+    document.line_ending = "\n";
+    document.absolute_path = kContext.filePath();
+    document.relative_path = kContext.filePath();
+    return platform::json::dump(request.body.toJson());
+}
+
+// A process's processor time so far, user and system, in microseconds.
 long cpuMicroseconds(pid_t pid) {
     std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
     std::string text((std::istreambuf_iterator<char>(in)), {});
+    if (text.empty()) return 0;
     std::istringstream fields(text.substr(text.rfind(')') + 2));
     std::string skip;
     for (int i = 0; i < 11; ++i) fields >> skip;  // state .. cmajflt
@@ -58,8 +124,26 @@ long cpuMicroseconds(pid_t pid) {
     return (user + system) * 1'000'000 / ::sysconf(_SC_CLK_TCK);
 }
 
-// "VmRSS 13052 kB (RssAnon 2040 kB, Pss 6100 kB)": shared library pages count
-// in full in VmRSS; RssAnon is the service's own memory.
+// The processes a request passes through: this one, halvane, the fake.
+struct Processes {
+    std::vector<pid_t> pids;
+    long cpu() const {
+        long total = 0;
+        for (pid_t pid : pids) total += cpuMicroseconds(pid);
+        return total;
+    }
+};
+
+// The children of a process, from every one of its threads.
+std::vector<pid_t> childrenOf(pid_t pid) {
+    std::vector<pid_t> children;
+    for (const auto& task : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task")) {
+        std::ifstream in(task.path() / "children");
+        for (pid_t child; in >> child;) children.push_back(child);
+    }
+    return children;
+}
+
 std::string residentMemory(pid_t pid) {
     auto field = [pid](const std::string& file, const std::string& name) {
         std::ifstream in("/proc/" + std::to_string(pid) + "/" + file);
@@ -68,8 +152,15 @@ std::string residentMemory(pid_t pid) {
         }
         return std::string("?");
     };
-    return "VmRSS " + field("status", "VmRSS") + " (RssAnon " + field("status", "RssAnon") + ", Pss " +
-           field("smaps_rollup", "Pss") + ")";
+    return "VmRSS " + field("status", "VmRSS") + " (RssAnon " + field("status", "RssAnon") + "), " +
+           std::to_string(statusField(pid, "Threads")) + " threads";
+}
+
+std::string load() {
+    std::ifstream in("/proc/loadavg");
+    std::string one;
+    in >> one;
+    return "load " + one;
 }
 
 template <class F>
@@ -77,184 +168,177 @@ auto inTask(F&& f) {
     return platform::Task<decltype(f())>::run(std::forward<F>(f)).value();
 }
 
-void throughHalvane(benchmark::State& state) {
-    for (auto _ : state) {
-        auto p = inTask([] { return setup->client->getCompletion(setup->context, platform::Uuid::random()); });
-        if (!p) state.SkipWithError("no prediction");
-        ++requestsThroughHalvane;
-    }
+double percentile(std::vector<double> values, double p) {
+    if (values.empty()) return 0;
+    std::sort(values.begin(), values.end());
+    return values[std::min(values.size() - 1, static_cast<size_t>(p * static_cast<double>(values.size())))];
 }
-BENCHMARK(throughHalvane)->Unit(benchmark::kMicrosecond);
 
-void straightToTheFake(benchmark::State& state) {
-    auto auth = std::make_shared<CodeiumAuth>([] { return std::optional<std::string>("bench-key"); });
-    CodeiumClient direct(setup->port, auth);
-    for (auto _ : state) {
-        auto p = inTask([&] { return direct.getCompletions(setup->context, platform::Uuid::random()); });
-        if (!p) state.SkipWithError("no prediction");
-    }
-}
-BENCHMARK(straightToTheFake)->Unit(benchmark::kMicrosecond);
-
-// Many clients at once: every client its own connection, each sending its
-// completions one after another.
-constexpr int kClients = 50;
-constexpr int kCompletionsPerClient = 40;
-
-struct LoadFigures {
+struct Round {
+    std::vector<double> latencies;  // ms, of the requests answered
     double seconds = 0;
-    std::vector<double> latencies;  // ms, of the requests that were answered
+    long cpu = 0;                   // us, every process taking part
     int failures = 0;
+    long peakThreads = 0;           // halvane's
 };
 
-template <class OneRequest>
-LoadFigures underLoad(const std::function<OneRequest(int client)>& makeClient) {
-    LoadFigures figures;
+// `clients` clients at once, each sending `requests` one after another.
+Round run(int clients, int requests, const std::function<std::function<bool()>()>& makeClient, const Processes& processes,
+          pid_t halvane) {
+    Round round;
     std::mutex mutex;
+    std::atomic<bool> sampling{true};
+    std::thread sampler([&] {
+        while (sampling) {
+            round.peakThreads = std::max(round.peakThreads, statusField(halvane, "Threads"));
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+    });
+    std::vector<std::function<bool()>> made;
+    for (int c = 0; c < clients; ++c) made.push_back(makeClient());
+    const long cpuBefore = processes.cpu();
+    const auto start = Clock::now();
     std::vector<std::thread> threads;
-    const auto start = std::chrono::steady_clock::now();
-    for (int c = 0; c < kClients; ++c) {
+    for (int c = 0; c < clients; ++c) {
         threads.emplace_back([&, c] {
-            auto request = makeClient(c);
             std::vector<double> mine;
             int failed = 0;
-            for (int i = 0; i < kCompletionsPerClient; ++i) {
-                const auto before = std::chrono::steady_clock::now();
+            for (int i = 0; i < requests; ++i) {
+                const auto before = Clock::now();
+                bool answered = false;
                 try {
-                    if (!request()) ++failed;
-                    mine.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - before).count());
+                    answered = made[c]();
                 } catch (const std::exception&) {
+                }
+                if (answered) {
+                    mine.push_back(std::chrono::duration<double, std::milli>(Clock::now() - before).count());
+                } else {
                     ++failed;
                 }
             }
             std::lock_guard lock(mutex);
-            figures.latencies.insert(figures.latencies.end(), mine.begin(), mine.end());
-            figures.failures += failed;
+            round.latencies.insert(round.latencies.end(), mine.begin(), mine.end());
+            round.failures += failed;
         });
     }
     for (auto& t : threads) t.join();
-    figures.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    std::sort(figures.latencies.begin(), figures.latencies.end());
-    return figures;
-}
-
-double percentile(const std::vector<double>& sorted, double p) {
-    if (sorted.empty()) return 0;
-    return sorted[std::min(sorted.size() - 1, static_cast<size_t>(p * static_cast<double>(sorted.size())))];
-}
-
-std::string describe(const LoadFigures& f) {
-    const int total = kClients * kCompletionsPerClient;
-    std::ostringstream out;
-    out << std::fixed << std::setprecision(0) << (total - f.failures) / f.seconds << " requests/s, p50 "
-        << std::setprecision(1) << percentile(f.latencies, 0.5) << " ms, p99 " << percentile(f.latencies, 0.99)
-        << " ms, " << (total - f.failures) << "/" << total << " answered with a prediction";
-    return out.str();
-}
-
-void concurrentClients(Setup& s) {
-    const pid_t pid = s.halvane.processIdentifier();
-    std::atomic<bool> sampling{true};
-    std::atomic<long> peakThreads{0};
-    std::thread sampler([&] {
-        while (sampling) {
-            peakThreads = std::max(peakThreads.load(), statusField(pid, "Threads"));
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        }
-    });
-    const long threadsBefore = statusField(pid, "Threads");
-    std::mutex clientsMutex;
-    std::vector<std::shared_ptr<HalvaneClient>> clients;
-    const auto service = underLoad<std::function<bool()>>([&](int) {
-        auto client = HalvaneClient::make({[] { return halvaneSocketPath(); }, [] {}, [] {}});
-        {
-            std::lock_guard lock(clientsMutex);
-            clients.push_back(client);
-        }
-        return std::function<bool()>([client, &s] {
-            return inTask([&] { return client->getCompletion(s.context, platform::Uuid::random()); }).has_value();
-        });
-    });
+    round.seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    round.cpu = processes.cpu() - cpuBefore;
     sampling = false;
     sampler.join();
-    // The burst's clients leave, as editors' windows come and go; a client
-    // stays connected until it is told to leave.
-    for (auto& client : clients) client->disconnect();
-    clients.clear();
-    auto auth = std::make_shared<CodeiumAuth>([] { return std::optional<std::string>("bench-key"); });
-    const auto direct = underLoad<std::function<bool()>>([&](int) {
-        auto client = std::make_shared<CodeiumClient>(s.port, auth);
-        return std::function<bool()>([client, &s] {
-            return inTask([&] { return client->getCompletions(s.context, platform::Uuid::random()); }).has_value();
-        });
-    });
-    std::cout << "halvane under " << kClients << " clients x " << kCompletionsPerClient
-              << " completions of 100 KB: " << describe(service) << "; threads " << threadsBefore << " before, peak "
-              << peakThreads << "; peak resident memory (VmHWM) " << statusField(pid, "VmHWM") << " kB" << std::endl;
-    std::cout << "straight to the fake, the same load: " << describe(direct) << std::endl;
-    std::cout << "halvane throughput / direct: " << std::fixed << std::setprecision(2)
-              << (direct.seconds / service.seconds) << std::endl;
+    return round;
+}
+
+std::string describe(const Round& r, bool threads) {
+    const size_t answered = r.latencies.size();
+    std::ostringstream out;
+    out << std::fixed << std::setprecision(0) << answered / r.seconds << " requests/s, p50 " << std::setprecision(2)
+        << percentile(r.latencies, 0.5) << " ms, p99 " << percentile(r.latencies, 0.99) << " ms, processor "
+        << std::setprecision(0) << (answered ? r.cpu / static_cast<long>(answered) : 0) << " us per request";
+    if (r.failures > 0) out << ", " << r.failures << " failed";
+    if (threads) out << ", halvane peak threads " << r.peakThreads;
+    return out.str();
 }
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int main(int, char** argv) {
     testing_support::reexecInKeyringSession(argv);
     platform::MainQueue::adoptCurrentThread();
-    Setup s;
-    setup = &s;
-    fs::create_directories(s.dir / "home");
-    fs::create_directories(s.dir / "runtime");
-    fs::permissions(s.dir / "runtime", fs::perms::owner_all);
-    ::setenv("HOME", (s.dir / "home").c_str(), 1);
-    ::setenv("XDG_RUNTIME_DIR", (s.dir / "runtime").c_str(), 1);
-    ::setenv("XDG_DATA_HOME", (s.dir / "data").c_str(), 1);
-    testing_fakes::preinstall(s.dir / "data" / "com.tollwick.vrex.Halvane" / "Codeium");
+    testing_support::TempDir dir;
+    fs::create_directories(dir / "home");
+    fs::create_directories(dir / "runtime");
+    fs::permissions(dir / "runtime", fs::perms::owner_all);
+    ::setenv("HOME", (dir / "home").c_str(), 1);
+    ::setenv("XDG_RUNTIME_DIR", (dir / "runtime").c_str(), 1);
+    ::setenv("XDG_DATA_HOME", (dir / "data").c_str(), 1);
+    ::setenv("HALVANE_RELEASE_HOST", "http://127.0.0.1:9", 1);
+    testing_fakes::preinstall(dir / "data" / "com.tollwick.vrex.Halvane" / "Codeium");
     if (!Keychain::set(Keychain::codeiumApiKeyKey, "bench-key")) {
         std::cerr << "bench_service: no keyring" << std::endl;
         return 1;
     }
+    const int rounds = std::getenv("QUILLO_BENCH_ROUNDS") ? std::max(1, std::atoi(std::getenv("QUILLO_BENCH_ROUNDS"))) : 3;
     // The client logs every request; keep the figures readable.
     if (!std::freopen("/dev/null", "w", stderr)) std::perror("bench_service: stderr");
-    s.halvane.setExecutable(HALVANE_PROGRAM);
-    s.halvane.setStandardError(platform::Process::Stream::null);
-    s.halvane.launch();
+    platform::Process halvane;
+    halvane.setExecutable(HALVANE_PROGRAM);
+    halvane.setStandardError(platform::Process::Stream::null);
+    halvane.launch();
+    const pid_t pid = halvane.processIdentifier();
     for (int i = 0; i < 500 && !fs::exists(halvaneSocketPath()); ++i) usleep(10000);
     usleep(200000);
-    const std::string idleBefore = residentMemory(s.halvane.processIdentifier());
-    s.client = HalvaneClient::make({[] { return halvaneSocketPath(); }, [] {}, [] {}});
-    auto proxy = inTask([&] { return s.client->getProxy(); });
+    const std::string idleBefore = residentMemory(pid);
+    auto first = HalvaneClient::make({[] { return halvaneSocketPath(); }, [] {}, [] {}});
+    auto proxy = inTask([&] { return first->getProxy(); });
     for (int i = 0; i < 500; ++i) {
         try {
-            if (inTask([&] { return s.client->getCompletion(s.context, platform::Uuid::random()); })) break;
+            if (inTask([&] { return first->getCompletion(kContext, platform::Uuid::random()); })) break;
         } catch (const std::exception&) {
             usleep(10000);
         }
     }
-    s.port = platform::withContinuation<std::string>([&](platform::Continuation<std::string> k) {
+    const std::string port = platform::withContinuation<std::string>([&](platform::Continuation<std::string> k) {
         proxy->getServerPort([k](auto port, auto) { k.resume(port.value_or("")); });
     });
-
-    concurrentClients(s);
-
-    benchmark::Initialize(&argc, argv);
-    const long cpuBefore = cpuMicroseconds(s.halvane.processIdentifier());
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    if (requestsThroughHalvane > 0) {
-        // Wall time on a busy machine includes waiting for a processor at
-        // each hand-over; this is what the service itself spends.
-        std::cout << "halvane processor time per request: "
-                  << (cpuMicroseconds(s.halvane.processIdentifier()) - cpuBefore) / requestsThroughHalvane << " us ("
-                  << requestsThroughHalvane << " requests, heartbeats included)" << std::endl;
+    const BareClient bare(std::atoi(port.c_str()), completionBody());
+    if (!bare.post()) {
+        std::cout << "bench_service: the bare client got no completion from the fake" << std::endl;
+        return 1;
+    }
+    Processes throughHalvane{{::getpid(), pid}}, straight{{::getpid()}};
+    for (pid_t child : childrenOf(pid)) {
+        throughHalvane.pids.push_back(child);
+        straight.pids.push_back(child);
     }
 
-    // Freed memory goes back once requests have paused for a while.
-    std::this_thread::sleep_for(IdleMonitor::kQuietBeforeTrim + std::chrono::seconds(1));
-    std::cout << "halvane resident memory when idle, language server excluded: at start " << idleBefore
-              << "; after the requests, once they paused " << residentMemory(s.halvane.processIdentifier())
-              << std::endl;
-    proxy->terminate();
-    s.halvane.waitUntilExit();
+    // Clients of halvane come and go, as editors' windows do.
+    std::mutex clientsMutex;
+    std::vector<std::shared_ptr<HalvaneClient>> clients;
+    auto halvaneClient = [&] {
+        auto client = HalvaneClient::make({[] { return halvaneSocketPath(); }, [] {}, [] {}});
+        std::lock_guard lock(clientsMutex);
+        clients.push_back(client);
+        return std::function<bool()>([client] {
+            return inTask([&] { return client->getCompletion(kContext, platform::Uuid::random()); }).has_value();
+        });
+    };
+    auto leave = [&] {
+        for (auto& client : clients) client->disconnect();
+        clients.clear();
+    };
+    auto bareClient = [&] { return std::function<bool()>([&bare] { return bare.post(); }); };
+
+    constexpr int kOneAtATime = 200;
+    constexpr int kClients = 50;
+    constexpr int kPerClient = 40;
+    for (int r = 1; r <= rounds; ++r) {
+        const Round viaHalvane = run(1, kOneAtATime, halvaneClient, throughHalvane, pid);
+        leave();
+        const Round viaBare = run(1, kOneAtATime, bareClient, straight, pid);
+        std::cout << "one round " << r << " (" << load() << "): halvane " << describe(viaHalvane, true) << "; bare "
+                  << describe(viaBare, false) << "; halvane / bare p50 " << std::fixed << std::setprecision(2)
+                  << percentile(viaHalvane.latencies, 0.5) / percentile(viaBare.latencies, 0.5) << ", processor "
+                  << static_cast<double>(viaHalvane.cpu) / static_cast<double>(std::max(1L, viaBare.cpu)) << std::endl;
+    }
+    for (int r = 1; r <= rounds; ++r) {
+        const Round viaHalvane = run(kClients, kPerClient, halvaneClient, throughHalvane, pid);
+        leave();
+        const Round viaBare = run(kClients, kPerClient, bareClient, straight, pid);
+        std::cout << "burst round " << r << " (" << kClients << " clients x " << kPerClient << ", " << load()
+                  << "): halvane " << describe(viaHalvane, true) << "; bare " << describe(viaBare, false)
+                  << "; halvane / bare throughput " << std::fixed << std::setprecision(2)
+                  << viaBare.seconds / viaHalvane.seconds << ", processor "
+                  << static_cast<double>(viaHalvane.cpu) / static_cast<double>(std::max(1L, viaBare.cpu))
+                  << "; halvane peak resident memory (VmHWM) " << statusField(pid, "VmHWM") << " kB" << std::endl;
+    }
+    first->disconnect();
+
+    std::this_thread::sleep_for(std::chrono::seconds(30));
+    std::cout << "halvane when idle, language server excluded: at start " << idleBefore << "; 30 s after the requests "
+              << residentMemory(pid) << std::endl;
+    auto last = HalvaneClient::make({[] { return halvaneSocketPath(); }, [] {}, [] {}});
+    inTask([&] { return last->getProxy(); })->terminate();
+    halvane.waitUntilExit();
     return 0;
 }

@@ -1,6 +1,7 @@
 #include "platform/core/json.hpp"
 
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 namespace platform::json {
@@ -81,6 +82,23 @@ size_t utf8Sequence(const char* at, const char* end) {
 bool plain(char c) {
     const auto u = static_cast<unsigned char>(c);
     return u >= 0x20 && u < 0x80 && c != '"' && c != '\\';
+}
+
+// The end of the run of plain characters from p: eight at a time, so the
+// editor's whole text is looked at in words, not byte by byte.
+const char* plainRun(const char* p, const char* end) {
+    constexpr uint64_t ones = 0x0101010101010101ull;
+    constexpr uint64_t highs = 0x8080808080808080ull;
+    auto zeroByte = [](uint64_t v) { return (v - ones) & ~v & highs; };
+    while (end - p >= 8) {
+        uint64_t w;
+        std::memcpy(&w, p, 8);
+        // A byte under 0x20, from 0x80 up, a quote or a backslash.
+        if (((w - 0x20 * ones) | w | zeroByte(w ^ ('"' * ones)) | zeroByte(w ^ ('\\' * ones))) & highs) break;
+        p += 8;
+    }
+    while (p != end && plain(*p)) ++p;
+    return p;
 }
 
 // nlohmann reads and writes large strings a character at a time; the
@@ -196,7 +214,7 @@ private:
         ++p_;
         for (;;) {
             const char* run = p_;
-            while (p_ != end_ && plain(*p_)) ++p_;
+            p_ = plainRun(p_, end_);
             out.append(run, p_);
             if (p_ == end_) return false;
             const char c = *p_;
@@ -290,7 +308,7 @@ private:
         const char* end = p + s.size();
         while (p != end) {
             const char* run = p;
-            while (p != end && plain(*p)) ++p;
+            p = plainRun(p, end);
             out_.append(run, p);
             if (p == end) break;
             const auto c = static_cast<unsigned char>(*p);

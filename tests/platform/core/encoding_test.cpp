@@ -95,7 +95,7 @@ bool sameJson(const json::Json& a, const json::Json& b) {
 // Reading takes a shortcut for common text; it must give what nlohmann gives,
 // or fail where nlohmann fails.
 TEST(JsonTest, ParseAgreesWithNlohmann) {
-    const std::vector<std::string> inputs = {
+    std::vector<std::string> inputs = {
         R"({"filePath":"/a/B.swift","text":"let x = 1\n\tprint(\"hi\") // \\ \/ \b\f\r","cursorPosition":{"line":1,"character":0}})",
         " \t\r\n[1, -2, 0, -0, 123456789012345678, 1234567890123456789, 18446744073709551615, 18446744073709551616] ",
         R"([1.5, 2.0, 1e3, -1E-2, 0.0, 01, -, 1.])",
@@ -125,6 +125,13 @@ TEST(JsonTest, ParseAgreesWithNlohmann) {
         std::string(200, '[') + std::string(200, ']'),
         "{\"text\":\"" + std::string(100000, 'x') + "\\n\"}",
     };
+    // Runs of plain text are read in words: whatever ends a run, wherever in
+    // a word it falls.
+    for (size_t at = 0; at < 18; ++at) {
+        for (const char* piece : {"\\\"", "\\\\", "\\n", "\x01", "\x1f", " ", "\x7f", "\xc3\xa9", "\xff", "\""}) {
+            inputs.push_back("\"" + std::string(at, 'x') + piece + std::string(17 - at, 'y') + "\"");
+        }
+    }
     for (const auto& text : inputs) {
         SCOPED_TRACE(text.substr(0, 80));
         std::optional<json::Json> expected;
@@ -153,6 +160,11 @@ TEST(JsonTest, DumpAgreesWithNlohmann) {
         json::Json::object({{"text", std::string(100000, 'y') + "\n"}}),
         json::Json(),
     };
+    for (size_t at = 0; at < 18; ++at) {
+        for (const char* piece : {"\"", "\\", "\n", "\x01", "\x1f", " ", "\x7f", "\xc3\xa9", "\xff"}) {
+            values.push_back(std::string(at, 'x') + piece + std::string(17 - at, 'y'));
+        }
+    }
     for (const auto& v : values) {
         for (H handler : {H::replace, H::ignore, H::strict}) {
             std::optional<std::string> expected;

@@ -124,13 +124,15 @@ long cpuMicroseconds(pid_t pid) {
     return (user + system) * 1'000'000 / ::sysconf(_SC_CLK_TCK);
 }
 
-// The processes a request passes through: this one, halvane, the fake.
+// The processes a request passes through: this one, halvane (none for the
+// bare client), the fake.
 struct Processes {
-    std::vector<pid_t> pids;
-    long cpu() const {
-        long total = 0;
-        for (pid_t pid : pids) total += cpuMicroseconds(pid);
-        return total;
+    pid_t client = 0, halvane = 0, fake = 0;
+    // Processor time so far of each, in that order.
+    std::vector<long> cpu() const {
+        std::vector<long> times;
+        for (pid_t pid : {client, halvane, fake}) times.push_back(pid ? cpuMicroseconds(pid) : 0);
+        return times;
     }
 };
 
@@ -178,6 +180,7 @@ struct Round {
     std::vector<double> latencies;  // ms, of the requests answered
     double seconds = 0;
     long cpu = 0;                   // us, every process taking part
+    std::vector<long> cpuByProcess; // us: client, halvane, fake
     int failures = 0;
     long peakThreads = 0;           // halvane's
 };
@@ -196,7 +199,7 @@ Round run(int clients, int requests, const std::function<std::function<bool()>()
     });
     std::vector<std::function<bool()>> made;
     for (int c = 0; c < clients; ++c) made.push_back(makeClient());
-    const long cpuBefore = processes.cpu();
+    const std::vector<long> cpuBefore = processes.cpu();
     const auto start = Clock::now();
     std::vector<std::thread> threads;
     for (int c = 0; c < clients; ++c) {
@@ -223,7 +226,11 @@ Round run(int clients, int requests, const std::function<std::function<bool()>()
     }
     for (auto& t : threads) t.join();
     round.seconds = std::chrono::duration<double>(Clock::now() - start).count();
-    round.cpu = processes.cpu() - cpuBefore;
+    round.cpuByProcess = processes.cpu();
+    for (size_t i = 0; i < cpuBefore.size(); ++i) {
+        round.cpuByProcess[i] -= cpuBefore[i];
+        round.cpu += round.cpuByProcess[i];
+    }
     sampling = false;
     sampler.join();
     return round;
@@ -235,6 +242,12 @@ std::string describe(const Round& r, bool threads) {
     out << std::fixed << std::setprecision(0) << answered / r.seconds << " requests/s, p50 " << std::setprecision(2)
         << percentile(r.latencies, 0.5) << " ms, p99 " << percentile(r.latencies, 0.99) << " ms, processor "
         << std::setprecision(0) << (answered ? r.cpu / static_cast<long>(answered) : 0) << " us per request";
+    if (answered) {
+        const auto n = static_cast<long>(answered);
+        out << " (client " << r.cpuByProcess[0] / n;
+        if (threads) out << ", halvane " << r.cpuByProcess[1] / n;
+        out << ", fake " << r.cpuByProcess[2] / n << ")";
+    }
     if (r.failures > 0) out << ", " << r.failures << " failed";
     if (threads) out << ", halvane peak threads " << r.peakThreads;
     return out.str();
@@ -286,11 +299,9 @@ int main(int, char** argv) {
         std::cout << "bench_service: the bare client got no completion from the fake" << std::endl;
         return 1;
     }
-    Processes throughHalvane{{::getpid(), pid}}, straight{{::getpid()}};
-    for (pid_t child : childrenOf(pid)) {
-        throughHalvane.pids.push_back(child);
-        straight.pids.push_back(child);
-    }
+    const auto children = childrenOf(pid);
+    const pid_t fake = children.empty() ? 0 : children.front();
+    const Processes throughHalvane{::getpid(), pid, fake}, straight{::getpid(), 0, fake};
 
     // Clients of halvane come and go, as editors' windows do.
     std::mutex clientsMutex;

@@ -42,6 +42,7 @@
 #include "shared/service_manager.hpp"
 #include "bench/support/private_session.hpp"
 #include "tests/support/polling.hpp"
+#include "tests/support/processes.hpp"
 #include "tests/support/scratch.hpp"
 #include "tests/support/xvfb.hpp"
 
@@ -74,6 +75,8 @@ struct Child {
     std::string output;
 
     Child(const std::string& program, std::vector<std::string> arguments = {}) {
+        // Nothing outlives a bench that crashed.
+        process.setParentDeathSignal(SIGKILL);
         process.setExecutable(program);
         process.setArguments(std::move(arguments));
         process.setStandardOutput(platform::Process::Stream::pipe);
@@ -87,9 +90,25 @@ struct Child {
         std::lock_guard lock(mutex);
         return output;
     }
+    // A child never launched (its launch threw) has nothing to wait for.
+    ~Child() {
+        if (process.processIdentifier()) stop();
+    }
     void stop() {
         if (process.isRunning()) process.terminate();
         process.waitUntilExit();
+    }
+};
+
+// What the session started that outlives its programs, ended however the
+// bench ends: the halvane quillo started and the X server.
+struct SessionEnd {
+    std::filesystem::path runtime;
+    ~SessionEnd() {
+        quillo::ServiceManager::setServiceProgram(std::filesystem::path(QUILLO_PROGRAM).parent_path() / "halvane");
+        quillo::ServiceManager::unregisterLegacyLaunchAgent();
+        testing_support::stopProcessesStartedFor(runtime);
+        testing_support::XvfbServer::stopShared();
     }
 };
 
@@ -335,6 +354,7 @@ int runInSession(const std::vector<std::string>& others) {
     setenv("XDG_CONFIG_HOME", (home.path() / "config").c_str(), 1);
     setenv("XDG_DATA_HOME", (home.path() / "data").c_str(), 1);
     setenv("XDG_RUNTIME_DIR", (home.path() / "runtime").c_str(), 1);
+    const SessionEnd sessionEnd{home.path() / "runtime"};
 
     Child keyring("/usr/bin/gnome-keyring-daemon", {"--foreground", "--unlock", "--components=secrets"});
     keyring.process.setStandardInput(platform::Process::Stream::pipe);
@@ -400,11 +420,6 @@ int runInSession(const std::vector<std::string>& others) {
     if (ok) {
         if (auto desktop = testing_support::DesktopManagers::start(false)) hotKey = hotKeyToWindowDrawn(kToggles);
     }
-    quillo::ServiceManager::setServiceProgram(std::filesystem::path(QUILLO_PROGRAM).parent_path() / "halvane");
-    quillo::ServiceManager::unregisterLegacyLaunchAgent();
-    tray.stop();
-    keyring.stop();
-    testing_support::XvfbServer::stopShared();
     if (!ok) {
         std::fprintf(stderr, "bench_shell: an icon did not dock within 15 s\n");
         return 1;
@@ -450,7 +465,21 @@ int runInSession(const std::vector<std::string>& others) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    const std::vector<std::string> others(argv + 1, argv + argc);
+    for (const auto& other : others) {
+        if (!std::filesystem::is_regular_file(other) || access(other.c_str(), X_OK) != 0) {
+            std::fprintf(stderr, "bench_shell: %s is not a program to start\nusage: bench_shell [quillo program]...\n",
+                         other.c_str());
+            return 2;
+        }
+    }
     int failed = 0;
     if (!bench_support::runsInPrivateSession(argc, argv, "bench_shell", failed)) return failed;
-    return runInSession(std::vector<std::string>(argv + 1, argv + argc));
+    // Caught so that what the session started is ended on the way out.
+    try {
+        return runInSession(others);
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "bench_shell: %s\n", error.what());
+        return 1;
+    }
 }

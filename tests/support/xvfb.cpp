@@ -73,6 +73,8 @@ std::unique_ptr<platform::Process> startQuietly(const std::string& path, std::ve
     process->setArguments(std::move(arguments));
     process->setStandardOutput(platform::Process::Stream::null);
     process->setStandardError(platform::Process::Stream::null);
+    // Nothing outlives a program that crashed.
+    process->setParentDeathSignal(SIGKILL);
     process->launch();
     return process;
 }
@@ -152,6 +154,7 @@ XvfbServer* XvfbServer::shared() {
         p.setArguments(std::move(arguments));
         p.setStandardOutput(platform::Process::Stream::pipe);
         p.setStandardError(platform::Process::Stream::null);
+        p.setParentDeathSignal(SIGKILL);
         p.setStandardOutputHandler([output, mutex](std::string_view chunk) {
             std::lock_guard lock(*mutex);
             output->append(chunk);

@@ -18,9 +18,11 @@
 //  - answers of 200,000 one-byte pieces and of 100,000 short paragraphs
 //    from the fake provider on 127.0.0.1: how long a user's Stop waits for
 //    the main thread, the longest block and the growth of peak memory;
-//  - opening a thread of 200 messages in the list, against a QTextBrowser
-//    showing the same messages as cmark-gfm HTML, alternately in one run:
-//    time to the last message painted and the main thread's work;
+//  - opening a thread of 200 messages in the list, once measured off-screen
+//    and once not yet (cold), against a QTextBrowser showing the same
+//    messages as cmark-gfm HTML, alternately in one run: time to the last
+//    message painted and to every row in view painted, and the main
+//    thread's work;
 //  - opening a thread whose last message is 1 MB;
 //  - a stored 5 MB answer and a 2 MB one left idle once opened, until the
 //    off-screen measuring has measured them (at most 30 s): the longest block
@@ -452,12 +454,18 @@ public:
             return shadow && shadow->isReady();
         });
         if (!measured) std::printf("answers open-200: the thread was NOT measured off-screen\n");
-        std::vector<double> listTime, listWork, listFilled, browserTime, browserWork;
+        std::vector<double> listTime, listWork, listFilled, coldFilled, coldWork, browserTime, browserWork;
         for (int round = 0; round < kRounds; ++round) {
             const auto opened = showUntilPainted(thread);
             listTime.push_back(opened.painted);
             listWork.push_back(opened.work);
             listFilled.push_back(opened.filled);
+            reset();
+            // The same messages in a thread not measured yet, as one of the
+            // history is until the user has been idle.
+            const auto cold = showUntilPainted(makeThread(messages, Message::Status::complete));
+            coldFilled.push_back(cold.filled);
+            coldWork.push_back(cold.work);
             reset();
             const auto [plainTime, plainWork] = browseUntilPainted(messages);
             browserTime.push_back(plainTime);
@@ -473,6 +481,12 @@ public:
         std::printf("answers open a measured thread of %d messages: every row in view painted after %.1f ms (median), "
                     "%.2fx the QTextBrowser's painting of its view\n",
                     kMessages, percentile(listFilled, 0.5), percentile(listFilled, 0.5) / percentile(browserTime, 0.5));
+        std::printf("answers open a cold thread of %d messages (not measured off-screen), median of %d: every row in view "
+                    "painted after %.1f ms (main thread to its last message painted %.1f ms), %.2fx the measured "
+                    "thread's, %.2fx the QTextBrowser's painting of its view\n",
+                    kMessages, kRounds, percentile(coldFilled, 0.5), percentile(coldWork, 0.5),
+                    percentile(coldFilled, 0.5) / percentile(listFilled, 0.5),
+                    percentile(coldFilled, 0.5) / percentile(browserTime, 0.5));
         std::fflush(stdout);
     }
 

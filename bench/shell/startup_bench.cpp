@@ -1,9 +1,10 @@
-// From the start of a program to its icon docked in the tray host, its
-// memory once idle (resident and proportional, halvane's beside quillo's),
-// and its processor time a minute when idle: quillo beside a bare Qt tray
-// program (a tray icon and its menu, nothing else), alternated in the same
-// run, under Xvfb with a tray host, a private session bus and an unlocked
-// keyring. quillo starts with the welcome step done, so the Home window
+// From the start of a program to its icon docked in the tray host and to
+// its going quiet (its processor time no longer advancing), and, started side
+// by side, its memory after a minute idle (resident and proportional,
+// halvane's beside quillo's) and its processor time over that minute: quillo
+// beside a bare Qt tray program (a tray icon and its menu, nothing else),
+// alternated in the same run, under Xvfb with a tray host, a private session
+// bus and an unlocked keyring. quillo starts with the welcome step done, so the Home window
 // stays closed; its chat window opens, as it does on every launch after the
 // welcome step, and its memory counts. halvane's language server and
 // release host are a closed local port: nothing leaves the machine.
@@ -12,9 +13,9 @@
 // chat hot key: Super+G typed through the X server (XTest), from its release
 // to the chat window's first pixels on the screen, over many toggles.
 //
-// Prints one line per figure (medians of several starts). Each further quillo
+// Prints one line per figure (medians of several rounds). Each further quillo
 // named on the command line (a build from before a change, say) is started
-// in the same rounds, and its start and memory are printed beside.
+// in the same rounds, and its figures are printed beside.
 #include <signal.h>
 #include <time.h>
 #include <unistd.h>
@@ -23,11 +24,13 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <deque>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <map>
 #include <mutex>
+#include <numeric>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -54,11 +57,20 @@
 namespace {
 
 constexpr int kRounds = 10;
+constexpr int kIdleRounds = 3;
 constexpr int kToggles = 30;
 constexpr auto kIdleWait = std::chrono::milliseconds(1500);
-// Idle processor time is read over a minute, both programs side by side,
+// A program is quiet once no 100 ms of the last 2 s took 1 ms of its
+// processor time (1% of a core; a blinking caret takes less); its start ends
+// with the last 100 ms that did.
+constexpr long long kBusySpanNanoseconds = 100'000'000;
+constexpr long long kBusyNanoseconds = 1'000'000;
+constexpr long long kQuietNanoseconds = 2'000'000'000;
+constexpr long long kQuietBoundNanoseconds = 30'000'000'000;
+// Idle processor time is read over a minute, the programs side by side,
 // after they had this long to settle: past the time the chat's caret blinks
-// after the last key (10 s), as for a user who has left the keyboard.
+// after the last key (10 s), as for a user who has left the keyboard. Their
+// memory is read at the minute's end.
 constexpr auto kSettle = std::chrono::seconds(15);
 constexpr auto kIdleMinute = std::chrono::seconds(60);
 
@@ -145,6 +157,19 @@ pid_t halvaneProcess(const std::string& quillo) {
     return 0;
 }
 
+// The run time of every live thread of the process so far, in nanoseconds:
+// the scheduler's own count, finer than the clock ticks of its stat.
+long long runNanoseconds(pid_t pid) {
+    long long total = 0;
+    std::error_code error;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", error)) {
+        long long ran = 0;
+        std::ifstream(task.path() / "schedstat") >> ran;
+        total += ran;
+    }
+    return total;
+}
+
 // User and system time on a core so far, in milliseconds.
 double processorMilliseconds(pid_t pid) {
     std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
@@ -171,18 +196,58 @@ double median(std::vector<double> values) {
     return values[values.size() / 2];
 }
 
+std::string range(const std::vector<double>& values, const char* format) {
+    char text[64];
+    const auto [low, high] = std::minmax_element(values.begin(), values.end());
+    std::snprintf(text, sizeof text, format, *low, *high);
+    return text;
+}
+
 struct Figures {
-    std::vector<double> startMilliseconds;
+    std::vector<double> dockedMilliseconds;
+    std::vector<double> quietMilliseconds;
+    std::vector<double> quietProcessorMilliseconds;
     std::vector<double> idleMegabytes;
     std::vector<double> idlePss;
     std::vector<double> halvaneMegabytes;
     std::vector<double> halvanePss;
+    std::vector<double> idleProcessorMilliseconds;
 };
 
-// Starts the program, times it to the tray host's next "docked" line, waits
-// for it to go idle and reads its memory (and its halvane's, when it starts
-// one); then ends it.
-bool measure(Child& tray, const std::string& program, Figures& figures, bool withHalvane) {
+// Waits until the process, busy at least until `busyUntil`, is quiet; from
+// `start` to the end of its last busy span, in milliseconds, and its
+// processor time by then. False when it did not go quiet within the bound.
+bool timeUntilQuiet(pid_t pid, long long start, long long busyUntil, Figures& figures) {
+    // (when, run time so far) over the last busy span.
+    std::deque<std::pair<long long, long long>> samples;
+    long long highest = 0, lastBusy = busyUntil;
+    // The run time of live threads misses those that ended, the clock ticks
+    // of the process's stat round down: each is at most the real figure.
+    auto processorSoFar = [&] { return std::max(processorMilliseconds(pid), highest / 1e6); };
+    double processor = 0;
+    for (;;) {
+        const long long now = monotonicNanoseconds();
+        // A thread that ended drops out of the sum: it never goes back.
+        highest = std::max(highest, runNanoseconds(pid));
+        if (samples.empty()) processor = processorSoFar();
+        samples.emplace_back(now, highest);
+        while (now - samples.front().first > kBusySpanNanoseconds) samples.pop_front();
+        if (highest - samples.front().second >= kBusyNanoseconds) {
+            lastBusy = now;
+            processor = processorSoFar();
+        }
+        if (now - lastBusy >= kQuietNanoseconds) break;
+        if (now - start > kQuietBoundNanoseconds) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    figures.quietMilliseconds.push_back((lastBusy - start) / 1e6);
+    figures.quietProcessorMilliseconds.push_back(processor);
+    return true;
+}
+
+// Starts the program alone, times it to the tray host's next "docked" line
+// and until it is quiet; then ends it.
+bool measureStart(Child& tray, const std::string& program, Figures& figures) {
     size_t docked = 0;
     for (size_t at = 0; (at = tray.text().find("docked ", at)) != std::string::npos; ++at) ++docked;
     Child child(program);
@@ -204,19 +269,36 @@ bool measure(Child& tray, const std::string& program, Figures& figures, bool wit
         return true;
     });
     if (ok) {
-        std::this_thread::sleep_for(kIdleWait);
-        figures.startMilliseconds.push_back((dockedAt - start) / 1e6);
-        const pid_t pid = child.process.processIdentifier();
-        figures.idleMegabytes.push_back(residentMegabytes(pid));
-        figures.idlePss.push_back(proportionalMegabytes(pid));
-        if (withHalvane) {
-            const pid_t halvane = halvaneProcess(program);
-            figures.halvaneMegabytes.push_back(halvane ? residentMegabytes(halvane) : 0);
-            figures.halvanePss.push_back(halvane ? proportionalMegabytes(halvane) : 0);
-        }
+        figures.dockedMilliseconds.push_back((dockedAt - start) / 1e6);
+        ok = timeUntilQuiet(child.process.processIdentifier(), start, dockedAt, figures);
     }
     child.stop();
     return ok;
+}
+
+// Starts the programs side by side, the first of `order` first, lets them
+// settle, reads each one's processor time over a minute idle and its memory
+// (and its halvane's, when it starts one) at the minute's end; then ends them.
+void measureIdle(const std::vector<std::string>& programs, const std::vector<size_t>& order,
+                 std::vector<Figures*> figures) {
+    std::vector<std::unique_ptr<Child>> running(programs.size());
+    for (size_t i : order) {
+        running[i] = std::make_unique<Child>(programs[i]);
+        running[i]->process.launch();
+    }
+    std::this_thread::sleep_for(kSettle);
+    std::vector<double> before;
+    for (const auto& child : running) before.push_back(processorMilliseconds(child->process.processIdentifier()));
+    std::this_thread::sleep_for(kIdleMinute);
+    for (size_t i = 0; i < programs.size(); ++i) {
+        const pid_t pid = running[i]->process.processIdentifier();
+        figures[i]->idleProcessorMilliseconds.push_back(processorMilliseconds(pid) - before[i]);
+        figures[i]->idleMegabytes.push_back(residentMegabytes(pid));
+        figures[i]->idlePss.push_back(proportionalMegabytes(pid));
+        const pid_t halvane = programs[i] == BARE_TRAY_PROGRAM ? 0 : halvaneProcess(programs[i]);
+        figures[i]->halvaneMegabytes.push_back(halvane ? residentMegabytes(halvane) : 0);
+        figures[i]->halvanePss.push_back(halvane ? proportionalMegabytes(halvane) : 0);
+    }
 }
 
 // The lines a program printed, run to its end.
@@ -395,60 +477,83 @@ int runInSession(const std::vector<std::string>& others) {
     Figures quillo, bare;
     std::vector<Figures> other(others.size());
     bool ok = true;
+    // Each program alone, the order alternating.
     for (int round = 0; round < kRounds && ok; ++round) {
-        ok = measure(tray, BARE_TRAY_PROGRAM, bare, false) && measure(tray, QUILLO_PROGRAM, quillo, true);
-        for (size_t i = 0; i < others.size() && ok; ++i) ok = measure(tray, others[i], other[i], true);
+        Figures& first = round % 2 ? quillo : bare;
+        Figures& second = round % 2 ? bare : quillo;
+        ok = measureStart(tray, round % 2 ? QUILLO_PROGRAM : BARE_TRAY_PROGRAM, first) &&
+             measureStart(tray, round % 2 ? BARE_TRAY_PROGRAM : QUILLO_PROGRAM, second);
+        for (size_t i = 0; i < others.size() && ok; ++i) ok = measureStart(tray, others[i], other[i]);
     }
-    const double loadAfter = loadAverage();
-    // Both idle side by side for a minute.
-    double quilloIdleCpu = -1, bareIdleCpu = -1;
+    const double loadAfterStarts = loadAverage();
+    // All idle side by side, the first started alternating.
     if (ok) {
-        Child quilloIdle(QUILLO_PROGRAM), bareIdle(BARE_TRAY_PROGRAM);
-        quilloIdle.process.launch();
-        bareIdle.process.launch();
-        std::this_thread::sleep_for(kSettle);
-        const pid_t q = quilloIdle.process.processIdentifier(), b = bareIdle.process.processIdentifier();
-        const double q0 = processorMilliseconds(q), b0 = processorMilliseconds(b);
-        std::this_thread::sleep_for(kIdleMinute);
-        quilloIdleCpu = processorMilliseconds(q) - q0;
-        bareIdleCpu = processorMilliseconds(b) - b0;
-        quilloIdle.stop();
-        bareIdle.stop();
+        std::vector<std::string> programs{QUILLO_PROGRAM, BARE_TRAY_PROGRAM};
+        std::vector<Figures*> figures{&quillo, &bare};
+        for (size_t i = 0; i < others.size(); ++i) {
+            programs.push_back(others[i]);
+            figures.push_back(&other[i]);
+        }
+        for (int round = 0; round < kIdleRounds; ++round) {
+            std::vector<size_t> order(programs.size());
+            std::iota(order.begin(), order.end(), 0);
+            if (round % 2 == 0) std::swap(order[0], order[1]);
+            measureIdle(programs, order, figures);
+        }
     }
+    const double loadAfterIdle = loadAverage();
     // The real hot key, with a window manager as on a desktop.
     std::vector<double> hotKey;
     if (ok) {
         if (auto desktop = testing_support::DesktopManagers::start(false)) hotKey = hotKeyToWindowDrawn(kToggles);
     }
     if (!ok) {
-        std::fprintf(stderr, "bench_shell: an icon did not dock within 15 s\n");
+        std::fprintf(stderr, "bench_shell: an icon did not dock within 15 s, or a program did not go quiet within 30 s\n");
         return 1;
     }
 
-    double qs = median(quillo.startMilliseconds), bs = median(bare.startMilliseconds);
-    double qm = median(quillo.idleMegabytes), bm = median(bare.idleMegabytes);
-    double qp = median(quillo.idlePss), bp = median(bare.idlePss);
-    double hm = median(quillo.halvaneMegabytes), hp = median(quillo.halvanePss);
-    std::printf("shell load average over the starts: %.1f, then %.1f\n", loadBefore, loadAfter);
-    std::printf("shell start to tray icon docked, quillo: %.1f ms (median of %d)\n", qs, kRounds);
-    std::printf("shell start to tray icon docked, bare Qt tray program: %.1f ms\n", bs);
-    std::printf("shell start ratio quillo/bare: %.2f (goal at most 1.5)\n", qs / bs);
-    std::printf("shell idle memory, quillo: VmRSS %.1f MB, Pss %.1f MB; halvane beside it: VmRSS %.1f MB, Pss %.1f MB\n",
-                qm, qp, hm, hp);
-    std::printf("shell idle memory, bare Qt tray program: VmRSS %.1f MB, Pss %.1f MB\n", bm, bp);
-    std::printf("shell idle memory ratio quillo/bare: VmRSS %.2f (goal at most 1.5), Pss %.2f; with halvane VmRSS "
-                "%.2f\n",
+    const double qd = median(quillo.dockedMilliseconds), bd = median(bare.dockedMilliseconds);
+    const double qq = median(quillo.quietMilliseconds), bq = median(bare.quietMilliseconds);
+    const double qc = median(quillo.quietProcessorMilliseconds), bc = median(bare.quietProcessorMilliseconds);
+    const double qm = median(quillo.idleMegabytes), bm = median(bare.idleMegabytes);
+    const double qp = median(quillo.idlePss), bp = median(bare.idlePss);
+    const double hm = median(quillo.halvaneMegabytes), hp = median(quillo.halvanePss);
+    std::printf("shell load average: %.1f before the starts, %.1f after them, %.1f after the idle minutes\n",
+                loadBefore, loadAfterStarts, loadAfterIdle);
+    std::printf("shell start to tray icon docked, median of %d alternating rounds: quillo %.1f ms (%s), bare Qt tray "
+                "program %.1f ms (%s); ratio %.2f (goal at most 1.5)\n",
+                kRounds, qd, range(quillo.dockedMilliseconds, "%.0f-%.0f").c_str(), bd,
+                range(bare.dockedMilliseconds, "%.0f-%.0f").c_str(), qd / bd);
+    std::printf("shell start to quiet (then no 100 ms with 1 ms of processor time for %.0f s), median of %d alternating "
+                "rounds: quillo "
+                "%.1f ms (%s), bare %.1f ms (%s); ratio %.2f\n",
+                kQuietNanoseconds / 1e9, kRounds, qq, range(quillo.quietMilliseconds, "%.0f-%.0f").c_str(), bq,
+                range(bare.quietMilliseconds, "%.0f-%.0f").c_str(), qq / bq);
+    std::printf("shell processor time start to quiet: quillo %.0f ms (%s), bare %.0f ms (%s); ratio %.2f\n", qc,
+                range(quillo.quietProcessorMilliseconds, "%.0f-%.0f").c_str(), bc,
+                range(bare.quietProcessorMilliseconds, "%.0f-%.0f").c_str(), qc / bc);
+    std::printf("shell memory after a minute idle, median of %d rounds side by side, quillo: VmRSS %.1f MB (%s), Pss "
+                "%.1f MB; halvane beside it: VmRSS %.1f MB, Pss %.1f MB\n",
+                kIdleRounds, qm, range(quillo.idleMegabytes, "%.1f-%.1f").c_str(), qp, hm, hp);
+    std::printf("shell memory after a minute idle, bare Qt tray program: VmRSS %.1f MB (%s), Pss %.1f MB\n", bm,
+                range(bare.idleMegabytes, "%.1f-%.1f").c_str(), bp);
+    std::printf("shell memory ratio quillo/bare: VmRSS %.2f (goal at most 1.5), Pss %.2f; with halvane VmRSS %.2f\n",
                 qm / bm, qp / bp, (qm + hm) / bm);
     for (size_t i = 0; i < others.size(); ++i) {
         const Figures& f = other[i];
-        const double s = median(f.startMilliseconds), m = median(f.idleMegabytes), p = median(f.idlePss);
-        std::printf("shell beside it, %s: start %.1f ms (ratio %.2f), VmRSS %.1f MB (ratio %.2f), Pss %.1f MB (ratio "
-                    "%.2f); halvane VmRSS %.1f MB, Pss %.1f MB\n",
-                    others[i].c_str(), s, s / bs, m, m / bm, p, p / bp, median(f.halvaneMegabytes),
-                    median(f.halvanePss));
+        const double d = median(f.dockedMilliseconds), q = median(f.quietMilliseconds);
+        const double m = median(f.idleMegabytes), p = median(f.idlePss);
+        std::printf("shell beside it, %s: docked %.1f ms (ratio %.2f), quiet %.1f ms (ratio %.2f), processor to quiet "
+                    "%.0f ms, VmRSS %.1f MB (ratio %.2f), Pss %.1f MB (ratio %.2f); halvane VmRSS %.1f MB, Pss %.1f MB; "
+                    "idle processor time a minute %.0f ms\n",
+                    others[i].c_str(), d, d / bd, q, q / bq, median(f.quietProcessorMilliseconds), m, m / bm, p, p / bp,
+                    median(f.halvaneMegabytes), median(f.halvanePss), median(f.idleProcessorMilliseconds));
     }
-    std::printf("shell idle processor time a minute, quillo: %.0f ms (goal at most 20); bare Qt tray program: %.0f ms\n",
-                quilloIdleCpu, bareIdleCpu);
+    std::printf("shell idle processor time a minute, median of %d: quillo %.0f ms (%s; goal at most 20), bare Qt tray "
+                "program %.0f ms (%s)\n",
+                kIdleRounds, median(quillo.idleProcessorMilliseconds),
+                range(quillo.idleProcessorMilliseconds, "%.0f-%.0f").c_str(), median(bare.idleProcessorMilliseconds),
+                range(bare.idleProcessorMilliseconds, "%.0f-%.0f").c_str());
     if (hotKey.empty()) {
         std::printf("shell hot key: the chat window was NOT seen to show on Super+G\n");
     } else {

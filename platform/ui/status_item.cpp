@@ -6,6 +6,8 @@
 #include <QPointer>
 #include <QSystemTrayIcon>
 
+#include "platform/ui/status_notifier_item.hpp"
+
 namespace platform::ui {
 
 std::shared_ptr<MenuItem> MenuItem::make(std::string title, Action action, std::string keyEquivalent) {
@@ -62,6 +64,23 @@ std::vector<std::string> Menu::titles() const {
     return titles;
 }
 
+namespace {
+
+// Every item of the menu and its submenus.
+std::vector<std::shared_ptr<MenuItem>> allItems(const Menu& menu) {
+    std::vector<std::shared_ptr<MenuItem>> items;
+    for (const auto& item : menu.items()) {
+        items.push_back(item);
+        if (item->submenu()) {
+            auto inner = allItems(*item->submenu());
+            items.insert(items.end(), inner.begin(), inner.end());
+        }
+    }
+    return items;
+}
+
+}  // namespace
+
 StatusItemManager::StatusItemManager() = default;
 
 StatusItemManager::~StatusItemManager() { removeTrayIcon(); }
@@ -82,16 +101,30 @@ void StatusItemManager::show(const QIcon& icon, std::shared_ptr<Menu> menu, cons
                          if (reason == QSystemTrayIcon::Trigger) menu->popup(QCursor::pos());
                      });
     tray_->show();
+    // For a status-notifier host that starts later: Qt offers its icon to
+    // one only if it ran at the first icon.
+    notifier_ = std::make_unique<StatusNotifierItem>(
+        icon, toolTip, menu_, [menu = qmenu_.get()] { menu->popup(QCursor::pos()); },
+        [this](bool shown) {
+            // Where an X tray shows the icon too, it would show twice.
+            tray_->setVisible(!shown);
+            if (shown) docked_.send();
+        });
+    for (const auto& item : allItems(*menu_)) {
+        item->changed().sink([notifier = notifier_.get()] { notifier->menuChanged(); }).store(subscriptions_);
+    }
 }
 
 void StatusItemManager::removeTrayIcon() {
     subscriptions_.cancelAll();
+    notifier_.reset();
     if (tray_) tray_->hide();
     tray_.reset();
     qmenu_.reset();
 }
 
 bool StatusItemManager::isDocked() const {
+    if (notifier_ && notifier_->isShown()) return true;
     return tray_ && tray_->isVisible() && QSystemTrayIcon::isSystemTrayAvailable();
 }
 

@@ -27,6 +27,7 @@ class QSystemTrayIcon;
 namespace platform::ui {
 
 class Menu;
+class StatusNotifierItem;
 
 class MenuItem {
 public:
@@ -103,6 +104,8 @@ public:
     // status-notifier host does not say where: an empty rectangle).
     bool isDocked() const;
     QRect geometry() const;
+    // Sent when a status-notifier host that came after show() shows the icon.
+    const PassthroughSubject<>& docked() const { return docked_; }
 
 private:
     void fill(QMenu& target, const Menu& model);
@@ -110,7 +113,9 @@ private:
     std::shared_ptr<Menu> menu_;
     std::unique_ptr<QMenu> qmenu_;
     std::unique_ptr<QSystemTrayIcon> tray_;
+    std::unique_ptr<StatusNotifierItem> notifier_;
     CancellableSet subscriptions_;
+    PassthroughSubject<> docked_;
 };
 
 }  // namespace platform::ui

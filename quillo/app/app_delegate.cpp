@@ -213,6 +213,12 @@ void AppDelegate::setupStatusBarMenu() {
         log::services().info("No tray host took the tray icon: its menu is in the Home window's menu button");
         DependencyInjector::resolve<HomeManager>().offerMenu(menu);
     });
+    statusItem->docked()
+        .sink([] {
+            log::services().info("A status-notifier host shows the tray icon: its menu is no longer in Home");
+            DependencyInjector::resolve<HomeManager>().withdrawMenu();
+        })
+        .store(subscriptions_);
 }
 
 // Rendering and writing the icon set is disk work: it is done off the main thread.

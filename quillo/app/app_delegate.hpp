@@ -119,6 +119,7 @@ private:
     // Unpackaged, the desktop finds the icon in the user's own theme folder.
     void installIconUnlessPackaged();
     Environment environment_;
+    platform::CancellableSet subscriptions_;
 };
 
 }  // namespace quillo

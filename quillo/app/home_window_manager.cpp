@@ -49,6 +49,16 @@ void HomeWindowManager::offerMenu(QMenu* menu) {
     addMenuButton();
 }
 
+void HomeWindowManager::withdrawMenu() {
+    menu_ = nullptr;
+    if (!window) return;
+    if (auto* button = window->findChild<QToolButton*>("menuButton")) {
+        // Its row, first in the window, goes with it.
+        delete window->layout()->itemAt(0)->layout();
+        delete button;
+    }
+}
+
 void HomeWindowManager::addMenuButton() {
     if (!window || !menu_ || window->findChild<QToolButton*>("menuButton")) return;
     auto* button = new QToolButton;

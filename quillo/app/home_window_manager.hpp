@@ -14,6 +14,7 @@ public:
     // Builds the window (with a new onboarding model) when there is none.
     void show() override;
     void offerMenu(QMenu* menu) override;
+    void withdrawMenu() override;
 
 private:
     void windowWillClose();

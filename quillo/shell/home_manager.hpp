@@ -22,6 +22,8 @@ public:
     virtual void show() = 0;
     // Where no tray shows the tray menu, Home offers it behind a menu button.
     virtual void offerMenu(QMenu* menu) = 0;
+    // A tray shows it after all: the button goes.
+    virtual void withdrawMenu() = 0;
 };
 
 }  // namespace quillo

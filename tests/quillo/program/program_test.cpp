@@ -201,6 +201,41 @@ TEST_F(QuilloProgram, theTrayIconReachesAStatusNotifierHost) {
         << items << quillo.output();
 }
 
+// KDE, GNOME's extension and waybar often start beside the autostart
+// entries, after Quillo: its icon still reaches the host, and the Home
+// window's menu button, offered while no tray showed the icon, goes.
+TEST_F(QuilloProgram, theTrayIconReachesAStatusNotifierHostThatStartsLater) {
+    struct StopXvfbAtEnd {
+        ~StopXvfbAtEnd() { testing_support::XvfbServer::stopShared(); }
+    } stopXvfbAtEnd;
+    auto* x = testing_support::XvfbServer::shared();
+    ASSERT_NE(x, nullptr) << "Xvfb did not come up";
+    const auto watcherProgram = testing_support::findProgram("status-notifier-watcher");
+    const auto hostProgram = testing_support::findProgram("gtk-sni-tray-standalone");
+    ASSERT_TRUE(watcherProgram && hostProgram) << "./dev installs a watcher and a host";
+    testing_support::PrivateSessionBus bus(home.path());
+    ASSERT_FALSE(bus.address().empty());
+    const std::vector<std::string> desktop{"DBUS_SESSION_BUS_ADDRESS=" + bus.address(), "DISPLAY=" + x->display(),
+                                           "HOME=" + home.path().string(), "PATH=/usr/bin:/bin"};
+
+    QuilloProcess quillo(home, {"QT_QPA_PLATFORM=xcb", "DISPLAY=" + x->display(), "DBUS_SESSION_BUS_ADDRESS=" + bus.address()});
+    ASSERT_TRUE(quillo.waitForOutput("No tray host took the tray icon", std::chrono::seconds(30))) << quillo.output();
+
+    testing_support::RunningProgram watcher(*watcherProgram, {}, desktop);
+    testing_support::RunningProgram host(*hostProgram, {}, desktop);
+    const std::string watcherName = "org.kde.StatusNotifierWatcher";
+    std::string items;
+    EXPECT_TRUE(testing_support::eventually(
+        [&] {
+            items = busProperty(desktop, watcherName, "/StatusNotifierWatcher", watcherName,
+                                "RegisteredStatusNotifierItems");
+            return items.find("string \"") != std::string::npos;
+        },
+        std::chrono::seconds(20)))
+        << items << host.output() << watcher.output() << quillo.output();
+    EXPECT_TRUE(quillo.waitForOutput("A status-notifier host shows the tray icon")) << quillo.output();
+}
+
 // With the accessibility bus launcher hung (stopped while it holds its
 // name), Quillo still starts at once: nothing in its first show() waits on
 // the launcher.

@@ -428,5 +428,22 @@ TEST_F(Startup, withoutATrayHostHomeOffersTheTrayMenu) {
     EXPECT_TRUE(home().window->findChild<QToolButton*>("menuButton"));
 }
 
+// A status-notifier host that starts after Quillo shows the icon: the menu
+// leaves Home, and stays away when Home is built again.
+TEST_F(Startup, aTrayHostThatComesLaterTakesTheMenuBackFromHome) {
+    auto& delegate = launch();
+    ASSERT_TRUE(homeShows());
+    time.advance(AppDelegate::trayHostWait);
+    QApplication::processEvents();
+    ASSERT_TRUE(home().window->findChild<QToolButton*>("menuButton"));
+
+    delegate.statusItem->docked().send();
+    EXPECT_FALSE(home().window->findChild<QToolButton*>("menuButton"));
+    home().window->close();
+    time.settle();
+    home().show();
+    EXPECT_FALSE(home().window->findChild<QToolButton*>("menuButton"));
+}
+
 }  // namespace
 }  // namespace quillo

@@ -707,7 +707,7 @@ private:
         if (followed && outcome == Outcome::nothing) return;
         if (followed && outcome == Outcome::tell) {
             app->editUnread = false;
-            app->mirror->editorShows(shownOf(*app, *app->edits->known()), true);
+            app->mirror->editorShows(followedShown(*app), true);
             std::weak_ptr<Backend> weak = weak_from_this();
             bus_.postAfter(std::chrono::duration_cast<std::chrono::milliseconds>(kQuietBeforeCheck),
                            [weak, pid, check = ++app->checks] {
@@ -734,7 +734,7 @@ private:
             AtspiAccessible* widget = resolve(*app, *editor);
             if (readAgreeing(*app, widget)) {
                 ++app->checks;
-                shown = shownOf(*app, *app->edits->known());
+                shown = followedShown(*app);
             } else if (auto read = readWidget(*app, widget)) {
                 shown = remember(*app, std::move(*read));
             }
@@ -1165,6 +1165,17 @@ private:
 
     static EditorMirror::Shown shownOf(const App& app, const ReportedEdits::Shown& known) {
         return {known.text, toCharacters(app, known.text, known.selection)};
+    }
+
+    // What the editor's events have it show.
+    static EditorMirror::Shown followedShown(const App& app) {
+        const auto& known = *app.edits->known();
+        if (!app.edits->plain()) return shownOf(app, known);
+        // As toCharacters has it: an offset past the end is the end.
+        const auto size = static_cast<int64_t>(known.text.size());
+        const int64_t start = std::clamp<int64_t>(known.selection.first, 0, size);
+        const int64_t end = std::clamp<int64_t>(known.selection.second, start, size);
+        return {known.text, Range{start, end - start}};
     }
 
     std::optional<EditorMirror::Shown> readShown(App& app, AtspiAccessible* widget) {

@@ -5,6 +5,7 @@
 namespace platform::ax {
 
 void ReportedEdits::read(Shown shown, uint64_t covered) {
+    plain_ = text_offsets::isPlain(shown.text);
     known_ = std::move(shown);
     covered_ = covered;
     caretsOwed_ = 0;
@@ -12,9 +13,11 @@ void ReportedEdits::read(Shown shown, uint64_t covered) {
 }
 
 bool ReportedEdits::agrees(size_t count, size_t start, std::string_view window) const {
-    if (!known_ || text_offsets::unitCount(known_->text, editor_.offsets) != count) return false;
-    const size_t from = text_offsets::byteOfOffset(known_->text, start, editor_.offsets);
-    return known_->text.compare(from, window.size(), window) == 0;
+    if (!known_) return false;
+    const std::string& text = known_->text;
+    if ((plain_ ? text.size() : text_offsets::unitCount(text, editor_.offsets)) != count) return false;
+    const size_t from = plain_ ? std::min(start, text.size()) : text_offsets::byteOfOffset(text, start, editor_.offsets);
+    return text.compare(from, window.size(), window) == 0;
 }
 
 void ReportedEdits::confirm(std::pair<int, int> selection, uint64_t covered) {
@@ -38,8 +41,7 @@ void ReportedEdits::removed(uint64_t number, int offset, const char* text) { edi
 void ReportedEdits::edited(uint64_t number, int offset, const char* text, bool insert) {
     burstEdited_ = true;
     const bool fits = known_ && number > covered_ && text && offset >= 0 &&
-                      (insert ? text_offsets::insertAt : text_offsets::removeAt)(
-                          known_->text, static_cast<size_t>(offset), text, editor_.offsets);
+                      (insert ? insertAt(static_cast<size_t>(offset), text) : removeAt(static_cast<size_t>(offset), text));
     if (!fits) {
         burstNeedsRead_ = true;
         return;
@@ -64,6 +66,23 @@ void ReportedEdits::caretMoved(uint64_t number, int offset) {
     if (ofAnEdit && known_->selection == std::pair{offset, offset}) return;
     known_->selection = {offset, offset};
     if (!burstEdited_) burstNeedsRead_ = true;
+}
+
+bool ReportedEdits::insertAt(size_t offset, std::string_view text) {
+    std::string& known = known_->text;
+    if (!plain_) return text_offsets::insertAt(known, offset, text, editor_.offsets);
+    if (offset > known.size()) return false;
+    known.insert(offset, text);
+    plain_ = text_offsets::isPlain(text);
+    return true;
+}
+
+bool ReportedEdits::removeAt(size_t offset, std::string_view text) {
+    std::string& known = known_->text;
+    if (!plain_) return text_offsets::removeAt(known, offset, text, editor_.offsets);
+    if (offset > known.size() || std::string_view(known).substr(offset, text.size()) != text) return false;
+    known.erase(offset, text.size());
+    return true;
 }
 
 ReportedEdits::Outcome ReportedEdits::endBurst() {

@@ -41,6 +41,9 @@ public:
     void confirm(std::pair<int, int> selection, uint64_t covered);
     void forget() { known_.reset(); }
     const std::optional<Shown>& known() const { return known_; }
+    // What is known is plain text (text_offsets::isPlain): a long file's
+    // offsets are not walked for at each key.
+    bool plain() const { return known_ && plain_; }
 
     // One event of the widget, `number` its place in the order received.
     void inserted(uint64_t number, int offset, const char* text);
@@ -60,9 +63,14 @@ public:
 
 private:
     void edited(uint64_t number, int offset, const char* text, bool insert);
+    // An edit applied to what is known; false, nothing changed, when it
+    // does not fit it.
+    bool insertAt(size_t offset, std::string_view text);
+    bool removeAt(size_t offset, std::string_view text);
 
     const editors::EditorAdapter& editor_;
     std::optional<Shown> known_;
+    bool plain_ = false;
     uint64_t covered_ = 0;
     bool burstEdited_ = false;
     bool burstNeedsRead_ = false;

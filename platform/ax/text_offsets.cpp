@@ -1,5 +1,6 @@
 #include "platform/ax/text_offsets.hpp"
 
+#include <algorithm>
 #include <optional>
 
 #include "platform/core/text.hpp"
@@ -61,6 +62,10 @@ size_t graphemeOfOffset(std::string_view text, size_t index, OffsetUnit unit) {
 size_t offsetOfGrapheme(std::string_view text, size_t index, OffsetUnit unit) {
     auto byte = platform::text::byteOffsetOfGrapheme(text, index);
     return unitCount(text.substr(0, byte.value_or(text.size())), unit);
+}
+
+bool isPlain(std::string_view text) {
+    return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80 && c != '\r'; });
 }
 
 bool insertAt(std::string& text, size_t offset, std::string_view inserted, OffsetUnit unit) {

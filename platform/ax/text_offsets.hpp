@@ -26,6 +26,11 @@ size_t graphemeOfOffset(std::string_view text, size_t index, OffsetUnit unit);
 // Characters -> offset, clamped to the end of the text.
 size_t offsetOfGrapheme(std::string_view text, size_t index, OffsetUnit unit);
 
+// Every byte ASCII, and no carriage return (which joins the line feed after
+// it into one character): the text's offsets in either unit are its bytes
+// and its characters, found without a walk of it.
+bool isPlain(std::string_view text);
+
 // An edit as the editor reports it (its offset in the unit), applied to the
 // text as known. False, the text unchanged, when the edit does not fit it:
 // an offset past its end or inside a character, a removal of other text

@@ -247,4 +247,42 @@ TEST(ReportedEdits, AgreesWithAPartialReadOnlyWhenTheLengthAndTheTextThereMatch)
     EXPECT_EQ(describe(edits.known()), describe(Shown{"let \u00e9 = 1\nlet y", {4, 4}}));
 }
 
+TEST(ReportedEdits, APlainTextIsFollowedByItsBytesUntilAnEditBringsOtherCharacters) {
+    // Each script follows a read of plain "ab" in gedit (code points), the
+    // caret at its end, the events before it numbered up to 10; what is
+    // known after, and whether it is still plain.
+    struct Case {
+        const char* what;
+        std::function<void(ReportedEdits&)> script;
+        Shown known;
+        bool plain;
+    };
+    const Case cases[] = {
+        {"typed keys", [](auto& e) { e.inserted(11, 2, "c"), e.inserted(12, 0, "x\n"); }, {"x\nabc", {2, 2}}, true},
+        {"a backspace", [](auto& e) { e.removed(11, 1, "b"); }, {"a", {1, 1}}, true},
+        {"a character of two bytes, then a key after it",
+         [](auto& e) { e.inserted(11, 2, "\u00e9"), e.inserted(12, 3, "c"); }, {"ab\u00e9c", {4, 4}}, false},
+        {"a line end of two characters, then a key before it",
+         [](auto& e) { e.inserted(11, 2, "\r\n"), e.inserted(12, 1, "c"); }, {"acb\r\n", {2, 2}}, false},
+        {"a removal of other text than is there", [](auto& e) { e.removed(11, 1, "x"); }, {"ab", {2, 2}}, true},
+        {"an edit past the end", [](auto& e) { e.inserted(11, 3, "c"); }, {"ab", {2, 2}}, true},
+        {"a removal past the end", [](auto& e) { e.removed(11, 3, ""); }, {"ab", {2, 2}}, true},
+    };
+    for (const auto& c : cases) {
+        ReportedEdits edits(*adapterForProgram("gedit"));
+        edits.read({"ab", {2, 2}}, 10);
+        c.script(edits);
+        EXPECT_EQ(describe(edits.known()), describe(c.known)) << c.what;
+        EXPECT_EQ(edits.plain(), c.plain) << c.what;
+    }
+    // A text read with other characters is walked: its offsets are not its
+    // bytes.
+    ReportedEdits edits(*adapterForProgram("gedit"));
+    edits.read({"\u00e9a", {2, 2}}, 10);
+    EXPECT_FALSE(edits.plain());
+    edits.inserted(11, 1, "b");
+    EXPECT_EQ(describe(edits.known()), describe(Shown{"\u00e9ba", {2, 2}}));
+    EXPECT_TRUE(edits.agrees(3, 1, "ba"));
+}
+
 }  // namespace

@@ -86,6 +86,9 @@ constexpr auto kEventBurst = 5ms;
 constexpr auto kQuietBeforeCheck = 100ms;
 // How much text either side of the selection that check compares.
 constexpr int kAgreeingWindow = 2000;
+// How many times that check follows the edits told while it was asking
+// before it reads the whole text instead.
+constexpr int kCatchUps = 4;
 // Bounds of the search for the focused widget and for a menu item.
 constexpr int kMaxSearchDepth = 40;
 constexpr int kMaxSearchNodes = 3000;
@@ -701,6 +704,8 @@ private:
         App* app = appOf(pid);
         if (!app || app->bursts != burst) return;
         app->flushScheduled = false;
+        // A check under way brought these events in: it ends their burst.
+        if (catchingUp_) return;
         using Outcome = ReportedEdits::Outcome;
         const auto outcome = app->edits ? app->edits->endBurst() : Outcome::read;
         const bool followed = app->mirror->editor() && !app->mirror->stale();
@@ -732,11 +737,31 @@ private:
         app->textTooLong = false;
         if (editor && !app->mirror->stale()) {
             AtspiAccessible* widget = resolve(*app, *editor);
-            if (readAgreeing(*app, widget)) {
+            auto agreement = readAgreeing(*app, widget);
+            // Edits told before the check are followed first, and told with
+            // what it finds, after `before` (a few times: an editor typed
+            // into all along is read whole instead).
+            for (int catchUp = 0; catchUp < kCatchUps && agreement == Agreement::behind; ++catchUp) {
+                catchingUp_ = true;
+                handleWaitingEvents();
+                catchingUp_ = false;
+                app = appOf(pid);
+                if (!app || app->mirror->editor() != editor || app->mirror->stale()) return false;
+                ++app->bursts;
+                app->flushScheduled = false;
+                if (app->edits && app->edits->endBurst() != ReportedEdits::Outcome::nothing) app->editUnread = true;
+                widget = resolve(*app, *editor);
+                agreement = readAgreeing(*app, widget);
+            }
+            if (agreement == Agreement::agrees) {
                 ++app->checks;
                 shown = followedShown(*app);
-            } else if (auto read = readWidget(*app, widget)) {
-                shown = remember(*app, std::move(*read));
+            } else {
+                if (app->edits && app->edits->known()) {
+                    logger().info("Editor pid=%d: its text is read whole, its events disagree with it",
+                                  static_cast<int>(pid));
+                }
+                if (auto read = readWidget(*app, widget)) shown = remember(*app, std::move(*read));
             }
         }
         if (app->textTooLong) {
@@ -1125,6 +1150,7 @@ private:
         if (!text) return std::nullopt;
         std::optional<ReportedEdits::Shown> read;
         bool tooLong = false;
+        bringInEvents(app);
         if (auto whole = readText(app, text, tooLong)) {
             if (auto selection = readSelection(app, text)) {
                 read.emplace(ReportedEdits::Shown{std::move(*whole), *selection});
@@ -1137,17 +1163,24 @@ private:
 
     // An editor followed from its events is asked only what confirms them:
     // its length, the text around the caret and the selection, instead of
-    // its whole text. False when they disagree, or nothing was followed.
-    bool readAgreeing(App& app, AtspiAccessible* widget) {
-        if (!widget || !app.edits || !app.edits->known()) return false;
-        // The events not handled yet are not in what is known: they are
-        // followed after.
-        const uint64_t covered = waitingEvents_.empty() ? eventsReceived_ : waitingEvents_.front().second - 1;
+    // its whole text. `differs` too when nothing was followed; `behind` when
+    // events the editor sent before were not followed yet.
+    enum class Agreement { agrees, differs, behind };
+    Agreement readAgreeing(App& app, AtspiAccessible* widget) {
+        if (!widget || !app.edits || !app.edits->known()) return Agreement::differs;
         AtspiText* text = interfaceOf(app, widget, atspi_accessible_get_text_iface);
-        if (!text) return false;
+        if (!text) return Agreement::differs;
+        bringInEvents(app);
         bool agreed = false;
         Call count(app);
         const int characters = atspi_text_get_character_count(text, &count.error);
+        if (!waitingEvents_.empty()) {
+            g_object_unref(text);
+            return Agreement::behind;
+        }
+        // The events handled so far are in what is known; later ones are
+        // followed after.
+        const uint64_t covered = eventsReceived_;
         std::optional<std::pair<int, int>> selection;
         if (!count.failed()) selection = readSelection(app, text);
         if (selection) {
@@ -1160,7 +1193,28 @@ private:
         }
         g_object_unref(text);
         if (agreed) app.edits->confirm(*selection, covered);
-        return agreed;
+        return agreed ? Agreement::agrees : Agreement::differs;
+    }
+
+    // The events the editor sent before a read may not have reached the
+    // library yet while the read's answers do (they come over a connection
+    // of their own, the events through the bus): a ping through the bus is
+    // answered after them, and they are handed over, to reach receive() with
+    // the answer to the read's first call and count among what the read
+    // holds, instead of being followed again after it.
+    void bringInEvents(App& app) {
+        DBusConnection* bus = atspi_get_a11y_bus();
+        if (!bus || !app.root || !app.root->parent.app) return;
+        if (DBusMessage* ping = dbus_message_new_method_call(app.root->parent.app->bus_name, "/",
+                                                             "org.freedesktop.DBus.Peer", "Ping")) {
+            Call call(app);
+            DBusMessage* reply = dbus_connection_send_with_reply_and_block(bus, ping, timeoutMs, nullptr);
+            call.failed(reply != nullptr);
+            if (reply) dbus_message_unref(reply);
+            dbus_message_unref(ping);
+        }
+        while (dbus_connection_dispatch(bus) == DBUS_DISPATCH_DATA_REMAINS) {
+        }
     }
 
     static EditorMirror::Shown shownOf(const App& app, const ReportedEdits::Shown& known) {
@@ -1612,6 +1666,7 @@ private:
     std::map<pid_t, App> apps_;
     std::deque<std::pair<AtspiEvent*, uint64_t>> waitingEvents_;  // each one a copy of its own, and its number
     uint64_t eventsReceived_ = 0;
+    bool catchingUp_ = false;  // a check follows the events it found waiting
     bool waitingEventsScheduled_ = false;
 };
 

@@ -607,10 +607,16 @@ TEST_P(RealEditor, aPredictionShowsBesideTheEditorAndGoesInOnceWithTabOrAltBrack
     // Tab puts it in once, caret after it: the text is the same once the
     // next prediction (for the new line) shows.
     const size_t windowChanges = quillo->count("notif=AXFocusedWindowChanged");
+    const size_t wholeReads = quillo->count("its text is read whole");
     key("Tab");
     EXPECT_TRUE(shows(initial + kPrediction)) << text() << "\n" << keysWentTo(pid) << "\n" << lastOutput();
     EXPECT_TRUE(quillo->waitForOutput("insertPrediction inserted"));
     EXPECT_TRUE(eventually([&] { return quillo->count("prediction received") >= 2; })) << lastOutput();
+    // gedit's own events of the insertion, come before the check after it,
+    // are what that check compares with: its text is not read whole.
+    if (GetParam().program == "gedit") {
+        EXPECT_EQ(quillo->count("its text is read whole"), wholeReads) << lastOutput();
+    }
     EXPECT_TRUE(shows(initial + kPrediction)) << "inserted once, the Tab itself kept from the editor: " << text();
     EXPECT_EQ(quillo->count("insertPrediction inserted"), 1u) << lastOutput();
     // Tab's grab took the keyboard from the editor for a moment: its window

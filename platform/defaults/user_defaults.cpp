@@ -13,10 +13,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <condition_variable>
 #include <mutex>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -36,9 +38,10 @@ constexpr const char* kTempPattern = ".defaults.json.XXXXXX";
 // Data values are stored as {"base64": "..."} so they stay apart from text.
 constexpr const char* kDataMember = "base64";
 
+// Never destroyed: the last writes are made by exit handlers.
 const Logger& logger() {
-    static const Logger l("platform", "defaults");
-    return l;
+    static const auto* l = new Logger("platform", "defaults");
+    return *l;
 }
 
 std::filesystem::path configHome() {
@@ -130,13 +133,24 @@ private:
 }  // namespace
 
 // One suite's file, registration domain and observers, shared by every
-// UserDefaults object of that file in the process.
+// UserDefaults object of that file in the process. Changes are written by a
+// thread of the store's own, since a write may wait for another program's
+// lock and for the disk; until a change is on disk, readers in this process
+// see it over what the file holds.
 class UserDefaults::Store : public std::enable_shared_from_this<UserDefaults::Store> {
 public:
     Store(std::string suiteName, std::filesystem::path directory)
         : suiteName_(std::move(suiteName)), directory_(std::move(directory)), path_(directory_ / kFileName) {}
 
     ~Store() {
+        if (writer_.joinable()) {
+            {
+                std::lock_guard lock(mutex_);
+                stopWriter_ = true;
+            }
+            changed_.notify_all();
+            writer_.join();  // the thread writes what is left first
+        }
         if (watcher_.joinable()) {
             uint64_t one = 1;
             [[maybe_unused]] auto n = ::write(wakeFd_, &one, sizeof one);
@@ -150,47 +164,30 @@ public:
     const std::filesystem::path& path() const { return path_; }
 
     std::optional<DefaultsValue> object(const std::string& key) {
-        FileContents file = readFile(path_);
         std::lock_guard lock(mutex_);
-        return effectiveValue(file, key);
+        return effectiveValue(readFile(path_), key);
     }
 
     bool boolValue(const std::string& key) { return asBool(object(key)); }
 
-    // Changes one key under the suite's lock: re-read, change, write a
-    // temporary file, rename it into place.
+    // Seen at once in this process, written by the writer thread.
     void change(const std::string& key, const std::optional<DefaultsValue>& value) {
-        if (!ensureDirectory()) return;
         {
-            FileLock lock(directory_ / (std::string(kFileName) + ".lock"));
-            if (!lock.held()) {
-                logger().error("defaults cannot lock %{public}s: %{public}s", path_.string(), std::strerror(errno));
-                return;
-            }
-            FileContents file = readFile(path_);
-            if (file.corrupt) {
-                // Keep what could not be read rather than write over it;
-                // when it cannot be kept, nothing is written.
-                std::string aside = path_.string() + ".corrupt";
-                for (int n = 2; ::access(aside.c_str(), F_OK) == 0; ++n) {
-                    aside = path_.string() + ".corrupt-" + std::to_string(n);
-                }
-                if (::rename(path_.c_str(), aside.c_str()) != 0) {
-                    logger().error("defaults file %{public}s is not a JSON object and cannot be kept aside: %{public}s",
-                                   path_.string(), std::strerror(errno));
-                    return;
-                }
-                logger().error("defaults file %{public}s is not a JSON object; kept as %{public}s", path_.string(),
-                               aside);
-            }
-            if (value) {
-                file.values[key] = encode(*value);
-            } else {
-                file.values.erase(key);
-            }
-            writeAtomically(file.values.dump(2, ' ', false, Json::error_handler_t::replace) + "\n");
+            std::lock_guard lock(mutex_);
+            unwritten_[key] = value;
+            ++changesAsked_;
+            if (!writer_.joinable()) writer_ = std::thread([this] { writeChanges(); });
         }
+        changed_.notify_all();
         refresh();
+    }
+
+    // Returns once every change asked for before the call is on disk (or
+    // its write failed).
+    void flush() {
+        std::unique_lock lock(mutex_);
+        const uint64_t asked = changesAsked_;
+        written_.wait(lock, [&] { return changesWritten_ >= asked; });
     }
 
     void registerDefaults(const std::map<std::string, DefaultsValue>& defaults) {
@@ -249,9 +246,20 @@ private:
         return value && std::holds_alternative<bool>(*value) && std::get<bool>(*value);
     }
 
+    // A change not yet on disk, if there is one; the caller holds mutex_.
+    const std::optional<DefaultsValue>* unwrittenValue(const std::string& key) const {
+        if (auto it = unwritten_.find(key); it != unwritten_.end()) return &it->second;
+        if (auto it = writing_.find(key); it != writing_.end()) return &it->second;
+        return nullptr;
+    }
+
     // The stored value, else the registered one; the caller holds mutex_.
     std::optional<DefaultsValue> effectiveValue(const FileContents& file, const std::string& key) const {
-        if (auto it = file.values.find(key); it != file.values.end()) return decode(*it);
+        if (auto* unwritten = unwrittenValue(key)) {
+            if (*unwritten) return **unwritten;
+        } else if (auto it = file.values.find(key); it != file.values.end()) {
+            return decode(*it);
+        }
         if (auto it = registered_.find(key); it != registered_.end()) return it->second;
         return std::nullopt;
     }
@@ -264,9 +272,21 @@ private:
             values.insert(*it);
         }
         for (auto it = file.values.begin(); it != file.values.end(); ++it) {
-            if (!it.key().starts_with(prefix)) continue;
+            if (!it.key().starts_with(prefix) || unwrittenValue(it.key())) continue;
             values.erase(it.key());
             if (auto value = decode(*it)) values.emplace(it.key(), std::move(*value));
+        }
+        for (const auto* changes : {&writing_, &unwritten_}) {
+            for (auto it = changes->lower_bound(prefix); it != changes->end() && it->first.starts_with(prefix); ++it) {
+                const auto& [key, change] = *it;
+                if (change) {
+                    values.insert_or_assign(key, *change);
+                } else if (auto registered = registered_.find(key); registered != registered_.end()) {
+                    values.insert_or_assign(key, registered->second);
+                } else {
+                    values.erase(key);
+                }
+            }
         }
         return values;
     }
@@ -284,12 +304,72 @@ private:
         return true;
     }
 
-    void writeAtomically(const std::string& text) {
+    // The writer thread: writes the changes made meanwhile in one go, until
+    // the store ends with nothing left to write.
+    void writeChanges() {
+        std::unique_lock lock(mutex_);
+        for (;;) {
+            changed_.wait(lock, [&] { return stopWriter_ || !unwritten_.empty(); });
+            if (unwritten_.empty()) return;
+            writing_ = std::move(unwritten_);
+            unwritten_.clear();
+            const uint64_t asked = changesAsked_;
+            lock.unlock();
+            // Only this thread changes writing_, so it is read here unlocked.
+            const bool written = writeToFile(writing_);
+            lock.lock();
+            writing_.clear();
+            changesWritten_ = asked;
+            written_.notify_all();
+            if (!written) {
+                // What could not be stored is not shown as stored.
+                lock.unlock();
+                refresh();
+                lock.lock();
+            }
+        }
+    }
+
+    // Under the suite's lock: re-read, change, write a temporary file,
+    // rename it into place.
+    bool writeToFile(const std::map<std::string, std::optional<DefaultsValue>>& changes) {
+        if (!ensureDirectory()) return false;
+        FileLock lock(directory_ / (std::string(kFileName) + ".lock"));
+        if (!lock.held()) {
+            logger().error("defaults cannot lock %{public}s: %{public}s", path_.string(), std::strerror(errno));
+            return false;
+        }
+        FileContents file = readFile(path_);
+        if (file.corrupt) {
+            // Keep what could not be read rather than write over it; when it
+            // cannot be kept, nothing is written.
+            std::string aside = path_.string() + ".corrupt";
+            for (int n = 2; ::access(aside.c_str(), F_OK) == 0; ++n) {
+                aside = path_.string() + ".corrupt-" + std::to_string(n);
+            }
+            if (::rename(path_.c_str(), aside.c_str()) != 0) {
+                logger().error("defaults file %{public}s is not a JSON object and cannot be kept aside: %{public}s",
+                               path_.string(), std::strerror(errno));
+                return false;
+            }
+            logger().error("defaults file %{public}s is not a JSON object; kept as %{public}s", path_.string(), aside);
+        }
+        for (const auto& [key, value] : changes) {
+            if (value) {
+                file.values[key] = encode(*value);
+            } else {
+                file.values.erase(key);
+            }
+        }
+        return writeAtomically(file.values.dump(2, ' ', false, Json::error_handler_t::replace) + "\n");
+    }
+
+    bool writeAtomically(const std::string& text) {
         std::string temp = (directory_ / kTempPattern).string();
         int fd = ::mkostemp(temp.data(), O_CLOEXEC);
         if (fd < 0) {
             logger().error("defaults cannot write %{public}s: %{public}s", path_.string(), std::strerror(errno));
-            return;
+            return false;
         }
         ::fchmod(fd, 0600);
         bool ok = writeAll(fd, text) && ::fsync(fd) == 0;
@@ -297,7 +377,9 @@ private:
         if (!ok || ::rename(temp.c_str(), path_.c_str()) != 0) {
             logger().error("defaults cannot write %{public}s: %{public}s", path_.string(), std::strerror(errno));
             ::unlink(temp.c_str());
+            return false;
         }
+        return true;
     }
 
     // Re-reads the observed keys and tells their observers of each change.
@@ -373,6 +455,17 @@ private:
     std::map<uint64_t, std::shared_ptr<ValuesObserver>> valuesObservers_;
     uint64_t lastObserverId_ = 0;
 
+    // Changes not yet taken by the writer, and those it is writing; a key
+    // without a value is removed.
+    std::map<std::string, std::optional<DefaultsValue>> unwritten_;
+    std::map<std::string, std::optional<DefaultsValue>> writing_;
+    uint64_t changesAsked_ = 0;
+    uint64_t changesWritten_ = 0;
+    std::condition_variable changed_;
+    std::condition_variable written_;
+    bool stopWriter_ = false;
+    std::thread writer_;
+
     std::thread watcher_;
     bool watchFailed_ = false;
     int inotifyFd_ = -1;
@@ -385,12 +478,37 @@ namespace {
 // registration domain and its watcher.
 // Never destroyed, like the process-wide defaults objects below: threads
 // still running at exit may read their preferences.
-std::shared_ptr<UserDefaults::Store> storeFor(const std::string& suiteName) {
+std::mutex& storesMutex() {
     static auto* mutex = new std::mutex;
+    return *mutex;
+}
+
+std::map<std::filesystem::path, std::weak_ptr<UserDefaults::Store>>& stores() {
     static auto* stores = new std::map<std::filesystem::path, std::weak_ptr<UserDefaults::Store>>;
+    return *stores;
+}
+
+// However the program ends normally, what was set is on disk first.
+void flushAllAtExit() {
+    std::vector<std::shared_ptr<UserDefaults::Store>> live;
+    {
+        std::lock_guard lock(storesMutex());
+        for (auto& [directory, store] : stores()) {
+            if (auto alive = store.lock()) live.push_back(std::move(alive));
+        }
+    }
+    for (auto& store : live) store->flush();
+}
+
+std::shared_ptr<UserDefaults::Store> storeFor(const std::string& suiteName) {
+    static const bool flushesAtExit = [] {
+        logger();  // made first, so it outlives the exit handler
+        return std::atexit(flushAllAtExit) == 0;
+    }();
+    (void)flushesAtExit;
     auto directory = configHome() / suiteName;
-    std::lock_guard lock(*mutex);
-    auto& slot = (*stores)[directory];
+    std::lock_guard lock(storesMutex());
+    auto& slot = stores()[directory];
     if (auto existing = slot.lock()) return existing;
     auto store = std::make_shared<UserDefaults::Store>(suiteName, directory);
     slot = store;
@@ -432,6 +550,8 @@ std::optional<std::string> UserDefaults::dataForKey(const std::string& key) cons
 void UserDefaults::set(const std::string& key, const DefaultsValue& value) { store_->change(key, value); }
 
 void UserDefaults::removeObject(const std::string& key) { store_->change(key, std::nullopt); }
+
+void UserDefaults::flush() const { store_->flush(); }
 
 void UserDefaults::registerDefaults(const std::map<std::string, DefaultsValue>& defaults) {
     store_->registerDefaults(defaults);

@@ -5,12 +5,16 @@
 // processes of one user share.
 //
 // A suite is one JSON file, $XDG_CONFIG_HOME/<suite>/defaults.json (data
-// values as Base64). A write takes the suite's file lock, re-reads the file,
-// changes its one key and renames a new file into place, so concurrent
-// writers in several processes lose nothing and readers never see half a
-// file. Every read asks the file again. Registered defaults live in this
-// process's memory only and are never stored. Observers learn of changes made
-// by any process through inotify.
+// values as Base64). A change is seen at once by every reader in this
+// process and written by a thread of the suite's own, so the caller never
+// waits for the disk or another program's lock: the writer takes the suite's
+// file lock, re-reads the file, changes its keys and renames a new file into
+// place, so concurrent writers in several processes lose nothing and readers
+// never see half a file. Every change is on disk before the program ends
+// normally (exit or return from main). Every read asks the file again, under
+// the changes not yet written. Registered defaults live in this process's
+// memory only and are never stored. Observers learn of changes made by any
+// process through inotify.
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -53,6 +57,9 @@ public:
 
     void set(const std::string& key, const DefaultsValue& value);
     void removeObject(const std::string& key);
+    // Waits until every change made before it is on disk (or failed to be
+    // written, and is no longer seen).
+    void flush() const;
 
     // Adds to the registration domain of this suite in this process; stored
     // values still win.
@@ -65,8 +72,9 @@ public:
     // The values (stored, else registered) of every key that starts with
     // keyPrefix: handed to handler at once, then again after each change of
     // them, whichever process made it. A change made through this process's
-    // objects is handed over on the writing thread before set() or
-    // removeObject() returns; another process's on the suite's watcher
+    // objects is handed over on the calling thread before set() or
+    // removeObject() returns (and taken back on the suite's writer thread
+    // when it cannot be written); another process's on the suite's watcher
     // thread. For a copy kept in memory: the handler must not use the suite.
     using Values = std::map<std::string, DefaultsValue>;
     AnyCancellable observeValues(const std::string& keyPrefix, std::function<void(const Values&)> handler) const;

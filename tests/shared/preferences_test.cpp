@@ -47,6 +47,7 @@ protected:
     }
 
     static nlohmann::json stored(const platform::UserDefaults& defaults) {
+        defaults.flush();
         std::ifstream in(defaults.filePath());
         return nlohmann::json::parse(in, nullptr, false);
     }

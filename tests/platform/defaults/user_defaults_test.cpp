@@ -1,10 +1,16 @@
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <fstream>
 #include <iterator>
 #include <memory>
 #include <mutex>
 #include <sstream>
+#include <thread>
 
 #include <nlohmann/json.hpp>
 
@@ -51,6 +57,7 @@ TEST_F(UserDefaultsTest, StoresEachKindAndReadsItBackInAnotherObject) {
     defaults.set("flag", true);
     defaults.set("name", std::string("caf\xC3\xA9"));
     defaults.set("blob", DefaultsData{bytes});
+    defaults.flush();
 
     EXPECT_EQ(defaults.filePath(), config.path() / "suite.one" / "defaults.json");
     namespace fs = std::filesystem;
@@ -69,8 +76,40 @@ TEST_F(UserDefaultsTest, StoresEachKindAndReadsItBackInAnotherObject) {
     defaults.removeObject("flag");
     EXPECT_FALSE(again.boolForKey("flag"));
     EXPECT_EQ(again.object("flag"), std::nullopt);
+    defaults.flush();
     EXPECT_FALSE(fileOf(defaults).contains("flag"));
     EXPECT_FALSE(UserDefaults("suite.two").boolForKey("name"));
+}
+
+// Another program holds the suite's lock (or the disk is slow): the caller
+// goes on at once and every reader here sees the change; it is written once
+// the lock is free.
+TEST_F(UserDefaultsTest, ASetNeitherWaitsForTheWriteNorHidesTheChange) {
+    UserDefaults defaults("held");
+    std::filesystem::create_directories(defaults.filePath().parent_path());
+    const int held = ::open((defaults.filePath().string() + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_EQ(::flock(held, LOCK_EX), 0);
+    std::atomic<bool> returned{false};
+    std::thread caller([&] {
+        defaults.set("k", std::string("v"));
+        defaults.removeObject("gone");
+        returned = true;
+    });
+    EXPECT_TRUE(testing_support::eventually([&] { return returned.load(); })) << "set() waited for the lock";
+    EXPECT_EQ(defaults.stringForKey("k"), "v");
+    EXPECT_EQ(UserDefaults("held").stringForKey("k"), "v");
+    EXPECT_FALSE(std::filesystem::exists(defaults.filePath()));
+
+    ::close(held);  // frees the lock
+    caller.join();
+    defaults.flush();
+    EXPECT_EQ(fileOf(defaults), (nlohmann::json{{"k", "v"}}));
+}
+
+TEST_F(UserDefaultsTest, AValueSetJustBeforeExitIsOnDisk) {
+    auto child = runWriter({"leaving", "last", "--exit"});
+    ASSERT_EQ(child->waitUntilExit().status, 0);
+    EXPECT_EQ(fileOf(UserDefaults("leaving")), (nlohmann::json{{"last", true}}));
 }
 
 TEST_F(UserDefaultsTest, RegisteredDefaultsAreNeverStored) {
@@ -82,6 +121,7 @@ TEST_F(UserDefaultsTest, RegisteredDefaultsAreNeverStored) {
 
     defaults.set("on", false);
     EXPECT_FALSE(defaults.boolForKey("on"));
+    defaults.flush();
     EXPECT_FALSE(fileOf(defaults).contains("label"));
     defaults.removeObject("on");
     EXPECT_TRUE(defaults.boolForKey("on"));
@@ -107,12 +147,15 @@ TEST_F(UserDefaultsTest, EachUnreadableFileIsKeptAsideUnderANameOfItsOwn) {
 
     defaults.set("a", true);
     EXPECT_TRUE(defaults.boolForKey("a"));
+    defaults.flush();
+    EXPECT_TRUE(defaults.boolForKey("a"));
     const auto first = defaults.filePath().string() + ".corrupt";
     EXPECT_EQ(contentOf(first), "{ not json");
     EXPECT_TRUE(log.contains("defaults file " + defaults.filePath().string() + " is not a JSON object; kept as " + first));
 
     std::ofstream(defaults.filePath()) << "[\"second\"]";
     defaults.set("b", true);
+    defaults.flush();
     EXPECT_TRUE(defaults.boolForKey("b"));
     EXPECT_EQ(contentOf(first), "{ not json");
     EXPECT_EQ(contentOf(defaults.filePath().string() + ".corrupt-2"), "[\"second\"]");
@@ -125,6 +168,7 @@ TEST_F(UserDefaultsTest, ALinkInPlaceOfTheLockFileIsNotFollowed) {
     const auto target = config / "elsewhere";
     std::filesystem::create_symlink(target, folder / (defaults.filePath().filename().string() + ".lock"));
     defaults.set("a", true);
+    defaults.flush();
     EXPECT_FALSE(std::filesystem::exists(target));
     EXPECT_FALSE(defaults.boolForKey("a"));
 }
@@ -243,6 +287,7 @@ TEST_F(UserDefaultsTest, ConcurrentWritersInSeveralProcessesLoseNothing) {
     auto second = runWriter({"busy", "b", std::to_string(kEach)});
     UserDefaults defaults("busy");
     for (int i = 0; i < kEach; ++i) defaults.set(std::string("c").append(std::to_string(i)), true);
+    defaults.flush();
     EXPECT_EQ(first->waitUntilExit().status, 0);
     EXPECT_EQ(second->waitUntilExit().status, 0);
 

@@ -178,12 +178,14 @@ TEST_F(ChatManagerTest, aDragWritesTheFrameOnceItKeepsStill) {
             time.advance(std::chrono::milliseconds(16));
             ASSERT_EQ(defaults.stringForKey("windowFrame"), "{{100, 100}, {415, 700}}") << "written at step " << step;
         }
+        defaults.flush();
         EXPECT_EQ(fileText(defaults.filePath()).find("{{101, 101}"), std::string::npos);
         // The last move was 16 ms ago.
         time.advance(ChatManager::frameSaveDelay - std::chrono::milliseconds(16 + 1));
         EXPECT_EQ(defaults.stringForKey("windowFrame"), "{{100, 100}, {415, 700}}");
         time.advance(std::chrono::milliseconds(1));
         EXPECT_EQ(defaults.stringForKey("windowFrame"), "{{140, 140}, {415, 700}}");
+        defaults.flush();
         const std::string written = fileText(defaults.filePath());
         EXPECT_NE(written.find("{{140, 140}, {415, 700}}"), std::string::npos);
         EXPECT_EQ(written.find("{{139, 139}"), std::string::npos);

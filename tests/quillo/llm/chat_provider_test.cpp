@@ -10,6 +10,8 @@
 #include <fstream>
 #include <future>
 
+#include <nlohmann/json.hpp>
+
 #include "platform/core/manual_time.hpp"
 #include "platform/defaults/user_defaults.hpp"
 #include "tests/support/polling.hpp"
@@ -175,6 +177,7 @@ TEST_F(ChatProviderInMemory, isReadFromMemoryNotFromTheFile) {
     ChatProvider::store({"http://localhost:8080", "qwen", "llava"});
     ASSERT_TRUE(time.settle());
     defaults.set("padding", platform::DefaultsData{std::string(512 * 1024, 'x')});
+    defaults.flush();
     const size_t fileSize = std::filesystem::file_size(defaults.filePath());
     const size_t before = bytesRead();
     for (int i = 0; i < 100; ++i) {
@@ -195,6 +198,7 @@ TEST_F(ChatProviderInMemory, isReadFromMemoryNotFromTheFile) {
 TEST_F(ChatProviderInMemory, storingWaitsForNoWriterOfTheFileAndIsSeenAtOnce) {
     auto& defaults = platform::UserDefaults::standard();
     defaults.set(ChatProvider::baseURLKey, "http://localhost:7070");
+    defaults.flush();
     const int lock = ::open((defaults.filePath().string() + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
     ASSERT_GE(lock, 0);
     ASSERT_EQ(::flock(lock, LOCK_EX), 0);
@@ -202,7 +206,8 @@ TEST_F(ChatProviderInMemory, storingWaitsForNoWriterOfTheFileAndIsSeenAtOnce) {
     const bool returned = storing.wait_for(std::chrono::seconds(2)) == std::future_status::ready;
     const ChatProvider now = ChatProvider::current();
     const auto remembered = ChatProvider::remembered("http://localhost:8181");
-    const auto inFile = defaults.stringForKey(ChatProvider::baseURLKey);
+    std::ifstream file(defaults.filePath());
+    const auto inFile = nlohmann::json::parse(file, nullptr, false).value(ChatProvider::baseURLKey, std::string());
     ::close(lock);
     storing.wait();
     EXPECT_TRUE(returned) << "store() waited for the lock of the defaults file";

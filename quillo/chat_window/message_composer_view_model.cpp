@@ -100,16 +100,17 @@ void MessageComposerViewModel::replaceComposerText(size_t from, size_t length, s
 void MessageComposerViewModel::sendMessage() {
     if (composerText.get().empty() && imageAttachments.get().empty()) return;
     if (isResponseInProgress.get()) llmManager_->abortCompletion(thread_->id);
-    isResponseInProgress.set(true);
-    ++sendsUnderWay_;
     std::string text = composerText.get();
     thread_->sendFromDraft(text);
     auto images = imageAttachments.get();
+    // The request is on its way before the composer and the window change.
+    auto request = llmManager_->sendMessage(thread_->id, text, images, makeLLMContexts(contexts.get()));
+    isResponseInProgress.set(true);
+    ++sendsUnderWay_;
     activityMonitor_->markActivity();
     composerText.set("");
     imageAttachments.set({});
     keepDraft(thread_);
-    auto request = llmManager_->sendMessage(thread_->id, text, images, makeLLMContexts(contexts.get()));
 
     std::weak_ptr<MessageComposerViewModel> weak = weak_from_this();
     platform::Task<>::run([request, weak, thread = thread_, text = std::move(text), images = std::move(images)] {

@@ -105,26 +105,27 @@ platform::Task<std::shared_ptr<Message>> LLMManager::sendMessage(platform::Uuid 
                                                                  std::optional<std::string> text,
                                                                  std::vector<std::filesystem::path> imageFiles,
                                                                  std::vector<LLMContext> contextItems) {
-    return platform::Task<std::shared_ptr<Message>>::run([this, threadId, text = std::move(text),
-                                                          imageFiles = std::move(imageFiles),
+    // The question leaves without waiting for the main thread, which is
+    // busy drawing what the key changed: under load each turn of it would
+    // hold the request. The messages are added in one turn after.
+    struct Start {
+        std::shared_ptr<Thread> thread;
+        std::vector<std::shared_ptr<Message>> earlier;
+    };
+    std::optional<Start> start;
+    platform::printLine("LLMManager sendMessage");
+    const auto& threads = threadStore_->threads.get();
+    if (auto it = threads.find(threadId); it == threads.end()) {
+        platform::printLine("LLMManager sendMessage thread not found: " + threadId.uuidString());
+    } else if (text || !imageFiles.empty()) {
+        auto all = it->second->messages.get();
+        size_t keep = std::min(all.size(), static_cast<size_t>(std::max(0, numberOfRecentMessagesInContext)));
+        start = Start{it->second, std::vector<std::shared_ptr<Message>>(all.end() - keep, all.end())};
+    }
+    LLMNetworker& networker = *llmNetworker_;
+    return platform::Task<std::shared_ptr<Message>>::run([this, &networker, threadId, start = std::move(start),
+                                                          text = std::move(text), imageFiles = std::move(imageFiles),
                                                           contextItems = std::move(contextItems)]() {
-        struct Start {
-            std::shared_ptr<Thread> thread;
-            std::vector<std::shared_ptr<Message>> earlier;
-        };
-        auto start = onMain([&]() -> std::optional<Start> {
-            platform::printLine("LLMManager sendMessage");
-            const auto& threads = threadStore_->threads.get();
-            auto it = threads.find(threadId);
-            if (it == threads.end()) {
-                platform::printLine("LLMManager sendMessage thread not found: " + threadId.uuidString());
-                return std::nullopt;
-            }
-            if (!text && imageFiles.empty()) return std::nullopt;
-            auto all = it->second->messages.get();
-            size_t keep = std::min(all.size(), static_cast<size_t>(std::max(0, numberOfRecentMessagesInContext)));
-            return Start{it->second, std::vector<std::shared_ptr<Message>>(all.end() - keep, all.end())};
-        });
         if (!start) return std::shared_ptr<Message>();
 
         std::vector<LLMImage> images;
@@ -134,29 +135,27 @@ platform::Task<std::shared_ptr<Message>> LLMManager::sendMessage(platform::Uuid 
         // Nothing to send when no text came and no image could be loaded.
         if (!text && images.empty()) return std::shared_ptr<Message>();
 
-        auto [userMessage, answer] = onMain([&] {
-            auto user = newMessage(threadId, text, true, images, Message::Status::complete);
-            start->thread->addMessage(user);
-            start->thread->storeSentMessage(user);
-            auto reply = newMessage(threadId, std::string(), false, {}, Message::Status::loading);
-            start->thread->addMessage(reply);
-            return std::make_pair(user, reply);
-        });
-
+        auto userMessage = newMessage(threadId, text, true, images, Message::Status::complete);
         auto request = formatRequestParameters(prepareMessages(start->earlier, userMessage, contextItems));
         bool hasImage = !images.empty();
         for (const auto& message : request) {
             for (const auto& part : message.content) hasImage = hasImage || part.type == Part::ContentType::imageURL;
         }
-        return onMain([&] { return startAnswer(start->thread, userMessage, answer, std::move(request), hasImage); });
+        auto completion = networker.createStreamingCompletion(threadId, std::move(request), hasImage);
+        return onMain([&] {
+            start->thread->addMessage(userMessage);
+            start->thread->storeSentMessage(userMessage);
+            auto answer = newMessage(threadId, std::string(), false, {}, Message::Status::loading);
+            start->thread->addMessage(answer);
+            return startAnswer(start->thread, userMessage, answer, completion);
+        });
     });
 }
 
 std::shared_ptr<Message> LLMManager::startAnswer(const std::shared_ptr<Thread>& thread,
                                                  const std::shared_ptr<Message>& userMessage,
                                                  const std::shared_ptr<Message>& answer,
-                                                 std::vector<OpenAIAPI::MessageRequest> request, bool hasImage) {
-    auto completion = llmNetworker_->createStreamingCompletion(thread->id, std::move(request), hasImage);
+                                                 const std::shared_ptr<LLMCompletion>& completion) {
     if (!completion) {
         platform::printLine("LLMManager: streamingCompletion is nil");
         // The answer was never stored; it leaves without being written.

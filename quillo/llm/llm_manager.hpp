@@ -52,8 +52,10 @@ public:
     LLMManager(const LLMManager&) = delete;
     LLMManager& operator=(const LLMManager&) = delete;
 
-    // Call on the main thread. The work runs in the returned task, on the
-    // main queue except for the image, file and request-building steps; its
+    // Call on the main thread. The thread's recent messages are read at
+    // once; the images, files and request are made and the request started
+    // in the returned task, then the messages are added on the main queue;
+    // its
     // value is the answer message, or nothing when no message was sent. The
     // question is stored with its thread's draft, which no longer holds its
     // text, and deleted with the text put back when no answer can start.
@@ -88,11 +90,12 @@ public:
     std::optional<std::string> readFile(const std::filesystem::path& file);
 
 private:
-    // Main thread: steps after the request was built.
+    // Main thread: follows the answer once its request has started (none
+    // when it could not).
     std::shared_ptr<Message> startAnswer(const std::shared_ptr<Thread>& thread,
                                          const std::shared_ptr<Message>& userMessage,
                                          const std::shared_ptr<Message>& answer,
-                                         std::vector<OpenAIAPI::MessageRequest> request, bool hasImage);
+                                         const std::shared_ptr<LLMCompletion>& completion);
     void follow(const std::shared_ptr<LLMCompletion>& completion, const std::shared_ptr<Message>& answer);
     // Main thread: an answer that failed keeps the text it has, stored with
     // the reason; one without text leaves its thread.

@@ -47,8 +47,9 @@ public:
     // Always asks this address, with the models of the moment (tests).
     explicit LLMNetworker(std::string baseURL);
 
-    // Starts a streamed chat request and returns at once; nothing when the
-    // provider needs a stored key and the keyring said there is none. The
+    // Starts a streamed chat request and returns at once, on any thread;
+    // nothing when the provider needs a stored key and the keyring said
+    // there is none. The
     // key comes from Keychain::read: when the keyring has not answered yet,
     // the request waits for it off the main thread, within the keyring's
     // bound.

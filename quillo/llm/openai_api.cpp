@@ -539,64 +539,66 @@ OpenAIAPI::StreamCall OpenAIAPI::streamChatCompletion(platform::net::Request htt
 std::shared_ptr<StreamingCompletion> OpenAIAPI::streamingChatCompletion(ChatCompletionRequest request) const {
     auto completion = std::make_shared<StreamingCompletion>();
     // The body holds the conversation, megabytes of it in a long thread: it
-    // is encoded on a worker, and the call starts on the main queue once it
-    // is. A stop before then ends the answer where it is, with nothing sent.
-    struct Starting {  // main thread
+    // is encoded on a worker, and the call starts from there at once, not
+    // after a turn of the main thread. A stop before then ends the answer
+    // where it is, with nothing sent.
+    struct Starting {
+        std::mutex mutex;
         bool stopped = false;
         std::function<void()> abort;
     };
     auto starting = std::make_shared<Starting>();
     completion->abort = [starting] {
-        if (starting->abort) {
-            starting->abort();
-        } else {
+        std::function<void()> abort;
+        {
+            std::lock_guard lock(starting->mutex);
             starting->stopped = true;
+            abort = starting->abort;
         }
+        if (abort) abort();
     };
     platform::Task<>::run([api = *this, completion, starting, request = std::move(request)]() mutable {
         request.stream = true;
-        auto http = std::make_shared<platform::net::Request>();
-        std::exception_ptr failure;
+        platform::net::Request http;
         try {
-            *http = api.createChatRequest(request);
+            http = api.createChatRequest(request);
         } catch (...) {
-            failure = std::current_exception();
-        }
-        platform::MainQueue::async([api, completion, starting, http, failure] {
-            if (failure) {
+            platform::MainQueue::async([completion, failure = std::current_exception()] {
                 completion->status = StreamingCompletion::Status::error(failure);
-                return;
-            }
-            if (starting->stopped) {
-                completion->status = StreamingCompletion::Status::complete();
-                return;
-            }
-            const StreamCall call = api.streamChatCompletion(std::move(*http));
-            starting->abort = call.abort;
-            platform::Task<>::run([completion, stream = call.stream] {
-                try {
-                    while (auto message = stream->next()) {
-                        // Waits until the text is in place; newer chunks
-                        // meanwhile bring the stream's waiting element up to
-                        // date, so a busy main thread gets fewer, larger
-                        // updates, never a backlog.
-                        platform::Continuation<> applied;
-                        platform::MainQueue::async(
-                            [completion, applied, text = std::move(message->content)]() mutable {
-                                completion->text = std::move(text);
-                                applied.resume();
-                            });
-                        applied.wait();
-                    }
-                    platform::MainQueue::async(
-                        [completion] { completion->status = StreamingCompletion::Status::complete(); });
-                } catch (...) {
-                    platform::MainQueue::async([completion, failure = std::current_exception()] {
-                        completion->status = StreamingCompletion::Status::error(failure);
-                    });
-                }
             });
-        });
+            return;
+        }
+        std::shared_ptr<MessageStream> stream;
+        {
+            std::lock_guard lock(starting->mutex);
+            if (!starting->stopped) {
+                const StreamCall call = api.streamChatCompletion(std::move(http));
+                starting->abort = call.abort;
+                stream = call.stream;
+            }
+        }
+        if (!stream) {
+            platform::MainQueue::async([completion] { completion->status = StreamingCompletion::Status::complete(); });
+            return;
+        }
+        try {
+            while (auto message = stream->next()) {
+                // Waits until the text is in place; newer chunks meanwhile
+                // bring the stream's waiting element up to date, so a busy
+                // main thread gets fewer, larger updates, never a backlog.
+                platform::Continuation<> applied;
+                platform::MainQueue::async([completion, applied, text = std::move(message->content)]() mutable {
+                    completion->text = std::move(text);
+                    applied.resume();
+                });
+                applied.wait();
+            }
+            platform::MainQueue::async([completion] { completion->status = StreamingCompletion::Status::complete(); });
+        } catch (...) {
+            platform::MainQueue::async([completion, failure = std::current_exception()] {
+                completion->status = StreamingCompletion::Status::error(failure);
+            });
+        }
     });
     return completion;
 }

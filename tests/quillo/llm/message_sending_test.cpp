@@ -12,6 +12,7 @@
 #include "tests/fakes/chat_provider/fake_chat_provider.hpp"
 #include "tests/quillo/chat_store/chat_store_fixture.hpp"
 #include "tests/support/chat_key.hpp"
+#include "tests/support/polling.hpp"
 #include "tests/support/scratch.hpp"
 
 namespace quillo {
@@ -176,6 +177,25 @@ TEST_F(MessageSending, withoutImagesTheTextModelIsUsedAndAnEmptyThreadSendsOnlyT
     EXPECT_EQ(body["messages"][0]["content"], nlohmann::json::parse(R"([{"type":"text","text":""}])"));
     // The unreadable file's name is the user's: it stays out of the log.
     EXPECT_FALSE(printed.contains("missing.txt"));
+}
+
+// The main thread is busy drawing what the key changed: the question
+// leaves without waiting for a turn of it. (The first question reads the
+// key from the keyring, which answers on the main queue.)
+TEST_F(MessageSending, theQuestionLeavesWithoutWaitingForTheMainThread) {
+    auto thread = threadWith(2);
+    ASSERT_TRUE(ended(send(thread, "First?")));
+    const size_t asked = provider.requests().size();
+
+    auto task = manager.sendMessage(thread->id, "Why?", {}, {});
+    // Nothing runs the main queue meanwhile.
+    EXPECT_TRUE(testing_support::eventually([&] { return provider.requests().size() > asked; }));
+    ASSERT_TRUE(time.runUntil([&] { return task.isFinished(); }));
+    auto answer = task.value();
+    ASSERT_TRUE(answer);
+    ASSERT_TRUE(ended(answer));
+    EXPECT_EQ(answer->text.get(), "Hello");
+    EXPECT_EQ(provider.requests().back().json()["messages"].back()["content"][0]["text"], "Why?");
 }
 
 TEST_F(MessageSending, nothingIsSentWithoutTextAndWithoutALoadableImageOrForAnUnknownThread) {

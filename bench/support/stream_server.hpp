@@ -62,6 +62,7 @@ public:
     struct Exchange {
         StreamClock::time_point requested;
         size_t sent = 0;                                  // pieces written
+        std::optional<StreamClock::time_point> firstSent; // the first piece written
         std::optional<StreamClock::time_point> finished;  // the last byte written
         std::optional<StreamClock::time_point> closed;    // the client closed
     };
@@ -146,7 +147,7 @@ private:
             std::lock_guard lock(mutex_);
             answer = answer_;
             index = exchanges_.size();
-            exchanges_.push_back(Exchange{StreamClock::now(), 0, std::nullopt, std::nullopt});
+            exchanges_.push_back(Exchange{StreamClock::now(), 0, std::nullopt, std::nullopt, std::nullopt});
         }
         // Sees the client's close while the writes go on.
         std::thread watch([&] {
@@ -166,6 +167,7 @@ private:
             open = sendAll(fd, event(answer->piece(i)));
             std::lock_guard lock(mutex_);
             if (open) exchanges_[index].sent = i + 1;
+            if (open && i == 0) exchanges_[index].firstSent = StreamClock::now();
         }
         if (open && sendAll(fd, "data: [DONE]\n\n")) {
             std::lock_guard lock(mutex_);

@@ -9,10 +9,12 @@
 // rounds, the load noted. Cases:
 //   stop   Ctrl+Return 3 s into an answer of 100,000 short paragraphs, and
 //          into one holding 2,000 images whose server never answers: the
-//          key to the connection closed at the server, and the pings while
-//          the answer streamed;
+//          key to the connection closed at the server, and the pings from
+//          the answer's first piece to the key;
 //   after  answers of 1 MB and 4 MB streamed fast, then the pings over the
 //          minute after each ended;
+//   cpu    an answer with a head of 1 KB or 128 KB, then 32-byte pieces at
+//          50 a second: the process's time on a core while they stream;
 //   start  Super+G typed every 20 ms from the launch onto a focused window:
 //          how many presses reached that window, and when the key was first
 //          grabbed;
@@ -193,16 +195,18 @@ struct Program {
     std::function<void(Keyboard&)> prepare;
 };
 
-// With QUILLO_BENCH_PERF=<folder>, the program's main thread recorded by
-// perf over a measured stretch, into <folder>/<name>.data.
+// With QUILLO_BENCH_PERF=<folder>, the program's main thread (or all its
+// threads) recorded by perf over a measured stretch, into
+// <folder>/<name>.data.
 class Recording {
 public:
-    Recording(pid_t pid, const std::string& name) {
+    Recording(pid_t pid, const std::string& name, bool allThreads = false) {
         const char* folder = std::getenv("QUILLO_BENCH_PERF");
         if (!folder || !pid) return;
         perf_ = std::make_unique<Running>("/usr/bin/perf",
                                           std::vector<std::string>{"record", "-q", "-F", "1000", "--call-graph",
-                                                                   "dwarf,32768", "-t", std::to_string(pid), "-o",
+                                                                   "dwarf,32768", allThreads ? "-p" : "-t",
+                                                                   std::to_string(pid), "-o",
                                                                    std::string(folder) + "/" + name + ".data"});
         std::this_thread::sleep_for(300ms);
     }
@@ -214,25 +218,42 @@ private:
     std::unique_ptr<Running> perf_;
 };
 
-// Pings answered: p99 and max of the waits, and those over 100 ms.
+// Pings answered: p99 and max of the waits, and those over 50 ms.
 struct Pings {
     std::vector<double> waits;
     double onTheClock = 0;
-    void add(const testing_support::MainThreadProbe::Result& result) {
-        for (auto wait : result.waits) waits.push_back(double(wait.count()));
+    // The pings sent from `from` until `to`.
+    void add(const testing_support::MainThreadProbe::Result& result, StreamClock::time_point from,
+             StreamClock::time_point to = StreamClock::time_point::max()) {
+        for (size_t i = 0; i < result.waits.size(); ++i) {
+            if (result.sentAt[i] >= from && result.sentAt[i] < to) waits.push_back(double(result.waits[i].count()));
+        }
         onTheClock = std::max(onTheClock, double(result.longestOnTheClock.count()));
+        if (double(result.longest.count()) >= longest) {
+            longest = double(result.longest.count());
+            working = double(result.longestWorking.count());
+            held = double(result.longestHeld.count());
+            heldIn = result.heldIn;
+        }
     }
+    // The longest wait of the probe: how much of it the main thread ran,
+    // and how long it was blocked in a call (those calls' numbers).
+    double longest = 0, working = 0, held = 0;
+    std::string heldIn;
     std::string text() const {
-        char line[200];
-        std::snprintf(line, sizeof line, "%zu pings p99 %.0f ms max %.0f ms (on the clock %.0f ms), %zu over 50 ms",
+        char line[300];
+        std::snprintf(line, sizeof line,
+                      "%zu pings p99 %.0f ms max %.0f ms (on the clock %.0f ms), %zu over 50 ms; the probe's longest "
+                      "%.0f ms: ran %.0f ms, blocked %.0f ms in calls [%s]",
                       waits.size(), percentile(waits, 0.99), percentile(waits, 1.0), onTheClock,
-                      size_t(std::count_if(waits.begin(), waits.end(), [](double w) { return w > 50; })));
+                      size_t(std::count_if(waits.begin(), waits.end(), [](double w) { return w > 50; })), longest,
+                      working, held, heldIn.c_str());
         return line;
     }
 };
 
 // Ctrl+Return 3 s into the answer: from the key to the connection closed at
-// the server; the pings from the question to the key.
+// the server; the pings from the answer's first piece to the key.
 void stopRound(StreamServer& server, Keyboard& keyboard, Program& program, const std::string& answerName) {
     program.prepare(keyboard);
     const size_t before = server.exchanges().size();
@@ -249,7 +270,7 @@ void stopRound(StreamServer& server, Keyboard& keyboard, Program& program, const
     const auto streaming = server.exchanges()[before];
     const auto pressed = keyboard.type(XK_Return, {XK_Control_L});
     Pings pings;
-    pings.add(probe->result());
+    if (streaming.firstSent) pings.add(probe->result(), *streaming.firstSent, pressed);
     probe.reset();
     const bool closed = waitFor([&] { return server.exchanges()[before].closed.has_value(); }, 20s);
     const auto exchange = server.exchanges()[before];
@@ -276,7 +297,8 @@ void afterRound(StreamServer& server, Keyboard& keyboard, Program& program, cons
         return exchanges.size() > before && exchanges[before].closed.has_value();
     }, 300s);
     Pings streaming;
-    streaming.add(probe->result());
+    if (ended && server.exchanges()[before].firstSent)
+        streaming.add(probe->result(), *server.exchanges()[before].firstSent, *server.exchanges()[before].closed);
     if (!ended) {
         std::printf("chat program %s %s: the answer did NOT end within 300 s\n", program.name.c_str(),
                     answerName.c_str());
@@ -291,7 +313,7 @@ void afterRound(StreamServer& server, Keyboard& keyboard, Program& program, cons
     }
     std::this_thread::sleep_until(*exchange.closed + quiet);
     Pings after;
-    after.add(probe->result());
+    after.add(probe->result(), *exchange.closed);
     probe.reset();
     std::printf("chat program %s %s: %s %.1f s after the question, load %.1f; in the %lld s after its end %s (goal "
                 "p99 50 ms, max 100 ms); while streaming %s\n",
@@ -471,6 +493,80 @@ StreamServer::Answer inPieces(std::string text, size_t piece) {
             count};
 }
 
+// The process's time on a core so far, all its threads', ended ones too.
+Milliseconds processorTimeOf(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    std::getline(in, line);
+    // The fields after the command's name, from the third: utime is the
+    // 14th, stime the 15th.
+    std::istringstream fields(line.substr(std::min(line.size(), line.rfind(')') + 2)));
+    std::string field;
+    long long ticks = 0;
+    for (int i = 3; i <= 15 && fields >> field; ++i) {
+        if (i >= 14) ticks += std::stoll(field);
+    }
+    return Milliseconds(double(ticks) * 1000.0 / double(sysconf(_SC_CLK_TCK)));
+}
+
+// A head of `headBytes` in one piece, then 32-byte pieces at 50 a second
+// for 13 s: the process's time on a core over the last 10 s of them, as a
+// share of one core.
+void cpuRound(StreamServer& server, Keyboard& keyboard, Program& program, const std::string& text, size_t headBytes) {
+    static constexpr auto kPace = 20ms;
+    static constexpr size_t kPiece = 32, kPieces = 650;
+    program.prepare(keyboard);
+    const size_t before = server.exchanges().size();
+    auto shared = std::make_shared<std::string>(text);
+    auto started = std::make_shared<StreamClock::time_point>();
+    server.setAnswer({[shared, started, headBytes](size_t i) {
+                          // Cut between characters: each piece goes out as a JSON string.
+                          auto start = [&](size_t at) {
+                              at = std::min(at, shared->size());
+                              while (at < shared->size() && (static_cast<unsigned char>((*shared)[at]) & 0xC0) == 0x80)
+                                  ++at;
+                              return at;
+                          };
+                          if (i == 0) {
+                              *started = StreamClock::now();
+                              return shared->substr(0, start(headBytes));
+                          }
+                          std::this_thread::sleep_until(*started + i * kPace);
+                          const size_t from = start(headBytes + (i - 1) * kPiece);
+                          return shared->substr(from, start(headBytes + i * kPiece) - from);
+                      },
+                      1 + kPieces});
+    keyboard.type(XK_Return);
+    if (!waitFor([&] {
+            auto exchanges = server.exchanges();
+            return exchanges.size() > before && exchanges[before].firstSent.has_value();
+        }, 20s)) {
+        std::printf("chat program %s cpu: the question never reached the server\n", program.name.c_str());
+        return;
+    }
+    const auto first = *server.exchanges()[before].firstSent;
+    std::this_thread::sleep_until(first + 3s);
+    const auto cpuFrom = processorTimeOf(program.pid);
+    const auto from = StreamClock::now();
+    Milliseconds cpuTo{};
+    StreamClock::time_point to;
+    {
+        Recording recording(program.name == "quillo" ? program.pid : 0, "cpu " + std::to_string(headBytes >> 10) + " KB",
+                            true);
+        std::this_thread::sleep_until(first + 13s);
+        cpuTo = processorTimeOf(program.pid);
+        to = StreamClock::now();
+    }
+    const size_t sent = server.exchanges()[before].sent;
+    const bool ended = waitFor([&] { return server.exchanges()[before].closed.has_value(); }, 60s);
+    std::printf("chat program %s cpu: a %.0f KB head then %zu 32-byte pieces at 50 a second (%zu sent by the end of "
+                "the measure), load %.1f: %.1f%% of one core over %.1f s (goal 15%% at 128 KB)%s\n",
+                program.name.c_str(), double(headBytes) / 1024, kPieces, sent, loadAverage(),
+                100.0 * (cpuTo - cpuFrom).count() / Milliseconds(to - from).count(),
+                std::chrono::duration<double>(to - from).count(), ended ? "" : "; the answer did NOT end");
+    std::fflush(stdout);
+}
+
 // Super+G every 20 ms from the launch onto the focused bare window: how
 // many presses reached it, and the time of the first that did not.
 void startRound(const std::string& program, std::vector<std::string> arguments, const std::string& name,
@@ -559,7 +655,7 @@ int runInSession(std::vector<std::string> cases) {
             startRound(quilloProgram, {}, "quillo", keyboard, bare, *bareWindow, {});
         }
     }
-    if (!wanted("stop") && !wanted("after") && !wanted("first")) return 0;
+    if (!wanted("stop") && !wanted("after") && !wanted("first") && !wanted("cpu")) return 0;
 
     Running quillo(quilloProgram, {});
     // The chat window opens with the launch once the welcome step is done;
@@ -633,6 +729,14 @@ int runInSession(std::vector<std::string> cases) {
                             percentile(figures.total, 0.5) / percentile(curl.total, 0.5),
                             percentile(figures.total, 0.5) - percentile(curl.total, 0.5));
                 std::fflush(stdout);
+            }
+        }
+    }
+    if (wanted("cpu")) {
+        const std::string text = mixedOfSize(160 << 10);
+        for (int round = 0; round < rounds; ++round) {
+            for (size_t head : {size_t(1) << 10, size_t(128) << 10}) {
+                for (auto* program : programs) cpuRound(server, keyboard, *program, text, head);
             }
         }
     }

@@ -186,6 +186,7 @@ void MainThreadProbe::run() {
         {
             std::lock_guard lock(mutex_);
             result_.waits.push_back(waited);
+            result_.sentAt.push_back(sent);
         }
         const auto next = sent + interval_;
         if (!stop_) std::this_thread::sleep_until(next);

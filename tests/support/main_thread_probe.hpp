@@ -51,6 +51,7 @@ public:
         // thread idle in its event loop.
         std::chrono::milliseconds longestInProgram{0};
         std::vector<std::chrono::milliseconds> waits;  // each ping's, in order
+        std::vector<std::chrono::steady_clock::time_point> sentAt;  // when each was sent
     };
     Result result() {
         std::lock_guard lock(mutex_);

@@ -111,9 +111,17 @@ void MessageViewModel::Parsing::letGo(Last last) {
 void MessageViewModel::stopKeepingParse() {
     Parsing::Last dropped;
     {
-        std::lock_guard lock(parsing_->mutex);
+        std::unique_lock lock(parsing_->mutex);
         parsing_->keep = false;
         parsing_->lastRequested.reset();
+        parsing_->nextStart = {};
+        // The last text waits no longer; its parse still builds on the
+        // last one, and drops it once done.
+        if (parsing_->waiting && !parsing_->running) {
+            parsing_->waiting = false;
+            startWhenDue(weak_from_this(), parsing_, lock);
+            return;
+        }
         // A parse running drops it once it ends.
         if (!parsing_->running) dropped = std::exchange(parsing_->last, {});
     }
@@ -122,37 +130,65 @@ void MessageViewModel::stopKeepingParse() {
 
 void MessageViewModel::updateDocument(SharedText text) {
     auto parsing = parsing_;
-    uint64_t generation;
-    {
-        std::lock_guard lock(parsing->mutex);
-        if (parsing->lastRequested == text) return;
-        if (parsing->keep) parsing->lastRequested = text;
-        generation = ++parsing->requested;
-        if (parsing->running) {
-            parsing->pending.emplace(generation, std::move(text));
+    std::unique_lock lock(parsing->mutex);
+    if (parsing->lastRequested == text) return;
+    if (parsing->keep) parsing->lastRequested = text;
+    parsing->pending.emplace(++parsing->requested, std::move(text));
+    if (parsing->running || parsing->waiting) return;
+    startWhenDue(weak_from_this(), parsing, lock);
+}
+
+void MessageViewModel::startWhenDue(std::weak_ptr<MessageViewModel> weak, std::shared_ptr<Parsing> parsing,
+                                    std::unique_lock<std::mutex>& lock) {
+    const auto now = platform::Clock::current().now();
+    if (parsing->keep && now < parsing->nextStart) {
+        parsing->waiting = true;
+        platform::MainQueue::asyncAfter(parsing->nextStart - now, [weak, parsing] {
+            std::unique_lock lock(parsing->mutex);
+            // Started meanwhile: the answer ended.
+            if (!std::exchange(parsing->waiting, false) || parsing->running || !parsing->pending) return;
+            startWhenDue(weak, parsing, lock);
+        });
+        return;
+    }
+    auto [generation, text] = std::move(*parsing->pending);
+    parsing->pending.reset();
+    parsing->running = true;
+    lock.unlock();
+    platform::Task<>::run([weak, parsing, generation, text = std::move(text)]() mutable {
+        parseOnWorker(weak, parsing, generation, std::move(text));
+    });
+}
+
+void MessageViewModel::parseOnWorker(std::weak_ptr<MessageViewModel> weak, std::shared_ptr<Parsing> parsing,
+                                     uint64_t generation, SharedText text) {
+    auto& clock = platform::Clock::current();
+    for (;;) {
+        const auto started = clock.now();
+        auto content = parsing->parse(text);
+        const auto took = clock.now() - started;
+        platform::MainQueue::async([weak, generation, key = TextKey::of(text), content] {
+            if (auto self = weak.lock()) self->apply(generation, key, content);
+        });
+        std::unique_lock lock(parsing->mutex);
+        // Nothing shown yet: the first words show as soon as they come.
+        if (!text.empty())
+            parsing->nextStart = started + std::max<platform::Duration>(kStreamingFrame, took * kParseShare);
+        if (!parsing->pending) {
+            parsing->running = false;
+            if (parsing->keep) return;
+            auto dropped = std::exchange(parsing->last, {});
+            lock.unlock();
             return;
         }
-        parsing->running = true;
-    }
-    std::weak_ptr<MessageViewModel> weak = weak_from_this();
-    platform::Task<>::run([weak, parsing, generation, text = std::move(text)]() mutable {
-        for (;;) {
-            auto content = parsing->parse(text);
-            platform::MainQueue::async([weak, generation, key = TextKey::of(text), content] {
-                if (auto self = weak.lock()) self->apply(generation, key, content);
-            });
-            std::unique_lock lock(parsing->mutex);
-            if (!parsing->pending) {
-                parsing->running = false;
-                if (parsing->keep) return;
-                auto dropped = std::exchange(parsing->last, {});
-                lock.unlock();
-                return;
-            }
-            std::tie(generation, text) = std::move(*parsing->pending);
-            parsing->pending.reset();
+        if (parsing->keep && clock.now() < parsing->nextStart) {
+            parsing->running = false;
+            startWhenDue(weak, parsing, lock);
+            return;
         }
-    });
+        std::tie(generation, text) = std::move(*parsing->pending);
+        parsing->pending.reset();
+    }
 }
 
 void MessageViewModel::apply(uint64_t generation, TextKey text,

@@ -2,10 +2,12 @@
 // One chat message's render model: the message, the Markdown blocks
 // converted from its text, the size measured for it off-screen, and whether
 // the row draws its content or only holds its place. A streaming answer is
-// parsed again on every change of its text, on a worker, from the last
-// parse; once it ends, only its blocks are kept, not the parse tree nor a
-// copy of its text, and those only while a view shows them or for a while
-// after: a thread's finished answers out of view hold their text alone.
+// parsed again, whole, on a worker, from the last parse, at most once a
+// streaming frame: the texts that come within one are replaced before they
+// could be shown and are not parsed; the latest always is. Once it ends,
+// only its blocks are kept, not the parse tree nor a copy of its text, and
+// those only while a view shows them or for a while after: a thread's
+// finished answers out of view hold their text alone.
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -49,8 +51,14 @@ public:
 
     // Parses the text on the worker; returns at once. One parse runs at a
     // time; of the texts that arrive meanwhile only the latest is parsed,
-    // and a result never replaces the document of a newer text.
+    // and a result never replaces the document of a newer text. While the
+    // answer streams, a parse starts a streaming frame after the last one
+    // at the earliest, or later when the parse itself is long (a twentieth of
+    // the time at most goes to parsing); the first words, and the answer's
+    // end, are parsed at once.
     void updateDocument(platform::SharedText text);
+    static constexpr platform::Duration kStreamingFrame = std::chrono::milliseconds(50);
+    static constexpr int kParseShare = 20;
     // The size of the text the content was parsed from (main thread).
     size_t documentSize() const { return parsedText_.size; }
     // True when the content shows the message's current text (main thread).
@@ -96,6 +104,10 @@ private:
         bool running = false;
         uint64_t requested = 0;
         std::optional<std::pair<uint64_t, SharedText>> pending;
+        // While the text may grow: no parse starts before `nextStart`; a
+        // text that came earlier waits for it.
+        platform::TimePoint nextStart{};
+        bool waiting = false;
         // While the text may grow: the last text requested, so the same
         // text is not parsed twice.
         std::optional<SharedText> lastRequested;
@@ -117,6 +129,13 @@ private:
         // blocks, without their sources.
         std::shared_ptr<const MarkdownViewParser::Converted> parse(const SharedText& text);
     };
+    // Parses the pending text, and those that come while it runs, on a
+    // worker; called with `running` set.
+    static void parseOnWorker(std::weak_ptr<MessageViewModel> weak, std::shared_ptr<Parsing> parsing,
+                              uint64_t generation, SharedText text);
+    // The pending text once the next start has come; at once if it has.
+    static void startWhenDue(std::weak_ptr<MessageViewModel> weak, std::shared_ptr<Parsing> parsing,
+                             std::unique_lock<std::mutex>& lock);
     std::shared_ptr<Parsing> parsing_ = std::make_shared<Parsing>();
     uint64_t appliedGeneration_ = 0;  // main thread
     TextKey parsedText_;              // main thread

@@ -368,14 +368,14 @@ TEST_F(MessageListViewTest, ALongAnswerHoldsOnlyTheBlocksNearTheViewport) {
     checkInView("opened again");
 }
 
-// Every text received is on screen within a frame of its arrival, and a
-// row is as tall as its content: a paragraph that wraps once more as the
-// stream pauses, long code coloured after the answer ended, a long answer
-// opened again.
+// Every text received is on screen within a streaming frame of its
+// arrival, and a row is as tall as its content: a paragraph that wraps once
+// more as the stream pauses, long code coloured after the answer ended, a
+// long answer opened again.
 TEST_F(MessageListViewTest, EveryTextReceivedIsOnScreenWithinAFrame) {
-    // The main queue and Qt's posted events, as one frame runs them.
+    // The main queue and Qt's posted events, as one streaming frame runs them.
     const auto oneFrame = [&] {
-        time.settle();
+        time.advance(MessageViewModel::kStreamingFrame);
         QCoreApplication::processEvents();
         time.settle();
     };

@@ -41,7 +41,7 @@ TEST_F(MessageViewModelTest, AStreamingAnswerEndsShowingItsWholeText) {
         answer->text = text;
     }
     answer->text = std::nullopt;  // an absent text keeps the last document
-    time.settle();
+    time.advance(MessageViewModel::kStreamingFrame);
     EXPECT_EQ(shown(*model), text.substr(0, text.size() - 1));
     EXPECT_FALSE(model->isDocumentCurrent());  // the message has no text now
     EXPECT_EQ(model->documentSize(), text.size());
@@ -57,13 +57,54 @@ TEST_F(MessageViewModelTest, AStreamingAnswerEndsShowingItsWholeText) {
     EXPECT_EQ(shown(*model), "final");
 }
 
+// Texts that come within a streaming frame of the last parse would be
+// replaced before they could be shown: only the latest is parsed, once the
+// frame is over. The first words and the answer's end are parsed at once.
+TEST_F(MessageViewModelTest, WhileAnAnswerStreamsOnlyTheLatestTextOfAFrameIsParsed) {
+    auto thread = std::make_shared<Thread>();
+    auto answer = add(*thread, "", false, Status::loading);
+    auto model = MessageViewModel::make(answer, Size{}, true);
+    time.settle();
+    int published = 0;
+    auto counted = model->content.sinkChanges([&](const auto&) { ++published; });
+
+    answer->text = "first";
+    time.settle();
+    EXPECT_EQ(shown(*model), "first");
+    EXPECT_EQ(published, 1);
+
+    // Each text has time to be parsed before the next comes, but all come
+    // within the frame.
+    std::string text = "first";
+    for (int i = 0; i < 10; ++i) {
+        text += " word" + std::to_string(i);
+        answer->text = text;
+        time.settle();
+    }
+    EXPECT_EQ(shown(*model), "first");
+    EXPECT_EQ(published, 1);
+    time.advance(MessageViewModel::kStreamingFrame);
+    EXPECT_EQ(shown(*model), text);
+    EXPECT_EQ(published, 2);
+
+    // The end shows the last text without waiting for the frame.
+    text += " last";
+    answer->text = text;
+    time.settle();
+    answer->setStatus(Status::complete);
+    time.settle();
+    EXPECT_EQ(shown(*model), text);
+    EXPECT_EQ(published, 3);
+    EXPECT_TRUE(model->isDocumentCurrent());
+}
+
 TEST_F(MessageViewModelTest, AFailedAnswerKeepsFollowingItsText) {
     auto thread = std::make_shared<Thread>();
     auto answer = add(*thread, "partial", false, Status::loading);
     auto model = MessageViewModel::make(answer, std::nullopt, false);
     answer->setStatus(Status::error);
     answer->text = "partial and more";
-    time.settle();
+    time.advance(MessageViewModel::kStreamingFrame);
     EXPECT_EQ(shown(*model), "partial and more");
     EXPECT_FALSE(model->render.get());
     EXPECT_FALSE(model->size.get());
@@ -91,7 +132,7 @@ TEST_F(MessageViewModelTest, TheRestOfALongAnswerIsShownFromTheAnswersOwnText) {
     for (size_t size : {300 * 1024, 400 * 1024}) {
         while (text.size() < size) text.append(line);
         answer->text = text.text();
-        time.settle();
+        time.advance(MessageViewModel::kStreamingFrame);
         EXPECT_TRUE(restSharesTheAnswer()) << size;
     }
     answer->setStatus(Status::complete);

@@ -228,6 +228,22 @@ struct Desktop {
     std::unique_ptr<Program> bus;
 };
 
+// The process reads Quillo's settings through objects made once, which keep
+// the folder the first test gave them: every test's settings folder is this
+// one, emptied first, so a later test's settings are the ones Quillo reads.
+// The folders stay: the process watches its suites' folders for changes.
+fs::path emptiedSettingsFolder() {
+    static testing_support::TempDir folder;
+    for (const auto& entry : fs::directory_iterator(folder.path())) {
+        if (!entry.is_directory()) {
+            fs::remove(entry.path());
+            continue;
+        }
+        for (const auto& inner : fs::directory_iterator(entry.path())) fs::remove_all(inner.path());
+    }
+    return folder.path();
+}
+
 struct EditorCase {
     std::string program;
     std::vector<std::string> arguments;  // the file goes last
@@ -269,8 +285,7 @@ protected:
     // Kate names the file's folder in its title only with "Show Full Path
     // in Title".
     void prepareKate() {
-        fs::create_directories(home / "config");
-        std::ofstream(home / "config" / "katerc") << "[General]\nShow Full Path in Title=true\n";
+        std::ofstream(config / "katerc") << "[General]\nShow Full Path in Title=true\n";
     }
 
     void TearDown() override {
@@ -315,7 +330,7 @@ protected:
 
     std::vector<std::string> environment() const {
         std::vector<std::string> env{"HOME=" + home.path().string(),
-                                     "XDG_CONFIG_HOME=" + (home / "config").string(),
+                                     "XDG_CONFIG_HOME=" + config.string(),
                                      "XDG_DATA_HOME=" + (home / "data").string(),
                                      "XDG_RUNTIME_DIR=" + (home / "runtime").string(),
                                      "PATH=/usr/bin:/bin",
@@ -582,7 +597,8 @@ protected:
     fs::path project = home / "proj";
     fs::path file = project / "main.swift";
     fs::path answerFile = home / "answer";
-    testing_support::ScopedEnv configHome{"XDG_CONFIG_HOME", (home / "config").string()};
+    fs::path config = emptiedSettingsFolder();
+    testing_support::ScopedEnv configHome{"XDG_CONFIG_HOME", config.string()};
     testing_support::ScopedEnv dataHome{"XDG_DATA_HOME", (home / "data").string()};
     std::optional<std::string> editorPath;
     Desktop* desktop = nullptr;
@@ -989,7 +1005,7 @@ TEST_P(KateExternalTool, withoutTheFolderInItsTitleThePanelSaysWhatToTurnOn) {
     namespace kate_tools = quillo::kate_tools;
     // Quillo's tool is in Kate's menu: the panel has nothing else to say.
     ASSERT_TRUE(kate_tools::letKateReadToolsFolder(QUILLO_PROGRAM));
-    std::ofstream(home / "config" / "katerc") << "[General]\nShow Full Path in Title=false\n";
+    std::ofstream(config / "katerc") << "[General]\nShow Full Path in Title=false\n";
     ASSERT_NO_FATAL_FAILURE(startQuillo());
     ASSERT_NO_FATAL_FAILURE(startEditor());
     const pid_t pid = editor->process().processIdentifier();

@@ -20,6 +20,9 @@ void SourceEditorExtension::extensionDidFinishLaunching() {
     if (!Preferences::isExtensionInstalled()) {
         log::ext().info("Extension isExtensionInstalled set to true");
         Preferences::setIsExtensionInstalled(true);
+        // On disk now: the program ends past the exit handlers that would
+        // write it later.
+        Preferences::sharedDefaults().flush();
     }
 }
 

@@ -110,6 +110,18 @@ int inputShapeRectangles(WId window) {
     return rectangles;
 }
 
+// Whether the X server shows the window: Qt counts it visible once it asked
+// for the map, which the window manager grants later (much later on a
+// loaded machine).
+bool viewable(WId window) {
+    xcb_connection_t* connection = QX11Info::connection();
+    auto* reply = xcb_get_window_attributes_reply(
+        connection, xcb_get_window_attributes(connection, static_cast<xcb_window_t>(window)), nullptr);
+    const bool shown = reply && reply->map_state == XCB_MAP_STATE_VIEWABLE;
+    std::free(reply);
+    return shown;
+}
+
 // A text property of the window (WM_NAME, WM_CLASS's two strings joined
 // with a comma), empty when it has none.
 std::string textProperty(xcb_window_t window, xcb_atom_t property) {
@@ -189,7 +201,8 @@ protected:
     void SetUp() override {
         if (!onX) GTEST_SKIP() << "Xvfb, openbox or xcompmgr is not installed or did not start";
         backdrop.show();
-        ASSERT_TRUE(testing_support::spinEventsUntil([&] { return backdrop.isVisible(); }));
+        ASSERT_TRUE(testing_support::spinEventsUntil([&] { return backdrop.isVisible() && viewable(backdrop.winId()); }))
+            << "the window manager did not show the backdrop";
         service = std::make_unique<fakes::HalvaneDouble>(halvaneSocketPath());
         client = HalvaneClient::make({[] { return halvaneSocketPath(); }, nullptr, [] {}});
         service->setDefaultCompletion({predictionData(), std::nullopt});

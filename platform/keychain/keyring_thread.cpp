@@ -3,6 +3,7 @@
 #include <gio/gio.h>
 
 #include <cstring>
+#include <deque>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -33,18 +34,22 @@ public:
 
     // A call counts as a running worker from its post to its end, as a
     // request on a socket does: a test's manual time waits for the keyring
-    // to answer before it calls the system still.
+    // to answer before it calls the system still. The calls wait in a queue
+    // under our own lock, not in GLib's, so a thread checker sees each one
+    // handed to the loop's thread.
     void post(std::function<void()> call) {
         detail::runnableWorkers().fetch_add(1);
-        g_main_context_invoke_full(
-            context_, G_PRIORITY_DEFAULT,
-            [](gpointer data) -> gboolean {
-                (*static_cast<std::function<void()>*>(data))();
-                detail::runnableWorkers().fetch_sub(1);
+        {
+            std::lock_guard lock(mutex_);
+            calls_.push_back(std::move(call));
+        }
+        g_main_context_invoke(
+            context_,
+            [](gpointer self) -> gboolean {
+                static_cast<KeyringThread*>(self)->runNextCall();
                 return G_SOURCE_REMOVE;
             },
-            new std::function<void()>(std::move(call)),
-            [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+            this);
     }
 
     uint64_t addObserver(std::function<void()> changed) {
@@ -95,6 +100,17 @@ private:
         if (items || collections || owner) static_cast<KeyringThread*>(self)->tellObservers();
     }
 
+    void runNextCall() {
+        std::function<void()> call;
+        {
+            std::lock_guard lock(mutex_);
+            call = std::move(calls_.front());
+            calls_.pop_front();
+        }
+        call();
+        detail::runnableWorkers().fetch_sub(1);
+    }
+
     void tellObservers() {
         std::map<uint64_t, std::function<void()>> observers;
         {
@@ -106,6 +122,7 @@ private:
 
     GMainContext* context_;
     std::mutex mutex_;
+    std::deque<std::function<void()>> calls_;
     uint64_t lastObserver_ = 0;
     std::map<uint64_t, std::function<void()>> observers_;
 };

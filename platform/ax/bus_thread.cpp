@@ -14,13 +14,6 @@ namespace {
 
 thread_local bool onBusThread = false;
 
-gboolean runOnce(gpointer data) {
-    (*static_cast<BusThread::Work*>(data))();
-    return G_SOURCE_REMOVE;
-}
-
-void freeWork(gpointer data) { delete static_cast<BusThread::Work*>(data); }
-
 }  // namespace
 
 BusThread::BusThread() : context_(g_main_context_new()), loop_(g_main_loop_new(context_, FALSE)) {
@@ -50,7 +43,13 @@ void BusThread::post(Work work) {
     }
     GSource* source = g_idle_source_new();
     g_source_set_priority(source, G_PRIORITY_DEFAULT);
-    g_source_set_callback(source, runOnce, new Work([this] { drain(); }), freeWork);
+    g_source_set_callback(
+        source,
+        [](gpointer self) -> gboolean {
+            static_cast<BusThread*>(self)->drain();
+            return G_SOURCE_REMOVE;
+        },
+        this, nullptr);
     g_source_attach(source, context_);
     g_source_unref(source);
 }
@@ -72,11 +71,27 @@ void BusThread::drain() {
     }
 }
 
+// The work waits under our own lock, not in GLib's, so a thread checker
+// sees it handed to the bus thread; it is found by its source's number.
 void BusThread::postAfter(std::chrono::milliseconds delay, Work work) {
     GSource* source = g_timeout_source_new(static_cast<guint>(delay.count()));
-    g_source_set_callback(source, runOnce, new Work(std::move(work)), freeWork);
-    g_source_attach(source, context_);
+    g_source_set_callback(source, &BusThread::runDelayed, this, nullptr);
+    std::lock_guard lock(mutex_);
+    delayed_.emplace(g_source_attach(source, context_), std::move(work));
     g_source_unref(source);
+}
+
+gboolean BusThread::runDelayed(gpointer self) {
+    auto* thread = static_cast<BusThread*>(self);
+    Work work;
+    {
+        std::lock_guard lock(thread->mutex_);
+        auto found = thread->delayed_.find(g_source_get_id(g_main_current_source()));
+        work = std::move(found->second);
+        thread->delayed_.erase(found);
+    }
+    work();
+    return G_SOURCE_REMOVE;
 }
 
 bool BusThread::isCurrent() { return onBusThread; }

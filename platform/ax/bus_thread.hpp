@@ -8,6 +8,7 @@
 #include <chrono>
 #include <deque>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <thread>
 
@@ -32,12 +33,14 @@ public:
 
 private:
     void drain();
+    static gboolean runDelayed(gpointer self);
 
     GMainContext* context_;
     GMainLoop* loop_;
     std::mutex mutex_;
     std::deque<Work> queue_;  // posted, not yet run
     bool draining_ = false;   // a drain is scheduled
+    std::map<guint, Work> delayed_;  // by the number of the source that runs it
     std::thread thread_;
 };
 

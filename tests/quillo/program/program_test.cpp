@@ -159,42 +159,67 @@ std::string busProperty(const std::vector<std::string>& environment, const std::
     return send.output();
 }
 
+// The tray tests' desktop: the X server, a bus of its own (so the host sees
+// this icon only; it starts no services, so the application's keyring
+// lookups fail at once), and a status-notifier watcher and host, started
+// when the test says.
+class TrayDesktop {
+public:
+    explicit TrayDesktop(const std::filesystem::path& home) : home_(home), bus_(home) {}
+    void expectReady() const {
+        ASSERT_NE(x_, nullptr) << "Xvfb did not come up";
+        ASSERT_TRUE(watcherProgram_ && hostProgram_) << "./dev installs a watcher and a host";
+        ASSERT_FALSE(bus_.address().empty());
+    }
+    std::vector<std::string> quilloEnvironment() const {
+        return {"QT_QPA_PLATFORM=xcb", "DISPLAY=" + x_->display(), "DBUS_SESSION_BUS_ADDRESS=" + bus_.address()};
+    }
+    void startWatcherAndHost() {
+        watcher_ = std::make_unique<testing_support::RunningProgram>(*watcherProgram_, std::vector<std::string>{},
+                                                                     environment());
+        host_ = std::make_unique<testing_support::RunningProgram>(*hostProgram_, std::vector<std::string>{},
+                                                                  environment());
+    }
+    std::string watcherProperty(const std::string& name) const {
+        const std::string watcher = "org.kde.StatusNotifierWatcher";
+        return busProperty(environment(), watcher, "/StatusNotifierWatcher", watcher, name);
+    }
+    std::string output() const { return host_->output() + watcher_->output(); }
+
+private:
+    std::vector<std::string> environment() const {
+        return {"DBUS_SESSION_BUS_ADDRESS=" + bus_.address(), "DISPLAY=" + x_->display(), "HOME=" + home_.string(),
+                "PATH=/usr/bin:/bin"};
+    }
+    // First, so that the X server outlives every program shown on it.
+    struct StopXvfbAtEnd {
+        ~StopXvfbAtEnd() { testing_support::XvfbServer::stopShared(); }
+    } stopXvfbAtEnd_;
+    testing_support::XvfbServer* x_ = testing_support::XvfbServer::shared();
+    std::optional<std::string> watcherProgram_ = testing_support::findProgram("status-notifier-watcher");
+    std::optional<std::string> hostProgram_ = testing_support::findProgram("gtk-sni-tray-standalone");
+    std::filesystem::path home_;
+    testing_support::PrivateSessionBus bus_;
+    std::unique_ptr<testing_support::RunningProgram> watcher_;
+    std::unique_ptr<testing_support::RunningProgram> host_;
+};
+
 // On KDE, and GNOME with its extension, the tray icon reaches the desktop
 // through a status-notifier host on the session bus, not an X tray.
 TEST_F(QuilloProgram, theTrayIconReachesAStatusNotifierHost) {
-    // Declared first so that the X server outlives every program shown on it.
-    struct StopXvfbAtEnd {
-        ~StopXvfbAtEnd() { testing_support::XvfbServer::stopShared(); }
-    } stopXvfbAtEnd;
-    auto* x = testing_support::XvfbServer::shared();
-    ASSERT_NE(x, nullptr) << "Xvfb did not come up";
-    const auto watcherProgram = testing_support::findProgram("status-notifier-watcher");
-    const auto hostProgram = testing_support::findProgram("gtk-sni-tray-standalone");
-    ASSERT_TRUE(watcherProgram && hostProgram) << "./dev installs a watcher and a host";
-
-    // A bus of its own, so that the host sees this icon only; it starts no
-    // services, so the application's keyring lookups fail at once.
-    testing_support::PrivateSessionBus bus(home.path());
-    ASSERT_FALSE(bus.address().empty());
-    const std::string address = bus.address();
-    const std::vector<std::string> desktop{"DBUS_SESSION_BUS_ADDRESS=" + address, "DISPLAY=" + x->display(),
-                                           "HOME=" + home.path().string(), "PATH=/usr/bin:/bin"};
-    testing_support::RunningProgram watcher(*watcherProgram, {}, desktop);
-    testing_support::RunningProgram host(*hostProgram, {}, desktop);
-    const std::string watcherName = "org.kde.StatusNotifierWatcher";
-    auto watcherProperty = [&](const std::string& name) {
-        return busProperty(desktop, watcherName, "/StatusNotifierWatcher", watcherName, name);
-    };
+    TrayDesktop desktop(home.path());
+    ASSERT_NO_FATAL_FAILURE(desktop.expectReady());
+    desktop.startWatcherAndHost();
     ASSERT_TRUE(testing_support::eventually(
-        [&] { return watcherProperty("IsStatusNotifierHostRegistered").find("boolean true") != std::string::npos; },
+        [&] { return desktop.watcherProperty("IsStatusNotifierHostRegistered").find("boolean true") != std::string::npos; },
         std::chrono::seconds(20)))
-        << host.output() << watcher.output();
+        << desktop.output();
 
-    QuilloProcess quillo(home, {"QT_QPA_PLATFORM=xcb", "DISPLAY=" + x->display(), "DBUS_SESSION_BUS_ADDRESS=" + address});
+    QuilloProcess quillo(home, desktop.quilloEnvironment());
     std::string items;
     EXPECT_TRUE(testing_support::eventually(
         [&] {
-            items = watcherProperty("RegisteredStatusNotifierItems");
+            items = desktop.watcherProperty("RegisteredStatusNotifierItems");
             return items.find("StatusNotifierItem") != std::string::npos;
         },
         std::chrono::seconds(20)))
@@ -205,34 +230,20 @@ TEST_F(QuilloProgram, theTrayIconReachesAStatusNotifierHost) {
 // entries, after Quillo: its icon still reaches the host, and the Home
 // window's menu button, offered while no tray showed the icon, goes.
 TEST_F(QuilloProgram, theTrayIconReachesAStatusNotifierHostThatStartsLater) {
-    struct StopXvfbAtEnd {
-        ~StopXvfbAtEnd() { testing_support::XvfbServer::stopShared(); }
-    } stopXvfbAtEnd;
-    auto* x = testing_support::XvfbServer::shared();
-    ASSERT_NE(x, nullptr) << "Xvfb did not come up";
-    const auto watcherProgram = testing_support::findProgram("status-notifier-watcher");
-    const auto hostProgram = testing_support::findProgram("gtk-sni-tray-standalone");
-    ASSERT_TRUE(watcherProgram && hostProgram) << "./dev installs a watcher and a host";
-    testing_support::PrivateSessionBus bus(home.path());
-    ASSERT_FALSE(bus.address().empty());
-    const std::vector<std::string> desktop{"DBUS_SESSION_BUS_ADDRESS=" + bus.address(), "DISPLAY=" + x->display(),
-                                           "HOME=" + home.path().string(), "PATH=/usr/bin:/bin"};
-
-    QuilloProcess quillo(home, {"QT_QPA_PLATFORM=xcb", "DISPLAY=" + x->display(), "DBUS_SESSION_BUS_ADDRESS=" + bus.address()});
+    TrayDesktop desktop(home.path());
+    ASSERT_NO_FATAL_FAILURE(desktop.expectReady());
+    QuilloProcess quillo(home, desktop.quilloEnvironment());
     ASSERT_TRUE(quillo.waitForOutput("No tray host took the tray icon", std::chrono::seconds(30))) << quillo.output();
 
-    testing_support::RunningProgram watcher(*watcherProgram, {}, desktop);
-    testing_support::RunningProgram host(*hostProgram, {}, desktop);
-    const std::string watcherName = "org.kde.StatusNotifierWatcher";
+    desktop.startWatcherAndHost();
     std::string items;
     EXPECT_TRUE(testing_support::eventually(
         [&] {
-            items = busProperty(desktop, watcherName, "/StatusNotifierWatcher", watcherName,
-                                "RegisteredStatusNotifierItems");
+            items = desktop.watcherProperty("RegisteredStatusNotifierItems");
             return items.find("string \"") != std::string::npos;
         },
         std::chrono::seconds(20)))
-        << items << host.output() << watcher.output() << quillo.output();
+        << items << desktop.output() << quillo.output();
     EXPECT_TRUE(quillo.waitForOutput("A status-notifier host shows the tray icon")) << quillo.output();
 }
 

@@ -606,13 +606,7 @@ int runInSession(std::vector<std::string> cases) {
     if (const char* other = std::getenv("QUILLO_BENCH_PROGRAMS")) quilloProgram = std::string(other) + "/quillo";
 
     testing_support::TempDir home;
-    std::filesystem::create_directories(home.path() / "runtime");
-    std::filesystem::permissions(home.path() / "runtime", std::filesystem::perms::owner_all);
-    setenv("QT_QPA_PLATFORM", "xcb", 1);
-    setenv("HOME", home.path().c_str(), 1);
-    setenv("XDG_CONFIG_HOME", (home.path() / "config").c_str(), 1);
-    setenv("XDG_DATA_HOME", (home.path() / "data").c_str(), 1);
-    setenv("XDG_RUNTIME_DIR", (home.path() / "runtime").c_str(), 1);
+    bench_support::useThrowAwayHome(home.path());
     // halvane asks for its language server at a closed local port.
     setenv("HALVANE_RELEASE_HOST", "http://127.0.0.1:9", 1);
     setenv("HALVANE_API_SERVER_URL", "http://127.0.0.1:9", 1);

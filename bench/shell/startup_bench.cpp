@@ -427,15 +427,8 @@ std::vector<double> hotKeyToWindowDrawn(int toggles) {
 
 int runInSession(const std::vector<std::string>& others) {
     testing_support::TempDir home;
-    std::filesystem::create_directories(home.path() / "runtime");
-    std::filesystem::permissions(home.path() / "runtime", std::filesystem::perms::owner_all);
-    // The icons dock in the X server started here, whatever platform the
-    // caller runs Qt on.
-    setenv("QT_QPA_PLATFORM", "xcb", 1);
-    setenv("HOME", home.path().c_str(), 1);
-    setenv("XDG_CONFIG_HOME", (home.path() / "config").c_str(), 1);
-    setenv("XDG_DATA_HOME", (home.path() / "data").c_str(), 1);
-    setenv("XDG_RUNTIME_DIR", (home.path() / "runtime").c_str(), 1);
+    // The icons dock in the X server started here.
+    bench_support::useThrowAwayHome(home.path());
     const SessionEnd sessionEnd{home.path() / "runtime"};
 
     Child keyring("/usr/bin/gnome-keyring-daemon", {"--foreground", "--unlock", "--components=secrets"});

@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -24,6 +25,19 @@ inline bool runsInPrivateSession(int argc, char** argv, const char* name, int& f
     std::perror((std::string(name) + ": dbus-run-session").c_str());
     failed = 1;
     return false;
+}
+
+// Points this process, and the programs it starts, at a throw-away home:
+// HOME and the XDG folders under it (the runtime folder private to the
+// user), Qt on the X server the bench starts whatever the caller runs.
+inline void useThrowAwayHome(const std::filesystem::path& home) {
+    std::filesystem::create_directories(home / "runtime");
+    std::filesystem::permissions(home / "runtime", std::filesystem::perms::owner_all);
+    setenv("QT_QPA_PLATFORM", "xcb", 1);
+    setenv("HOME", home.c_str(), 1);
+    setenv("XDG_CONFIG_HOME", (home / "config").c_str(), 1);
+    setenv("XDG_DATA_HOME", (home / "data").c_str(), 1);
+    setenv("XDG_RUNTIME_DIR", (home / "runtime").c_str(), 1);
 }
 
 }  // namespace bench_support

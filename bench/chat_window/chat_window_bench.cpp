@@ -53,10 +53,7 @@ std::shared_ptr<Message> addMessage(Thread& thread, std::string text, bool fromU
 }  // namespace
 
 int main(int argc, char** argv) {
-    setenv("QT_QPA_PLATFORM", "offscreen", 0);
-    testing_support::TempDir folder;
-    setenv("XDG_DATA_HOME", (folder / "data").c_str(), 1);
-    setenv("XDG_CONFIG_HOME", (folder / "config").c_str(), 1);
+    bench_support::OffscreenBenchFolders folders;
     platform::PrintCapture quiet;
 
     TimedApplication app(argc, argv);

@@ -88,10 +88,7 @@ Typing typeOn(TimedApplication& app, QWidget* input) {
 int main(int argc, char** argv) {
     // As the program does.
     platform::keepFreedMemoryReturnable();
-    setenv("QT_QPA_PLATFORM", "offscreen", 0);
-    testing_support::TempDir folder;
-    setenv("XDG_DATA_HOME", (folder / "data").c_str(), 1);
-    setenv("XDG_CONFIG_HOME", (folder / "config").c_str(), 1);
+    bench_support::OffscreenBenchFolders folders;
     platform::PrintCapture quiet;
 
     TimedApplication app(argc, argv);

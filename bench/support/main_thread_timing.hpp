@@ -8,10 +8,27 @@
 #include <algorithm>
 #include <ctime>
 #include <chrono>
+#include <cstdlib>
 #include <functional>
 #include <vector>
 
+#include "tests/support/scratch.hpp"
+
 namespace bench_support {
+
+// Qt offscreen unless the caller chose, and the settings and data in a
+// throw-away folder for as long as this lives.
+class OffscreenBenchFolders {
+public:
+    OffscreenBenchFolders() {
+        setenv("QT_QPA_PLATFORM", "offscreen", 0);
+        setenv("XDG_DATA_HOME", (folder_ / "data").c_str(), 1);
+        setenv("XDG_CONFIG_HOME", (folder_ / "config").c_str(), 1);
+    }
+
+private:
+    testing_support::TempDir folder_;
+};
 
 // Times every event the main thread handles at the top level (a main-queue
 // block, a window's repaint, a resize) and shows every event, nested ones

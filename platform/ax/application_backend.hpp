@@ -8,7 +8,19 @@
 
 namespace platform::ax {
 
-class ApplicationBackend {
+// The elements a backend serves, as it makes them, takes them apart and
+// tells their notifications: for the backend and the code working for it.
+class ServedElements {
+protected:
+    static Element makeElement(pid_t pid, uint64_t id);
+    static uint64_t idOf(const Element& element);
+    // Sends the notification, on the main queue, to every observer
+    // registered for it on the element or on its application.
+    static void post(const Element& element, std::string_view notification,
+                     nlohmann::json info = nlohmann::json::object());
+};
+
+class ApplicationBackend : protected ServedElements {
 public:
     virtual ~ApplicationBackend() = default;
 
@@ -28,14 +40,6 @@ public:
     virtual AXErrorCode check(const Element& element) = 0;
     virtual uint64_t contentVersion(pid_t pid) = 0;
     virtual bool answers(pid_t pid) = 0;
-
-protected:
-    static Element makeElement(pid_t pid, uint64_t id);
-    static uint64_t idOf(const Element& element);
-    // Sends the notification, on the main queue, to every observer
-    // registered for it on the element or on its application.
-    static void post(const Element& element, std::string_view notification,
-                     nlohmann::json info = nlohmann::json::object());
 };
 
 // Serves every process not published here; nullptr removes it.

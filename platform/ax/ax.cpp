@@ -85,11 +85,11 @@ void Registry::post(pid_t pid, uint64_t id, std::string_view notification, const
     }
 }
 
-Element ApplicationBackend::makeElement(pid_t pid, uint64_t id) { return Element(pid, id); }
+Element ServedElements::makeElement(pid_t pid, uint64_t id) { return Element(pid, id); }
 
-uint64_t ApplicationBackend::idOf(const Element& element) { return element.id_; }
+uint64_t ServedElements::idOf(const Element& element) { return element.id_; }
 
-void ApplicationBackend::post(const Element& element, std::string_view notification, nlohmann::json info) {
+void ServedElements::post(const Element& element, std::string_view notification, nlohmann::json info) {
     Registry::post(element.pid_, element.id_, notification, info);
 }
 

@@ -140,7 +140,7 @@ public:
 
 private:
     friend class PublishedElement;
-    friend class ApplicationBackend;
+    friend class ServedElements;
     friend struct Registry;
     friend struct ElementHash;
     Element(pid_t pid, uint64_t id) : pid_(pid), id_(id) {}

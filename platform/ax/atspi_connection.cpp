@@ -14,8 +14,9 @@ namespace platform::ax::atspi {
 namespace {
 // The bus thread's context, once the library may start.
 std::atomic<GMainContext*> busContext{nullptr};
-// The connections handed to it; the bus thread only.
-std::set<DBusConnection*> servedConnections;
+// The connections handed to it; the bus thread only. Never destroyed: the
+// bus thread outlives the static objects the process's exit destroys.
+std::set<DBusConnection*>& servedConnections = *new std::set<DBusConnection*>;
 }  // namespace
 }  // namespace platform::ax::atspi
 

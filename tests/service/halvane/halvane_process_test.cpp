@@ -476,7 +476,9 @@ TEST_F(HalvaneProcess, hostileFramesEndOnlyTheirConnectionAndCostLittle) {
     }
     ASSERT_TRUE(halvane.isRunning()) << log();
     EXPECT_EQ(sum(*client(), 3, 5), 8);
-    EXPECT_LT(statusField(pid, "VmHWM"), 150 * 1024) << "peak resident kB";
+    if (!testing_support::kUnderSanitizer) {
+        EXPECT_LT(statusField(pid, "VmHWM"), 150 * 1024) << "peak resident kB";
+    }
     // The peer's text stays inside its own line, cut short.
     EXPECT_NE(log().find("evil\\x0aXPC forged line"), std::string::npos);
     EXPECT_EQ(log().find("\nXPC forged line"), std::string::npos);

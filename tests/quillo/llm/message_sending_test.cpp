@@ -391,6 +391,8 @@ TEST_F(MessageSending, eachTextOfAStreamingAnswerSharesTheBytesTheStreamReceived
     auto thread = threadWith(0);
     ChatReply reply = ChatReply::streamed({"the start", " and more", " and the end"});
     reply.delay = std::chrono::milliseconds(50);  // each text its own change
+    // The rest waits until the test follows the text, however busy the machine.
+    reply.holdAfter = 2;  // the role's chunk and the first text
     provider.enqueue(reply);
     auto answer = send(thread, "Hi");
     ASSERT_TRUE(answer);
@@ -398,6 +400,7 @@ TEST_F(MessageSending, eachTextOfAStreamingAnswerSharesTheBytesTheStreamReceived
     auto following = answer->text.sink([&](const std::optional<platform::SharedText>& text) {
         if (text && !text->empty()) texts.push_back(*text);
     });
+    provider.release();
     ASSERT_TRUE(ended(answer));
     const auto whole = answer->text.get();
     ASSERT_EQ(whole, "the start and more and the end");

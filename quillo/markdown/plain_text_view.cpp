@@ -24,6 +24,11 @@ namespace {
 // Layouts kept beyond those in view, on either side, for a scroll back.
 constexpr size_t kKeptAround = 16;
 
+// A visual line is carried into the next piece only when this short: one
+// longer (a run of characters of no width) ends its piece, so that no layout
+// grows past two pieces' length.
+constexpr size_t kMostCarried = PlainTextView::kPieceBytes;
+
 size_t sequenceLength(unsigned char lead) {
     if (lead >= 0xF0 && lead <= 0xF7) return 4;
     if (lead >= 0xE0) return lead <= 0xEF ? 3 : 1;
@@ -102,7 +107,10 @@ size_t PieceStarts::pieceOf(size_t byte) const {
     return after == indexes.begin() ? 0 : size_t(after - indexes.begin()) - 1;
 }
 
-PlainTextView::PlainTextView(QWidget* parent) : QAbstractScrollArea(parent) {
+PlainTextView::PlainTextView(QWidget* parent) : QAbstractScrollArea(parent), carryTurn_(new QTimer(this)) {
+    carryTurn_->setSingleShot(true);
+    carryTurn_->setInterval(0);
+    connect(carryTurn_, &QTimer::timeout, this, &PlainTextView::endCarryTurn);
     setFrameShape(QFrame::NoFrame);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
@@ -196,8 +204,13 @@ PlainTextView::Piece PlainTextView::piece(size_t index) const {
     return {begin, text_.view()[next - 1] == '\n' ? next - 1 : next};
 }
 
+bool PlainTextView::startsLine(size_t index) const {
+    return index == 0 || text_.view()[starts_[index] - 1] == '\n';
+}
+
 void PlainTextView::forgetLayouts() {
     laidOut_.clear();
+    carries_.clear();
     laidOutWidth_ = -1;
 }
 
@@ -205,13 +218,21 @@ const PlainTextView::Laid& PlainTextView::laidOut(size_t index) const {
     const int width = std::max(1, viewport()->width());
     if (width != laidOutWidth_) {
         laidOut_.clear();
+        carries_.clear();
         laidOutWidth_ = width;
     }
     if (auto found = laidOut_.find(index); found != laidOut_.end()) return found->second;
-    const Piece p = piece(index);
+    const std::optional<size_t> begin = firstLineStart(index);
+    Laid laid = layOut(index, begin.value_or(starts_[index]), begin.has_value());
+    laid.provisional = !begin;
+    return laidOut_.emplace(index, std::move(laid)).first->second;
+}
+
+PlainTextView::Laid PlainTextView::layOut(size_t index, size_t begin, bool carries) const {
+    const size_t end = piece(index).end;
     Laid laid;
-    laid.layout =
-        std::make_unique<QTextLayout>(QString::fromUtf8(text_.data() + p.begin, int(p.end - p.begin)), font());
+    laid.begin = begin;
+    laid.layout = std::make_unique<QTextLayout>(QString::fromUtf8(text_.data() + begin, int(end - begin)), font());
     QTextOption option;
     option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
     laid.layout->setTextOption(option);
@@ -220,13 +241,61 @@ const PlainTextView::Laid& PlainTextView::laidOut(size_t index) const {
     laid.layout->beginLayout();
     for (QTextLine line = laid.layout->createLine(); line.isValid(); line = laid.layout->createLine()) {
         line.setLeadingIncluded(true);
-        line.setLineWidth(width);
+        line.setLineWidth(laidOutWidth_);
         line.setPosition({0, y});
         y += line.height();
     }
     laid.layout->endLayout();
+    laid.shownEnd = end;
+    laid.shownLines = laid.layout->lineCount();
     laid.height = std::max(int(std::ceil(y)), fontMetrics().lineSpacing());
-    return laidOut_.emplace(index, std::move(laid)).first->second;
+    // The line goes on in the next piece: the last visual line, which the
+    // rest of the line may change, is laid out there again, from its start.
+    const bool goesOn = index + 1 < starts_.size() && starts_[index + 1] == end;
+    if (!carries || !goesOn) return laid;
+    if (carries_.size() <= index + 1) carries_.resize(index + 2, kUnknownCarry);
+    carries_[index + 1] = 0;
+    if (laid.shownLines == 0) return laid;
+    const QTextLine last = laid.layout->lineAt(laid.shownLines - 1);
+    const size_t lastStart = begin + unitsToBytes(text_.data() + begin, end - begin, last.textStart());
+    if (end - lastStart > kMostCarried) return laid;
+    carries_[index + 1] = uint16_t(end - lastStart);
+    laid.shownEnd = lastStart;
+    laid.shownLines -= 1;
+    laid.height = int(std::ceil(last.y()));
+    return laid;
+}
+
+std::optional<size_t> PlainTextView::firstLineStart(size_t index) const {
+    if (startsLine(index)) return starts_[index];
+    if (carries_.size() <= index) carries_.resize(index + 1, kUnknownCarry);
+    auto known = [this](size_t i) { return startsLine(i) || carries_[i] != kUnknownCarry; };
+    auto start = [this](size_t i) { return starts_[i] - (startsLine(i) ? 0 : carries_[i]); };
+    // From the last piece whose first line is known, the pieces up to this
+    // one are laid out in order, each telling where the next one's starts.
+    size_t from = index;
+    while (!known(from)) --from;
+    for (; from < index; ++from) {
+        auto found = laidOut_.find(from);
+        if (found != laidOut_.end() && !found->second.provisional) continue;
+        if (carryBytesThisTurn_ >= kCarrySliceBytes) return std::nullopt;
+        if (carryBytesThisTurn_ == 0) carryTurn_->start();
+        Laid laid = layOut(from, start(from), true);
+        carryBytesThisTurn_ += piece(from).end - laid.begin;
+        // Those near this one are likely in view too.
+        if (found != laidOut_.end()) found->second = std::move(laid);
+        else if (from + kKeptAround >= index) laidOut_.emplace(from, std::move(laid));
+    }
+    return start(index);
+}
+
+void PlainTextView::endCarryTurn() {
+    carryBytesThisTurn_ = 0;
+    const size_t before = laidOut_.size();
+    std::erase_if(laidOut_, [](const auto& entry) { return entry.second.provisional; });
+    if (laidOut_.size() == before) return;
+    if (followsEnd()) showEnd();
+    else scrollBy(0);
 }
 
 void PlainTextView::paintEvent(QPaintEvent*) {
@@ -237,18 +306,22 @@ void PlainTextView::paintEvent(QPaintEvent*) {
     size_t index = top_;
     for (; index < starts_.size() && y < viewport()->height(); ++index) {
         const Laid& laid = laidOut(index);
-        const Piece p = piece(index);
+        const size_t end = piece(index).end;
         QVector<QTextLayout::FormatRange> selections;
-        if (from < to && from < p.end && to > p.begin) {
-            const char* text = text_.data() + p.begin;
+        if (from < to && from < end && to > laid.begin) {
+            const char* text = text_.data() + laid.begin;
             QTextLayout::FormatRange range;
-            range.start = bytesToUnits(text, std::max(from, p.begin) - p.begin);
-            range.length = bytesToUnits(text, std::min(to, p.end) - p.begin) - range.start;
+            range.start = bytesToUnits(text, std::max(from, laid.begin) - laid.begin);
+            range.length = bytesToUnits(text, std::min(to, end) - laid.begin) - range.start;
             range.format.setBackground(palette().highlight());
             range.format.setForeground(palette().highlightedText());
             selections.append(range);
         }
+        // A last line carried into the next piece is drawn there.
+        const bool carried = laid.shownLines < laid.layout->lineCount();
+        if (carried) painter.setClipRect(QRect(0, y, viewport()->width(), laid.height));
         laid.layout->draw(&painter, QPointF(0, y), selections);
+        if (carried) painter.setClipping(false);
         y += laid.height;
     }
     drawn_ = {top_, index};
@@ -384,24 +457,21 @@ size_t PlainTextView::pieceOf(size_t byte) const { return starts_.pieceOf(byte);
 size_t PlainTextView::byteAt(const QPoint& point) const {
     int y = -topOffset_;
     for (size_t index = top_; index < starts_.size(); ++index) {
-        const Piece p = piece(index);
-        if (point.y() < y) return p.begin;
         const Laid& laid = laidOut(index);
+        if (point.y() < y) return laid.begin;
         if (point.y() < y + laid.height) {
-            const QTextLayout& layout = *laid.layout;
-            int units = layout.text().size();
-            for (int i = 0; i < layout.lineCount(); ++i) {
-                const QTextLine textLine = layout.lineAt(i);
+            for (int i = 0; i < laid.shownLines; ++i) {
+                const QTextLine textLine = laid.layout->lineAt(i);
                 if (point.y() - y < textLine.y() + textLine.height()) {
-                    units = textLine.xToCursor(point.x());
-                    break;
+                    const int units = textLine.xToCursor(point.x());
+                    return laid.begin + unitsToBytes(text_.data() + laid.begin, laid.shownEnd - laid.begin, units);
                 }
             }
-            return p.begin + unitsToBytes(text_.data() + p.begin, p.end - p.begin, units);
+            return laid.shownEnd;
         }
         y += laid.height;
         // Far below the view: as far as the view's end goes.
-        if (y > viewport()->height() + kMaxHeight) return p.end;
+        if (y > viewport()->height() + kMaxHeight) return laid.shownEnd;
     }
     return text_.size();
 }

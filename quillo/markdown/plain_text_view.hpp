@@ -3,18 +3,28 @@
 // table too large for a view per piece): a read-only, selectable view of
 // bounded height that scrolls, wrapping lines anywhere. It shares the text
 // it is given and keeps where its pieces start (a line, or about kPieceBytes
-// of a longer one, cut between words), and lays out only the pieces in view, so neither its memory
-// beyond that nor the cost of a turn grows with the text's length. A long
-// text is indexed kIndexSliceBytes at a time, one slice per turn of the
-// event loop. Selection and
-// copying work on the text's own bytes: a copy gives back what was written.
+// of a longer one, cut between words), and lays out only the pieces in view,
+// so neither its memory beyond that nor the cost of a turn grows with the
+// text's length. A long text is indexed kIndexSliceBytes at a time, one slice
+// per turn of the event loop. Selection and copying work on the text's own
+// bytes: a copy gives back what was written.
+//
+// A line longer than a piece wraps as if laid out whole: each of its pieces
+// after the first begins with the last visual line of the piece before,
+// carried over, so the lines meet where the line wraps at the view's width.
+// Where each piece's first visual line starts is kept for the width, two
+// bytes a piece up to the last long line laid out; finding it for a piece far into a long line lays out the line's
+// pieces before it, kCarrySliceBytes a turn, the piece drawn from its own
+// start meanwhile.
 // While the text grows (an answer streaming), the view follows its end,
 // unless the user scrolled away from it; back at the end, it follows again.
 #include <QAbstractScrollArea>
 #include <QTextLayout>
+#include <QTimer>
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -56,6 +66,9 @@ public:
     // characters.
     static constexpr size_t kPieceBytes = 4096;
     static constexpr size_t kIndexSliceBytes = 512 * 1024;
+    // Text laid out a turn, at most, to find where a piece far into a long
+    // line starts at the view's width.
+    static constexpr size_t kCarrySliceBytes = 256 * 1024;
 
     explicit PlainTextView(QWidget* parent = nullptr);
 
@@ -76,8 +89,13 @@ public:
     // pieces laid out now.
     std::pair<size_t, size_t> drawnPieces() const { return drawn_; }
     size_t laidOutPieces() const { return laidOut_.size(); }
-    // A piece laid out at the view's width.
+    // A piece laid out at the view's width: from the start of the visual
+    // line it carries on from the piece before, to its end.
     const QTextLayout& pieceLayout(size_t piece) const { return *laidOut(piece).layout; }
+    // The bytes of the text a piece holds, and the lines of its layout it
+    // draws: a last line carried into the next piece is drawn there.
+    std::pair<size_t, size_t> pieceBytes(size_t index) const { return {piece(index).begin, piece(index).end}; }
+    int shownLineCount(size_t piece) const { return laidOut(piece).shownLines; }
 
     bool hasHeightForWidth() const override { return true; }
     int heightForWidth(int width) const override;
@@ -103,13 +121,30 @@ private:
     };
     struct Laid {
         std::unique_ptr<QTextLayout> layout;
+        // Where its layout's text starts, and where the lines it draws end.
+        size_t begin = 0;
+        size_t shownEnd = 0;
+        int shownLines = 0;
         int height = 0;
+        // Laid out from the piece's own start, the line carried into it not
+        // known yet: replaced once it is.
+        bool provisional = false;
     };
 
     Piece piece(size_t index) const;
+    bool startsLine(size_t index) const;
     // Indexes about `bytes` more of the text; the rest on a later turn.
     void indexSome(size_t bytes);
     const Laid& laidOut(size_t index) const;
+    // Lays a piece out from `begin`; with `carries`, its last visual line
+    // goes on in the next piece of the same line, which is told so.
+    Laid layOut(size_t index, size_t begin, bool carries) const;
+    // Where the piece's first visual line starts at the view's width; none
+    // while finding it would spend more than this turn's share.
+    std::optional<size_t> firstLineStart(size_t index) const;
+    // A new turn: laying out to find carried lines may go on, and what was
+    // drawn without them is laid out again.
+    void endCarryTurn();
     int pieceHeight(size_t index) const { return laidOut(index).height; }
     void forgetLayouts();
     // Moves the top of the view by `pixels` (down when positive), never past
@@ -133,6 +168,13 @@ private:
     bool indexScheduled_ = false;
     mutable std::map<size_t, Laid> laidOut_;
     mutable int laidOutWidth_ = -1;
+    // Per piece, how many bytes before its start its first visual line
+    // starts at laidOutWidth_, or kUnknownCarry.
+    static constexpr uint16_t kUnknownCarry = 0xFFFF;
+    mutable std::vector<uint16_t> carries_;
+    // Bytes laid out this turn to find carried lines; ends the turn.
+    mutable size_t carryBytesThisTurn_ = 0;
+    QTimer* carryTurn_;
     // The piece at the top of the view and how far it is scrolled past.
     size_t top_ = 0;
     int topOffset_ = 0;

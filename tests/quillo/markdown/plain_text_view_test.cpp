@@ -20,6 +20,55 @@ namespace {
 
 platform::SharedText shared(std::string text) { return platform::SharedText(std::move(text)); }
 
+struct VisualLine {
+    QString text;
+    qreal width;
+};
+
+// The visual lines of a text laid out whole at a width, as the view lays
+// out a piece.
+std::vector<VisualLine> linesLaidOutWhole(const QString& text, const QFont& font, int width) {
+    QTextLayout layout(text, font);
+    QTextOption option;
+    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    layout.setTextOption(option);
+    layout.beginLayout();
+    for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+        line.setLeadingIncluded(true);
+        line.setLineWidth(width);
+    }
+    layout.endLayout();
+    std::vector<VisualLine> lines;
+    for (int i = 0; i < layout.lineCount(); ++i) {
+        const QTextLine line = layout.lineAt(i);
+        lines.push_back({text.mid(line.textStart(), line.textLength()), line.naturalTextWidth()});
+    }
+    return lines;
+}
+
+// The visual lines the view draws for pieces [first, last).
+std::vector<VisualLine> linesDrawn(const PlainTextView& view, size_t first, size_t last) {
+    std::vector<VisualLine> lines;
+    for (size_t piece = first; piece < last; ++piece) {
+        const QTextLayout& layout = view.pieceLayout(piece);
+        for (int i = 0; i < view.shownLineCount(piece); ++i) {
+            const QTextLine line = layout.lineAt(i);
+            lines.push_back({layout.text().mid(line.textStart(), line.textLength()), line.naturalTextWidth()});
+        }
+    }
+    return lines;
+}
+
+// The first line where the drawn lines differ from the expected ones, or
+// -1; the expected are the last ones when fewer are drawn.
+int firstDifference(const std::vector<VisualLine>& drawn, const std::vector<VisualLine>& expected) {
+    if (drawn.size() > expected.size()) return int(expected.size());
+    const size_t skipped = expected.size() - drawn.size();
+    for (size_t i = 0; i < drawn.size(); ++i)
+        if (drawn[i].text != expected[skipped + i].text) return int(i);
+    return -1;
+}
+
 }  // namespace
 
 // Runs without white space get a break opportunity every 64 characters,
@@ -64,7 +113,8 @@ TEST(PlainTextView, LongLinesArePiecesThatCopyWhole) {
     ASSERT_EQ(whole.pieceCount(), 1u + 3 + 1 + 1);
     QString joined;
     for (size_t i = 0; i < whole.pieceCount(); ++i) {
-        const QString piece = whole.pieceLayout(i).text();
+        const auto [from, to] = whole.pieceBytes(i);
+        const QString piece = QString::fromUtf8(text.data() + from, int(to - from));
         EXPECT_LE(size_t(piece.toUtf8().size()), PlainTextView::kPieceBytes);
         EXPECT_FALSE(piece.contains(QChar::ReplacementCharacter)) << i;
         joined += piece;
@@ -103,7 +153,10 @@ TEST(PlainTextView, NoWordIsCutInTwoByTheEndOfAPiece) {
     MarkdownEnvironment environment;
     PlainTextView whole;
     PlainTextView streamed;
-    for (size_t end = 0; end < text.size(); end += 777) streamed.setText(shared(text.substr(0, end)), environment);
+    for (size_t end = 0; end < text.size(); end += 777) {
+        streamed.setText(shared(text.substr(0, end)), environment);
+        QCoreApplication::processEvents();
+    }
     streamed.setText(shared(text), environment);
     whole.setText(shared(text), environment);
     for (PlainTextView* view : {&whole, &streamed}) {
@@ -113,10 +166,13 @@ TEST(PlainTextView, NoWordIsCutInTwoByTheEndOfAPiece) {
         ASSERT_GT(view->pieceCount(), 6u);
         QString joined;
         for (size_t i = 0; i < view->pieceCount(); ++i) {
+            const auto [from, to] = view->pieceBytes(i);
+            joined += QString::fromUtf8(text.data() + from, int(to - from));
+            if (i == 0 || i + 1 == view->pieceCount()) continue;
+            // A piece's layout starts with the line carried from the piece
+            // before: its words are whole too.
             const QTextLayout& layout = view->pieceLayout(i);
             const QString piece = layout.text();
-            joined += piece;
-            if (i == 0 || i + 1 == view->pieceCount()) continue;
             int start = 0;
             for (const QString& word : piece.split(' ', Qt::SkipEmptyParts)) {
                 start = piece.indexOf(word, start);
@@ -132,6 +188,124 @@ TEST(PlainTextView, NoWordIsCutInTwoByTheEndOfAPiece) {
     ASSERT_EQ(streamed.pieceCount(), whole.pieceCount());
     for (size_t i = 0; i < whole.pieceCount(); ++i)
         EXPECT_EQ(streamed.pieceLayout(i).text(), whole.pieceLayout(i).text()) << i;
+}
+
+// A line longer than a piece wraps as if it were laid out whole: its pieces
+// meet where it wraps at the view's width, so no visual line ends short at
+// a piece's end, with spaces or none, one byte a character or more, at two
+// widths, whether the text came whole or streamed. A drag along the first
+// line a piece draws selects that line.
+TEST(PlainTextView, ALongLineWrapsAsIfLaidOutWhole) {
+    auto repeated = [](const std::string& unit) {
+        std::string line;
+        while (line.size() < 3 * PlainTextView::kPieceBytes + 1000) line += unit;
+        return line;
+    };
+    std::string digits, words;
+    for (int i = 0; digits.size() < 3 * PlainTextView::kPieceBytes + 1000; ++i) digits += std::to_string(i);
+    for (int i = 0; words.size() < 3 * PlainTextView::kPieceBytes + 1000; ++i) words += "word" + std::to_string(i) + " ";
+    struct Case {
+        const char* name;
+        std::string line;
+        bool spaceless;
+    };
+    const Case cases[] = {
+        {"digits without a space", digits, true},
+        {"euro signs, three bytes each", repeated("\xE2\x82\xAC"), true},
+        {"letters and emoji, one byte and four", repeated("ab\xF0\x9F\x98\x80"), true},
+        {"words", words, false},
+    };
+    MarkdownEnvironment environment;
+    for (const Case& c : cases) {
+        const std::string text = "A long answer:\n" + c.line + "\nThe end.";
+        for (int width : {333, 517}) {
+            PlainTextView whole, streamed;
+            whole.setText(shared(text), environment);
+            // Streamed as the application streams: a turn of the event
+            // loop between updates.
+            for (size_t end = 0; end < text.size(); end += 777) {
+                streamed.setText(shared(text.substr(0, end)), environment);
+                QCoreApplication::processEvents();
+            }
+            streamed.setText(shared(text), environment);
+            for (PlainTextView* view : {&whole, &streamed}) {
+                const std::string where = std::string(c.name) + " at " + std::to_string(width) +
+                                          (view == &whole ? ", whole" : ", streamed");
+                view->resize(width, PlainTextView::kMaxHeight);
+                view->show();
+                view->grab();
+                const size_t pieces = view->pieceCount();
+                ASSERT_GT(pieces, 5u) << where;
+                const int shownWidth = view->viewport()->width();
+                const auto drawn = linesDrawn(*view, 1, pieces - 1);
+                const auto expected = linesLaidOutWhole(QString::fromStdString(c.line), view->font(), shownWidth);
+                ASSERT_EQ(drawn.size(), expected.size()) << where;
+                const int differs = firstDifference(drawn, expected);
+                EXPECT_EQ(differs, -1) << where << ": drawn \"" << drawn[differs].text.toStdString()
+                                       << "\", laid out whole \"" << expected[differs].text.toStdString() << '"';
+                if (c.spaceless) {
+                    // Full: the next line's first character would not fit.
+                    for (size_t i = 0; i + 1 < drawn.size(); ++i) {
+                        const qreal next = view->fontMetrics().horizontalAdvance(drawn[i + 1].text.left(2));
+                        EXPECT_GT(drawn[i].width + next, shownWidth) << where << ", line " << i;
+                    }
+                }
+
+                // The third piece at the top: a drag from the start of its
+                // first line to the start of the next selects that line.
+                view->verticalScrollBar()->setValue(2);
+                view->grab();
+                ASSERT_EQ(view->drawnPieces().first, 2u) << where;
+                const int middle = view->fontMetrics().lineSpacing() / 2;
+                QMouseEvent press(QEvent::MouseButtonPress, QPoint(0, middle), Qt::LeftButton, Qt::LeftButton,
+                                  Qt::NoModifier);
+                QMouseEvent move(QEvent::MouseMove, QPoint(0, middle + view->fontMetrics().lineSpacing()),
+                                 Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
+                QMouseEvent release(QEvent::MouseButtonRelease, move.pos(), Qt::LeftButton, Qt::NoButton,
+                                    Qt::NoModifier);
+                QApplication::sendEvent(view->viewport(), &press);
+                QApplication::sendEvent(view->viewport(), &move);
+                QApplication::sendEvent(view->viewport(), &release);
+                const auto third = linesDrawn(*view, 2, 3);
+                ASSERT_FALSE(third.empty()) << where;
+                EXPECT_EQ(view->selectedText().toStdString(), third.front().text.toStdString()) << where;
+            }
+        }
+    }
+}
+
+// Far into a line of a megabyte, where a piece's first line starts is found
+// a slice per turn: the end shows at once, drawn from its pieces' own
+// starts, and a few turns later wraps as the line laid out whole does.
+TEST(PlainTextView, FindsLinesFarIntoALongLineASlicePerTurn) {
+    // Words: the whole line's layout, to compare with, takes minutes without
+    // a break opportunity.
+    std::string line;
+    for (int i = 0; line.size() < 4 * PlainTextView::kCarrySliceBytes; ++i) line += "word" + std::to_string(i) + " ";
+    PlainTextView view;
+    view.setText(shared(line), MarkdownEnvironment());
+    for (int turn = 0; turn < 10 && !view.isIndexed(); ++turn) QCoreApplication::processEvents();
+    view.resize(333, PlainTextView::kMaxHeight);
+    view.show();
+    QKeyEvent end(QEvent::KeyPress, Qt::Key_End, Qt::ControlModifier);
+    QApplication::sendEvent(&view, &end);
+    view.grab();
+    const size_t last = view.pieceCount() - 1;
+    const auto [from, to] = view.pieceBytes(last);
+    const QString own = QString::fromUtf8(line.data() + from, int(to - from));
+    EXPECT_EQ(view.pieceLayout(last).text(), own) << "drawn from the piece's own start at first";
+    int turns = 0;
+    for (; turns < 20 && view.pieceLayout(last).text() == own; ++turns) {
+        QCoreApplication::processEvents();
+        view.grab();
+    }
+    EXPECT_GE(turns, 3);
+    EXPECT_LT(turns, 20);
+    EXPECT_EQ(view.drawnPieces().second, view.pieceCount());
+    const auto drawn = linesDrawn(view, view.drawnPieces().first, view.pieceCount());
+    const auto expected = linesLaidOutWhole(QString::fromStdString(line), view.font(), view.viewport()->width());
+    const int differs = firstDifference(drawn, expected);
+    EXPECT_EQ(differs, -1) << "drawn \"" << drawn[differs].text.toStdString() << '"';
 }
 
 // A text of megabytes is indexed a slice per turn, and one that grows

@@ -1,5 +1,5 @@
-// A line of megabytes without a space, shown as written and scrolled to its
-// end, against a bare QTextLayout laying the same line out whole at the same
+// A line of megabytes, of words or without a space, shown as written and
+// scrolled to its end, against a bare QTextLayout laying the same line out whole at the same
 // width, in alternating rounds: the view's longest turn of the event loop,
 // its turns and its whole time until the end wraps as the whole line does,
 // beside the bare layout's one block.
@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -32,8 +33,17 @@ double loadAverage() {
 
 double msSince(const QElapsedTimer& timer) { return double(timer.nsecsElapsed()) / 1e6; }
 
+// The main thread's time on a core: on a loaded machine the wall clock also
+// counts the time spent waiting for one.
+double threadCpuMs() {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return double(now.tv_sec) * 1e3 + double(now.tv_nsec) / 1e6;
+}
+
 struct Ours {
     double longestTurn = 0;
+    double longestTurnCpu = 0;
     double total = 0;
     int turns = 0;
 };
@@ -51,18 +61,22 @@ Ours viewToTheEnd(const std::string& line) {
     QElapsedTimer whole, turn;
     whole.start();
     turn.start();
+    double cpu = threadCpuMs();
     QKeyEvent end(QEvent::KeyPress, Qt::Key_End, Qt::ControlModifier);
     QApplication::sendEvent(&view, &end);
     view.repaint();
     ours.longestTurn = msSince(turn);
+    ours.longestTurnCpu = threadCpuMs() - cpu;
     const size_t last = view.pieceCount() - 1;
     const auto own = view.pieceBytes(last);
     auto carried = [&] { return size_t(view.pieceLayout(last).text().size()) > own.second - own.first; };
     while (!carried() && ours.turns < 10'000) {
         turn.restart();
+        cpu = threadCpuMs();
         QCoreApplication::processEvents();
         view.repaint();
         ours.longestTurn = std::max(ours.longestTurn, msSince(turn));
+        ours.longestTurnCpu = std::max(ours.longestTurnCpu, threadCpuMs() - cpu);
         ++ours.turns;
     }
     ours.total = msSince(whole);
@@ -84,15 +98,16 @@ double bareLayout(const std::string& line, const QFont& font) {
 }
 
 void longLineToItsEnd(benchmark::State& state) {
-    const size_t megabytes = size_t(state.range(0));
-    const int rounds = int(state.range(1));
+    const bool words = state.range(0) == 1;
+    const size_t megabytes = size_t(state.range(1));
+    const int rounds = int(state.range(2));
     std::string line;
-    for (int i = 0; line.size() < megabytes * 1'000'000; ++i) line += std::to_string(i);
+    for (int i = 0; line.size() < megabytes * 1'000'000; ++i) line += words ? "word" + std::to_string(i) + " " : std::to_string(i);
     // The font the view shows the text in.
     quillo::PlainTextView probe;
     probe.setText(platform::SharedText("x"), quillo::MarkdownEnvironment());
     const QFont font = probe.font();
-    std::vector<double> longest, total, bare;
+    std::vector<double> longest, longestCpu, total, bare;
     for (auto _ : state) {
         for (int round = 0; round < rounds; ++round) {
             Ours ours;
@@ -105,11 +120,14 @@ void longLineToItsEnd(benchmark::State& state) {
                 ours = viewToTheEnd(line);
             }
             longest.push_back(ours.longestTurn);
+            longestCpu.push_back(ours.longestTurnCpu);
             total.push_back(ours.total);
             bare.push_back(yardstick);
-            std::printf("%zu MB line, round %d, load %.1f: view to its end %.1f ms in %d turns, longest turn %.1f ms; "
+            std::printf("%zu MB line %s, round %d, load %.1f: view to its end %.1f ms in %d turns, longest turn %.1f ms "
+                        "(on a core %.1f ms); "
                         "bare layout of the whole line %.1f ms\n",
-                        megabytes, round + 1, loadAverage(), ours.total, ours.turns + 1, ours.longestTurn, yardstick);
+                        megabytes, words ? "of words" : "without a space", round + 1, loadAverage(), ours.total, ours.turns + 1, ours.longestTurn,
+                        ours.longestTurnCpu, yardstick);
             std::fflush(stdout);
         }
     }
@@ -118,14 +136,17 @@ void longLineToItsEnd(benchmark::State& state) {
         return values[values.size() / 2];
     };
     state.counters["longest_turn_ms"] = median(longest);
+    state.counters["longest_turn_cpu_ms"] = median(longestCpu);
     state.counters["total_ms"] = median(total);
     state.counters["bare_layout_ms"] = median(bare);
 }
 
+// A bare layout of a run without a break opportunity grows faster than its
+// length: a megabyte takes it a minute.
 BENCHMARK(longLineToItsEnd)
-    ->Args({1, 3})
-    ->Args({4, 3})
-    ->ArgNames({"MB", "rounds"})
+    ->Args({1, 4, 3})
+    ->Args({0, 1, 3})
+    ->ArgNames({"words", "MB", "rounds"})
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond);
 

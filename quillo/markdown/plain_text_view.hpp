@@ -68,7 +68,7 @@ public:
     static constexpr size_t kIndexSliceBytes = 512 * 1024;
     // Text laid out a turn, at most, to find where a piece far into a long
     // line starts at the view's width.
-    static constexpr size_t kCarrySliceBytes = 256 * 1024;
+    static constexpr size_t kCarrySliceBytes = 128 * 1024;
 
     explicit PlainTextView(QWidget* parent = nullptr);
 

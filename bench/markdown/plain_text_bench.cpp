@@ -23,11 +23,8 @@ namespace {
 constexpr int kWidth = 600;
 
 double loadAverage() {
-    double load = 0;
-    if (FILE* file = std::fopen("/proc/loadavg", "r")) {
-        if (std::fscanf(file, "%lf", &load) != 1) load = 0;
-        std::fclose(file);
-    }
+    double load = -1;
+    getloadavg(&load, 1);
     return load;
 }
 

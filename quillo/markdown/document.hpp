@@ -13,10 +13,11 @@
 #include <vector>
 
 #include "platform/core/shared_text.hpp"
+#include "quillo/markdown/markup_content.hpp"
 
 namespace quillo::md {
 
-enum class NodeKind {
+enum class NodeKind : uint8_t {
     // Blocks.
     document,
     blockQuote,
@@ -52,7 +53,7 @@ enum class NodeKind {
     inlineAttributes,  // never produced from text
 };
 
-enum class Checkbox { checked, unchecked };
+enum class Checkbox : uint8_t { checked, unchecked };
 
 // One node. Which payload fields mean something depends on `kind`; each is
 // documented with the kinds that fill it. The parser makes a block's nodes,
@@ -63,7 +64,14 @@ enum class Checkbox { checked, unchecked };
 struct Node {
     using Children = std::pmr::vector<Node>;
 
+    // The small fields first, together: a long answer has thousands of
+    // nodes, and each byte of one is written by the parse and read by
+    // every walk.
     NodeKind kind = NodeKind::document;
+    // heading: 1 to 6.
+    uint8_t level = 0;
+    // listItem: the task-list state; absent for a plain item.
+    std::optional<Checkbox> checkbox{};
     Children children;
 
     // text, inlineCode (the code), inlineHTML and htmlBlock (the HTML),
@@ -78,12 +86,8 @@ struct Node {
     std::optional<std::string> title{};
     // codeBlock: the whole info string of its fence; absent without one.
     std::optional<std::string> language{};
-    // heading: 1 to 6.
-    int64_t level = 0;
     // orderedList: the number of the first item as written.
     uint64_t startIndex = 1;
-    // listItem: the task-list state; absent for a plain item.
-    std::optional<Checkbox> checkbox{};
     // blockDirective, doxygenParameter: the name.
     std::string name{};
     // blockDirective: one entry per line of the argument text.
@@ -155,6 +159,13 @@ public:
         std::vector<BlockPointer> pointers;
         std::vector<Placement> placements;  // one per block
         size_t nodes = 0;                   // in every block
+        // The parser's: each block converted for the views and hashed
+        // (MarkdownViewParser::convert) right after its nodes were built,
+        // while they are still in the cache; read again later, a long
+        // answer's nodes come from memory. None for a block that converts
+        // to nothing; empty for a tree built by hand.
+        std::vector<std::shared_ptr<const MarkupContent>> contents;
+        std::vector<uint64_t> hashes;
     };
 
     Document();

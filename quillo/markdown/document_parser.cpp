@@ -2,6 +2,7 @@
 
 #include "quillo/markdown/arena_recycler.hpp"
 #include "quillo/markdown/long_table_rows.hpp"
+#include "quillo/markdown/markdown_view_parser.hpp"
 #include "quillo/markdown/parse_memory.hpp"
 
 #include <cmark-gfm-core-extensions.h>
@@ -209,7 +210,7 @@ void readPayload(cmark_node* source, Node& node) {
         node.literal = literalOf(source);
         break;
     case NodeKind::heading:
-        node.level = cmark_node_get_heading_level(source);
+        node.level = uint8_t(cmark_node_get_heading_level(source));
         break;
     case NodeKind::orderedList:
         node.startIndex = uint64_t(std::max(0, cmark_node_get_list_start(source)));
@@ -314,6 +315,23 @@ size_t sharedBlockCount(cmark_node* document, std::string_view text, const Table
 
 std::pmr::memory_resource* arenaRecycler() { return &ArenaRecycler::shared(); }
 
+// The last block of `blocks` as the views take it, and its hash, in place
+// of any it had.
+void convertLast(Document::Blocks& blocks) {
+    auto content = MarkdownViewParser::convertBlock(*blocks.pointers.back());
+    blocks.contents.resize(blocks.pointers.size());
+    blocks.hashes.resize(blocks.pointers.size());
+    blocks.hashes.back() = content ? hashValue(*content) : 0;
+    blocks.contents.back() = content ? std::make_shared<const MarkupContent>(std::move(*content)) : nullptr;
+}
+
+// Appends a block and its conversion.
+void appendBlock(Document::Blocks& blocks, Document::BlockPointer block, const Document::Placement& placement) {
+    blocks.pointers.push_back(std::move(block));
+    blocks.placements.push_back(placement);
+    convertLast(blocks);
+}
+
 // cmark-gfm's parse of a text, with the extensions we read.
 class CmarkParse {
 public:
@@ -362,6 +380,11 @@ public:
     // The first `shared` top-level blocks are taken from `previous`.
     Document::Blocks build(cmark_node* document, const Document::Blocks& previous, size_t shared) {
         stack_.assign(1, &root_);
+        const size_t count = std::min(childCount(document), limits_.maxBlocks + 1);
+        blocks_.pointers.reserve(count);
+        blocks_.placements.reserve(count);
+        blocks_.contents.reserve(count);
+        blocks_.hashes.reserve(count);
         cmark_iter* iter = cmark_iter_new(document);
         cmark_event_type event;
         while ((event = cmark_iter_next(iter)) != CMARK_EVENT_DONE) {
@@ -379,6 +402,12 @@ public:
                 if (const size_t i = blocks_.pointers.size(); i < shared) {
                     blocks_.pointers.push_back(previous.pointers[i]);
                     blocks_.placements.push_back(previous.placements[i]);
+                    if (i < previous.contents.size()) {
+                        blocks_.contents.push_back(previous.contents[i]);
+                        blocks_.hashes.push_back(previous.hashes[i]);
+                    } else {
+                        convertLast(blocks_);
+                    }
                     nodes_ += previous.placements[i].nodes;
                     cmark_iter_reset(iter, node, CMARK_EVENT_EXIT);
                     continue;
@@ -439,11 +468,10 @@ private:
                 // Moved, its parts stay in the arena.
                 block_->node.emplace(std::move(block));
                 const Node* node = &*block_->node;
-                blocks_.pointers.push_back(Document::BlockPointer(std::move(block_), node));
+                appendBlock(blocks_, Document::BlockPointer(std::move(block_), node), placement_);
             } else {
-                blocks_.pointers.push_back(std::make_shared<const Node>(std::move(block)));
+                appendBlock(blocks_, std::make_shared<const Node>(std::move(block)), placement_);
             }
-            blocks_.placements.push_back(placement_);
         }
         root_.children.clear();
     }
@@ -547,7 +575,8 @@ private:
     // parse.
     Node& add(cmark_node* source, NodeKind kind) {
         std::pmr::memory_resource* arena = this->arena();
-        Node& node = stack_.back()->children.emplace_back(kind, Node::Children(arena), std::pmr::string(arena));
+        Node& node = stack_.back()->children.emplace_back(kind, uint8_t(0), std::nullopt, Node::Children(arena),
+                                                          std::pmr::string(arena));
         readPayload(source, node);
         return node;
     }
@@ -696,9 +725,9 @@ Document parse(const platform::SharedText& text, const Document& previous, std::
             const size_t from = size_t(before.data() - whole.data());
             blocks.pointers.back() = std::make_shared<const Node>(writtenText(text, whole.substr(from)));
             blocks.placements.back().start = Document::Placement::kUnplaced;
+            convertLast(blocks);
         } else {
-            blocks.pointers.push_back(std::make_shared<const Node>(writtenText(text, whole.substr(cut))));
-            blocks.placements.push_back({});
+            appendBlock(blocks, std::make_shared<const Node>(writtenText(text, whole.substr(cut))), {});
             ++blocks.nodes;
         }
     }

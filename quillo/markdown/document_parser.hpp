@@ -13,7 +13,8 @@ namespace quillo::md {
 // tasklist and no other option. Footnotes stay off: the content model has no
 // kind for them and their text would be lost. What passes a limit is kept as
 // written in parts of `text` itself (Node::written), so a long answer's rest
-// is not held twice.
+// is not held twice. Each block is converted for the views as it is built
+// (Document::Blocks::contents).
 Document parse(const platform::SharedText& text, const Limits& limits = {});
 
 // The same, for a text that follows `previousText`, which parsed to

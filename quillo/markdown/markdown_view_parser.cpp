@@ -86,13 +86,21 @@ std::shared_ptr<const Converted> convert(const md::Document& document, const Con
             converted.sources.push_back(source);
             continue;
         }
-        auto block = convertBlock(*source);
+        std::shared_ptr<const MarkupContent> block;
+        uint64_t hash = 0;
+        if (const size_t at = size_t(&source - blocks.pointers.data()); at < blocks.contents.size()) {
+            // Converted by the parse.
+            block = blocks.contents[at];
+            hash = blocks.hashes[at];
+        } else if (auto made = convertBlock(*source)) {
+            hash = hashValue(*made);
+            block = std::make_shared<const MarkupContent>(std::move(*made));
+        }
         if (!block) continue;
-        const uint64_t hash = hashValue(*block);
         // Equal hashes are confirmed by the content: a crafted answer may
         // make two blocks hash alike.
         const bool same = before && previous->hashes[i] == hash && *previous->blocks[i] == *block;
-        converted.blocks.push_back(std::make_shared<const MarkupContent>(std::move(*block)));
+        converted.blocks.push_back(std::move(block));
         converted.hashes.push_back(hash);
         converted.ids.push_back(same ? previous->ids[i] : ++lastId);
         converted.sources.push_back(source);

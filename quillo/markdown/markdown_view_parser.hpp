@@ -25,7 +25,8 @@ std::vector<MarkupContent> parse(const md::Document& document);
 // contents of a long answer's unchanged blocks at each update. A document
 // block shared with the document `previous` was made from (md::parse of a
 // grown text) is taken over as it was converted, neither converted, hashed
-// nor compared again.
+// nor compared again. A block the parser converted already
+// (md::Document::Blocks::contents) is taken as it was.
 struct Converted {
     std::vector<std::shared_ptr<const MarkupContent>> blocks;
     std::vector<uint64_t> hashes;

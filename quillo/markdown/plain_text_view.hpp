@@ -13,9 +13,9 @@
 // after the first begins with the last visual line of the piece before,
 // carried over, so the lines meet where the line wraps at the view's width.
 // Where each piece's first visual line starts is kept for the width, two
-// bytes a piece up to the last long line laid out; finding it for a piece far into a long line lays out the line's
-// pieces before it, kCarrySliceBytes a turn, the piece drawn from its own
-// start meanwhile.
+// bytes a piece up to the last long line laid out; finding it for a piece
+// far into a long line lays out the line's pieces before it,
+// kCarrySliceBytes a turn, the piece drawn from its own start meanwhile.
 // While the text grows (an answer streaming), the view follows its end,
 // unless the user scrolled away from it; back at the end, it follows again.
 #include <QAbstractScrollArea>
@@ -67,8 +67,9 @@ public:
     static constexpr size_t kPieceBytes = 4096;
     static constexpr size_t kIndexSliceBytes = 512 * 1024;
     // Text laid out a turn, at most, to find where a piece far into a long
-    // line starts at the view's width.
-    static constexpr size_t kCarrySliceBytes = 128 * 1024;
+    // line starts at the view's width. A line with no space costs the most
+    // to lay out: 128 KB of one took about 50 ms.
+    static constexpr size_t kCarrySliceBytes = 64 * 1024;
 
     explicit PlainTextView(QWidget* parent = nullptr);
 

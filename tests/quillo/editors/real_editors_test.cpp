@@ -656,6 +656,10 @@ TEST_P(RealEditor, aPredictionShowsBesideTheEditorAndGoesInOnceWithTabOrAltBrack
     ASSERT_NO_FATAL_FAILURE(expectPanelOnScreen(pid, GetParam().program + "-unicode"));
     key("Tab");
     EXPECT_TRUE(shows(initial + kPrediction + "\n" + kUnicodePrediction)) << text() << "\n" << lastOutput();
+    // The editor shows the text as soon as it is in, but quillo puts the
+    // caret after it next: a key typed before then would have the caret put
+    // back before it. The user types on once the acceptance is over.
+    EXPECT_TRUE(eventually([&] { return quillo->count("insertPrediction inserted") == 3; })) << lastOutput();
 
     // A prediction that changes what was typed takes its place: the editor
     // records a deletion and an insertion, so undo takes two steps, the
@@ -668,6 +672,7 @@ TEST_P(RealEditor, aPredictionShowsBesideTheEditorAndGoesInOnceWithTabOrAltBrack
     ASSERT_NO_FATAL_FAILURE(expectPanelOnScreen(pid, GetParam().program + "-changing-what-was-typed"));
     key("Tab");
     EXPECT_TRUE(shows(above + kPrediction)) << text() << "\n" << lastOutput();
+    EXPECT_TRUE(eventually([&] { return quillo->count("insertPrediction inserted") == 4; })) << lastOutput();
     key("ctrl+z");
     EXPECT_TRUE(shows(above)) << text();
     key("ctrl+z");
@@ -984,9 +989,19 @@ TEST_P(KateExternalTool, aPredictionGoesInOnceThroughTheToolAndUndoTakesItBack) 
     })) << text() << " selected " << selection().first << "-" << selection().second;
     EXPECT_TRUE(eventually([&] { return quillo->count("prediction received") > predictions; })) << lastOutput();
     ASSERT_NO_FATAL_FAILURE(expectPanelOnScreen(pid, "kate-prediction-after-undo"));
+    // Quillo puts the caret back at the first change it hears of after the
+    // undo key, or gives up after a while. Its key monitor and Kate's events
+    // reach it by separate roads: on a loaded machine the undo's change can
+    // come first, and the change a key typed now makes would be the one it
+    // answers, the caret put back before that key. The user types on once
+    // it is done.
+    ASSERT_TRUE(eventually([&] {
+        return quillo->count("restored original cursor position") + quillo->count("undo changed nothing") > 0;
+    })) << linesWith({"undoHotkeyPressed", "CursorPositionFixer", "notif=AXValueChanged"});
     // The next key adds to what was typed.
     type("t");
-    EXPECT_TRUE(shows(typed + "t")) << text();
+    EXPECT_TRUE(shows(typed + "t")) << text() << "\n"
+                                    << linesWith({"undoHotkeyPressed", "CursorPositionFixer", "notif=AXValueChanged"});
 
     // A prediction shorter than the line only takes characters away: they go.
     type(" answer = 42zz");

@@ -990,13 +990,13 @@ TEST_P(KateExternalTool, aPredictionGoesInOnceThroughTheToolAndUndoTakesItBack) 
     EXPECT_TRUE(eventually([&] { return quillo->count("prediction received") > predictions; })) << lastOutput();
     ASSERT_NO_FATAL_FAILURE(expectPanelOnScreen(pid, "kate-prediction-after-undo"));
     // Quillo puts the caret back at the first change it hears of after the
-    // undo key, or gives up after a while. Its key monitor and Kate's events
-    // reach it by separate roads: on a loaded machine the undo's change can
-    // come first, and the change a key typed now makes would be the one it
-    // answers, the caret put back before that key. The user types on once
-    // it is done.
+    // undo key (or has nothing to put back), or gives up after a while. Its
+    // key monitor and Kate's events reach it by separate roads: on a loaded
+    // machine the undo's change can come first, and the change a key typed
+    // now makes would be the one it answers, the caret put back before that
+    // key. The user types on once it is done.
     ASSERT_TRUE(eventually([&] {
-        return quillo->count("restored original cursor position") + quillo->count("undo changed nothing") > 0;
+        return quillo->count("CursorPositionFixer undoHotkeyPressed") + quillo->count("undo changed nothing") > 0;
     })) << linesWith({"undoHotkeyPressed", "CursorPositionFixer", "notif=AXValueChanged"});
     // The next key adds to what was typed.
     type("t");

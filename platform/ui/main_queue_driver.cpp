@@ -1,10 +1,12 @@
 #include "platform/ui/main_queue_driver.hpp"
 
+#include <QAbstractEventDispatcher>
 #include <QCoreApplication>
 #include <QObject>
 #include <QTimer>
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 
 #include "platform/core/main_queue.hpp"
 
@@ -19,6 +21,11 @@ public:
     Driver() {
         timer_.setSingleShot(true);
         QObject::connect(&timer_, &QTimer::timeout, this, [this] { pump(); });
+        // A turn of the loop: it returns from a wait, or would wait.
+        if (auto* dispatcher = QAbstractEventDispatcher::instance()) {
+            QObject::connect(dispatcher, &QAbstractEventDispatcher::awake, this, [this] { ++turn_; });
+            QObject::connect(dispatcher, &QAbstractEventDispatcher::aboutToBlock, this, [this] { ++turn_; });
+        }
     }
 
     // Any thread. Coalesces a burst of posts into one call of pump().
@@ -42,7 +49,20 @@ private:
     // One slice of the queue: blocks that keep coming (a stream's pieces)
     // wait for the next pump, after Qt's own events (input, paint, timers),
     // so a click is never starved.
+    //
+    // Qt sends the events posted during a pass of its posted events in that
+    // same pass once a handler sends posted events itself (showing a widget
+    // does), so the next pump could run in the pass that ran this one, and
+    // the next, while X events (a window manager's ping, a key) and timers
+    // wait for the pass to end. A pump in the loop's turn of the last one
+    // only posts itself again: it runs in the next turn, after them.
     void pump() {
+        if (turn_ == turnOfLastPump_) {
+            scheduled_ = false;
+            wake();
+            return;
+        }
+        turnOfLastPump_ = turn_;
         scheduled_ = false;
         MainQueue::runReady(std::chrono::steady_clock::now() + kSlice);
         if (MainQueue::hasReady()) wake();
@@ -64,6 +84,9 @@ private:
 
     QTimer timer_;
     std::atomic<bool> scheduled_{false};
+    // Turns of Qt's loop so far, and the one the last pump ran in.
+    uint64_t turn_ = 0;
+    uint64_t turnOfLastPump_ = UINT64_MAX;
 };
 
 }  // namespace

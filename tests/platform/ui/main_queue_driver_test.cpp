@@ -85,6 +85,32 @@ TEST_F(MainQueueDriver, blocksThatKeepComingLeaveQtsEventsTheirTurn) {
     MainQueue::discardAll();
 }
 
+// Blocks that send Qt's posted events themselves, as showing a widget does,
+// each longer than a slice: Qt would send the next pump in the same pass of
+// its posted events, and the next, so its timers (and X events) would wait
+// for the whole stream. A timer due meanwhile fires within two blocks.
+TEST_F(MainQueueDriver, blocksThatSendPostedEventsThemselvesStillLeaveQtsEventsTheirTurn) {
+    constexpr int kBlocks = 30;
+    QObject receiver;
+    int ran = 0;
+    int ranWhenTimerFired = -1;
+    std::function<void()> block = [&] {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(9);
+        while (std::chrono::steady_clock::now() < until) {
+        }
+        if (++ran < kBlocks) MainQueue::async(block);
+        QCoreApplication::postEvent(&receiver, new QEvent(QEvent::User));
+        QCoreApplication::sendPostedEvents(&receiver);
+    };
+    // A timer of Qt's own, not a posted call: it fires from the loop's
+    // timers, as X events come from the X connection.
+    QTimer::singleShot(1, Qt::PreciseTimer, [&] { ranWhenTimerFired = ran; });
+    MainQueue::async(block);
+    ASSERT_TRUE(testing_support::spinEventsUntil([&] { return ranWhenTimerFired >= 0; }));
+    EXPECT_LE(ranWhenTimerFired, 2);
+    MainQueue::discardAll();
+}
+
 // While a worker posts faster than the main thread runs the blocks, and the
 // blocks leave delayed blocks due at once behind them (throttles of a
 // streaming answer), an event Qt posts meanwhile (a Stop pressed) runs

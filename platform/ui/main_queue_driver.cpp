@@ -3,6 +3,7 @@
 #include <QAbstractEventDispatcher>
 #include <QCoreApplication>
 #include <QObject>
+#include <QPointer>
 #include <QTimer>
 #include <atomic>
 #include <chrono>
@@ -21,11 +22,16 @@ public:
     Driver() {
         timer_.setSingleShot(true);
         QObject::connect(&timer_, &QTimer::timeout, this, [this] { pump(); });
-        // A turn of the loop: it returns from a wait, or would wait.
-        if (auto* dispatcher = QAbstractEventDispatcher::instance()) {
-            QObject::connect(dispatcher, &QAbstractEventDispatcher::awake, this, [this] { ++turn_; });
-            QObject::connect(dispatcher, &QAbstractEventDispatcher::aboutToBlock, this, [this] { ++turn_; });
-        }
+    }
+
+    // Counts the turns of the current application's loop: it returns from
+    // a wait, or would wait.
+    void followLoop() {
+        auto* dispatcher = QAbstractEventDispatcher::instance();
+        if (!dispatcher || dispatcher == loop_) return;
+        loop_ = dispatcher;
+        QObject::connect(dispatcher, &QAbstractEventDispatcher::awake, this, [this] { ++turn_; });
+        QObject::connect(dispatcher, &QAbstractEventDispatcher::aboutToBlock, this, [this] { ++turn_; });
     }
 
     // Any thread. Coalesces a burst of posts into one call of pump().
@@ -57,7 +63,7 @@ private:
     // wait for the pass to end. A pump in the loop's turn of the last one
     // only posts itself again: it runs in the next turn, after them.
     void pump() {
-        if (turn_ == turnOfLastPump_) {
+        if (loop_ && turn_ == turnOfLastPump_) {
             scheduled_ = false;
             wake();
             return;
@@ -84,7 +90,8 @@ private:
 
     QTimer timer_;
     std::atomic<bool> scheduled_{false};
-    // Turns of Qt's loop so far, and the one the last pump ran in.
+    // The loop followed, its turns so far, and the turn the last pump ran in.
+    QPointer<QAbstractEventDispatcher> loop_;
     uint64_t turn_ = 0;
     uint64_t turnOfLastPump_ = UINT64_MAX;
 };
@@ -94,6 +101,7 @@ private:
 void driveMainQueueFromQt() {
     static Driver* driver = new Driver;
     MainQueue::adoptCurrentThread();
+    driver->followLoop();
     MainQueue::setWakeHandler([] { driver->wake(); });
     QObject::connect(QCoreApplication::instance(), &QObject::destroyed, [] { MainQueue::setWakeHandler({}); });
     // Blocks posted before the call.

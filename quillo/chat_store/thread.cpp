@@ -210,8 +210,8 @@ Thread::Thread(platform::Uuid id, platform::Date createdOn, std::string title, b
       messages(this, {}),
       draft(draft),
       isPersisted_(isPersisted),
-      typedDraft_(draft),
-      keptDraft_(std::move(draft)) {}
+      typedDraft_(std::move(draft)),
+      keptDraft_(typedDraft_) {}
 
 void Thread::addMessage(const std::shared_ptr<Message>& message) {
     auto list = messages.get();
@@ -228,26 +228,28 @@ void Thread::persist() {
     isPersisted_ = true;
 }
 
-std::string Thread::draftToKeep() const {
+platform::SharedText Thread::draftToKeep() const {
     std::string text;
     for (const auto& sending : sending_) {
         if (!sending.message && !sending.text.empty()) text += sending.text + "\n";
     }
-    if (typedDraft_.empty() && !text.empty()) text.pop_back();
-    return text + typedDraft_;
+    if (text.empty()) return typedDraft_;
+    if (typedDraft_.empty()) text.pop_back();
+    text += typedDraft_.view();
+    return platform::SharedText(std::move(text));
 }
 
 std::optional<db::StatementArguments> Thread::draftChange() {
-    std::string text = draftToKeep();
+    platform::SharedText text = draftToKeep();
     if (text == keptDraft_) return std::nullopt;
     keptDraft_ = text;
-    std::optional<std::string> stored;
+    std::optional<platform::SharedText> stored;
     if (!text.empty()) stored = std::move(text);
     return db::StatementArguments{std::move(stored), id};
 }
 
-void Thread::keepDraft(const std::string& typed) {
-    typedDraft_ = typed;
+void Thread::keepDraft(platform::SharedText typed) {
+    typedDraft_ = std::move(typed);
     auto row = draftChange();
     if (!row) return;
     if (keptDraft_.empty() && isOnlyADraft()) {

@@ -153,8 +153,9 @@ public:
     // one a line, then the typed text; nothing when it is that one. A
     // thread not stored yet is stored first, unless there is no text; a
     // thread stored only for its draft is deleted when the draft empties.
-    // Main thread.
-    void keepDraft(const std::string& typed);
+    // The typed text is held, compared and stored as it is given, not
+    // copied. Main thread.
+    void keepDraft(platform::SharedText typed);
     // A message with this text is on its way: until it is stored, its text
     // stays in the draft. Main thread.
     void sendFromDraft(std::string text);
@@ -181,8 +182,9 @@ public:
     bool operator==(const Thread& other) const { return id == other.id; }
 
 private:
-    // The draft as it is to be stored.
-    std::string draftToKeep() const;
+    // The draft as it is to be stored: the typed text itself while no
+    // message is on its way.
+    platform::SharedText draftToKeep() const;
     // Stored, with no message, stored or on its way: its row holds only
     // the draft.
     bool isOnlyADraft() const;
@@ -198,8 +200,8 @@ private:
         std::optional<platform::Uuid> message;
     };
     std::vector<Sending> sending_;
-    std::string typedDraft_;
-    std::string keptDraft_;
+    platform::SharedText typedDraft_;
+    platform::SharedText keptDraft_;
 };
 
 // A random title of two different words joined by "-".

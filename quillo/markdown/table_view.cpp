@@ -16,6 +16,7 @@
 #include <utility>
 
 #include "platform/core/main_queue.hpp"
+#include "platform/ui/announced_as_whole.hpp"
 #include "platform/ui/appearance.hpp"
 #include "quillo/markdown/block_stack.hpp"
 #include "quillo/markdown/inline_markup_content_view.hpp"
@@ -375,6 +376,9 @@ TableView::TableView(QWidget* parent) : BlockView(parent), grid_(new Grid(nullpt
     scroll_->viewport()->setAutoFillBackground(false);
     scroll_->setStyleSheet("QScrollArea { background: transparent; }");
     scroll_->setWidget(grid_);
+    // Thousands of cells come and go a slice at a time: a screen reader
+    // reads them where it walks, rather than being told of each.
+    platform::ui::readOnDemand(*grid_);
     QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
     policy.setHeightForWidth(true);
     setSizePolicy(policy);

@@ -417,6 +417,38 @@ TEST_F(MarkdownWidget, aChunkComingIntoViewOrLeavingItIsAnnouncedAlone) {
     EXPECT_EQ(announced, int(kChunks)) << "of " << widgets.size();
 }
 
+// A table's cells are read where a screen reader walks: none of them is
+// announced as it comes, shows, is named or goes, whatever its depth; what
+// the user does in a cell (the focus) still is, and so is the text around
+// the table.
+TEST_F(MarkdownWidget, aTablesCellsAreReadOnDemandNotAnnouncedOneByOne) {
+    std::string text = "Before the table.\n\n| # | name |\n|---|---|\n";
+    for (int i = 0; i < 40; ++i) text += "| " + std::to_string(i) + " | cell " + std::to_string(i) + " |\n";
+    show(text);
+    for (int turn = 0; turn < 100; ++turn) platform::MainQueue::runReady();
+    auto* table = view.findChild<quillo::TableView*>();
+    ASSERT_NE(table, nullptr);
+    const auto inside = table->grid()->findChildren<QWidget*>();
+    ASSERT_GT(inside.size(), 80);
+    struct Case {
+        QAccessible::Event type;
+        int announced;
+    };
+    for (const auto& [type, expected] : {Case{QAccessible::NameChanged, 0}, Case{QAccessible::ObjectShow, 0},
+                                         Case{QAccessible::ObjectHide, 0}, Case{QAccessible::ObjectCreated, 0},
+                                         Case{QAccessible::ObjectDestroyed, 0}, Case{QAccessible::Focus, int(inside.size())}}) {
+        const auto announced = std::count_if(inside.begin(), inside.end(), [type = type](QWidget* widget) {
+            QAccessibleEvent event(widget, type);
+            return platform::ui::isAnnounced(event);
+        });
+        EXPECT_EQ(announced, expected) << "of " << inside.size() << " widgets, event " << type;
+    }
+    const auto outside = labels();
+    ASSERT_FALSE(outside.empty());
+    QAccessibleEvent renamed(outside.front(), QAccessible::NameChanged);
+    EXPECT_TRUE(platform::ui::isAnnounced(renamed)) << "the text before the table";
+}
+
 // Chunks far from the view are hidden and keep their place: the answer is
 // as tall, its blocks stand where they stood, the chunks near the view and
 // one on each side show, and a chunk holding the focus stays.

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <sstream>
 
+#include "platform/ui/announced_as_whole.hpp"
 #include "quillo/chat_window/chat_manager.hpp"
 #include "quillo/message_list/message_list_view.hpp"
 #include "tests/quillo/chat_window/chat_window_fixture.hpp"
@@ -80,12 +81,16 @@ protected:
     std::string output;
 };
 
-TEST_F(ChatReadAloud, messagesReadTheirTextButtonsTheirNamesAndTheComposerIsEditable) {
+// A table's cells are announced to nobody as they come, yet read where the
+// reader walks.
+TEST_F(ChatReadAloud, messagesReadTheirTextTablesTheirCellsButtonsTheirNamesAndTheComposerIsEditable) {
     auto thread = threadManager->getLastThread();
     const std::string question = "How do I reverse a list?";
     const std::string answer = "Call reversed on it, or reverse it in place:";
     const std::string code = "items.reverse()";
-    const std::string answerText = answer + "\n\n```python\n" + code + "\n```";
+    const std::string cell = "reversed(items)";
+    const std::string answerText =
+        answer + "\n\n```python\n" + code + "\n```\n\n| Call | Returns |\n|---|---|\n| " + cell + " | an iterator |\n";
     addFinished(*thread, question, true);
     addFinished(*thread, answerText, false);
     ChatManager manager(std::make_shared<AppConfig>());
@@ -107,6 +112,7 @@ TEST_F(ChatReadAloud, messagesReadTheirTextButtonsTheirNamesAndTheComposerIsEdit
     EXPECT_TRUE(readsText(question)) << "the question is not read in:\n" << output;
     EXPECT_TRUE(readsText(answer)) << "the answer is not read in:\n" << output;
     EXPECT_TRUE(readsText(code)) << "the answer's code is not read in:\n" << output;
+    EXPECT_TRUE(readsText(cell)) << "the answer's table is not read in:\n" << output;
     int buttons = 0;
     for (const auto& object : read) {
         if (object.role != "push button" || object.states.find("showing") == std::string::npos) continue;
@@ -143,6 +149,8 @@ int main(int argc, char** argv) {
     int status = 0;
     {
         QApplication qt(argc, argv);
+        // What the bridge is told, as the program has it.
+        platform::ui::announceMarkedContainersWhole();
         status = RUN_ALL_TESTS();
     }
     bus.reset();

@@ -12,7 +12,10 @@
 //   after  pings in the minute after a long answer (chat_program_pings.cpp);
 //   first  Return to the first word drawn, beside curl
 //          (chat_program_first_word.cpp);
-//   cpu    the time on a core while an answer trickles (chat_program_cpu.cpp).
+//   cpu    the time on a core while an answer trickles (chat_program_cpu.cpp);
+//   paste, table, tabs  pings while a 1 MB question is pasted, a long table
+//          streams past its cell limit, tabs of long answers are switched
+//          (chat_program_waits.cpp).
 // Usage: bench_chat_program [case ...] (no case runs all);
 // QUILLO_BENCH_ROUNDS (3 unless set); QUILLO_BENCH_PROGRAMS=<folder> runs
 // the quillo found there (another build's) instead of this build's;
@@ -47,7 +50,10 @@ constexpr Case kCases[] = {{"start", false, startCases},
                            {"stop", true, stopCases},
                            {"first", true, firstWordCases},
                            {"cpu", true, cpuCases},
-                           {"after", true, afterCases}};
+                           {"after", true, afterCases},
+                           {"paste", true, pasteCases},
+                           {"table", true, tableCases},
+                           {"tabs", true, tabCases}};
 
 int runInSession(std::vector<std::string> cases) {
     const auto wanted = [&](const Case& family) {

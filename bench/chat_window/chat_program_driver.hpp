@@ -150,5 +150,8 @@ void stopCases(Session& session);
 void firstWordCases(Session& session);
 void cpuCases(Session& session);
 void afterCases(Session& session);
+void pasteCases(Session& session);
+void tabCases(Session& session);
+void tableCases(Session& session);
 
 }  // namespace chat_program

@@ -53,6 +53,8 @@ void pasteRound(Session& session, Program& program) {
     report(program, "paste of 1 MB and the draft kept", pings);
 }
 
+}  // namespace
+
 void pasteCases(Session& session) {
     testing_support::TempDir folder;
     const auto file = folder.path() / "question.txt";
@@ -80,6 +82,8 @@ void pasteCases(Session& session) {
     }
 }
 
+namespace {
+
 // Streams the answer to the question the program was readied with, to its
 // end; false when it did not end.
 bool answered(Session& session, Program& program, StreamServer::Answer answer) {
@@ -92,6 +96,8 @@ bool answered(Session& session, Program& program, StreamServer::Answer answer) {
         return exchanges.size() > before && exchanges[before].closed.has_value();
     }, 300s);
 }
+
+}  // namespace
 
 void tabCases(Session& session) {
     constexpr int kSwitches = 10;
@@ -125,6 +131,8 @@ void tabCases(Session& session) {
     }
 }
 
+namespace {
+
 // A table of `rows` rows of four cells, the way an answer writes one.
 std::string tableAnswer(size_t rows) {
     std::string text = "Here is the table:\n\n| Name | Kind | Size | Note |\n|---|---|---|---|\n";
@@ -134,6 +142,8 @@ std::string tableAnswer(size_t rows) {
     }
     return text + "\nThat is all.\n";
 }
+
+}  // namespace
 
 void tableCases(Session& session) {
     for (int round = 0; round < session.rounds; ++round) {
@@ -160,14 +170,6 @@ void tableCases(Session& session) {
             report(*program, "a table of 600 rows past its cell limit, streamed and 10 s after", pings);
         }
     }
-}
-
-}  // namespace
-
-void waitCases(Session& session, const std::function<bool(const std::string&)>& wanted) {
-    if (wanted("paste")) pasteCases(session);
-    if (wanted("table")) tableCases(session);
-    if (wanted("tabs")) tabCases(session);
 }
 
 }  // namespace chat_program

@@ -8,9 +8,10 @@
 //   tabs   switching back and forth between tabs whose answers are 1 MB
 //          and 4 MB (Ctrl+Shift+[ and ]): the pings over the 2 s after each
 //          switch, beside the bare window given the same keys;
-//   table  an answer holding a table of 600 rows of 4 cells, past its cell
-//          limit of 2,000 cells, streamed fast: the pings from the first
-//          piece to 10 s after the end, beside the bare program reading it.
+//   table  an answer holding a table of 600 rows of 4 cells streamed at
+//          about 400 rows a second, built as a table until it passes its
+//          limit of 2,000 cells: the pings from the first piece to 10 s
+//          after the end, beside the bare program reading it.
 #include <cstdio>
 #include <fstream>
 #include <thread>
@@ -149,7 +150,14 @@ void tableCases(Session& session) {
     for (int round = 0; round < session.rounds; ++round) {
         for (auto* program : session.programs) {
             program->prepare(session.keyboard);
-            session.server.setAnswer(inPieces(tableAnswer(600), 400));
+            // About four rows every 10 ms: the table shows as one, and is
+            // built, before it passes its limit.
+            auto paced = inPieces(tableAnswer(600), 300);
+            paced.piece = [pieces = paced.piece](size_t i) {
+                std::this_thread::sleep_for(10ms);
+                return pieces(i);
+            };
+            session.server.setAnswer(paced);
             const size_t before = session.server.exchanges().size();
             auto probe = pingsTo(*program);
             Recording recording(recordedPid(*program), "table " + std::to_string(round));

@@ -7,12 +7,11 @@
 
 #include <atomic>
 #include <condition_variable>
-#include <cstdlib>
 #include <mutex>
-#include <new>
 #include <thread>
 
 #include "platform/ax/editor_mirror.hpp"
+#include "tests/support/allocation_hook.hpp"
 
 namespace {
 
@@ -73,25 +72,16 @@ std::atomic<int> largeCopiesUnderLock{0};
 LockProbe* probe = nullptr;
 thread_local bool probing = false;
 
-void* allocate(size_t size) {
+void probeTheLock(size_t size) {
     const EditorMirror* mirror = watched.load();
     if (size >= kLarge && mirror && probe && !probing) {
         probing = true;
         if (!probe->lockIsFree(*mirror)) ++largeCopiesUnderLock;
         probing = false;
     }
-    if (void* block = std::malloc(size ? size : 1)) return block;
-    throw std::bad_alloc();
 }
 
 }  // namespace
-
-void* operator new(size_t size) { return allocate(size); }
-void* operator new[](size_t size) { return allocate(size); }
-void operator delete(void* block) noexcept { std::free(block); }
-void operator delete[](void* block) noexcept { std::free(block); }
-void operator delete(void* block, size_t) noexcept { std::free(block); }
-void operator delete[](void* block, size_t) noexcept { std::free(block); }
 
 namespace platform::ax {
 namespace {
@@ -105,6 +95,7 @@ TEST(EditorMirrorLockTest, ALongTextIsCopiedOutsideTheLockWhenReadAndBuiltOutsid
     LockProbe lockProbe;
     probe = &lockProbe;
     watched = mirror.get();
+    testing_support::setAllocationHook(probeTheLock);
 
     // The bus thread: the editor focused, then an edit, the whole text
     // selected (its selected text is as long).
@@ -122,6 +113,7 @@ TEST(EditorMirrorLockTest, ALongTextIsCopiedOutsideTheLockWhenReadAndBuiltOutsid
     // The focus leaves: what the editor showed goes.
     mirror->focusMoved(std::nullopt, 9, AttributeValue());
 
+    testing_support::setAllocationHook(nullptr);
     watched = nullptr;
     probe = nullptr;
     EXPECT_EQ(largeCopiesUnderLock.load(), 0);

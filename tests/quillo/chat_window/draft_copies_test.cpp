@@ -4,12 +4,9 @@
 // allocations its main thread makes while counting is on.
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <cstdlib>
-#include <new>
-
 #include "quillo/chat_store/history_writer.hpp"
 #include "tests/quillo/chat_window/chat_window_fixture.hpp"
+#include "tests/support/allocation_hook.hpp"
 
 namespace {
 
@@ -18,20 +15,11 @@ constexpr size_t kLarge = size_t{1} << 20;
 thread_local bool counting = false;
 thread_local int largeAllocations = 0;
 
-void* allocate(size_t size) {
+void countLarge(size_t size) {
     if (counting && size >= kLarge) ++largeAllocations;
-    if (void* block = std::malloc(size ? size : 1)) return block;
-    throw std::bad_alloc();
 }
 
 }  // namespace
-
-void* operator new(size_t size) { return allocate(size); }
-void* operator new[](size_t size) { return allocate(size); }
-void operator delete(void* block) noexcept { std::free(block); }
-void operator delete[](void* block) noexcept { std::free(block); }
-void operator delete(void* block, size_t) noexcept { std::free(block); }
-void operator delete[](void* block, size_t) noexcept { std::free(block); }
 
 namespace quillo {
 namespace {
@@ -43,7 +31,9 @@ protected:
     int largeCopiesDuring(Work&& work) {
         largeAllocations = 0;
         counting = true;
+        testing_support::setAllocationHook(countLarge);
         work();
+        testing_support::setAllocationHook(nullptr);
         counting = false;
         return largeAllocations;
     }

@@ -21,39 +21,84 @@ CodeiumRequestError CodeiumRequestError::invalidResponse(std::string body) {
 CodeiumClient::CodeiumClient(std::string port, std::shared_ptr<CodeiumAuthProvider> auth)
     : port_(std::move(port)), auth_(std::move(auth)) {}
 
-std::string CodeiumClient::post(const std::string& action, const std::string& body) const {
+platform::net::Request CodeiumClient::requestFor(const std::string& action, std::string body) const {
     platform::net::Request request;
     request.url = "http://127.0.0.1:" + port_ + "/exa.language_server_pb.LanguageServerService/" + action;
     request.method = "POST";
     request.headers.set("Content-Type", "application/json");
-    request.body = body;
+    request.body = std::move(body);
     request.timeout = platform::seconds(60);
     log::autocomplete().info("Codeium initiating request url=%{public}s", request.url);
-    auto result = platform::net::fetch(request);
+    return request;
+}
+
+namespace {
+
+// The body of a 200; another status is the server's refusal.
+std::string replyBody(platform::net::DataResult result, const std::string& action) {
     if (result.response.statusCode != 200) throw CodeiumRequestError::invalidResponse(std::move(result.body));
     log::autocomplete().info("Codeium client received response for request action=%{public}s", action);
     return std::move(result.body);
+}
+
+}  // namespace
+
+std::string CodeiumClient::post(const std::string& action, std::string body) const {
+    return replyBody(platform::net::fetch(requestFor(action, std::move(body))), action);
+}
+
+std::string CodeiumClient::completionsBody(std::string text, const std::string& filePath,
+                                           const CursorPosition& cursor) const {
+    wire::CompletionsRequest request;
+    request.body.metadata = auth_->getMetadata();
+    auto& document = request.body.document;
+    document.editor_language = languageNameFromFilePath(filePath);
+    document.language = wire::languagePacketType(document.editor_language);
+    document.cursor_position = {std::to_string(cursor.line), std::to_string(cursor.character)};
+    document.line_ending = "\n";
+    document.absolute_path = filePath;
+    document.relative_path = filePath;
+    auto json = request.body.toJson();
+    // The text goes into the JSON by move: the editor's whole file is
+    // copied only as it is written out.
+    json["document"]["text"] = std::move(text);
+    return platform::json::dump(json);
+}
+
+std::optional<Prediction> CodeiumClient::predictionIn(const std::string& replyBody, const std::string& id) {
+    const auto response = wire::CompletionsResponse::fromJson(platform::json::parse(replyBody));
+    if (response.completionItems && !response.completionItems->empty()) return toPrediction(response.completionItems);
+    log::autocomplete().info("Codeium client no completions in response. taskId=%{public}s.", id);
+    return std::nullopt;
 }
 
 std::optional<Prediction> CodeiumClient::getCompletions(const CompletionContextProtocol& context,
                                                         const platform::Uuid& taskId) const {
     const auto id = taskId.uuidString();
     log::autocomplete().info("Codeium client getCompletions. taskId=%{public}s", id);
-    wire::CompletionsRequest request;
-    request.body.metadata = auth_->getMetadata();
-    auto& document = request.body.document;
-    document.text = context.text();
-    document.editor_language = languageNameFromFilePath(context.filePath());
-    document.language = wire::languagePacketType(document.editor_language);
-    document.cursor_position = {std::to_string(context.cursorPosition().line),
-                                std::to_string(context.cursorPosition().character)};
-    document.line_ending = "\n";
-    document.absolute_path = context.filePath();
-    document.relative_path = context.filePath();
-    auto response = send<wire::CompletionsRequest, wire::CompletionsResponse>(request);
-    if (response.completionItems && !response.completionItems->empty()) return toPrediction(response.completionItems);
-    log::autocomplete().info("Codeium client no completions in response. taskId=%{public}s.", id);
-    return std::nullopt;
+    const auto action = wire::CompletionsRequest::action;
+    return predictionIn(post(action, completionsBody(context.text(), context.filePath(), context.cursorPosition())), id);
+}
+
+void CodeiumClient::requestCompletions(const CompletionContextProtocol& context, const platform::Uuid& taskId,
+                                       CompletionsHandler done) const {
+    auto id = taskId.uuidString();
+    log::autocomplete().info("Codeium client getCompletions. taskId=%{public}s", id);
+    const std::string action = wire::CompletionsRequest::action;
+    auto body = completionsBody(context.text(), context.filePath(), context.cursorPosition());
+    platform::net::fetch(requestFor(action, std::move(body)),
+                         [action, id = std::move(id), done = std::move(done)](platform::net::DataResult result,
+                                                                              std::optional<platform::ErrorObject> failure) {
+                             std::optional<Prediction> prediction;
+                             try {
+                                 if (failure) throw platform::net::URLError(*failure);
+                                 prediction = predictionIn(replyBody(std::move(result), action), id);
+                             } catch (...) {
+                                 done(std::nullopt, std::current_exception());
+                                 return;
+                             }
+                             done(std::move(prediction), nullptr);
+                         });
 }
 
 void CodeiumClient::sendHeartbeat() const {

@@ -1,12 +1,15 @@
 #pragma once
 // The HTTP client of one running language server: JSON POSTs to
 // http://127.0.0.1:<port>/exa.language_server_pb.LanguageServerService/<action>.
+#include <exception>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 
 #include "platform/core/error.hpp"
 #include "platform/core/uuid.hpp"
+#include "platform/net/http.hpp"
 #include "service/codeium_auth.hpp"
 #include "service/wire_format.hpp"
 #include "shared/completion_model.hpp"
@@ -36,6 +39,11 @@ public:
 
     // One completion request; none when the server offered no item.
     std::optional<Prediction> getCompletions(const CompletionContextProtocol& context, const platform::Uuid& taskId) const;
+    // The same without waiting: `done` gets the prediction or the failure on
+    // the network thread, which it must not hold up.
+    using CompletionsHandler = std::function<void(std::optional<Prediction> prediction, std::exception_ptr failure)>;
+    void requestCompletions(const CompletionContextProtocol& context, const platform::Uuid& taskId,
+                            CompletionsHandler done) const;
     // One heartbeat; throws only when no metadata can be made.
     void sendHeartbeat() const;
 
@@ -48,9 +56,14 @@ public:
     }
 
     // The raw exchange: the reply body of a 200.
-    std::string post(const std::string& action, const std::string& body) const;
+    std::string post(const std::string& action, std::string body) const;
 
 private:
+    platform::net::Request requestFor(const std::string& action, std::string body) const;
+    // The body of a completion request, built from the context's own text.
+    std::string completionsBody(std::string text, const std::string& filePath, const CursorPosition& cursor) const;
+    static std::optional<Prediction> predictionIn(const std::string& replyBody, const std::string& id);
+
     std::string port_;
     std::shared_ptr<CodeiumAuthProvider> auth_;
 };

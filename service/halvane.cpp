@@ -33,6 +33,27 @@ platform::ErrorObject completionFailure(std::exception_ptr error) {
     return error_object::from(error);
 }
 
+void answerCompletion(const std::optional<Prediction>& prediction, std::exception_ptr failure, const std::string& id,
+                      const HalvaneProtocol::DataReply& with) {
+    try {
+        if (failure) std::rethrow_exception(failure);
+        if (!prediction) {
+            log::xpc().info("XPC service getCompletion codeium client responded with nil completion. taskId=%{public}s.", id);
+            with(std::nullopt, std::nullopt);
+            return;
+        }
+        auto data = encodeJson(*prediction);
+        log::xpc().info("XPC service getCompletion replying with completion. taskId=%{public}s.", id);
+        with(std::move(data), std::nullopt);
+        return;
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    const auto error = completionFailure(failure);
+    log::xpc().error("XPC service getCompletion error=%{public}@. taskId=%{public}s.", error.description(), id);
+    with(std::nullopt, error);
+}
+
 }  // namespace
 
 Halvane::Halvane(std::shared_ptr<Codeium> codeium, std::shared_ptr<CodeiumAuthProvider> auth,
@@ -64,27 +85,21 @@ void Halvane::getCompletion(std::string contextData, platform::Uuid taskId, Data
         with(std::nullopt, nsError(HalvaneError::serverNotReady));
         return;
     }
-    completionWorkers_.async([client, contextData = std::move(contextData), taskId, id, with = std::move(with)] {
-        std::exception_ptr failure;
-        try {
-            const auto context = decodeJson<CompletionContext>(contextData);
-            auto prediction = client->getCompletions(context, taskId);
-            if (!prediction) {
-                log::xpc().info("XPC service getCompletion codeium client responded with nil completion. taskId=%{public}s.", id);
-                with(std::nullopt, std::nullopt);
-                return;
-            }
-            auto data = encodeJson(*prediction);
-            log::xpc().info("XPC service getCompletion replying with completion. taskId=%{public}s.", id);
-            with(std::move(data), std::nullopt);
-            return;
-        } catch (...) {
-            failure = std::current_exception();
-        }
-        const auto error = completionFailure(failure);
-        log::xpc().error("XPC service getCompletion error=%{public}@. taskId=%{public}s.", error.description(), id);
-        with(std::nullopt, error);
-    });
+    // The request goes out from here and its answer is read on a few
+    // workers; no thread waits for the language server meanwhile.
+    try {
+        auto context = decodeJson<CompletionContext>(contextData);
+        std::string().swap(contextData);
+        client->requestCompletions(context, taskId,
+                                  [self = shared_from_this(), id, with](std::optional<Prediction> prediction,
+                                                                        std::exception_ptr failure) {
+                                      self->completionWorkers_.async([id, with, prediction = std::move(prediction), failure] {
+                                          answerCompletion(prediction, failure, id, with);
+                                      });
+                                  });
+    } catch (...) {
+        answerCompletion(std::nullopt, std::current_exception(), id, with);
+    }
 }
 
 void Halvane::cachePrediction(std::string predictionData) {

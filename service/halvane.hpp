@@ -31,11 +31,13 @@ public:
         std::function<void(int status)> exit;
     };
 
-    // Completions run on at most `completionWorkers` threads: the calls a
-    // service has in flight are bounded, and so are the threads that answer.
+    static constexpr size_t kCompletionWorkers = 4;
+    // The language server's answers to completion requests are read and
+    // replied on at most `completionWorkers` threads; none waits for the
+    // server, so however many calls are in flight, the threads stay few.
     Halvane(std::shared_ptr<Codeium> codeium, std::shared_ptr<CodeiumAuthProvider> auth,
             platform::Duration watchdogInterval, Hooks hooks,
-            size_t completionWorkers = platform::xpc::Limits{}.callsInProcess);
+            size_t completionWorkers = kCompletionWorkers);
 
     void performCalculation(int64_t firstNumber, int64_t secondNumber, IntegerReply with) override;
     void getCompletion(std::string contextData, platform::Uuid taskId, DataReply with) override;

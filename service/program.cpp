@@ -120,8 +120,7 @@ int runHalvane(const char* executablePath) {
             ::_exit(status);
         });
     };
-    auto service = std::make_shared<Halvane>(codeium, auth, settings.watchdogInterval, Halvane::Hooks{exitService},
-                                             settings.connectionLimits.callsInProcess);
+    auto service = std::make_shared<Halvane>(codeium, auth, settings.watchdogInterval, Halvane::Hooks{exitService});
     // Idle for its time: no one takes the socket any more, then the usual way out.
     auto idle = IdleMonitor::create(
         settings.idleExit,

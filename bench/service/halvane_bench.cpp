@@ -7,6 +7,8 @@
 //          waiting for a processor at each hand-over);
 //   burst  50 clients x 40 requests at once: throughput, p50 and p99,
 //          halvane's peak threads and memory;
+//   crowd  1,100 clients with one request each, all at once: halvane's peak
+//          threads (past its connection limit some are refused);
 //   idle   halvane's memory and threads at start, and 30 s after the requests.
 // A plain timed driver, one line per figure; arguments are ignored.
 #include <arpa/inet.h>
@@ -154,8 +156,8 @@ std::string residentMemory(pid_t pid) {
         }
         return std::string("?");
     };
-    return "VmRSS " + field("status", "VmRSS") + " (RssAnon " + field("status", "RssAnon") + "), " +
-           std::to_string(statusField(pid, "Threads")) + " threads";
+    return "VmRSS " + field("status", "VmRSS") + " (RssAnon " + field("status", "RssAnon") + ", RssFile " +
+           field("status", "RssFile") + "), " + std::to_string(statusField(pid, "Threads")) + " threads";
 }
 
 std::string load() {
@@ -342,6 +344,13 @@ int main(int, char** argv) {
                   << viaBare.seconds / viaHalvane.seconds << ", processor "
                   << static_cast<double>(viaHalvane.cpu) / static_cast<double>(std::max(1L, viaBare.cpu))
                   << "; halvane peak resident memory (VmHWM) " << statusField(pid, "VmHWM") << " kB" << std::endl;
+    }
+    constexpr int kCrowd = 1100;
+    for (int r = 1; r <= rounds; ++r) {
+        const Round crowd = run(kCrowd, 1, halvaneClient, throughHalvane, pid);
+        leave();
+        std::cout << "crowd round " << r << " (" << kCrowd << " clients x 1, " << load() << "): halvane "
+                  << describe(crowd, true) << std::endl;
     }
     first->disconnect();
 

@@ -35,11 +35,10 @@ std::string describe(URLError::Code code) {
     return "unknown error";
 }
 
-// Collects a reply for fetch() and download() and hands it to the waiting
-// caller.
-class WaitingSink final : public Sink {
+// Collects a reply for fetch() and download() and hands it over at the end.
+class CollectingSink final : public Sink {
 public:
-    explicit WaitingSink(std::FILE* file) : file_(file) {}
+    CollectingSink(std::FILE* file, FetchHandler done) : file_(file), done_(std::move(done)) {}
 
     void response(const Response& response) override { result_.response = response; }
 
@@ -62,24 +61,31 @@ public:
             failure = URLError::objectFor(URLError::cannotWriteToFile, result_.response.url);
         }
         file_ = nullptr;
-        if (failure) {
-            done_.resumeThrowing(URLError(*failure));
-        } else {
-            done_.resume(std::move(result_));
-        }
-    }
-
-    DataResult wait(const std::shared_ptr<Transfer>& transfer) {
-        // The calling task's cancellation cancels the transfer.
-        std::stop_callback onCancel(currentStopToken(), [transfer] { transfer->cancel(URLError::cancelled); });
-        return done_.wait();
+        auto done = std::move(done_);
+        done(std::move(result_), std::move(failure));
     }
 
 private:
     std::FILE* file_;
+    FetchHandler done_;
     DataResult result_;
-    Continuation<DataResult> done_;
 };
+
+// Sends the request and waits for its end; the calling task's cancellation
+// cancels the transfer.
+DataResult fetchAndWait(Request request, std::FILE* file) {
+    Continuation<DataResult> done;
+    auto sink = std::make_shared<CollectingSink>(file, [done](DataResult result, std::optional<ErrorObject> failure) {
+        if (failure) {
+            done.resumeThrowing(URLError(*failure));
+        } else {
+            done.resume(std::move(result));
+        }
+    });
+    auto transfer = Transfer::start(std::move(request), std::move(sink));
+    std::stop_callback onCancel(currentStopToken(), [transfer] { transfer->cancel(URLError::cancelled); });
+    return done.wait();
+}
 
 // Hands a streamed exchange to its delegate on the delegate queue. Each
 // block lets go of the delegate before it returns, so that a delegate that
@@ -179,18 +185,16 @@ ErrorObject URLError::objectFor(Code code, const std::string& url) {
 
 URLError::URLError(Code code, const std::string& url) : Error(objectFor(code, url)) {}
 
-DataResult fetch(const Request& request) {
-    auto sink = std::make_shared<WaitingSink>(nullptr);
-    auto transfer = Transfer::start(request, sink);
-    return sink->wait(transfer);
+DataResult fetch(Request request) { return fetchAndWait(std::move(request), nullptr); }
+
+void fetch(Request request, FetchHandler done) {
+    Transfer::start(std::move(request), std::make_shared<CollectingSink>(nullptr, std::move(done)));
 }
 
 Response download(const Request& request, const std::filesystem::path& destination) {
     std::FILE* file = std::fopen(destination.c_str(), "wb");
     if (!file) throw URLError(URLError::cannotCreateFile, request.url);
-    auto sink = std::make_shared<WaitingSink>(file);
-    auto transfer = Transfer::start(request, sink);
-    return sink->wait(transfer).response;
+    return fetchAndWait(request, file).response;
 }
 
 StreamTask StreamTask::start(Request request, std::shared_ptr<StreamDelegate> delegate,

@@ -24,6 +24,7 @@
 // with the platform's codes, because callers across the system react to them.
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -114,7 +115,13 @@ struct DataResult {
 void prepareForTransfers();
 
 // Sends the request and waits for the whole reply. Throws URLError.
-DataResult fetch(const Request& request);
+DataResult fetch(Request request);
+
+// Sends the request and hands the whole reply, or the URLError object, to
+// `done` on the network thread, which it must not hold up: for callers with
+// many requests in flight and no thread to spare for each.
+using FetchHandler = std::function<void(DataResult result, std::optional<ErrorObject> failure)>;
+void fetch(Request request, FetchHandler done);
 
 // Sends the request and writes the reply body to `destination` (created or
 // truncated, whatever the status). Throws URLError; on failure the file may

@@ -5,8 +5,11 @@
 
 #include <deque>
 #include <mutex>
+#include <optional>
+#include <stop_token>
 #include <thread>
 #include <unordered_map>
+#include <vector>
 
 #include "platform/net/curl_library.hpp"
 #include "platform/net/http.hpp"
@@ -166,6 +169,80 @@ private:
     std::unordered_map<void*, std::shared_ptr<Transfer>> running_;
 };
 
+// The idle time-outs of every transfer, watched by one task on the platform
+// clock: it sleeps until the earliest deadline, cancels what is due, and
+// ends once no transfer has a time-out, so many transfers never take a
+// thread each and an idle program keeps none.
+class IdleTimeOuts {
+public:
+    static IdleTimeOuts& shared() {
+        // Never destroyed: transfers may still run while the process exits.
+        static auto* timeOuts = new IdleTimeOuts;
+        return *timeOuts;
+    }
+
+    void watch(const std::shared_ptr<Transfer>& transfer) {
+        if (transfer->timeout_ <= Duration::zero()) return;
+        std::lock_guard lock(mutex_);
+        watched_[transfer.get()] = transfer;
+        if (!running_) {
+            running_ = true;
+            Task<>::run([this] { loop(); });
+        } else if (!sleepingUntil_ || transfer->idleDeadline() < *sleepingUntil_) {
+            wake_.request_stop();
+        }
+    }
+
+    void forget(const Transfer* transfer) {
+        std::lock_guard lock(mutex_);
+        watched_.erase(transfer);
+    }
+
+private:
+    void loop() {
+        for (;;) {
+            // Let go of after the lock: the last hold on a transfer may be
+            // one of these, and a transfer that goes forgets itself.
+            std::vector<std::shared_ptr<Transfer>> looked, due;
+            std::optional<TimePoint> earliest;
+            std::stop_token woken;
+            {
+                std::lock_guard lock(mutex_);
+                const TimePoint now = Clock::current().now();
+                for (auto it = watched_.begin(); it != watched_.end();) {
+                    auto transfer = it->second.lock();
+                    const TimePoint deadline = transfer ? transfer->idleDeadline() : now;
+                    if (!transfer || now >= deadline) {
+                        if (transfer) due.push_back(std::move(transfer));
+                        it = watched_.erase(it);
+                        continue;
+                    }
+                    earliest = earliest ? std::min(*earliest, deadline) : deadline;
+                    looked.push_back(std::move(transfer));
+                    ++it;
+                }
+                sleepingUntil_ = earliest;
+                if (!earliest && due.empty()) {
+                    running_ = false;
+                    return;
+                }
+                wake_ = std::stop_source();
+                woken = wake_.get_token();
+            }
+            for (auto& transfer : due) transfer->cancel(URLError::timedOut);
+            looked.clear();
+            due.clear();
+            if (earliest) Clock::current().sleepUntil(*earliest, woken);
+        }
+    }
+
+    std::mutex mutex_;
+    std::unordered_map<const Transfer*, std::weak_ptr<Transfer>> watched_;
+    bool running_ = false;
+    std::optional<TimePoint> sleepingUntil_;
+    std::stop_source wake_;  // an earlier deadline than the one slept until
+};
+
 void prepareForTransfers() { Engine::shared(); }
 
 std::shared_ptr<Transfer> Transfer::start(Request request, std::shared_ptr<Sink> sink) {
@@ -173,15 +250,15 @@ std::shared_ptr<Transfer> Transfer::start(Request request, std::shared_ptr<Sink>
     auto transfer = std::make_shared<Transfer>(std::move(request), std::move(sink));
     transfer->sink_->started(transfer);
     transfer->touch();
-    transfer->startWatchdog();
+    IdleTimeOuts::shared().watch(transfer);
     engine.post([transfer] { transfer->launch(); });
     return transfer;
 }
 
 Transfer::Transfer(Request request, std::shared_ptr<Sink> sink)
-    : origin_(originOf(request.url)), request_(std::move(request)), sink_(std::move(sink)) {}
+    : origin_(originOf(request.url)), timeout_(request.timeout), request_(std::move(request)), sink_(std::move(sink)) {}
 
-Transfer::~Transfer() { watchdog_.cancel(); }
+Transfer::~Transfer() { IdleTimeOuts::shared().forget(this); }
 
 void Transfer::cancel(URLError::Code code) {
     Engine::shared().post([self = shared_from_this(), code] {
@@ -202,30 +279,6 @@ void Transfer::resume() {
 }
 
 void Transfer::touch() { lastActivity_.store(Clock::current().now().time_since_epoch().count()); }
-
-// Sleeps on the platform clock until the idle deadline; cancels the transfer
-// with "timed out" when nothing moved meanwhile.
-void Transfer::startWatchdog() {
-    Duration timeout = request_.timeout;
-    if (timeout <= Duration::zero()) return;
-    std::weak_ptr<Transfer> weak = weak_from_this();
-    watchdog_ = Task<>::run([weak, timeout](std::stop_token stop) {
-        for (;;) {
-            TimePoint deadline;
-            {
-                auto self = weak.lock();
-                if (!self) return;
-                deadline = TimePoint(Duration(self->lastActivity_.load())) + timeout;
-                if (Clock::current().now() >= deadline) {
-                    self->cancel(URLError::timedOut);
-                    return;
-                }
-            }
-            if (!Clock::current().sleepUntil(deadline, stop) && Clock::current().now() < deadline) return;
-            if (stop.stop_requested()) return;
-        }
-    });
-}
 
 void Transfer::launch() {
     if (state_ == State::finished) return;
@@ -269,8 +322,10 @@ void Transfer::launch() {
     } else if (method == "HEAD") {
         curl().easy_setopt(easy, CURLOPT_NOBODY, 1L);
     } else {
+        // The body is sent from the request, which the transfer keeps while
+        // curl has it: a large body is not copied.
         curl().easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request_.body.size()));
-        curl().easy_setopt(easy, CURLOPT_COPYPOSTFIELDS, request_.body.c_str());
+        curl().easy_setopt(easy, CURLOPT_POSTFIELDS, request_.body.c_str());
         if (method != "POST") curl().easy_setopt(easy, CURLOPT_CUSTOMREQUEST, method.c_str());
     }
 
@@ -426,7 +481,7 @@ void Transfer::declineRedirect() {
 
 void Transfer::finish(std::optional<ErrorObject> error) {
     state_ = State::finished;
-    watchdog_.cancel();
+    IdleTimeOuts::shared().forget(this);
     auto sink = std::move(sink_);
     std::optional<Response> reply;
     if (replyBegan_) reply = reply_;

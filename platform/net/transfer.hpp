@@ -44,6 +44,7 @@ public:
 
 private:
     friend class Engine;
+    friend class IdleTimeOuts;
     enum class State { starting, running, redirecting, finished };
 
     // Network thread only.
@@ -54,13 +55,15 @@ private:
     void declineRedirect();
     void finish(std::optional<ErrorObject> error);
     void touch();
-    void startWatchdog();
+    // When the transfer times out unless a byte moves first.
+    TimePoint idleDeadline() const { return TimePoint(Duration(lastActivity_.load())) + timeout_; }
 
     static size_t onHeader(char* bytes, size_t size, size_t count, void* self);
     static size_t onData(char* bytes, size_t size, size_t count, void* self);
     static int onProgress(void* self, long long dlTotal, long long dlNow, long long ulTotal, long long ulNow);
 
     const std::string origin_;
+    const Duration timeout_;
     Request request_;
     std::shared_ptr<Sink> sink_;
     State state_ = State::starting;
@@ -76,7 +79,6 @@ private:
     long long uploaded_ = 0;
     std::optional<ErrorObject> abortError_;
     std::atomic<int64_t> lastActivity_{0};
-    Task<> watchdog_;
 };
 
 }  // namespace platform::net

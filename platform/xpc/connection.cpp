@@ -6,13 +6,13 @@
 
 #include <cerrno>
 #include <chrono>
-#include <condition_variable>
 #include <cstring>
 
 #include "platform/core/task.hpp"
 #include "platform/xpc/framing.hpp"
 #include "platform/xpc/log.hpp"
 #include "platform/xpc/peer.hpp"
+#include "platform/xpc/server_loop.hpp"
 #include "platform/xpc/threads.hpp"
 
 namespace platform::xpc {
@@ -24,12 +24,22 @@ namespace {
 // while the process exits.
 struct CallBudget {
     std::mutex mutex;
-    std::condition_variable changed;
     size_t callsInProcess = 0;
 };
 CallBudget& callBudget() {
     static auto* budget = new CallBudget();
     return *budget;
+}
+
+// A call of the connection whose count this is no longer takes a place.
+void releaseCall(size_t& callsInFlight) {
+    CallBudget& budget = callBudget();
+    {
+        std::lock_guard lock(budget.mutex);
+        --callsInFlight;
+        --budget.callsInProcess;
+    }
+    ServerLoop::budgetFreed();
 }
 
 }  // namespace
@@ -47,14 +57,8 @@ struct Reply::State {
         }
         auto c = connection.lock();
         if (c) c->sendReply(id, std::move(values), std::move(failure));
-        CallBudget& budget = callBudget();
-        {
-            std::lock_guard lock(budget.mutex);
-            --*callsInFlight;
-            --budget.callsInProcess;
-        }
+        releaseCall(*callsInFlight);
         if (c) c->touch();
-        budget.changed.notify_all();
     }
     ~State() {
         if (!sent) send({}, replyInvalid());
@@ -178,6 +182,10 @@ void Connection::startReader(int fd) {
         writeFd_ = fd;
         ++generation_;
     }
+    if (accepted_) {
+        if (auto loop = loop_.lock()) loop->add(shared_from_this(), fd);
+        return;
+    }
     startCountedThread([self = shared_from_this(), fd]() mutable {
         self->readLoop(fd);
         self.reset();  // handlers and their captures go before the count does
@@ -189,15 +197,11 @@ void Connection::invalidate() {
     if (state_ == State::invalid) return;
     const bool reading = state_ == State::connected;
     state_ = State::invalid;
-    {
-        std::lock_guard budget(callBudget().mutex);
-        ending_ = true;
-    }
-    callBudget().changed.notify_all();
-    FrameBudget::shared().wake();
+    ending_ = true;
     if (reading) {
         // The reader sees the end, fails what is pending and runs the handler.
         shutdown(fd_, SHUT_RDWR);
+        if (auto loop = loop_.lock()) loop->wake();
         return;
     }
     auto pending = std::move(pending_);
@@ -215,60 +219,19 @@ void Connection::invalidate() {
     });
 }
 
+// A client's reader: its replies and the service's messages, as they come.
 void Connection::readLoop(int fd) {
     bool malformed = false;
     std::string payload;
-    // The part of the process's frame budget the frame being read holds.
-    struct Reserved {
-        size_t bytes = 0;
-        void giveBack() {
-            if (bytes > 0) FrameBudget::shared().give(std::exchange(bytes, 0));
-        }
-        ~Reserved() { giveBack(); }
-    } reserved;
-    FrameHooks hooks;
-    hooks.began = [this] { receiving_ = true; };
-    // Only a service's side keeps to the budget: a client reads the replies
-    // to its own calls.
-    hooks.reserve = [this, &reserved](size_t bytes, SteadyTime deadline) {
-        if (!accepted_) return true;
-        if (!FrameBudget::shared().take(bytes, limits_.frameBytesInProcess, deadline, ending_)) return false;
-        reserved.bytes = bytes;
-        return true;
-    };
-    for (bool first = true;; first = false) {
-        if (!first) {
-            touch();
-            receiving_ = false;
-        }
-        // Only a service's side waits: a client reading its replies never does.
-        if (accepted_ && !waitForCallBudget()) break;
-        std::optional<SteadyTime> silentUntil;
-        if (accepted_ && first) silentUntil = std::chrono::steady_clock::now() + limits_.firstFrame;
-        const FrameRead read = readFrame(fd, silentUntil, limits_.frameRead, payload, hooks);
+    for (;;) {
+        const FrameRead read = readFrame(fd, std::nullopt, limits_.frameRead, payload);
         if (read == FrameRead::ended) break;
         if (read != FrameRead::frame) {
-            if (read == FrameRead::silent) log().error("XPC connection sent nothing in time; closing it");
             if (read == FrameRead::stalled) log().error("XPC frame did not arrive whole in time; ending the connection");
             malformed = true;
             break;
         }
-        bool refused = false;
-        auto frame = decode(payload, [&](const Frame& head, uint32_t count) {
-            refused = !admit(head, count);
-            return !refused;
-        });
-        // A large frame's buffer is not kept for the next, small ones, and
-        // its part of the budget goes back before the handler runs, which
-        // may wait for the peer to read.
-        if (payload.capacity() > kReadStep) std::string().swap(payload);
-        reserved.giveBack();
-        if (!frame) {
-            if (!refused) log().error("XPC malformed frame; ending the connection");
-            malformed = true;
-            break;
-        }
-        if (!handleFrame(std::move(*frame))) {
+        if (!handleIncoming(std::exchange(payload, std::string()), false)) {
             malformed = true;
             break;
         }
@@ -276,17 +239,42 @@ void Connection::readLoop(int fd) {
     endReading(fd, malformed);
 }
 
-// Waits while this connection or the process has as many calls in flight as
-// it may; false when the connection ends meanwhile.
-bool Connection::waitForCallBudget() {
-    CallBudget& budget = callBudget();
-    std::unique_lock lock(budget.mutex);
-    budget.changed.wait(lock, [&] {
-        return ending_ || (*callsInFlight_ < limits_.callsPerConnection && budget.callsInProcess < limits_.callsInProcess);
+bool Connection::handleIncoming(std::string payload, bool callTaken) {
+    // A place taken for this call goes back unless the call is made.
+    struct Taken {
+        Connection& connection;
+        bool held;
+        ~Taken() {
+            if (held) releaseCall(*connection.callsInFlight_);
+        }
+    } taken{*this, callTaken};
+    bool refused = false;
+    auto frame = decode(payload, [&](const Frame& head, uint32_t count) {
+        refused = !admit(head, count);
+        return !refused;
     });
-    return !ending_;
+    std::string().swap(payload);
+    if (!frame) {
+        if (!refused) log().error("XPC malformed frame; ending the connection");
+        return false;
+    }
+    return handleFrame(std::move(*frame), taken.held);
 }
 
+bool Connection::mayTakeAnotherCall() const {
+    CallBudget& budget = callBudget();
+    std::lock_guard lock(budget.mutex);
+    return *callsInFlight_ < limits_.callsPerConnection && budget.callsInProcess < limits_.callsInProcess;
+}
+
+bool Connection::takeCall() {
+    CallBudget& budget = callBudget();
+    std::lock_guard lock(budget.mutex);
+    if (*callsInFlight_ >= limits_.callsPerConnection || budget.callsInProcess >= limits_.callsInProcess) return false;
+    ++*callsInFlight_;
+    ++budget.callsInProcess;
+    return true;
+}
 
 // Before any value is built: the operation is known and the frame holds as
 // many values as its arity, so a flood of values is refused unread.
@@ -315,7 +303,7 @@ bool Connection::admit(const Frame& head, uint32_t valueCount) {
     return true;
 }
 
-bool Connection::handleFrame(Frame frame) {
+bool Connection::handleFrame(Frame frame, bool& callTaken) {
     if (frame.type == Frame::Type::reply || frame.type == Frame::Type::failedReply) {
         Pending pending;
         {
@@ -367,10 +355,14 @@ bool Connection::handleFrame(Frame frame) {
         reply.state_->connection = weak_from_this();
         reply.state_->id = frame.id;
         reply.state_->callsInFlight = callsInFlight_;
-        CallBudget& budget = callBudget();
-        std::lock_guard lock(budget.mutex);
-        ++*callsInFlight_;
-        ++budget.callsInProcess;
+        if (callTaken) {
+            callTaken = false;  // the reply gives it back
+        } else {
+            CallBudget& budget = callBudget();
+            std::lock_guard lock(budget.mutex);
+            ++*callsInFlight_;
+            ++budget.callsInProcess;
+        }
     }
     guarded(operation->name.c_str(), [&] { (*handler)(std::move(frame.values), std::move(reply)); });
     return true;

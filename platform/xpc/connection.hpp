@@ -14,9 +14,11 @@
 //   its reply, runs the proxy's error handler and then fails the pending reply
 //   with the same error, exactly once. No reply waits for ever.
 // - Both sides read the peer's uid (SO_PEERCRED) and refuse any other uid.
-// - Handlers, replies and incoming messages run on the connection's reader
-//   thread, one at a time; a handler must not wait there for another reply
-//   of the same connection.
+// - Handlers, replies and incoming messages of a connection run one at a
+//   time, in order: on a client's reader thread, or on one of the few
+//   handler threads that serve every connection a listener accepted (one
+//   poll loop reads them all). A handler must not wait there for another
+//   reply of the same connection, and should not wait long at all.
 // - A peer sets neither our memory nor our threads: a frame's buffer grows
 //   with the bytes that arrive, the bytes of large frames being read are
 //   bounded for the process, values are built only for an operation's own
@@ -40,13 +42,13 @@ namespace platform::xpc {
 // Bounds that keep peers from setting the service's memory, threads and
 // descriptors; a service sets them on its listener.
 struct Limits {
-    // Accepted connections open at once; each has a reader thread. Past it
+    // Accepted connections open at once, each holding a descriptor. Past it
     // the connection idle longest, with no call in flight, is closed to make
     // room; when every one is busy a new connection is closed as it is
     // accepted.
     size_t connections = 64;
-    // Incoming calls whose replies are not sent yet. At a bound the reader
-    // waits before the next frame, so work queues in the peers' sockets.
+    // Incoming calls whose replies are not sent yet. At a bound the next
+    // frame is not read, so work queues in the peers' sockets.
     size_t callsPerConnection = 8;
     size_t callsInProcess = 64;
     // An accepted connection that has sent no frame this long is closed.
@@ -58,6 +60,8 @@ struct Limits {
     // its time) until others are done.
     size_t frameBytesInProcess = kMaxFrameBytes;
 };
+
+class ServerLoop;
 
 class Connection : public std::enable_shared_from_this<Connection> {
 public:
@@ -91,6 +95,7 @@ private:
     friend class RemoteProxy;
     friend class Listener;
     friend class Reply;
+    friend class ServerLoop;
     enum class State { created, connected, interrupted, invalid };
     struct Pending {
         ErrorHandler onError;
@@ -108,10 +113,17 @@ private:
     bool connectLocked();
     void startReader(int fd);
     void readLoop(int fd);
-    bool waitForCallBudget();
+    // An accepted connection may read another call within the call budgets.
+    bool mayTakeAnotherCall() const;
+    // Takes a place in the call budgets for a call read whole; false when
+    // there is none.
+    bool takeCall();
+    // Decodes and handles one frame, for a call with the place `callTaken`
+    // says was taken for it; false when the frame ends the connection.
+    bool handleIncoming(std::string payload, bool callTaken);
     bool admit(const Frame& head, uint32_t valueCount);
     void endReading(int fd, bool malformed);
-    bool handleFrame(Frame frame);
+    bool handleFrame(Frame frame, bool& callTaken);
     void post(Frame frame, const ErrorHandler& onError, ReplyHandler onReply);
     bool write(int fd, uint64_t generation, const EncodedFrame& frame);
     void sendReply(uint64_t id, Arguments values, std::optional<ErrorObject> failure);
@@ -125,7 +137,9 @@ private:
     const std::shared_ptr<size_t> callsInFlight_ = std::make_shared<size_t>(0);
     // Held while an accepted connection may read: the listener counts these.
     std::shared_ptr<void> listenerSlot_;
-    std::atomic<bool> ending_{false};  // wakes a reader waiting for the budget
+    // The loop that reads an accepted connection.
+    std::weak_ptr<ServerLoop> loop_;
+    std::atomic<bool> ending_{false};  // the loop ends it at its next look
     std::atomic<bool> receiving_{false};  // a frame has begun to arrive
     std::atomic<std::chrono::steady_clock::rep> lastActive_{0};
 

@@ -57,34 +57,27 @@ FrameBudget& FrameBudget::shared() {
     return *budget;
 }
 
-bool FrameBudget::take(size_t bytes, size_t limit, SteadyTime deadline, const std::atomic<bool>& ending) {
-    std::unique_lock lock(mutex_);
+bool FrameBudget::tryTake(size_t bytes, size_t limit, bool firstTry) {
+    std::lock_guard lock(mutex_);
     // A frame larger than the budget goes alone.
-    auto fits = [&] { return used_ + bytes <= limit || used_ == 0; };
-    if (!fits()) {
+    if (used_ + bytes <= limit || used_ == 0) {
+        used_ += bytes;
+        return true;
+    }
+    if (firstTry) {
         log().error("XPC frame of %lu bytes waits: %lu bytes of frames are being read, the most the service reads at once",
                     static_cast<unsigned long>(bytes), static_cast<unsigned long>(used_));
-        if (!changed_.wait_until(lock, deadline, [&] { return ending.load() || fits(); }) || ending) return false;
     }
-    used_ += bytes;
-    return true;
+    return false;
 }
 
 void FrameBudget::give(size_t bytes) {
-    {
-        std::lock_guard lock(mutex_);
-        used_ -= bytes;
-    }
-    changed_.notify_all();
-}
-
-void FrameBudget::wake() {
-    { std::lock_guard lock(mutex_); }
-    changed_.notify_all();
+    std::lock_guard lock(mutex_);
+    used_ -= bytes;
 }
 
 FrameRead readFrame(int fd, std::optional<SteadyTime> firstByteBy, std::chrono::milliseconds wholeWithin,
-                    std::string& payload, const FrameHooks& hooks) {
+                    std::string& payload) {
     using namespace std::chrono;
     char header[4];
     switch (fill(fd, header, 1, firstByteBy)) {
@@ -92,7 +85,6 @@ FrameRead readFrame(int fd, std::optional<SteadyTime> firstByteBy, std::chrono::
         case Fill::ended: return FrameRead::ended;
         case Fill::late: return FrameRead::silent;
     }
-    if (hooks.began) hooks.began();
     const SteadyTime deadline = steady_clock::now() + wholeWithin;
     switch (fill(fd, header + 1, 3, deadline)) {
         case Fill::done: break;
@@ -108,12 +100,9 @@ FrameRead readFrame(int fd, std::optional<SteadyTime> firstByteBy, std::chrono::
     payload.clear();
     while (payload.size() < length) {
         const size_t from = payload.size();
-        if (from == kReadStep && hooks.reserve) {
-            // A peer that sends this much means the rest: the buffer takes
-            // the whole frame now, so it is never copied as it grows.
-            if (!hooks.reserve(length - kReadStep, deadline)) return FrameRead::stalled;
-            payload.reserve(length);
-        }
+        // A peer that sends this much means the rest: the buffer takes the
+        // whole frame now, so it is never copied as it grows.
+        if (from == kReadStep) payload.reserve(length);
         const size_t step = std::min<size_t>(length - from, kReadStep);
         payload.resize(from + step);
         switch (fill(fd, payload.data() + from, step, deadline)) {

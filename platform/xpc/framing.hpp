@@ -1,10 +1,7 @@
 #pragma once
 // Frames on a stream socket: one frame's payload read within its time
 // limits, one encoded frame written whole.
-#include <atomic>
 #include <chrono>
-#include <condition_variable>
-#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -26,37 +23,23 @@ enum class FrameRead { frame, ended, stalled, silent, overLimit };
 class FrameBudget {
 public:
     static FrameBudget& shared();
-    // Takes `bytes`, waiting while more than `limit` would be in use (a frame
-    // larger than the limit waits until it is alone), until the deadline
-    // passes or `ending` is set (false then).
-    bool take(size_t bytes, size_t limit, SteadyTime deadline, const std::atomic<bool>& ending);
+    // Takes `bytes` unless more than `limit` would be in use (a frame larger
+    // than the limit goes when it is alone); false then, and the frame waits.
+    // The first refusal of a frame is logged.
+    bool tryTake(size_t bytes, size_t limit, bool firstTry);
     void give(size_t bytes);
-    // Wakes the waiters, to see their connection ending.
-    void wake();
 
 private:
     std::mutex mutex_;
-    std::condition_variable changed_;
     size_t used_ = 0;
 };
 
-// What a connection's reader is told while a frame arrives.
-struct FrameHooks {
-    // The frame's first byte has come.
-    std::function<void()> began;
-    // A frame over kReadStep, whose first kReadStep bytes have come, is to be
-    // kept whole: `bytes` more for its buffer, by `deadline`. False leaves
-    // the frame stalled.
-    std::function<bool(size_t bytes, SteadyTime deadline)> reserve;
-};
-
-// One frame's payload, after its length prefix. Its buffer grows with the
-// bytes that arrive: the length a header claims is reserved only once a
-// first step of them has come. The first byte must come by `firstByteBy`
-// (else silent; nothing waits for ever), the rest within `wholeWithin` after
-// it (else stalled).
+// One frame's payload, after its length prefix, read by a thread that may
+// wait (a client reading its replies). Its buffer grows with the bytes that
+// arrive. The first byte must come by `firstByteBy` (else silent), the rest
+// within `wholeWithin` after it (else stalled).
 FrameRead readFrame(int fd, std::optional<SteadyTime> firstByteBy, std::chrono::milliseconds wholeWithin,
-                    std::string& payload, const FrameHooks& hooks = {});
+                    std::string& payload);
 
 // Sends the frame in one gathered write where the socket takes it, so large
 // values go from where they lie. On a failed write the socket is shut down.

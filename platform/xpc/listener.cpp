@@ -1,8 +1,6 @@
 #include "platform/xpc/listener.hpp"
 
 #include <fcntl.h>
-#include <poll.h>
-#include <sys/eventfd.h>
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -16,13 +14,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
-#include <thread>
 #include <utility>
 #include <vector>
 
 #include "platform/core/error.hpp"
 #include "platform/xpc/log.hpp"
 #include "platform/xpc/peer.hpp"
+#include "platform/xpc/server_loop.hpp"
 #include "platform/xpc/threads.hpp"
 
 namespace platform::xpc {
@@ -30,25 +28,21 @@ namespace platform::xpc {
 struct Listener::Shared {
     std::mutex mutex;
     int fd = -1;
-    // Told when the listener goes: the accepting thread waits on it beside
-    // the socket, since shutting a socket down to wake accept() would also
-    // stop the listening of a socket systemd passed and still listens on.
-    int wake = eventfd(0, EFD_CLOEXEC);
+    // Reads every accepted connection once resumed; it owns the socket then.
+    std::shared_ptr<ServerLoop> loop;
     bool resumed = false;
     bool invalidated = false;
     AcceptHandler onAccept;
     Limits limits;
     // Accepted connections whose reader may still run.
     std::shared_ptr<std::atomic<size_t>> open = std::make_shared<std::atomic<size_t>>(0);
-    // Refused since the count last went under the limit (the listener's thread).
+    // Refused since the count last went under the limit (the loop's thread).
     size_t refused = 0;
-    // The connections accepted, the listener's thread only: one of them may
-    // be closed to make room.
+    // The connections accepted, the loop's thread only: one of them may be
+    // closed to make room.
     std::vector<std::weak_ptr<Connection>> accepted;
 
-    ~Shared() {
-        if (wake >= 0) close(wake);
-    }
+    void accept(int peer, ServerLoop& loop);
 };
 
 namespace {
@@ -159,90 +153,60 @@ void Listener::setLimits(Limits limits) {
 }
 
 void Listener::resume() {
+    std::lock_guard lock(shared_->mutex);
+    if (shared_->resumed || shared_->invalidated) return;
+    shared_->resumed = true;
+    // The loop holds what accepts until it stops listening.
+    shared_->loop = std::make_shared<ServerLoop>(std::exchange(shared_->fd, -1),
+                                                 [shared = shared_](int peer, ServerLoop& loop) { shared->accept(peer, loop); });
+    shared_->loop->start();
+}
+
+void Listener::Shared::accept(int peer, ServerLoop& loop) {
+    AcceptHandler handler;
+    Limits current;
     {
-        std::lock_guard lock(shared_->mutex);
-        if (shared_->resumed || shared_->invalidated) return;
-        shared_->resumed = true;
+        std::lock_guard lock(mutex);
+        handler = onAccept;
+        current = limits;
     }
-    startCountedThread([shared = shared_]() mutable {
-        for (;;) {
-            int fd;
-            {
-                std::lock_guard lock(shared->mutex);
-                if (shared->invalidated) break;
-                fd = shared->fd;
-            }
-            pollfd waits[2] = {{fd, POLLIN, 0}, {shared->wake, POLLIN, 0}};
-            if (poll(waits, 2, -1) < 0) {
-                if (errno == EINTR) continue;
-                break;
-            }
-            if (waits[1].revents != 0) break;
-            int peer = accept4(fd, nullptr, nullptr, SOCK_CLOEXEC);
-            if (peer < 0) {
-                if (errno == EINTR || errno == ECONNABORTED) continue;
-                if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
-                    // Out of descriptors or memory for now: the listener
-                    // stays, and the waiting peer is taken once some are free.
-                    // The pause only keeps this from spinning.
-                    log().error("XPC listener cannot accept now: %{public}s", std::strerror(errno));
-                    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-                    continue;
-                }
-                break;
-            }
-            AcceptHandler onAccept;
-            Limits limits;
-            {
-                std::lock_guard lock(shared->mutex);
-                onAccept = shared->onAccept;
-                limits = shared->limits;
-            }
-            // Each connection has a thread: past the limit, with every
-            // connection busy, the peer finds its connection closed and may
-            // try again later.
-            if (shared->open->load() >= limits.connections && !Listener::closeIdlest(shared->accepted)) {
-                if (shared->refused++ == 0) {
-                    log().error("XPC listener refuses connections: %lu are open, the most it serves",
-                                static_cast<unsigned long>(limits.connections));
-                }
-                close(peer);
-                continue;
-            }
-            if (shared->refused > 0) {
-                log().info("XPC listener accepts connections again after refusing %lu",
-                           static_cast<unsigned long>(std::exchange(shared->refused, 0)));
-            }
-            if (!peerIsUs(peer, "listener")) {
-                close(peer);
-                continue;
-            }
-            auto connection = std::shared_ptr<Connection>(new Connection({}, peer, limits));
-            connection->listenerSlot_ = std::make_shared<OpenConnection>(shared->open);
-            if (shared->accepted.size() >= limits.connections) {
-                std::erase_if(shared->accepted, [](const auto& c) { return c.expired(); });
-            }
-            shared->accepted.push_back(connection);
-            bool keep = false;
-            if (onAccept) guarded("accept", [&] { keep = onAccept(connection); });
-            if (!keep) connection->invalidate();
+    // Past the limit, with every connection busy, the peer finds its
+    // connection closed and may try again later.
+    if (open->load() >= current.connections && !Listener::closeIdlest(accepted)) {
+        if (refused++ == 0) {
+            log().error("XPC listener refuses connections: %lu are open, the most it serves",
+                        static_cast<unsigned long>(current.connections));
         }
-        {
-            std::lock_guard lock(shared->mutex);
-            close(shared->fd);
-            shared->fd = -1;
-        }
-        shared.reset();
-    });
+        close(peer);
+        return;
+    }
+    if (refused > 0) {
+        log().info("XPC listener accepts connections again after refusing %lu",
+                   static_cast<unsigned long>(std::exchange(refused, 0)));
+    }
+    if (!peerIsUs(peer, "listener")) {
+        close(peer);
+        return;
+    }
+    auto connection = std::shared_ptr<Connection>(new Connection({}, peer, current));
+    connection->listenerSlot_ = std::make_shared<OpenConnection>(open);
+    connection->loop_ = loop.weak_from_this();
+    if (accepted.size() >= current.connections) {
+        std::erase_if(accepted, [](const auto& c) { return c.expired(); });
+    }
+    accepted.push_back(connection);
+    bool keep = false;
+    if (handler) guarded("accept", [&] { keep = handler(connection); });
+    if (!keep) connection->invalidate();
 }
 
 void Listener::invalidate() {
     std::lock_guard lock(shared_->mutex);
     if (shared_->invalidated) return;
     shared_->invalidated = true;
-    if (shared_->resumed) {
-        const uint64_t one = 1;
-        [[maybe_unused]] auto written = write(shared_->wake, &one, sizeof one);  // the thread closes the socket
+    if (shared_->loop) {
+        shared_->loop->stopListening();  // it closes the socket
+        shared_->loop.reset();
     } else {
         close(shared_->fd);
         shared_->fd = -1;

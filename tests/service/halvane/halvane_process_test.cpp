@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstring>
 #include <fstream>
 #include <future>
@@ -17,7 +18,9 @@
 #include "platform/core/manual_time.hpp"
 #include "platform/launch/launch.hpp"
 #include "platform/process/process.hpp"
+#include "platform/xpc/server_loop.hpp"
 #include "platform/xpc/value.hpp"
+#include "service/halvane.hpp"
 #include "shared/halvane_client.hpp"
 #include "shared/halvane_transport.hpp"
 #include "shared/keychain.hpp"
@@ -550,10 +553,10 @@ TEST_F(HalvaneProcess, idleConnectionsNeitherExhaustDescriptorsNorStay) {
     }
 }
 
-// Each connection has a thread of its own: a burst of clients is served
-// with no more connections open than the service serves at once (answered
-// ones make room for the next, or a newcomer is closed at once); the threads
-// a burst took end once its clients have gone.
+// A burst of clients is served with no more connections open than the
+// service serves at once (answered ones make room for the next, or a
+// newcomer is closed at once), by a fixed number of threads however many
+// clients come; the threads a burst took end once its clients have gone.
 TEST_F(HalvaneProcess, aBurstOfClientsIsServedUpToTheConnectionLimitAndLeavesNoThreads) {
     preinstall();
     setEnv("FAKE_LS_DELAY_MS", "50");
@@ -563,6 +566,17 @@ TEST_F(HalvaneProcess, aBurstOfClientsIsServedUpToTheConnectionLimitAndLeavesNoT
     clients.front()->disconnect();
     clients.clear();
     const long atStart = statusField(pid, "Threads");
+    // Counted all along: the handler threads of the connections, the
+    // completion workers and the one that watches transfers' time-outs may
+    // start; nothing per client or per request.
+    std::atomic<long> peak{atStart};
+    std::atomic<bool> counting{true};
+    std::jthread counter([&] {
+        while (counting) {
+            peak = std::max(peak.load(), statusField(pid, "Threads"));
+            std::this_thread::yield();
+        }
+    });
 
     constexpr int kBurst = 200;
     constexpr int kLimit = 64;
@@ -590,6 +604,10 @@ TEST_F(HalvaneProcess, aBurstOfClientsIsServedUpToTheConnectionLimitAndLeavesNoT
     std::vector<platform::Task<std::optional<Prediction>>> asked;
     for (int i = 0; i < 50; ++i) asked.push_back(startCompletion(*client(), "x"));
     for (auto& task : asked) EXPECT_TRUE(testing_support::valueWithin(task, kReplyBound));
+    counting = false;
+    counter.join();
+    const auto fixed = static_cast<long>(platform::xpc::ServerLoop::kHandlerThreads + Halvane::kCompletionWorkers + 1);
+    EXPECT_LE(peak.load(), atStart + fixed) << atStart << " threads before the bursts";
     for (auto& c : clients) c->disconnect();
     clients.clear();
     long now = 0;

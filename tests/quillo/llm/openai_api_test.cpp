@@ -516,18 +516,27 @@ TEST_F(ChatClient, aRequestThatCannotBeBuiltTurnsToErrorOnTheMainQueue) {
     EXPECT_EQ(completion->status.get(), Status::error(nullptr)) << "a stop after the end changes nothing";
 }
 
-// The conversation is encoded off the main thread: the call starts on a
-// later turn of the main queue, and a stop before then sends nothing.
+// The conversation is encoded on a worker, which starts the call at once: a
+// stop before then sends nothing and ends the answer; a stop that comes just
+// after is a stop before the reply. Which of the two comes first is the
+// machine's choice, so each is held to its own rule; neither lets a word in.
 TEST_F(ChatClient, aStopBeforeTheRequestIsEncodedSendsNothingAndEndsTheAnswer) {
-    provider.enqueue(ChatReply::streamed({"never"}));
+    ChatReply reply = ChatReply::streamed({"never"});
+    reply.holdBeforeReply = true;
+    provider.enqueue(reply);
     auto completion = api.streamingChatCompletion(question());
     completion->abort();
     Follower follower(completion);
     ASSERT_TRUE(time.runUntil([&] { return follower.ended(); }));
-    EXPECT_EQ(follower.status, Status::complete());
-    EXPECT_EQ(completion->text.get(), "");
     time.settle();
-    EXPECT_TRUE(provider.requests().empty());
+    if (follower.status == Status::complete()) {
+        EXPECT_TRUE(provider.requests().empty());
+    } else {
+        ASSERT_EQ(follower.status, Status::error(nullptr));
+        EXPECT_EQ(follower.errorCode(), platform::net::URLError::cancelled);
+    }
+    EXPECT_EQ(completion->text.get(), "");
+    provider.release();
 }
 
 TEST_F(ChatClient, aChatRequestFollowsRedirectsWithinTheProvidersOriginOnly) {

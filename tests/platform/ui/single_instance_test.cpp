@@ -117,6 +117,10 @@ protected:
         platform::Clock::setCurrent(clock_);
     }
     void TearDown() override {
+        {
+            std::lock_guard lock(pending_->mutex);
+            pending_->replies.clear();
+        }
         clock_->releaseAll();
         platform::Clock::setCurrent(std::make_shared<platform::RealClock>());
     }
@@ -130,12 +134,12 @@ protected:
         platform::xpc::Interface interface;
         interface.add({"reopen", {}, std::vector<platform::xpc::Kinds>{}});
         interface.add({"perform", {platform::xpc::Kind::text}, std::vector<platform::xpc::Kinds>{}});
-        listener->setAcceptHandler([this, interface, answer](const std::shared_ptr<platform::xpc::Connection>& connection) {
+        listener->setAcceptHandler([pending = pending_, interface, answer](const std::shared_ptr<platform::xpc::Connection>& connection) {
             auto object = std::make_shared<platform::xpc::ExportedObject>();
             std::weak_ptr<platform::xpc::Connection> weak = connection;
-            auto handler = [this, answer, weak](platform::xpc::Arguments, platform::xpc::Reply reply) {
-                std::lock_guard lock(mutex_);
-                unanswered_.push_back(reply);
+            auto handler = [pending, answer, weak](platform::xpc::Arguments, platform::xpc::Reply reply) {
+                std::lock_guard lock(pending->mutex);
+                pending->replies.push_back(reply);
                 if (auto strong = weak.lock()) answer(reply, *strong);
             };
             object->on("reopen", handler);
@@ -168,8 +172,13 @@ protected:
     }
 
     std::shared_ptr<platform::ManualClock> clock_ = std::make_shared<platform::ManualClock>();
-    std::mutex mutex_;
-    std::vector<platform::xpc::Reply> unanswered_;
+    // Shared with the handlers: a request that reaches the connection late,
+    // after the test gave up on it, still finds them.
+    struct Pending {
+        std::mutex mutex;
+        std::vector<platform::xpc::Reply> replies;
+    };
+    std::shared_ptr<Pending> pending_ = std::make_shared<Pending>();
 };
 
 TEST_F(UnansweringInstanceTest, aSilentInstanceIsGivenUpAfterTheBound) {

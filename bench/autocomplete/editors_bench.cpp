@@ -37,6 +37,7 @@
 #include <vector>
 
 #include "bench/support/editor_desktop.hpp"
+#include "platform/core/x11_display.hpp"
 #include "quillo/autocomplete/autocomplete_auth_checker.hpp"
 #include "quillo/autocomplete/autocomplete_panel_view.hpp"
 #include "quillo/autocomplete/autocomplete_window_manager.hpp"
@@ -66,7 +67,7 @@ double percentile(std::vector<double> values, double p) {
 // Quillo's windows on the X server, looked at from here.
 class Screen {
 public:
-    Screen() : connection_(xcb_connect(nullptr, nullptr)) {
+    Screen() : connection_(platform::connectToDisplay()) {
         root_ = xcb_setup_roots_iterator(xcb_get_setup(connection_)).data->root;
         pid_ = atom("_NET_WM_PID");
     }
@@ -147,7 +148,7 @@ private:
 // process started to type it takes to start is no part of the key's way.
 class KeyClock {
 public:
-    KeyClock() : connection_(xcb_connect(nullptr, nullptr)) {
+    KeyClock() : connection_(platform::connectToDisplay()) {
         const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(connection_)).data->root;
         const auto* input = xcb_get_extension_data(connection_, &xcb_input_id);
         if (!input || !input->present) return;

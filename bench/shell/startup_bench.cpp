@@ -39,6 +39,7 @@
 #include <xcb/xcb.h>
 
 #include "platform/core/bundle.hpp"
+#include "platform/core/x11_display.hpp"
 #include "platform/defaults/user_defaults.hpp"
 #include "platform/process/process.hpp"
 #include "shared/preferences.hpp"
@@ -312,7 +313,7 @@ std::string outputOf(const std::string& program, std::vector<std::string> argume
 // A small square of the screen's pixels, read from the X server.
 class ScreenSpot {
 public:
-    ScreenSpot() : connection_(xcb_connect(nullptr, nullptr)) {
+    ScreenSpot() : connection_(platform::connectToDisplay()) {
         if (!xcb_connection_has_error(connection_))
             root_ = xcb_setup_roots_iterator(xcb_get_setup(connection_)).data->root;
     }

@@ -4,6 +4,8 @@
 
 #include <cstdlib>
 
+#include "platform/core/x11_display.hpp"
+
 namespace platform::ax {
 
 namespace {
@@ -20,7 +22,7 @@ bool aboutThisWindow(uint8_t detail) {
 std::unique_ptr<KeyboardFocus> KeyboardFocus::connect() {
     const char* display = std::getenv("DISPLAY");
     if (!display || !*display) return nullptr;
-    xcb_connection_t* connection = xcb_connect(nullptr, nullptr);
+    xcb_connection_t* connection = platform::connectToDisplay();
     if (xcb_connection_has_error(connection)) {
         xcb_disconnect(connection);
         return nullptr;

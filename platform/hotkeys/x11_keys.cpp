@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "platform/core/logger.hpp"
+#include "platform/core/x11_display.hpp"
 
 namespace platform::hotkeys {
 
@@ -253,7 +254,7 @@ struct X11Keys::Impl {
 std::unique_ptr<X11Keys> X11Keys::connect(Handlers handlers) {
     auto impl = std::make_unique<Impl>();
     int screenNumber = 0;
-    impl->connection = xcb_connect(nullptr, &screenNumber);
+    impl->connection = platform::connectToDisplay(&screenNumber);
     if (xcb_connection_has_error(impl->connection)) return nullptr;
     xcb_screen_iterator_t screens = xcb_setup_roots_iterator(xcb_get_setup(impl->connection));
     for (int i = 0; i < screenNumber && screens.rem; ++i) xcb_screen_next(&screens);

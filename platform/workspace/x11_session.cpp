@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "platform/core/logger.hpp"
+#include "platform/core/x11_display.hpp"
 
 namespace platform::workspace {
 
@@ -251,7 +252,7 @@ std::unique_ptr<X11Session> X11Session::start(Workspace& workspace, Identify ide
     if (!display || !*display) return nullptr;
     auto state = std::make_unique<State>();
     int screenNumber = 0;
-    state->connection = xcb_connect(nullptr, &screenNumber);
+    state->connection = platform::connectToDisplay(&screenNumber);
     if (xcb_connection_has_error(state->connection)) {
         logger().error("No X server answers: the frontmost application cannot be followed");
         return nullptr;
@@ -291,7 +292,7 @@ std::optional<X11Session::Origin> X11Session::windowOrigin(pid_t pid) const {
 }
 
 bool rootWindowHasProperty(const char* name) {
-    xcb_connection_t* connection = xcb_connect(nullptr, nullptr);
+    xcb_connection_t* connection = platform::connectToDisplay();
     bool found = false;
     if (!xcb_connection_has_error(connection)) {
         xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(connection)).data->root;

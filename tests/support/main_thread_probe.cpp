@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "platform/core/x11_display.hpp"
 #include "tests/support/polling.hpp"
 #include "tests/support/xvfb.hpp"
 
@@ -107,7 +108,7 @@ std::string MainThreadProbe::mainThreadHeldIn() {
 }
 
 void MainThreadProbe::run() {
-    xcb_connection_t* c = xcb_connect(nullptr, nullptr);
+    xcb_connection_t* c = platform::connectToDisplay();
     if (xcb_connection_has_error(c)) {
         xcb_disconnect(c);
         return;

@@ -14,6 +14,7 @@
 #include <mutex>
 #include <sstream>
 
+#include "platform/core/x11_display.hpp"
 #include "platform/process/process.hpp"
 #include "tests/support/polling.hpp"
 
@@ -47,7 +48,7 @@ namespace {
 // announces itself with _NET_SUPPORTING_WM_CHECK), or the selection an owner
 // (a compositing manager owns _NET_WM_CM_S0).
 bool rootHas(const char* name, bool selection) {
-    xcb_connection_t* c = xcb_connect(nullptr, nullptr);
+    xcb_connection_t* c = platform::connectToDisplay();
     bool has = false;
     if (!xcb_connection_has_error(c)) {
         xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
@@ -217,7 +218,7 @@ bool DesktopManagers::stopWindowManager(xcb_connection_t* connection) {
 }
 
 bool DesktopManagers::pauseWindowManager() {
-    xcb_connection_t* connection = xcb_connect(nullptr, nullptr);
+    xcb_connection_t* connection = platform::connectToDisplay();
     if (!stopWindowManager(connection)) {
         xcb_disconnect(connection);
         return false;

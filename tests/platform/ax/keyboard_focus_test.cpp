@@ -10,6 +10,7 @@
 #include <cstdlib>
 
 #include "platform/ax/keyboard_focus.hpp"
+#include "platform/core/x11_display.hpp"
 #include "tests/support/polling.hpp"
 #include "tests/support/xvfb.hpp"
 
@@ -23,7 +24,7 @@ protected:
     void SetUp() override {
         if (!testing_support::findProgram("xdotool")) GTEST_SKIP() << "xdotool is not installed";
         if (!testing_support::XvfbServer::shared()) GTEST_SKIP() << "Xvfb is not installed or did not start";
-        connection = xcb_connect(nullptr, nullptr);
+        connection = platform::connectToDisplay();
         ASSERT_FALSE(xcb_connection_has_error(connection));
         root = xcb_setup_roots_iterator(xcb_get_setup(connection)).data->root;
         for (xcb_window_t* window : {&editor, &other}) {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/core/main_queue.hpp"
+#include "platform/core/x11_display.hpp"
 #include "platform/process/process.hpp"
 #include "platform/workspace/x11_session.hpp"
 #include "tests/support/polling.hpp"
@@ -33,7 +34,7 @@ class X11SessionTest : public ::testing::Test {
 protected:
     void SetUp() override {
         if (!testing_support::XvfbServer::shared()) GTEST_SKIP() << "Xvfb is not installed (./dev installs it)";
-        connection = xcb_connect(nullptr, nullptr);
+        connection = platform::connectToDisplay();
         ASSERT_FALSE(xcb_connection_has_error(connection));
         root = xcb_setup_roots_iterator(xcb_get_setup(connection)).data->root;
         window = xcb_generate_id(connection);

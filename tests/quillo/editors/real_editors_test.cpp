@@ -27,6 +27,7 @@
 #include "platform/core/logger.hpp"
 #include "platform/core/main_queue.hpp"
 #include "platform/core/text.hpp"
+#include "platform/core/x11_display.hpp"
 #include "platform/defaults/user_defaults.hpp"
 #include "platform/process/process.hpp"
 #include "quillo/autocomplete/autocomplete_auth_checker.hpp"
@@ -94,7 +95,7 @@ public:
     // Connects on first use, once the test's server is the display.
     void connect() {
         if (connection_) return;
-        connection_ = xcb_connect(nullptr, nullptr);
+        connection_ = platform::connectToDisplay();
         if (!xcb_connection_has_error(connection_)) screen_ = xcb_setup_roots_iterator(xcb_get_setup(connection_)).data;
     }
     XScreen() = default;

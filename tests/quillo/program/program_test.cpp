@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include "platform/core/bundle.hpp"
+#include "platform/core/x11_display.hpp"
 #include "platform/process/process.hpp"
 #include "shared/service_manager.hpp"
 #include "tests/support/polling.hpp"
@@ -290,7 +291,7 @@ TEST_F(QuilloProgram, aHungAccessibilityBusLauncherDoesNotHoldUpTheStart) {
 // of a key with Super held that reach it.
 class FocusedWindow {
 public:
-    FocusedWindow() : connection_(xcb_connect(nullptr, nullptr)) {
+    FocusedWindow() : connection_(platform::connectToDisplay()) {
         xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(connection_)).data;
         window_ = xcb_generate_id(connection_);
         const uint32_t events = XCB_EVENT_MASK_KEY_PRESS;

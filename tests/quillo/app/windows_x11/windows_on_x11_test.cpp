@@ -17,6 +17,7 @@
 #include <cstring>
 #include <optional>
 
+#include "platform/core/x11_display.hpp"
 #include "platform/hotkeys/desktop_backend.hpp"
 #include "platform/hotkeys/hot_keys.hpp"
 #include "platform/ui/appearance.hpp"
@@ -89,7 +90,7 @@ int pixelsOtherThan(const QImage& image, const QRect& rect, const QColor& colour
 // (_NET_WM_ALLOWED_ACTIONS), by name.
 std::vector<std::string> allowedActions(QWidget& window) {
     std::vector<std::string> names;
-    xcb_connection_t* c = xcb_connect(nullptr, nullptr);
+    xcb_connection_t* c = platform::connectToDisplay();
     const char* property = "_NET_WM_ALLOWED_ACTIONS";
     auto* atom = xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, std::strlen(property), property), nullptr);
     auto* reply = atom ? xcb_get_property_reply(c, xcb_get_property(c, 0, static_cast<xcb_window_t>(window.winId()),
@@ -114,7 +115,7 @@ std::vector<std::string> allowedActions(QWidget& window) {
 // WM_NAME and _NET_WM_NAME.
 std::vector<std::string> windowNames(QWidget& window) {
     std::vector<std::string> names;
-    xcb_connection_t* c = xcb_connect(nullptr, nullptr);
+    xcb_connection_t* c = platform::connectToDisplay();
     const char* netName = "_NET_WM_NAME";
     auto* atom = xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, std::strlen(netName), netName), nullptr);
     for (xcb_atom_t property : {xcb_atom_t(XCB_ATOM_WM_NAME), atom ? atom->atom : xcb_atom_t(XCB_ATOM_NONE)}) {
@@ -133,7 +134,7 @@ std::vector<std::string> windowNames(QWidget& window) {
 // Where the X server has the window's top-left corner: a move reaches it
 // once the window manager has carried it out, after Qt already reports it.
 std::optional<QPoint> originOnServer(QWidget& window) {
-    xcb_connection_t* c = xcb_connect(nullptr, nullptr);
+    xcb_connection_t* c = platform::connectToDisplay();
     const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
     auto* origin = xcb_translate_coordinates_reply(
         c, xcb_translate_coordinates(c, static_cast<xcb_window_t>(window.winId()), root, 0, 0), nullptr);

@@ -12,6 +12,7 @@
 #include <optional>
 
 #include "platform/core/manual_time.hpp"
+#include "platform/core/x11_display.hpp"
 #include "platform/hotkeys/desktop_backend.hpp"
 #include "platform/hotkeys/hot_keys.hpp"
 #include "quillo/shell/hotkey_manager.hpp"
@@ -29,7 +30,7 @@ using Events = std::vector<std::string>;
 class OtherWindow {
 public:
     OtherWindow() {
-        connection_ = xcb_connect(nullptr, nullptr);
+        connection_ = platform::connectToDisplay();
         xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(connection_)).data;
         window_ = xcb_generate_id(connection_);
         uint32_t events = XCB_EVENT_MASK_KEY_PRESS | XCB_EVENT_MASK_KEY_RELEASE;
@@ -88,7 +89,7 @@ private:
 
 // NumLock is Mod2 in the server's default key map.
 bool numLockIsOn() {
-    xcb_connection_t* connection = xcb_connect(nullptr, nullptr);
+    xcb_connection_t* connection = platform::connectToDisplay();
     xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(connection)).data->root;
     auto* reply = xcb_query_pointer_reply(connection, xcb_query_pointer(connection, root), nullptr);
     bool on = reply && (reply->mask & XCB_MOD_MASK_2);

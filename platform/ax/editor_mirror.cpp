@@ -26,140 +26,123 @@ bool versioned(std::string_view attribute) {
 }  // namespace
 
 AXErrorCode EditorMirror::read(uint64_t id, std::string_view attribute, AttributeValue& value, bool& refresh) const {
-    std::shared_ptr<const AttributeValue> known;
-    AXErrorCode code;
-    {
-        std::lock_guard lock(mutex_);
-        refresh = false;
-        if (!joined_) return AXErrorCode::cannotComplete;
-        // The focused widget is known from the focus events: a stale editor
-        // keeps it.
-        const bool keptWhileStale = id == 0 && attribute == "AXFocusedUIElement" && editor_;
-        if (stale_ && !keptWhileStale) return AXErrorCode::cannotComplete;
-        refresh = !stale_ && !followedByEvents(id, attribute);
-        auto element = elements_.find(id);
-        if (element == elements_.end()) return AXErrorCode::cannotComplete;
-        auto entry = element->second.find(attribute);
-        if (entry == element->second.end()) return AXErrorCode::cannotComplete;
-        code = entry->second.code;
-        known = entry->second.value;
-    }
-    if (code == AXErrorCode::success && known) value = *known;
-    return code;
+    refresh = false;
+    // Held until the value is copied: the snapshot's values live with it.
+    const auto state = snapshot();
+    if (!state->joined) return AXErrorCode::cannotComplete;
+    // The focused widget is known from the focus events: a stale editor
+    // keeps it.
+    const bool stale = stale_.load();
+    const bool keptWhileStale = id == 0 && attribute == "AXFocusedUIElement" && state->editor;
+    if (stale && !keptWhileStale) return AXErrorCode::cannotComplete;
+    refresh = !stale && !followedByEvents(*state, id, attribute);
+    const Entry* known = entry(*state, id, attribute);
+    if (!known) return AXErrorCode::cannotComplete;
+    if (known->code == AXErrorCode::success && known->value) value = *known->value;
+    return known->code;
 }
 
-bool EditorMirror::followedByEvents(uint64_t id, std::string_view attribute) const {
-    if (id == 0) return attribute == "AXFocusedUIElement" && editor_;
-    return editor_ && id == *editor_ &&
+bool EditorMirror::followedByEvents(const Snapshot& state, uint64_t id, std::string_view attribute) {
+    if (id == 0) return attribute == "AXFocusedUIElement" && state.editor;
+    return state.editor && id == *state.editor &&
            (attribute == "AXValue" || attribute == "AXSelectedTextRange" || attribute == "AXSelectedText" ||
             attribute == "AXDescription" || attribute == "AXAncestorsDescription");
 }
 
 bool EditorMirror::reads(uint64_t id, std::string_view text) const {
-    std::shared_ptr<const AttributeValue> known;
-    {
-        std::lock_guard lock(mutex_);
-        if (!joined_ || stale_) return false;
-        auto element = elements_.find(id);
-        if (element == elements_.end()) return false;
-        auto entry = element->second.find("AXValue");
-        if (entry == element->second.end() || entry->second.code != AXErrorCode::success) return false;
-        known = entry->second.value;
-    }
-    const auto* value = known ? std::get_if<std::string>(known.get()) : nullptr;
+    const auto state = snapshot();
+    if (!state->joined || stale_.load()) return false;
+    const Entry* known = entry(*state, id, "AXValue");
+    if (!known || known->code != AXErrorCode::success || !known->value) return false;
+    const auto* value = std::get_if<std::string>(known->value.get());
     return value && *value == text;
 }
 
-uint64_t EditorMirror::version() const {
-    std::lock_guard lock(mutex_);
-    return version_;
-}
+uint64_t EditorMirror::version() const { return snapshot()->version; }
 
-bool EditorMirror::stale() const {
-    std::lock_guard lock(mutex_);
-    return stale_;
-}
+bool EditorMirror::stale() const { return stale_.load(); }
 
-bool EditorMirror::joined() const {
-    std::lock_guard lock(mutex_);
-    return joined_;
+bool EditorMirror::joined() const { return snapshot()->joined; }
+
+template <typename Edit>
+void EditorMirror::write(Edit&& edit) {
+    auto next = std::make_shared<Snapshot>(*snapshot());
+    edit(*next);
+    retired_.push_back(snapshot_.exchange(std::move(next), std::memory_order_acq_rel));
+    // A snapshot held by the list alone is held by no reader, and no reader
+    // can take it again.
+    std::erase_if(retired_, [](const auto& replaced) { return replaced.use_count() == 1; });
 }
 
 void EditorMirror::setJoined() {
-    std::lock_guard lock(mutex_);
-    joined_ = true;
+    write([](Snapshot& next) { next.joined = true; });
 }
 
-std::optional<EditorMirror::Entry> EditorMirror::entry(uint64_t id, std::string_view attribute) const {
-    std::lock_guard lock(mutex_);
-    auto element = elements_.find(id);
-    if (element == elements_.end()) return std::nullopt;
-    auto it = element->second.find(attribute);
-    if (it == element->second.end()) return std::nullopt;
-    return it->second;
+const EditorMirror::Entry* EditorMirror::entry(const Snapshot& state, uint64_t id, std::string_view attribute) {
+    auto element = state.elements.find(id);
+    if (element == state.elements.end()) return nullptr;
+    auto it = element->second->find(attribute);
+    return it == element->second->end() ? nullptr : &it->second;
 }
 
-bool EditorMirror::known(uint64_t id, std::string_view attribute) const {
-    auto found = entry(id, attribute);
+bool EditorMirror::known(const Snapshot& state, uint64_t id, std::string_view attribute) {
+    const Entry* found = entry(state, id, attribute);
     return found && found->code == AXErrorCode::success;
 }
 
 // Only the bus thread writes: what is known cannot change between this
 // comparison and the store.
-EditorMirror::Change EditorMirror::change(const std::optional<Entry>& known, uint64_t id,
-                                          std::string_view attribute, AXErrorCode code, AttributeValue value) {
+EditorMirror::Change EditorMirror::change(const Entry* known, uint64_t id, std::string_view attribute,
+                                          AXErrorCode code, AttributeValue value) {
     static const AttributeValue none;
-    const Entry old = known.value_or(Entry{});
+    const Entry old = known ? *known : Entry{};
     const bool changed = old.code != code || (old.value ? *old.value : none) != value;
     return Change{id, std::string(attribute), Entry{code, std::make_shared<const AttributeValue>(std::move(value))},
                   changed};
 }
 
-void EditorMirror::apply(std::vector<Change>& changes, std::vector<Entry>& replaced) {
+// Each element changed gets entries of its own; the others stay shared
+// with the snapshot before.
+void EditorMirror::apply(Snapshot& next, std::vector<Change>& changes) {
+    std::map<uint64_t, std::shared_ptr<Entries>> copied;
     for (auto& change : changes) {
-        auto& entries = elements_[change.id];
-        auto it = entries.find(change.attribute);
-        if (it == entries.end()) it = entries.emplace(change.attribute, Entry{}).first;
-        replaced.push_back(std::exchange(it->second, std::move(change.entry)));
-        if (change.changed && versioned(change.attribute)) ++version_;
+        auto& entries = copied[change.id];
+        if (!entries) {
+            auto known = next.elements.find(change.id);
+            entries = known == next.elements.end() ? std::make_shared<Entries>()
+                                                   : std::make_shared<Entries>(*known->second);
+            next.elements[change.id] = entries;
+        }
+        (*entries)[change.attribute] = std::move(change.entry);
+        if (change.changed && versioned(change.attribute)) ++next.version;
     }
 }
 
 void EditorMirror::store(uint64_t id, std::string_view attribute, AXErrorCode code, AttributeValue value) {
-    std::vector<Change> changes{change(entry(id, attribute), id, attribute, code, std::move(value))};
-    std::vector<Entry> replaced;
-    std::lock_guard lock(mutex_);
-    apply(changes, replaced);
+    std::vector<Change> changes{change(entry(*snapshot(), id, attribute), id, attribute, code, std::move(value))};
+    write([&](Snapshot& next) { apply(next, changes); });
 }
 
 void EditorMirror::forget(uint64_t id) {
-    decltype(elements_)::node_type gone;
-    std::lock_guard lock(mutex_);
-    gone = elements_.extract(id);
+    write([&](Snapshot& next) { next.elements.erase(id); });
 }
 
-std::optional<uint64_t> EditorMirror::editor() const {
-    std::lock_guard lock(mutex_);
-    return editor_;
-}
+std::optional<uint64_t> EditorMirror::editor() const { return snapshot()->editor; }
 
 void EditorMirror::focusMoved(std::optional<uint64_t> editor, uint64_t focused, AttributeValue value,
                               std::optional<Shown> shown) {
-    std::vector<Change> changes{change(entry(0, "AXFocusedUIElement"), 0, "AXFocusedUIElement",
+    std::vector<Change> changes{change(entry(*snapshot(), 0, "AXFocusedUIElement"), 0, "AXFocusedUIElement",
                                        AXErrorCode::success, std::move(value))};
     if (editor && shown) {
         auto showing = changesShown(*editor, std::move(*shown));
         std::move(showing.begin(), showing.end(), std::back_inserter(changes));
     }
-    decltype(elements_)::node_type gone;
-    std::vector<Entry> replaced;
-    {
-        std::lock_guard lock(mutex_);
-        if (editor_ && editor_ != editor) gone = elements_.extract(*editor_);
-        editor_ = editor;
-        apply(changes, replaced);
-        ++version_;
-    }
+    write([&](Snapshot& next) {
+        if (next.editor && next.editor != editor) next.elements.erase(*next.editor);
+        next.editor = editor;
+        apply(next, changes);
+        ++next.version;
+    });
     post_(focused, "AXFocusedUIElementChanged");
 }
 
@@ -167,16 +150,18 @@ void EditorMirror::focusMoved(std::optional<uint64_t> editor, uint64_t focused, 
 // it is read.
 std::vector<EditorMirror::Change> EditorMirror::changesShown(uint64_t editor, Shown&& shown) const {
     auto& [text, selection] = shown;
+    const auto state = snapshot();
     std::vector<Change> changes;
     // A caret selects nothing: the text is not walked for it at each key.
-    changes.push_back(change(entry(editor, "AXSelectedText"), editor, "AXSelectedText", AXErrorCode::success,
+    changes.push_back(change(entry(*state, editor, "AXSelectedText"), editor, "AXSelectedText", AXErrorCode::success,
                              selection.length == 0
                                  ? std::string()
                                  : std::string(text::graphemeSlice(text, static_cast<size_t>(selection.location),
                                                                    static_cast<size_t>(selection.length)))));
-    changes.push_back(change(entry(editor, "AXSelectedTextRange"), editor, "AXSelectedTextRange",
+    changes.push_back(change(entry(*state, editor, "AXSelectedTextRange"), editor, "AXSelectedTextRange",
                              AXErrorCode::success, AXValue::range(selection)));
-    changes.push_back(change(entry(editor, "AXValue"), editor, "AXValue", AXErrorCode::success, std::move(text)));
+    changes.push_back(
+        change(entry(*state, editor, "AXValue"), editor, "AXValue", AXErrorCode::success, std::move(text)));
     return changes;
 }
 
@@ -185,7 +170,11 @@ void EditorMirror::editorShows(Shown shown, bool edited, const std::function<voi
     if (!editor) return;
     // The first read after the focus came tells nothing: there was nothing
     // before it to differ from.
-    const bool first = !known(*editor, "AXValue") || !known(*editor, "AXSelectedTextRange");
+    bool first;
+    {
+        const auto state = snapshot();
+        first = !known(*state, *editor, "AXValue") || !known(*state, *editor, "AXSelectedTextRange");
+    }
     auto changes = changesShown(*editor, std::move(shown));
     auto changed = [&](std::string_view attribute) {
         return std::any_of(changes.begin(), changes.end(),
@@ -193,13 +182,10 @@ void EditorMirror::editorShows(Shown shown, bool edited, const std::function<voi
     };
     const bool textChanged = first ? edited : edited || changed("AXValue");
     const bool selectionChanged = !first && changed("AXSelectedTextRange");
-    std::vector<Entry> replaced;
-    {
-        std::lock_guard lock(mutex_);
-        apply(changes, replaced);
-        if (edited && !first) ++version_;
-    }
-    replaced.clear();
+    write([&](Snapshot& next) {
+        apply(next, changes);
+        if (edited && !first) ++next.version;
+    });
     if (before) before();
     if (selectionChanged) post_(*editor, "AXSelectedTextChanged");
     if (textChanged) post_(*editor, "AXValueChanged");
@@ -209,23 +195,23 @@ void EditorMirror::editorShowsTooLong(bool edited, const std::function<void()>& 
     const auto editor = this->editor();
     if (!editor) return;
     std::vector<Change> changes;
-    for (const char* attribute : {"AXSelectedText", "AXSelectedTextRange", "AXValue"}) {
-        changes.push_back(change(entry(*editor, attribute), *editor, attribute, AXErrorCode::failure, {}));
+    {
+        const auto state = snapshot();
+        for (const char* attribute : {"AXSelectedText", "AXSelectedTextRange", "AXValue"}) {
+            changes.push_back(change(entry(*state, *editor, attribute), *editor, attribute, AXErrorCode::failure, {}));
+        }
     }
     const bool textChanged = edited || changes.back().changed;
-    std::vector<Entry> replaced;
-    {
-        std::lock_guard lock(mutex_);
-        apply(changes, replaced);
-        if (edited) ++version_;
-    }
-    replaced.clear();
+    write([&](Snapshot& next) {
+        apply(next, changes);
+        if (edited) ++next.version;
+    });
     if (before) before();
     if (textChanged) post_(*editor, "AXValueChanged");
 }
 
 void EditorMirror::callStarted() {
-    std::lock_guard lock(mutex_);
+    std::lock_guard lock(silence_);
     if (!waitingSince_) waitingSince_ = Clock::current().now();
     if (std::exchange(watching_, true)) return;
     std::weak_ptr<EditorMirror> weak = weak_from_this();
@@ -235,7 +221,7 @@ void EditorMirror::callStarted() {
 }
 
 bool EditorMirror::callAnswered() {
-    std::lock_guard lock(mutex_);
+    std::lock_guard lock(silence_);
     waitingSince_.reset();
     if (!stale_) return false;
     stale_ = false;
@@ -245,7 +231,7 @@ bool EditorMirror::callAnswered() {
 
 void EditorMirror::callUnanswered() {
     {
-        std::lock_guard lock(mutex_);
+        std::lock_guard lock(silence_);
         waitingSince_.reset();
         if (stale_) return;
         stale_ = true;
@@ -258,7 +244,7 @@ void EditorMirror::callUnanswered() {
 // waited that long.
 void EditorMirror::lookForSilence() {
     {
-        std::lock_guard lock(mutex_);
+        std::lock_guard lock(silence_);
         if (!waitingSince_) {
             watching_ = false;
             return;

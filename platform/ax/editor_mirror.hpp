@@ -9,10 +9,12 @@
 // the version has moved on. Changes reach the application as the
 // notifications an application posts, on the main queue.
 //
-// Values are kept shared and read-only: a reader takes one under the lock
-// and copies it after, and the bus thread, the only writer, builds and
-// compares what it stores before taking the lock, so a long text never
-// holds the lock while it is copied.
+// What is known is one read-only snapshot, which the bus thread, its only
+// writer, replaces whole: it builds the next one beside it (sharing what did
+// not change) and publishes it at once. A reader takes the snapshot as it is
+// and takes no lock, so it never waits for a write, however long the text,
+// and never sees half of one. A replaced snapshot is freed on the bus thread
+// once no reader holds it: a reader never frees a long text.
 //
 // An editor that has answered nothing for kSilence while a call waits on it
 // is stale: its reads fail with cannotComplete (its focused element is kept)
@@ -20,6 +22,7 @@
 #include <sys/types.h>
 
 #include <functional>
+#include <atomic>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -101,36 +104,47 @@ private:
         std::shared_ptr<const AttributeValue> value;  // nothing: none was read
     };
     using Entries = std::map<std::string, Entry, std::less<>>;
+    // Never changed once published; what two snapshots have alike they
+    // share.
+    struct Snapshot {
+        std::map<uint64_t, std::shared_ptr<const Entries>> elements;
+        std::optional<uint64_t> editor;
+        uint64_t version = 0;
+        bool joined = false;
+    };
     // What is to be stored, built and compared with what is known before the
-    // lock is taken to store it.
+    // snapshot holding it is built.
     struct Change {
         uint64_t id;
         std::string attribute;
         Entry entry;
         bool changed;
     };
-    static Change change(const std::optional<Entry>& known, uint64_t id, std::string_view attribute, AXErrorCode code,
+    static Change change(const Entry* known, uint64_t id, std::string_view attribute, AXErrorCode code,
                          AttributeValue value);
     std::vector<Change> changesShown(uint64_t editor, Shown&& shown) const;
-    std::optional<Entry> entry(uint64_t id, std::string_view attribute) const;
+    static const Entry* entry(const Snapshot& state, uint64_t id, std::string_view attribute);
     // Read with success.
-    bool known(uint64_t id, std::string_view attribute) const;
-    // Under the lock; what it replaces goes to `replaced`, to be freed
-    // after.
-    void apply(std::vector<Change>& changes, std::vector<Entry>& replaced);
-    bool followedByEvents(uint64_t id, std::string_view attribute) const;
-    void watch();
+    static bool known(const Snapshot& state, uint64_t id, std::string_view attribute);
+    static void apply(Snapshot& next, std::vector<Change>& changes);
+    static bool followedByEvents(const Snapshot& state, uint64_t id, std::string_view attribute);
+    std::shared_ptr<const Snapshot> snapshot() const { return snapshot_.load(std::memory_order_acquire); }
+    // Bus thread: publishes the current snapshot as `edit` leaves a copy of
+    // it, and frees the replaced ones no reader holds any more.
+    template <typename Edit>
+    void write(Edit&& edit);
     void lookForSilence();
     void becomeStale();
 
     const pid_t pid_;
     const Post post_;
-    mutable std::mutex mutex_;
-    std::map<uint64_t, Entries> elements_;
-    std::optional<uint64_t> editor_;
-    uint64_t version_ = 0;
-    bool joined_ = false;
-    bool stale_ = false;
+    std::atomic<std::shared_ptr<const Snapshot>> snapshot_{std::make_shared<const Snapshot>()};
+    // Bus thread only: replaced snapshots a reader may still hold.
+    std::vector<std::shared_ptr<const Snapshot>> retired_;
+    std::atomic<bool> stale_{false};
+    // Whether the editor is silent, looked at from the bus thread and the
+    // main queue.
+    std::mutex silence_;
     // A call waits for the editor since this time (or its last answer).
     std::optional<TimePoint> waitingSince_;
     bool watching_ = false;  // a look for silence is due on the main queue

@@ -2,7 +2,10 @@
 // application's reads) waits while the bus thread stores a 1 MB text again
 // and again, as an editor holding a 1 MB file does at each keystroke. The
 // reads timed are those that copy nothing large (the selection, the focused
-// element, the version, staleness), so what they take is the wait. A plain
+// element, the version, staleness), so what they take is the wait. On a
+// loaded machine a read also waits for a core; a read during which the
+// reader slept (a voluntary switch: it waited on another thread) is counted
+// apart, with its longest wait. A plain
 // timed driver, one line per round; QUILLO_BENCH_ROUNDS (3 unless set) and
 // QUILLO_BENCH_SECONDS (3 unless set) a round.
 #include <algorithm>
@@ -14,6 +17,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <sys/resource.h>
 
 #include "platform/ax/editor_mirror.hpp"
 
@@ -33,6 +38,12 @@ double percentile(std::vector<double> values, double p) {
     const size_t index =
         std::min(values.size() - 1, static_cast<size_t>(p * static_cast<double>(values.size() - 1) + 0.5));
     return values[index];
+}
+
+long voluntarySwitches() {
+    rusage usage{};
+    getrusage(RUSAGE_THREAD, &usage);
+    return usage.ru_nvcsw;
 }
 
 int setting(const char* name, int fallback) {
@@ -59,27 +70,30 @@ void round(int number, std::chrono::seconds length) {
         }
     });
 
-    std::vector<double> waits;
+    std::vector<double> waits, slept;
     waits.reserve(1 << 22);
     AttributeValue value;
     bool refresh = false;
     const auto until = Clock::now() + length;
     while (Clock::now() < until) {
+        const long switches = voluntarySwitches();
         const auto start = Clock::now();
         (void)mirror->read(kEditor, "AXSelectedTextRange", value, refresh);
         (void)mirror->read(0, "AXFocusedUIElement", value, refresh);
         (void)mirror->version();
         (void)mirror->stale();
         waits.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+        if (voluntarySwitches() != switches) slept.push_back(waits.back());
     }
     done = true;
     bus.join();
 
     const auto over = [&](double ms) { return std::count_if(waits.begin(), waits.end(), [&](double w) { return w > ms; }); };
     std::printf("editor mirror round %d: %zu reads beside %d stores of 1 MB: p50 %.4f ms, p99 %.4f ms, p99.99 %.3f ms, "
-                "max %.3f ms, %ld over 1 ms, %ld over 10 ms\n",
+                "max %.3f ms, %ld over 1 ms, %ld over 10 ms; %zu slept, longest %.3f ms\n",
                 number, waits.size(), stores.load(), percentile(waits, 0.5), percentile(waits, 0.99),
-                percentile(waits, 0.9999), *std::max_element(waits.begin(), waits.end()), over(1.0), over(10.0));
+                percentile(waits, 0.9999), *std::max_element(waits.begin(), waits.end()), over(1.0), over(10.0), slept.size(),
+                slept.empty() ? 0.0 : *std::max_element(slept.begin(), slept.end()));
 }
 
 }  // namespace

@@ -10,6 +10,8 @@
 //   start  the chat key from the launch (chat_program_start.cpp);
 //   stop   Ctrl+Return into long answers, pings while they stream;
 //   after  pings in the minute after a long answer (chat_program_pings.cpp);
+//   idle   pings past the minute of idleness after a long answer, when
+//          freed memory is given back (chat_program_idle.cpp);
 //   first  Return to the first word drawn, beside curl
 //          (chat_program_first_word.cpp);
 //   cpu    the time on a core while an answer trickles (chat_program_cpu.cpp);
@@ -51,6 +53,7 @@ constexpr Case kCases[] = {{"start", false, startCases},
                            {"first", true, firstWordCases},
                            {"cpu", true, cpuCases},
                            {"after", true, afterCases},
+                           {"idle", true, idleCases},
                            {"paste", true, pasteCases},
                            {"table", true, tableCases},
                            {"tabs", true, tabCases}};

@@ -150,6 +150,7 @@ void stopCases(Session& session);
 void firstWordCases(Session& session);
 void cpuCases(Session& session);
 void afterCases(Session& session);
+void idleCases(Session& session);
 void pasteCases(Session& session);
 void tabCases(Session& session);
 void tableCases(Session& session);

@@ -12,6 +12,7 @@
 
 // Last: Xlib defines names as macros (Status, Bool) that headers above use.
 #include <X11/Xlib.h>
+#include <X11/keysym.h>
 #include <X11/extensions/XTest.h>
 
 namespace chat_program {
@@ -178,6 +179,23 @@ StreamServer::Answer inPieces(std::string text, size_t piece) {
                 return shared->substr(from, pieceStart(*shared, (i + 1) * piece) - from);
             },
             count};
+}
+
+std::optional<StreamServer::Exchange> answerToItsEnd(Session& session, Program& program,
+                                                     const std::string& answerName) {
+    StreamServer& server = session.server;
+    const size_t before = server.exchanges().size();
+    session.keyboard.type(XK_Return);
+    const bool ended = waitFor([&] {
+        auto exchanges = server.exchanges();
+        return exchanges.size() > before && exchanges[before].closed.has_value();
+    }, 300s);
+    if (!ended) {
+        std::printf("chat program %s %s: the answer did NOT end within 300 s\n", program.name.c_str(),
+                    answerName.c_str());
+        return std::nullopt;
+    }
+    return server.exchanges().at(before);
 }
 
 }  // namespace chat_program

@@ -144,6 +144,11 @@ struct Session {
     std::vector<Program*> programs;
 };
 
+// The question sent with Return, then the answer waited for to its end:
+// its exchange, or none (said so) when it did not end within 300 s.
+std::optional<StreamServer::Exchange> answerToItsEnd(Session& session, Program& program,
+                                                     const std::string& answerName);
+
 // The families of cases, each in a file of its own.
 void startCases(Session& session);
 void stopCases(Session& session);

@@ -34,20 +34,10 @@ Longest longestWait(const testing_support::MainThreadProbe::Result& result, Stre
 }
 
 void idleRound(Session& session, Program& program, const std::string& answerName) {
-    StreamServer& server = session.server;
     program.prepare(session.keyboard);
-    const size_t before = server.exchanges().size();
-    session.keyboard.type(XK_Return);
-    const bool ended = waitFor([&] {
-        auto exchanges = server.exchanges();
-        return exchanges.size() > before && exchanges[before].closed.has_value();
-    }, 300s);
-    if (!ended) {
-        std::printf("chat program %s %s: the answer did NOT end within 300 s\n", program.name.c_str(),
-                    answerName.c_str());
-        return;
-    }
-    const auto end = *server.exchanges().at(before).closed;
+    const auto ended = answerToItsEnd(session, program, answerName);
+    if (!ended) return;
+    const auto end = *ended->closed;
     auto probe = pingsTo(program);
     std::this_thread::sleep_until(end + kGiveBackFrom);
     {

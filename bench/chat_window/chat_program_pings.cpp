@@ -50,21 +50,11 @@ void stopRound(Session& session, Program& program, const std::string& answerName
 
 // The answer streamed to its end, then `quiet` of pings.
 void afterRound(Session& session, Program& program, const std::string& answerName, std::chrono::seconds quiet) {
-    StreamServer& server = session.server;
     program.prepare(session.keyboard);
-    const size_t before = server.exchanges().size();
     auto probe = pingsTo(program);
-    session.keyboard.type(XK_Return);
-    const bool ended = waitFor([&] {
-        auto exchanges = server.exchanges();
-        return exchanges.size() > before && exchanges[before].closed.has_value();
-    }, 300s);
-    if (!ended) {
-        std::printf("chat program %s %s: the answer did NOT end within 300 s\n", program.name.c_str(),
-                    answerName.c_str());
-        return;
-    }
-    const auto exchange = server.exchanges().at(before);
+    const auto ended = answerToItsEnd(session, program, answerName);
+    if (!ended) return;
+    const auto exchange = *ended;
     Pings streaming;
     if (exchange.firstSent) streaming.add(probe->result(), *exchange.firstSent, *exchange.closed);
     probe = pingsTo(program);

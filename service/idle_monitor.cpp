@@ -16,6 +16,9 @@ IdleMonitor::Hold IdleMonitor::holdForRequest() { return hold(Kind::request); }
 IdleMonitor::Hold IdleMonitor::hold(Kind kind) {
     {
         std::lock_guard lock(mutex_);
+        // Busy again: the idle timer's thread ends now rather than sleeping
+        // out the idle time, so clients that come and go leave no threads.
+        if (connections_ == 0 && requests_ == 0) idleTimer_.cancel();
         ++(kind == Kind::connection ? connections_ : requests_);
     }
     // The deleter runs for the null pointer too, once the last copy goes.
@@ -46,7 +49,7 @@ bool IdleMonitor::isIdle() const {
 
 void IdleMonitor::becameIdleLocked() {
     const uint64_t generation = ++idleGeneration_;
-    platform::Task<>::run([weak = weak_from_this(), generation] {
+    idleTimer_ = platform::Task<>::run([weak = weak_from_this(), generation] {
         if (auto self = weak.lock()) self->idleTimer(generation);
     });
 }

@@ -10,6 +10,7 @@
 #include <mutex>
 
 #include "platform/core/clock.hpp"
+#include "platform/core/task.hpp"
 #include "shared/halvane_protocol.hpp"
 
 namespace quillo {
@@ -56,6 +57,7 @@ private:
     size_t connections_ = 0;
     size_t requests_ = 0;
     uint64_t idleGeneration_ = 0;  // counts the times the service fell idle
+    platform::Task<> idleTimer_;   // of the latest time it fell idle
     platform::TimePoint lastRequestEnd_{};
     bool trimPending_ = false;
 };

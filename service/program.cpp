@@ -63,10 +63,12 @@ int runHalvane(const char* executablePath) {
     sigaddset(&handled, SIGTERM);
     pthread_sigmask(SIG_BLOCK, &handled, nullptr);
     ::signal(SIGPIPE, SIG_IGN);
-    // Every request passes the editor's whole text through several short-lived
-    // threads: keep freed memory for reuse in a few shared arenas instead of
-    // handing it back to the system and faulting it in again each time.
-    ::mallopt(M_ARENA_MAX, 2);
+    // Every request passes the editor's whole text through several threads:
+    // keep freed memory for reuse instead of handing it back to the system
+    // and faulting it in again each time, in the one arena that malloc_trim
+    // empties whole when requests pause (it leaves the free top of any other
+    // arena resident).
+    ::mallopt(M_ARENA_MAX, 1);
     ::mallopt(M_MMAP_THRESHOLD, 16 << 20);
     ::mallopt(M_TRIM_THRESHOLD, 32 << 20);
 

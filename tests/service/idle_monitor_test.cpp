@@ -60,6 +60,20 @@ TEST_F(IdleMonitorTest, aClientThatComesBackRestartsTheIdleTime) {
     EXPECT_EQ(*exits, 1);
 }
 
+// Each fall into idleness starts the idle time; the one it replaces ends
+// with it rather than sleeping out its time on a thread of its own.
+TEST_F(IdleMonitorTest, clientsThatComeAndGoLeaveOneIdleTimerWaiting) {
+    monitor->start();
+    for (int i = 0; i < 20; ++i) {
+        monitor->holdForConnection().reset();
+        time.advance(platform::seconds(1));
+    }
+    EXPECT_EQ(time.clock().sleeperCount(), 1);
+    time.advance(platform::seconds(600));
+    EXPECT_EQ(*exits, 1);
+    EXPECT_EQ(time.clock().sleeperCount(), 0);
+}
+
 TEST_F(IdleMonitorTest, aConnectedClientsPauseGivesMemoryBackOnceWithoutEnding) {
     auto client = monitor->holdForConnection();
     for (int i = 0; i < 3; ++i) {

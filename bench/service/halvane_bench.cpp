@@ -1,26 +1,35 @@
-// Completion requests with a 100 KB file through client -> halvane -> fake
+// Completion requests with a 100 KB file through halvane to the fake
 // language server, beside a bare socket client posting the same HTTP bytes
 // straight to the fake, in alternating rounds (QUILLO_BENCH_ROUNDS, 3 unless
-// set), the load noted:
-//   one    one request at a time: p50, and the processor time per request of
-//          every process taking part (wall time on a busy machine includes
-//          waiting for a processor at each hand-over);
+// set), the load noted. Halvane is measured with a bare client of its own:
+// one socket per client writing the call frame the service takes and
+// reading the reply frame, so the figure is what halvane adds between a
+// caller and the language server. A second line goes through the app's
+// HalvaneClient (one task per request, as the app asks), to show what that
+// client costs on top.
+//   one    one request at a time: p50 and p99, and the processor time per
+//          request of every process taking part (wall time on a busy
+//          machine includes waiting for a processor at each hand-over);
 //   burst  50 clients x 40 requests at once: throughput, p50 and p99,
 //          halvane's peak threads and memory;
 //   crowd  1,100 clients with one request each, all at once: halvane's peak
 //          threads (past its connection limit some are refused);
-//   idle   halvane's memory and threads at start, and 30 s after the requests.
+//   idle   halvane's memory and threads at start, once its language server
+//          is up and has answered (what every later figure includes), and
+//          30 s after the requests.
 // A plain timed driver, one line per figure; arguments are ignored.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstring>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -45,6 +54,7 @@
 #include "tests/service/fake_language_server.hpp"
 #include "tests/support/keyring_session.hpp"
 #include "tests/support/peak_memory.hpp"
+#include "tests/support/raw_frame.hpp"
 #include "tests/support/scratch.hpp"
 
 namespace {
@@ -53,6 +63,9 @@ namespace fs = std::filesystem;
 using namespace quillo;
 using testing_support::statusField;
 using Clock = std::chrono::steady_clock;
+
+// How long halvane is left quiet before its memory is read.
+constexpr int kQuiet = 30;
 
 const CompletionContext kContext{"/bench/File.swift", std::string(100 * 1024 - 1, 'x') + "\n", {1, 0}};
 
@@ -94,6 +107,77 @@ public:
 private:
     int port_;
     std::string request_;
+};
+
+// Halvane's own client, as bare as the yardstick: one Unix socket per
+// client, the getCompletion call frame written whole (the context's JSON and
+// a task id, as the app's client sends them), the reply frame read back.
+class BareHalvaneClient {
+public:
+    explicit BareHalvaneClient(fs::path socket) : socket_(std::move(socket)) {
+        const auto taskId = platform::Uuid::random().bytes();
+        frame_ = testing_support::RawFrame()
+                     .u8(2)  // a call
+                     .u64(0)
+                     .bytes(HalvaneProtocol::kOperationNames[1])
+                     .u32(2)
+                     .u8(1 << 2)  // data
+                     .bytes(encodeJson(kContext))
+                     .u8(1 << 3)  // a UUID
+                     .raw(std::string_view(reinterpret_cast<const char*>(taskId.data()), taskId.size()))
+                     .framed();
+    }
+    ~BareHalvaneClient() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    BareHalvaneClient(const BareHalvaneClient&) = delete;
+    BareHalvaneClient& operator=(const BareHalvaneClient&) = delete;
+
+    // True when a reply holding a prediction came back.
+    bool post() {
+        if (fd_ < 0 && !connect()) return false;
+        const uint64_t id = ++calls_;
+        std::memcpy(frame_.data() + 5, &id, sizeof id);  // little-endian, after the length and the type
+        if (!io(frame_.data(), frame_.size(), true)) return false;
+        char header[4];
+        if (!io(header, sizeof header, false)) return false;
+        uint32_t length;
+        std::memcpy(&length, header, sizeof length);
+        reply_.resize(length);
+        if (!io(reply_.data(), length, false)) return false;
+        // type, id, value count, then the first value's kind
+        return length > 13 && reply_[0] == 3 && std::memcmp(reply_.data() + 1, &id, sizeof id) == 0 &&
+               reply_[13] == (1 << 2);
+    }
+
+private:
+    // Connected at the first request, as the app's client is.
+    bool connect() {
+        fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::snprintf(address.sun_path, sizeof address.sun_path, "%s", socket_.c_str());
+        if (::connect(fd_, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) return true;
+        ::close(fd_);
+        fd_ = -1;
+        return false;
+    }
+
+    bool io(char* p, size_t n, bool sending) {
+        while (n > 0) {
+            const ssize_t done = sending ? ::send(fd_, p, n, MSG_NOSIGNAL) : ::recv(fd_, p, n, 0);
+            if (done <= 0) return false;
+            p += done;
+            n -= static_cast<size_t>(done);
+        }
+        return true;
+    }
+
+    fs::path socket_;
+    int fd_ = -1;
+    uint64_t calls_ = 0;
+    std::string frame_;
+    std::string reply_;
 };
 
 // What halvane's client to the language server posts for kContext.
@@ -296,6 +380,12 @@ int main(int, char** argv) {
     const std::string port = platform::withContinuation<std::string>([&](platform::Continuation<std::string> k) {
         proxy->getServerPort([k](auto port, auto) { k.resume(port.value_or("")); });
     });
+    // Memory once the language server is up and has answered, after the
+    // same quiet as the figure after the requests: what every later figure
+    // holds besides what the requests left.
+    first->disconnect();
+    std::this_thread::sleep_for(std::chrono::seconds(kQuiet));
+    const std::string serverUp = residentMemory(pid);
     const BareClient bare(std::atoi(port.c_str()), completionBody());
     if (!bare.post()) {
         std::cout << "bench_service: the bare client got no completion from the fake" << std::endl;
@@ -321,29 +411,49 @@ int main(int, char** argv) {
         clients.clear();
     };
     auto bareClient = [&] { return std::function<bool()>([&bare] { return bare.post(); }); };
+    auto bareHalvaneClient = [] {
+        return std::function<bool()>(
+            [client = std::make_shared<BareHalvaneClient>(halvaneSocketPath())] { return client->post(); });
+    };
+    auto ratio = [](double a, double b) {
+        std::ostringstream out;
+        out << std::fixed << std::setprecision(2) << a / std::max(b, 1e-9);
+        return out.str();
+    };
+    auto cpuRatio = [&](const Round& a, const Round& b) {
+        return ratio(static_cast<double>(a.cpu) / static_cast<double>(std::max<size_t>(1, a.latencies.size())),
+                     static_cast<double>(b.cpu) / static_cast<double>(std::max<size_t>(1, b.latencies.size())));
+    };
 
     constexpr int kOneAtATime = 200;
     constexpr int kClients = 50;
     constexpr int kPerClient = 40;
     for (int r = 1; r <= rounds; ++r) {
-        const Round viaHalvane = run(1, kOneAtATime, halvaneClient, throughHalvane, pid);
-        leave();
+        const Round viaHalvane = run(1, kOneAtATime, bareHalvaneClient, throughHalvane, pid);
         const Round viaBare = run(1, kOneAtATime, bareClient, straight, pid);
+        const Round viaClient = run(1, kOneAtATime, halvaneClient, throughHalvane, pid);
+        leave();
         std::cout << "one round " << r << " (" << load() << "): halvane " << describe(viaHalvane, true) << "; bare "
-                  << describe(viaBare, false) << "; halvane / bare p50 " << std::fixed << std::setprecision(2)
-                  << percentile(viaHalvane.latencies, 0.5) / percentile(viaBare.latencies, 0.5) << ", processor "
-                  << static_cast<double>(viaHalvane.cpu) / static_cast<double>(std::max(1L, viaBare.cpu)) << std::endl;
+                  << describe(viaBare, false) << "; halvane / bare p50 "
+                  << ratio(percentile(viaHalvane.latencies, 0.5), percentile(viaBare.latencies, 0.5)) << ", p99 "
+                  << ratio(percentile(viaHalvane.latencies, 0.99), percentile(viaBare.latencies, 0.99))
+                  << ", processor per request " << cpuRatio(viaHalvane, viaBare) << std::endl;
+        std::cout << "  through the app's HalvaneClient: " << describe(viaClient, true) << "; / bare p50 "
+                  << ratio(percentile(viaClient.latencies, 0.5), percentile(viaBare.latencies, 0.5)) << ", p99 "
+                  << ratio(percentile(viaClient.latencies, 0.99), percentile(viaBare.latencies, 0.99)) << std::endl;
     }
     for (int r = 1; r <= rounds; ++r) {
-        const Round viaHalvane = run(kClients, kPerClient, halvaneClient, throughHalvane, pid);
-        leave();
+        const Round viaHalvane = run(kClients, kPerClient, bareHalvaneClient, throughHalvane, pid);
         const Round viaBare = run(kClients, kPerClient, bareClient, straight, pid);
+        const Round viaClient = run(kClients, kPerClient, halvaneClient, throughHalvane, pid);
+        leave();
         std::cout << "burst round " << r << " (" << kClients << " clients x " << kPerClient << ", " << load()
                   << "): halvane " << describe(viaHalvane, true) << "; bare " << describe(viaBare, false)
-                  << "; halvane / bare throughput " << std::fixed << std::setprecision(2)
-                  << viaBare.seconds / viaHalvane.seconds << ", processor "
-                  << static_cast<double>(viaHalvane.cpu) / static_cast<double>(std::max(1L, viaBare.cpu))
+                  << "; halvane / bare throughput " << ratio(viaBare.seconds, viaHalvane.seconds)
+                  << ", processor per request " << cpuRatio(viaHalvane, viaBare)
                   << "; halvane peak resident memory (VmHWM) " << statusField(pid, "VmHWM") << " kB" << std::endl;
+        std::cout << "  through the app's HalvaneClient: " << describe(viaClient, true) << "; / bare throughput "
+                  << ratio(viaBare.seconds, viaClient.seconds) << std::endl;
     }
     constexpr int kCrowd = 1100;
     for (int r = 1; r <= rounds; ++r) {
@@ -352,10 +462,9 @@ int main(int, char** argv) {
         std::cout << "crowd round " << r << " (" << kCrowd << " clients x 1, " << load() << "): halvane "
                   << describe(crowd, true) << std::endl;
     }
-    first->disconnect();
-
-    std::this_thread::sleep_for(std::chrono::seconds(30));
-    std::cout << "halvane when idle, language server excluded: at start " << idleBefore << "; 30 s after the requests "
+    std::this_thread::sleep_for(std::chrono::seconds(kQuiet));
+    std::cout << "halvane when idle, language server excluded: at start " << idleBefore
+              << "; language server up, before the requests " << serverUp << "; " << kQuiet << " s after the requests "
               << residentMemory(pid) << std::endl;
     auto last = HalvaneClient::make({[] { return halvaneSocketPath(); }, [] {}, [] {}});
     inTask([&] { return last->getProxy(); })->terminate();

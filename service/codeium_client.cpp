@@ -80,12 +80,12 @@ std::optional<Prediction> CodeiumClient::getCompletions(const CompletionContextP
     return predictionIn(post(action, completionsBody(context.text(), context.filePath(), context.cursorPosition())), id);
 }
 
-void CodeiumClient::requestCompletions(const CompletionContextProtocol& context, const platform::Uuid& taskId,
-                                       CompletionsHandler done) const {
+void CodeiumClient::requestCompletions(std::string text, const std::string& filePath, const CursorPosition& cursor,
+                                       const platform::Uuid& taskId, CompletionsHandler done) const {
     auto id = taskId.uuidString();
     log::autocomplete().info("Codeium client getCompletions. taskId=%{public}s", id);
     const std::string action = wire::CompletionsRequest::action;
-    auto body = completionsBody(context.text(), context.filePath(), context.cursorPosition());
+    auto body = completionsBody(std::move(text), filePath, cursor);
     platform::net::fetch(requestFor(action, std::move(body)),
                          [action, id = std::move(id), done = std::move(done)](platform::net::DataResult result,
                                                                               std::optional<platform::ErrorObject> failure) {

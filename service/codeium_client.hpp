@@ -40,10 +40,11 @@ public:
     // One completion request; none when the server offered no item.
     std::optional<Prediction> getCompletions(const CompletionContextProtocol& context, const platform::Uuid& taskId) const;
     // The same without waiting: `done` gets the prediction or the failure on
-    // the network thread, which it must not hold up.
+    // the network thread, which it must not hold up. The text, the editor's
+    // whole file, is taken rather than copied.
     using CompletionsHandler = std::function<void(std::optional<Prediction> prediction, std::exception_ptr failure)>;
-    void requestCompletions(const CompletionContextProtocol& context, const platform::Uuid& taskId,
-                            CompletionsHandler done) const;
+    void requestCompletions(std::string text, const std::string& filePath, const CursorPosition& cursor,
+                            const platform::Uuid& taskId, CompletionsHandler done) const;
     // One heartbeat; throws only when no metadata can be made.
     void sendHeartbeat() const;
 

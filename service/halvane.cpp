@@ -54,6 +54,24 @@ void answerCompletion(const std::optional<Prediction>& prediction, std::exceptio
     with(std::nullopt, error);
 }
 
+// A completion request's context. Its text, the editor's whole file, is
+// moved out of the parsed JSON rather than copied; every member is checked
+// as the context's own decoding checks it (the text moved out leaves an
+// empty one there).
+struct RequestContext {
+    std::string filePath;
+    std::string text;
+    CursorPosition cursor;
+};
+
+RequestContext requestContextIn(std::string_view contextData) {
+    auto json = platform::json::parse(contextData);
+    std::string text;
+    if (auto it = json.find("text"); it != json.end() && it->is_string()) text = std::move(it->get_ref<std::string&>());
+    const auto context = CompletionContext::fromJson(json);
+    return {context.filePath(), std::move(text), context.cursorPosition()};
+}
+
 }  // namespace
 
 Halvane::Halvane(std::shared_ptr<Codeium> codeium, std::shared_ptr<CodeiumAuthProvider> auth,
@@ -88,9 +106,9 @@ void Halvane::getCompletion(std::string contextData, platform::Uuid taskId, Data
     // The request goes out from here and its answer is read on a few
     // workers; no thread waits for the language server meanwhile.
     try {
-        auto context = decodeJson<CompletionContext>(contextData);
+        auto context = requestContextIn(contextData);
         std::string().swap(contextData);
-        client->requestCompletions(context, taskId,
+        client->requestCompletions(std::move(context.text), context.filePath, context.cursor, taskId,
                                   [self = shared_from_this(), id, with](std::optional<Prediction> prediction,
                                                                         std::exception_ptr failure) {
                                       self->completionWorkers_.async([id, with, prediction = std::move(prediction), failure] {

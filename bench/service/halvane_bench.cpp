@@ -277,10 +277,11 @@ Round run(int clients, int requests, const std::function<std::function<bool()>()
     Round round;
     std::mutex mutex;
     std::atomic<bool> sampling{true};
+    // Its reads count as the client's processor time: a hundred a second.
     std::thread sampler([&] {
         while (sampling) {
             round.peakThreads = std::max(round.peakThreads, statusField(halvane, "Threads"));
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
     });
     std::vector<std::function<bool()>> made;

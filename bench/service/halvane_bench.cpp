@@ -133,9 +133,18 @@ public:
     BareHalvaneClient(const BareHalvaneClient&) = delete;
     BareHalvaneClient& operator=(const BareHalvaneClient&) = delete;
 
-    // True when a reply holding a prediction came back.
+    // True when a reply holding a prediction came back. A connection that
+    // failed is closed; the next request connects anew, as the app's does.
     bool post() {
         if (fd_ < 0 && !connect()) return false;
+        if (exchange()) return true;
+        ::close(fd_);
+        fd_ = -1;
+        return false;
+    }
+
+private:
+    bool exchange() {
         const uint64_t id = ++calls_;
         std::memcpy(frame_.data() + 5, &id, sizeof id);  // little-endian, after the length and the type
         if (!io(frame_.data(), frame_.size(), true)) return false;
@@ -150,7 +159,6 @@ public:
                reply_[13] == (1 << 2);
     }
 
-private:
     // Connected at the first request, as the app's client is.
     bool connect() {
         fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);

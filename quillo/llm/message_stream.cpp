@@ -4,8 +4,10 @@ namespace quillo {
 
 void MessageStream::wakeReader(std::unique_lock<std::mutex>& lock) {
     auto reader = std::exchange(reader_, std::nullopt);
+    auto arrived = arrived_;
     lock.unlock();
     if (reader) reader->resume();
+    if (arrived) arrived();
 }
 
 void MessageStream::yield(const OpenAIAPI::Message& message) {
@@ -37,6 +39,27 @@ std::optional<OpenAIAPI::Message> MessageStream::next() {
         }
         arrival.wait();
     }
+}
+
+void MessageStream::onArrival(std::function<void()> arrived) {
+    std::unique_lock lock(mutex_);
+    arrived_ = std::move(arrived);
+    const bool waiting = pending_ || (finished_ && !endTaken_);
+    auto told = arrived_;
+    lock.unlock();
+    if (waiting && told) told();
+}
+
+MessageStream::Taken MessageStream::takeNow() {
+    std::lock_guard lock(mutex_);
+    Taken taken;
+    taken.element = std::exchange(pending_, std::nullopt);
+    if (finished_ && !endTaken_) {
+        endTaken_ = true;
+        taken.ended = true;
+        taken.failure = failure_;
+    }
+    return taken;
 }
 
 }  // namespace quillo

@@ -536,12 +536,36 @@ OpenAIAPI::StreamCall OpenAIAPI::streamChatCompletion(platform::net::Request htt
             }};
 }
 
+namespace {
+
+// Feeds the completion from the stream on the main queue: an arrival asks
+// for one turn there unless one is asked for already, and that turn takes
+// the newest text, so a busy main thread gets fewer, larger updates, never a
+// backlog, and no thread stands between the first words and the window.
+void feed(const std::shared_ptr<StreamingCompletion>& completion, const std::shared_ptr<MessageStream>& stream) {
+    using Status = StreamingCompletion::Status;
+    auto asked = std::make_shared<std::atomic<bool>>(false);
+    stream->onArrival([completion, asked, weak = std::weak_ptr<MessageStream>(stream)] {
+        if (asked->exchange(true)) return;
+        // The turn keeps the stream, which may go with its call before then.
+        platform::MainQueue::async([completion, asked, stream = weak.lock()] {
+            asked->store(false);
+            if (!stream) return;
+            auto taken = stream->takeNow();
+            if (taken.element) completion->text = std::move(taken.element->content);
+            if (taken.ended) completion->status = taken.failure ? Status::error(taken.failure) : Status::complete();
+        });
+    });
+}
+
+}  // namespace
+
 std::shared_ptr<StreamingCompletion> OpenAIAPI::streamingChatCompletion(ChatCompletionRequest request) const {
     auto completion = std::make_shared<StreamingCompletion>();
     // The body holds the conversation, megabytes of it in a long thread: it
-    // is encoded on a worker, and the call starts from there at once, not
-    // after a turn of the main thread. A stop before then ends the answer
-    // where it is, with nothing sent.
+    // is encoded by the calling task, or by a worker when the main thread
+    // calls, and the call starts from there at once. A stop before then
+    // ends the answer where it is, with nothing sent.
     struct Starting {
         std::mutex mutex;
         bool stopped = false;
@@ -557,7 +581,7 @@ std::shared_ptr<StreamingCompletion> OpenAIAPI::streamingChatCompletion(ChatComp
         }
         if (abort) abort();
     };
-    platform::Task<>::run([api = *this, completion, starting, request = std::move(request)]() mutable {
+    auto start = [api = *this, completion, starting, request = std::move(request)]() mutable {
         request.stream = true;
         platform::net::Request http;
         try {
@@ -568,38 +592,20 @@ std::shared_ptr<StreamingCompletion> OpenAIAPI::streamingChatCompletion(ChatComp
             });
             return;
         }
-        std::shared_ptr<MessageStream> stream;
-        {
-            std::lock_guard lock(starting->mutex);
-            if (!starting->stopped) {
-                const StreamCall call = api.streamChatCompletion(std::move(http));
-                starting->abort = call.abort;
-                stream = call.stream;
-            }
-        }
-        if (!stream) {
+        std::lock_guard lock(starting->mutex);
+        if (starting->stopped) {
             platform::MainQueue::async([completion] { completion->status = StreamingCompletion::Status::complete(); });
             return;
         }
-        try {
-            while (auto message = stream->next()) {
-                // Waits until the text is in place; newer chunks meanwhile
-                // bring the stream's waiting element up to date, so a busy
-                // main thread gets fewer, larger updates, never a backlog.
-                platform::Continuation<> applied;
-                platform::MainQueue::async([completion, applied, text = std::move(message->content)]() mutable {
-                    completion->text = std::move(text);
-                    applied.resume();
-                });
-                applied.wait();
-            }
-            platform::MainQueue::async([completion] { completion->status = StreamingCompletion::Status::complete(); });
-        } catch (...) {
-            platform::MainQueue::async([completion, failure = std::current_exception()] {
-                completion->status = StreamingCompletion::Status::error(failure);
-            });
-        }
-    });
+        const StreamCall call = api.streamChatCompletion(std::move(http));
+        starting->abort = call.abort;
+        feed(completion, call.stream);
+    };
+    if (platform::MainQueue::isMainThread()) {
+        platform::Task<>::run(std::move(start));
+    } else {
+        start();
+    }
     return completion;
 }
 

@@ -212,8 +212,10 @@ public:
     // The ids of the server's models (GET /v1/models), in its order; waits
     // (call from a task). Fails like the whole-reply call does.
     std::vector<std::string> listModels() const;
-    // The streamed call feeding a StreamingCompletion; never fails. Main
-    // thread, as is its abort; the request is encoded on a worker.
+    // The streamed call feeding a StreamingCompletion on the main queue;
+    // never fails. Any thread: a task encodes the request and starts the
+    // call itself, the main thread has a worker do it. Its abort is called
+    // on the main thread.
     std::shared_ptr<StreamingCompletion> streamingChatCompletion(ChatCompletionRequest request) const;
 };
 

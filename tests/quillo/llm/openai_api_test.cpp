@@ -601,6 +601,43 @@ TEST(MessageStream, aWaitingElementIsBroughtUpToDateAndTheEndComesLast) {
     EXPECT_THROW(stream.next(), std::runtime_error);
 }
 
+// The completion's reader is told of arrivals instead of waiting on a
+// thread: what came before it asked is not missed, each turn takes the
+// newest element, and the end comes once, after the last element.
+TEST(MessageStream, aReaderToldOfArrivalsTakesTheNewestElementAndTheEndOnce) {
+    using Role = OpenAIAPI::Message::Role;
+    MessageStream stream;
+    int told = 0;
+    stream.yield({Role::assistant, "a"});
+    stream.onArrival([&] { ++told; });
+    EXPECT_EQ(told, 1) << "an element that came first is told at once";
+    stream.yield({Role::assistant, "ab"});
+    EXPECT_EQ(told, 2);
+    auto taken = stream.takeNow();
+    ASSERT_TRUE(taken.element);
+    EXPECT_EQ(taken.element->content, "ab");
+    EXPECT_FALSE(taken.ended);
+    EXPECT_FALSE(stream.takeNow().element) << "taken once";
+
+    stream.yield({Role::assistant, "abc"});
+    stream.finish(std::make_exception_ptr(std::runtime_error("lost")));
+    stream.yield({Role::assistant, "abcd"});  // after the end: ignored, not told
+    EXPECT_EQ(told, 4);
+    taken = stream.takeNow();
+    ASSERT_TRUE(taken.element);
+    EXPECT_EQ(taken.element->content, "abc");
+    EXPECT_TRUE(taken.ended);
+    EXPECT_THROW(std::rethrow_exception(taken.failure), std::runtime_error);
+    EXPECT_FALSE(stream.takeNow().ended) << "the end comes once";
+
+    MessageStream ended;
+    ended.finish();
+    int toldOfEnd = 0;
+    ended.onArrival([&] { ++toldOfEnd; });
+    EXPECT_EQ(toldOfEnd, 1) << "an end that came first is told at once";
+    EXPECT_TRUE(ended.takeNow().ended);
+}
+
 TEST_F(ChatClient, anEventOver16MiBEndsTheStreamWithAnError) {
     ChatReply flood;
     flood.pieces = {ChatReply::contentEvent("start") + "\n\n", "data: " + std::string(16 * 1024 * 1024 + 1, 'x')};

@@ -81,6 +81,15 @@ private:
     bool ended_ = false;
 };
 
+// The thread messages leave from, kept parked between them: a new thread
+// first runs a scheduler slice behind every busy one, a parked one as soon
+// as it is woken, so the request is not held. Never destroyed: a send may
+// still wait for the main queue as the program ends.
+platform::SerialQueue& sendingThread() {
+    static auto* queue = new platform::SerialQueue("chat sending");
+    return *queue;
+}
+
 bool refusedForLackOfKey(std::exception_ptr failure) {
     try {
         if (failure) std::rethrow_exception(failure);
@@ -101,10 +110,9 @@ LLMManager::LLMManager() {
     writer.caughtUp.sink([this] { unsavedMessagesSaved.send(); }).store(cancellables);
 }
 
-platform::Task<std::shared_ptr<Message>> LLMManager::sendMessage(platform::Uuid threadId,
-                                                                 std::optional<std::string> text,
-                                                                 std::vector<std::filesystem::path> imageFiles,
-                                                                 std::vector<LLMContext> contextItems) {
+SendingMessage LLMManager::sendMessage(platform::Uuid threadId, std::optional<std::string> text,
+                                       std::vector<std::filesystem::path> imageFiles,
+                                       std::vector<LLMContext> contextItems) {
     // The question leaves without waiting for the main thread, which is
     // busy drawing what the key changed: under load each turn of it would
     // hold the request. The messages are added in one turn after.
@@ -123,9 +131,8 @@ platform::Task<std::shared_ptr<Message>> LLMManager::sendMessage(platform::Uuid 
         start = Start{it->second, std::vector<std::shared_ptr<Message>>(all.end() - keep, all.end())};
     }
     LLMNetworker& networker = *llmNetworker_;
-    return platform::Task<std::shared_ptr<Message>>::run([this, &networker, threadId, start = std::move(start),
-                                                          text = std::move(text), imageFiles = std::move(imageFiles),
-                                                          contextItems = std::move(contextItems)]() {
+    auto send = [this, &networker, threadId, start = std::move(start), text = std::move(text),
+                 imageFiles = std::move(imageFiles), contextItems = std::move(contextItems)]() {
         if (!start) return std::shared_ptr<Message>();
 
         std::vector<LLMImage> images;
@@ -149,7 +156,16 @@ platform::Task<std::shared_ptr<Message>> LLMManager::sendMessage(platform::Uuid 
             start->thread->addMessage(answer);
             return startAnswer(start->thread, userMessage, answer, completion);
         });
+    };
+    SendingMessage sending;
+    sendingThread().async([send = std::move(send), answer = sending.answer_]() mutable {
+        try {
+            answer.resume(send());
+        } catch (...) {
+            answer.resumeThrowing(std::current_exception());
+        }
     });
+    return sending;
 }
 
 std::shared_ptr<Message> LLMManager::startAnswer(const std::shared_ptr<Thread>& thread,

@@ -38,6 +38,19 @@ struct LLMContext {
     std::variant<ImageProperties, FileProperties> type;
 };
 
+// A message on its way: the answer it started, or nothing when it was not
+// sent, once known.
+class SendingMessage {
+public:
+    bool isFinished() const { return answer_.isResumed(); }
+    // Waits for it (call from a task).
+    std::shared_ptr<Message> value() const { return answer_.wait(); }
+
+private:
+    friend class LLMManager;
+    platform::Continuation<std::shared_ptr<Message>> answer_;
+};
+
 class LLMManager {
 public:
     static constexpr const char* kSendFailedText = "There was a problem sending your message. Maybe try again.";
@@ -54,14 +67,13 @@ public:
 
     // Call on the main thread. The thread's recent messages are read at
     // once; the images, files and request are made and the request started
-    // in the returned task, then the messages are added on the main queue;
-    // its
+    // on the thread that sends messages, one after another in the order
+    // they were sent, then the messages are added on the main queue. Its
     // value is the answer message, or nothing when no message was sent. The
     // question is stored with its thread's draft, which no longer holds its
     // text, and deleted with the text put back when no answer can start.
-    platform::Task<std::shared_ptr<Message>> sendMessage(platform::Uuid threadId, std::optional<std::string> text,
-                                                         std::vector<std::filesystem::path> imageFiles,
-                                                         std::vector<LLMContext> contextItems);
+    SendingMessage sendMessage(platform::Uuid threadId, std::optional<std::string> text,
+                               std::vector<std::filesystem::path> imageFiles, std::vector<LLMContext> contextItems);
     // Main thread: stops the running answer of the thread, if any.
     void abortCompletion(platform::Uuid threadId);
     // Main thread, as the application ends: every answer still streaming

@@ -5,7 +5,6 @@
 
 #include "platform/core/logger.hpp"
 #include "platform/core/main_queue.hpp"
-#include "platform/net/http.hpp"
 #include "platform/ui/application.hpp"
 #include "quillo/chat_window/chat_view_model.hpp"
 
@@ -81,9 +80,9 @@ void MessageComposerViewModel::start(ChatViewModel& chatViewModel) {
 
 void MessageComposerViewModel::setComposerText(std::string text) {
     activityMonitor_->markActivity();
-    // A question is being typed: the network library loads meanwhile, so
-    // the first send after launch does not wait for it.
-    if (!text.empty()) platform::net::prepareForTransfers();
+    // A question is being typed: what the send needs is made ready
+    // meanwhile, so the first send after launch does not wait for it.
+    if (!text.empty()) LLMNetworker::prepareToSend();
     composerText.set(std::move(text));
 }
 
@@ -94,7 +93,7 @@ void MessageComposerViewModel::replaceComposerText(size_t from, size_t length, s
         composed.replace(from, length, text);
         empty = composed.empty();
     });
-    if (!empty) platform::net::prepareForTransfers();
+    if (!empty) LLMNetworker::prepareToSend();
 }
 
 void MessageComposerViewModel::sendMessage() {

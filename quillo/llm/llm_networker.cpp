@@ -2,6 +2,7 @@
 
 #include "platform/core/logger.hpp"
 #include "platform/core/main_queue.hpp"
+#include "platform/net/http.hpp"
 #include "quillo/llm/llm_manager.hpp"
 #include "shared/keychain.hpp"
 
@@ -32,6 +33,19 @@ ChatProvider LLMNetworker::provider() const {
     ChatProvider provider = ChatProvider::current();
     if (baseURL_) provider.baseURL = ChatProvider::normalizedBaseURL(*baseURL_);
     return provider;
+}
+
+void LLMNetworker::prepareToSend() {
+    platform::net::prepareForTransfers();
+    // The item asked for, until the keyring answers (main thread).
+    static std::string asking;
+    const std::string item = ChatProvider::current().keyItem();
+    if (item == asking || Keychain::kept(item)) return;
+    asking = item;
+    // The answer is kept, where the send finds it.
+    Keychain::read(item, [item](const Keychain::Answer&) {
+        if (asking == item) asking.clear();
+    });
 }
 
 namespace {

@@ -47,7 +47,8 @@ public:
     // Always asks this address, with the models of the moment (tests).
     explicit LLMNetworker(std::string baseURL);
 
-    // Starts a streamed chat request and returns at once, on any thread;
+    // Starts a streamed chat request, on any thread: a task encodes it and
+    // hands it to the network itself, the main thread returns at once;
     // nothing when the provider needs a stored key and the keyring said
     // there is none. The
     // key comes from Keychain::read: when the keyring has not answered yet,
@@ -74,6 +75,11 @@ public:
     static KeyTest testApiKey(const std::string& key, const ChatProvider& provider);
 
     ChatProvider provider() const;
+
+    // Main thread, while a question is typed: the network library is loaded
+    // and the chat key of the provider of the moment asked of the keyring,
+    // so the first send waits for neither.
+    static void prepareToSend();
 
 private:
     const std::optional<std::string> baseURL_;

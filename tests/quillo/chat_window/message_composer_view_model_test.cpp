@@ -5,14 +5,17 @@
 #include <QImage>
 #include <fstream>
 #include <map>
+#include <random>
 #include <sstream>
 
 #include "tests/quillo/chat_window/chat_window_fixture.hpp"
 #include "platform/core/main_queue.hpp"
 #include "quillo/chat_store/history_writer.hpp"
 #include "quillo/chat_window/navigation_bar_view_model.hpp"
+#include "shared/keychain.hpp"
 #include "tests/support/own_process.hpp"
 #include "tests/support/polling.hpp"
+#include "tests/support/scratch.hpp"
 
 namespace quillo {
 namespace {
@@ -60,6 +63,25 @@ TEST_F(ComposerTest, typingAQuestionLoadsTheNetworkLibraryBeforeTheSend) {
     ASSERT_FALSE(curlLoaded());
     composer.setComposerText("H");
     EXPECT_TRUE(testing_support::eventually(curlLoaded, std::chrono::seconds(10)));
+}
+
+// The first send after launch does not wait for the keyring: typing the
+// question has it asked for the chat key already.
+TEST_F(ComposerTest, typingAQuestionAsksTheKeyringForTheChatKeyBeforeTheSend) {
+    // An address of its own (a key item is named by the origin): no earlier
+    // test of this process has asked for its key.
+    const int port = 20000 + int(std::random_device()() % 40000);
+    testing_support::ScopedEnv address(ChatProvider::baseURLEnvironment, "http://127.0.0.1:" + std::to_string(port));
+    const std::string item = ChatProvider::current().keyItem();
+    auto chat = makeChat();
+    auto& composer = chat->composerViewModel();
+    time.settle();
+    ASSERT_FALSE(Keychain::kept(item));
+    composer.setComposerText("H");
+    EXPECT_TRUE(testing_support::eventually([&] {
+        time.settle();
+        return Keychain::kept(item).has_value();
+    }));
 }
 
 TEST_F(ComposerTest, screenshotsAttachAndSendingConsumesImagesButKeepsContexts) {

@@ -103,7 +103,9 @@ public:
     void setChunksChangedHandler(std::function<void()> changed) { chunksChanged_ = std::move(changed); }
     static constexpr std::chrono::milliseconds kChunkSlice{8};
     int spacing() const { return spacing_; }
-    static constexpr size_t kChunkSize = 64;
+    // A chunk is built whole, at once when it comes into view: small enough
+    // that a chunk of long lists or tables is built within a frame.
+    static constexpr size_t kChunkSize = 16;
 
     bool hasHeightForWidth() const override;
     int heightForWidth(int width) const override;

@@ -319,7 +319,9 @@ TEST_F(MessageListViewTest, ALongAnswerHoldsOnlyTheBlocksNearTheViewport) {
     auto checkBound = [&](const std::string& when) {
         time.settle();
         EXPECT_LE(built(), 6 * BlockStack::kChunkSize) << when;
-        EXPECT_LE(size_t(answer->findChildren<QWidget*>().size()), 6 * BlockStack::kChunkSize * 4) << when;
+        // Every chunk keeps a holder of its own, built or not.
+        const size_t holders = body->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly).size();
+        EXPECT_LE(size_t(answer->findChildren<QWidget*>().size()), 6 * BlockStack::kChunkSize * 4 + holders) << when;
         EXPECT_EQ(listView->rowGeometry(1).height(), answerHeight) << when;
     };
     EXPECT_EQ(bar->value(), bar->maximum());

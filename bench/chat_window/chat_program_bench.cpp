@@ -34,6 +34,7 @@
 #include "bench/support/private_session.hpp"
 #include "platform/core/bundle.hpp"
 #include "shared/preferences.hpp"
+#include "tests/support/processes.hpp"
 #include "tests/support/scratch.hpp"
 
 #include <X11/keysym.h>
@@ -68,6 +69,12 @@ int runInSession(std::vector<std::string> cases) {
 
     testing_support::TempDir home;
     bench_support::useThrowAwayHome(home.path());
+    // The halvane quillo starts is a service of the session and outlives
+    // quillo: ended with the bench, however the bench ends.
+    struct EndServices {
+        std::filesystem::path runtime;
+        ~EndServices() { testing_support::stopProcessesStartedFor(runtime); }
+    } endServices{home.path() / "runtime"};
     // halvane asks for its language server at a closed local port.
     setenv("HALVANE_RELEASE_HOST", "http://127.0.0.1:9", 1);
     setenv("HALVANE_API_SERVER_URL", "http://127.0.0.1:9", 1);

@@ -222,12 +222,15 @@ void SuperTextView::cancelInserting() {
 }
 
 void SuperTextView::insertFromMimeData(const QMimeData* source) {
-    if (!source || !source->hasText() || source->text().size() <= sliceLength) {
+    // The clipboard's text is fetched from its owner on every read, so a long
+    // one is read once.
+    const QString text = source && source->hasText() ? source->text() : QString();
+    if (text.size() <= sliceLength) {
         finishInserting();
         QTextEdit::insertFromMimeData(source);
         return;
     }
-    insertInSlices(source->text());
+    insertInSlices(text);
 }
 
 void SuperTextView::keyPressEvent(QKeyEvent* event) {

@@ -8,6 +8,7 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMimeData>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTest>
@@ -268,10 +269,29 @@ std::string longText(size_t bytes, const char* lineBreak = "\n") {
     return text;
 }
 
+// The clipboard's text, counting each time it is asked for: every read of
+// another program's clipboard fetches the text from it again.
+class CountedClipboardText : public QMimeData {
+public:
+    CountedClipboardText(const std::string& text, int& reads) : reads_(reads) {
+        setText(QString::fromStdString(text));
+    }
+
+protected:
+    QVariant retrieveData(const QString& type, QVariant::Type preferred) const override {
+        if (type == "text/plain") ++reads_;
+        return QMimeData::retrieveData(type, preferred);
+    }
+
+private:
+    int& reads_;
+};
+
 // A long paste goes in a slice per turn, so no turn lays out more than a
 // slice: the composer has the whole text at once, the view all of it in
 // the end, with the caret after it, as one undo step; a key typed before
-// the last slice goes after the whole paste.
+// the last slice goes after the whole paste. The text is read from the
+// clipboard once.
 TEST_F(ComposerViewTest, aLongPasteGoesInASlicePerTurnAndLosesNothing) {
     struct Case {
         const char* name;
@@ -311,8 +331,10 @@ TEST_F(ComposerViewTest, aLongPasteGoesInASlicePerTurnAndLosesNothing) {
         QObject::connect(input->document(), &QTextDocument::contentsChange, input,
                          [&](int, int, int charsAdded) { added.push_back(charsAdded); });
 
-        QApplication::clipboard()->setText(QString::fromStdString(c.pasted));
+        int reads = 0;
+        QApplication::clipboard()->setMimeData(new CountedClipboardText(c.pasted, reads));
         QTest::keyClick(input, Qt::Key_V, Qt::ControlModifier);
+        EXPECT_EQ(reads, 1) << "the clipboard's text was fetched more than once";
         EXPECT_EQ(composer->composerText.get(), c.expected.substr(0, c.expected.size() - (c.typeAtOnce ? 1 : 0)))
             << "the composer has the whole text from the first turn";
         ASSERT_FALSE(added.empty());

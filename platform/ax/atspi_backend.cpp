@@ -12,21 +12,22 @@
 namespace platform::ax::atspi {
 
 namespace {
-// Lives until the process ends: its thread may be inside a call then.
-Mirrors* backend = nullptr;
+// Lives until the process ends: its thread may be inside a call then. Held
+// here, so a leak checker at the end sees it kept, not lost.
+std::shared_ptr<Mirrors>* backend = nullptr;
 }  // namespace
 
 void start(WindowOrigin windowOrigin) {
     if (backend) return;
     auto* bus = new BusThread;
     auto instance = std::make_shared<Mirrors>(*bus, makeBusSide(*bus, std::move(windowOrigin)));
-    backend = (new std::shared_ptr<Mirrors>(instance))->get();
+    backend = new std::shared_ptr<Mirrors>(instance);
     installApplicationBackend(instance);
     instance->start();
 }
 
 void windowChanged(pid_t pid, bool moved, bool resized) {
-    if (backend) backend->windowChanged(pid, moved, resized);
+    if (backend) (*backend)->windowChanged(pid, moved, resized);
 }
 
 }  // namespace platform::ax::atspi

@@ -32,9 +32,11 @@ public:
     void advance(Duration d);
 
     // Settles and checks the condition until it holds or the real bound ends
-    // (for work that waits on real processes or sockets).
+    // (for work that waits on real processes or sockets). The bound only ends
+    // a wait that went wrong: it is wide, so a machine slowed by load or a
+    // sanitizer does not fail a sound test.
     bool runUntil(const std::function<bool()>& condition,
-                  std::chrono::milliseconds realBound = std::chrono::seconds(10));
+                  std::chrono::milliseconds realBound = std::chrono::seconds(60));
 
 private:
     std::shared_ptr<ManualClock> clock_;

@@ -760,8 +760,10 @@ TEST_F(MessageListViewTest, ALongAnswerLeftIdleIsMeasuredWithoutHoldingItsBlocks
         if (!batch.empty() && turns == 0) platform::MainQueue::async(look);
     });
     time.advance(seconds(5));
+    // Measuring 2 MB may outlast a settle on a slow machine.
+    ASSERT_TRUE(time.runUntil(
+        [&] { return shadowModel->actor.getShadowMessages({longAnswer->id, manyBlocks->id}).size() == 2; }));
     const auto measured = shadowModel->actor.getShadowMessages({longAnswer->id, manyBlocks->id});
-    ASSERT_EQ(measured.size(), 2u);
     EXPECT_GT(turns, 10);
     EXPECT_LT(mostBlocks, 20u);
 

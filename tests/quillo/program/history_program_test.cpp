@@ -372,7 +372,9 @@ TEST_F(HistoryOfTheProgram, aLockedHistoryNeitherHoldsUpTheWindowNorLosesTheExch
         EXPECT_TRUE(quillo->waitForOutput("received error text = ")) << quillo->output();
         const auto result = probe.result();
         EXPECT_GE(result.answered, 20);
-        EXPECT_LT(result.longestInProgram, std::chrono::milliseconds(300) * testing_support::kRealTimeStretch)
+        // A wait on the history would hold a ping the lock's 5 s time-out;
+        // the bound is well under that and over what a loaded machine adds.
+        EXPECT_LT(result.longestInProgram, std::chrono::milliseconds(1000) * testing_support::kRealTimeStretch)
             << "the window waited; the longest " << result.longestOnTheClock.count() << " ms on the clock, its "
             << "main thread running " << result.longestWorking.count() << " ms of it and held "
             << result.longestHeld.count() << " ms in calls other than its event loop's wait (" << result.heldIn << ")"

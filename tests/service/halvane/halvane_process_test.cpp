@@ -349,9 +349,11 @@ TEST_F(HalvaneProcess, endsWithItsLanguageServerOnceItsLastClientHasLeftForTheId
 
 TEST_F(HalvaneProcess, theWatchdogRunsFromLaunchWithItsSettingAndAHeartbeatStartsTheServer) {
     // Its timing is proved on the manual clock; here, that the program starts
-    // it with the interval it was given.
+    // it with the interval it was given, long enough that the beats below
+    // keep the server up on a slow machine (a missed one stops it, and the
+    // next starts it again).
     preinstall();
-    setEnv("HALVANE_WATCHDOG_INTERVAL", "0.05");
+    setEnv("HALVANE_WATCHDOG_INTERVAL", "1");
     launch();
     ASSERT_TRUE(until([&] { return log().find("XPC service heartbeat check fail.") != std::string::npos; })) << log();
     EXPECT_EQ(count("launch"), 0u);

@@ -1,7 +1,8 @@
 // Completion requests with a 100 KB file through halvane to the fake
 // language server, beside a bare socket client posting the same HTTP bytes
-// straight to the fake, in alternating rounds (QUILLO_BENCH_ROUNDS, 3 unless
-// set), the load noted. Halvane is measured with a bare client of its own:
+// straight to the fake, in rounds (QUILLO_BENCH_ROUNDS, 3 unless set), the
+// load noted. Within a round the ways of sending take turns in short blocks,
+// so each meets the same load. Halvane is measured with a bare client of its own:
 // one socket per client writing the call frame the service takes and
 // reading the reply frame, so the figure is what halvane adds between a
 // caller and the language server. A second line goes through the app's
@@ -274,14 +275,33 @@ struct Round {
     std::vector<double> latencies;  // ms, of the requests answered
     double seconds = 0;
     long cpu = 0;                   // us, every process taking part
-    std::vector<long> cpuByProcess; // us: client, halvane, fake
+    std::vector<long> cpuByProcess = std::vector<long>(3); // us: client, halvane, fake
     int failures = 0;
     long peakThreads = 0;           // halvane's
+
+    // Adds a block of the same side.
+    void add(const Round& block) {
+        latencies.insert(latencies.end(), block.latencies.begin(), block.latencies.end());
+        seconds += block.seconds;
+        cpu += block.cpu;
+        for (size_t i = 0; i < cpuByProcess.size(); ++i) cpuByProcess[i] += block.cpuByProcess[i];
+        failures += block.failures;
+        peakThreads = std::max(peakThreads, block.peakThreads);
+    }
 };
 
-// `clients` clients at once, each sending `requests` one after another.
-Round run(int clients, int requests, const std::function<std::function<bool()>()>& makeClient, const Processes& processes,
-          pid_t halvane) {
+// One way of sending requests: how a client is made, the processes its
+// requests pass through, and how the side lets its clients' connections go.
+struct Side {
+    std::function<std::function<bool()>()> makeClient;
+    Processes processes;
+    std::function<void()> leave = [] {};
+};
+
+using Clients = std::vector<std::function<bool()>>;
+
+// Every client at once, each sending `requests` one after another.
+Round run(const Clients& clients, const Processes& processes, int requests, pid_t halvane) {
     Round round;
     std::mutex mutex;
     std::atomic<bool> sampling{true};
@@ -292,20 +312,18 @@ Round run(int clients, int requests, const std::function<std::function<bool()>()
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
     });
-    std::vector<std::function<bool()>> made;
-    for (int c = 0; c < clients; ++c) made.push_back(makeClient());
     const std::vector<long> cpuBefore = processes.cpu();
     const auto start = Clock::now();
     std::vector<std::thread> threads;
-    for (int c = 0; c < clients; ++c) {
-        threads.emplace_back([&, c] {
+    for (const auto& client : clients) {
+        threads.emplace_back([&] {
             std::vector<double> mine;
             int failed = 0;
             for (int i = 0; i < requests; ++i) {
                 const auto before = Clock::now();
                 bool answered = false;
                 try {
-                    answered = made[c]();
+                    answered = client();
                 } catch (const std::exception&) {
                 }
                 if (answered) {
@@ -329,6 +347,44 @@ Round run(int clients, int requests, const std::function<std::function<bool()>()
     sampling = false;
     sampler.join();
     return round;
+}
+
+Clients make(const Side& side, int count) {
+    Clients clients;
+    for (int c = 0; c < count; ++c) clients.push_back(side.makeClient());
+    return clients;
+}
+
+// The sides take turns in short blocks, `requests` per client in all, so
+// that every side meets the same load: the machine's load moves within a
+// second, and sides measured one after the other compare different moments.
+// With `connectEachBlock` a side's clients connect for each of its blocks
+// and leave after it, so the sides' connections never add up past the
+// service's bound on open connections.
+std::vector<Round> inTurns(const std::vector<Side>& sides, int clients, int requests, int blocks,
+                           bool connectEachBlock, pid_t halvane) {
+    std::vector<Round> rounds(sides.size());
+    std::vector<Clients> kept(sides.size());
+    if (!connectEachBlock) {
+        for (size_t s = 0; s < sides.size(); ++s) kept[s] = make(sides[s], clients);
+    }
+    for (int b = 0; b < blocks; ++b) {
+        const int share = requests / blocks + (b < requests % blocks ? 1 : 0);
+        // The side that leads changes each block, so none always follows
+        // another's leftovers.
+        for (size_t i = 0; i < sides.size(); ++i) {
+            const size_t s = (i + static_cast<size_t>(b)) % sides.size();
+            if (!connectEachBlock) {
+                rounds[s].add(run(kept[s], sides[s].processes, share, halvane));
+                continue;
+            }
+            rounds[s].add(run(make(sides[s], clients), sides[s].processes, share, halvane));
+            sides[s].leave();
+        }
+    }
+    kept.clear();
+    for (const auto& side : sides) side.leave();
+    return rounds;
 }
 
 std::string describe(const Round& r, bool threads) {
@@ -434,14 +490,20 @@ int main(int, char** argv) {
                      static_cast<double>(b.cpu) / static_cast<double>(std::max<size_t>(1, b.latencies.size())));
     };
 
+    auto throughputRatio = [&](const Round& a, const Round& b) {
+        return ratio(static_cast<double>(a.latencies.size()) / std::max(a.seconds, 1e-9),
+                     static_cast<double>(b.latencies.size()) / std::max(b.seconds, 1e-9));
+    };
+    // halvane through a bare client, the yardstick, halvane through the app's client
+    const std::vector<Side> sides{{bareHalvaneClient, throughHalvane}, {bareClient, straight}, {halvaneClient, throughHalvane, leave}};
     constexpr int kOneAtATime = 200;
+    constexpr int kOneBlocks = 20;
     constexpr int kClients = 50;
     constexpr int kPerClient = 40;
+    constexpr int kBurstBlocks = 4;
     for (int r = 1; r <= rounds; ++r) {
-        const Round viaHalvane = run(1, kOneAtATime, bareHalvaneClient, throughHalvane, pid);
-        const Round viaBare = run(1, kOneAtATime, bareClient, straight, pid);
-        const Round viaClient = run(1, kOneAtATime, halvaneClient, throughHalvane, pid);
-        leave();
+        const auto turns = inTurns(sides, 1, kOneAtATime, kOneBlocks, false, pid);
+        const Round &viaHalvane = turns[0], &viaBare = turns[1], &viaClient = turns[2];
         std::cout << "one round " << r << " (" << load() << "): halvane " << describe(viaHalvane, true) << "; bare "
                   << describe(viaBare, false) << "; halvane / bare p50 "
                   << ratio(percentile(viaHalvane.latencies, 0.5), percentile(viaBare.latencies, 0.5)) << ", p99 "
@@ -452,21 +514,19 @@ int main(int, char** argv) {
                   << ratio(percentile(viaClient.latencies, 0.99), percentile(viaBare.latencies, 0.99)) << std::endl;
     }
     for (int r = 1; r <= rounds; ++r) {
-        const Round viaHalvane = run(kClients, kPerClient, bareHalvaneClient, throughHalvane, pid);
-        const Round viaBare = run(kClients, kPerClient, bareClient, straight, pid);
-        const Round viaClient = run(kClients, kPerClient, halvaneClient, throughHalvane, pid);
-        leave();
+        const auto turns = inTurns(sides, kClients, kPerClient, kBurstBlocks, true, pid);
+        const Round &viaHalvane = turns[0], &viaBare = turns[1], &viaClient = turns[2];
         std::cout << "burst round " << r << " (" << kClients << " clients x " << kPerClient << ", " << load()
                   << "): halvane " << describe(viaHalvane, true) << "; bare " << describe(viaBare, false)
-                  << "; halvane / bare throughput " << ratio(viaBare.seconds, viaHalvane.seconds)
+                  << "; halvane / bare throughput " << throughputRatio(viaHalvane, viaBare)
                   << ", processor per request " << cpuRatio(viaHalvane, viaBare)
                   << "; halvane peak resident memory (VmHWM) " << statusField(pid, "VmHWM") << " kB" << std::endl;
         std::cout << "  through the app's HalvaneClient: " << describe(viaClient, true) << "; / bare throughput "
-                  << ratio(viaBare.seconds, viaClient.seconds) << std::endl;
+                  << throughputRatio(viaClient, viaBare) << std::endl;
     }
     constexpr int kCrowd = 1100;
     for (int r = 1; r <= rounds; ++r) {
-        const Round crowd = run(kCrowd, 1, halvaneClient, throughHalvane, pid);
+        const Round crowd = run(make(sides[2], kCrowd), throughHalvane, 1, pid);
         leave();
         std::cout << "crowd round " << r << " (" << kCrowd << " clients x 1, " << load() << "): halvane "
                   << describe(crowd, true) << std::endl;

@@ -212,12 +212,15 @@ private:
 
     bool string(std::string& out) {
         ++p_;
-        for (;;) {
+        for (bool first = true;; first = false) {
             const char* run = p_;
             p_ = plainRun(p_, end_);
-            out.append(run, p_);
             if (p_ == end_) return false;
             const char c = *p_;
+            // A string that holds more than plain characters takes room for
+            // all it can hold at once, so a long one is never copied as it grows.
+            if (first && c != '"') out.reserve(static_cast<size_t>(closingQuote(p_) - run));
+            out.append(run, p_);
             if (c == '"') return ++p_, true;
             if (c == '\\') {
                 if (end_ - p_ < 2) return false;
@@ -239,6 +242,18 @@ private:
             if (static_cast<unsigned char>(c) < 0x80 || n == 0) return false;  // a control character, or not UTF-8
             out.append(p_, n);
             p_ += n;
+        }
+    }
+
+    // The quote that ends the string whose text goes on from `from` (the
+    // end of the text if none does): the first not escaped by a backslash.
+    const char* closingQuote(const char* from) const {
+        for (const char* q = from;; ++q) {
+            q = static_cast<const char*>(std::memchr(q, '"', static_cast<size_t>(end_ - q)));
+            if (!q) return end_;
+            size_t backslashes = 0;
+            for (const char* b = q; b > from && b[-1] == '\\'; --b) ++backslashes;
+            if (backslashes % 2 == 0) return q;
         }
     }
 

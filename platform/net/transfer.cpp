@@ -3,6 +3,7 @@
 #include <curl/curl.h>
 #include <pthread.h>
 
+#include <algorithm>
 #include <deque>
 #include <mutex>
 #include <optional>
@@ -26,6 +27,10 @@ bool endsAHeaderLine(std::string_view text) {
 }
 
 constexpr int kMaxRedirects = 16;
+
+// The sizes curl takes for its upload buffer.
+constexpr size_t kMinUploadBuffer = 16 * 1024;
+constexpr size_t kMaxUploadBuffer = 2 * 1024 * 1024;
 
 // Only the network thread calls libcurl, which it loads.
 const CurlLibrary& curl() { return CurlLibrary::load(); }
@@ -326,6 +331,11 @@ void Transfer::launch() {
         // curl has it: a large body is not copied.
         curl().easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request_.body.size()));
         curl().easy_setopt(easy, CURLOPT_POSTFIELDS, request_.body.c_str());
+        // A body up to curl's largest upload buffer goes out in one write:
+        // with the default 64 KB, a larger one takes a write and a wait
+        // for the socket per piece.
+        curl().easy_setopt(easy, CURLOPT_UPLOAD_BUFFERSIZE,
+                           static_cast<long>(std::clamp<size_t>(request_.body.size(), kMinUploadBuffer, kMaxUploadBuffer)));
         if (method != "POST") curl().easy_setopt(easy, CURLOPT_CUSTOMREQUEST, method.c_str());
     }
 

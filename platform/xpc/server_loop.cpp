@@ -269,8 +269,10 @@ void ServerLoop::acceptOne() {
 void ServerLoop::run() {
     std::vector<pollfd> waits;
     std::vector<Reader*> polled;
+    // Changes come with a wake, so they are taken only when it came.
+    bool woken = true;
     for (;;) {
-        takeChanges();
+        if (woken) takeChanges();
         if (listening_ < 0 && readers_.empty()) break;
         const auto now = SteadyClock::now();
         std::optional<SteadyTime> next;
@@ -326,12 +328,17 @@ void ServerLoop::run() {
             log().error("XPC listener cannot wait: %{public}s", std::strerror(errno));
             break;
         }
+        woken = waits[0].revents != 0;
         const size_t first = listening ? 2 : 1;
         if (listening && waits[1].revents != 0) acceptOne();
         for (size_t i = 0; i < polled.size(); ++i) {
             if (waits[first + i].revents == 0) continue;
             Reader& reader = *polled[i];
-            switch (readSome(reader)) {
+            Step step = readSome(reader);
+            // A large frame's first step is in: the rest, once the budget
+            // allows, is read on without another wait.
+            if (step == Step::more && reader.needsBudget() && mayRead(reader)) step = readSome(reader);
+            switch (step) {
                 case Step::more: break;
                 case Step::frame: dispatch(reader); break;  // or at a later look
                 case Step::ended: end(readers_.find(reader.connection.get()), false); break;

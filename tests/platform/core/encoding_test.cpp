@@ -124,6 +124,9 @@ TEST(JsonTest, ParseAgreesWithNlohmann) {
         "/* c */ 1",
         std::string(200, '[') + std::string(200, ']'),
         "{\"text\":\"" + std::string(100000, 'x') + "\\n\"}",
+        // quotes after runs of backslashes, odd and even, and one never closed
+        R"(["ab\\\"c\\\", "\\", "d\u00e9\"\"e"])",
+        R"("ab\"cd)",
     };
     // Runs of plain text are read in words: whatever ends a run, wherever in
     // a word it falls.

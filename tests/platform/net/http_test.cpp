@@ -105,6 +105,28 @@ TEST(Fetch, sendsMethodHeadersAndBodyAndReturnsTheWholeReply) {
     EXPECT_EQ(result.body, "{\"ok\":true}");
 }
 
+// The upload buffer takes the body's size within curl's bounds: bodies
+// around the default buffer, within the largest and past it arrive whole.
+TEST(Fetch, aLargeBodyArrivesWholeWhateverItsSize) {
+    LoopbackServer server;
+    std::string seenBody;
+    server.http().Post("/echo", [&](const httplib::Request& req, httplib::Response& res) {
+        seenBody = req.body;
+        res.set_content("ok", "text/plain");
+    });
+    server.start();
+    for (size_t size : {size_t{1}, size_t{64 * 1024 - 1}, size_t{64 * 1024 + 1}, size_t{1} << 20, size_t{3} << 20}) {
+        SCOPED_TRACE(size);
+        Request r = get(server.url("/echo"));
+        r.method = "POST";
+        r.headers.set("Content-Type", "application/octet-stream");
+        r.body.resize(size);
+        for (size_t i = 0; i < size; ++i) r.body[i] = static_cast<char>('a' + (i * 7 + i / 4096) % 26);
+        EXPECT_EQ(fetch(r).body, "ok");
+        EXPECT_TRUE(seenBody == r.body) << seenBody.size() << " bytes arrived";
+    }
+}
+
 // A header holding a line break would end its line and start another: a
 // key pasted with one would inject fields. Such a request is not sent.
 TEST(Fetch, aHeaderWithALineBreakOrNulIsRefusedAndNothingIsSent) {

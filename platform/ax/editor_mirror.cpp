@@ -66,9 +66,16 @@ bool EditorMirror::joined() const { return snapshot()->joined; }
 
 template <typename Edit>
 void EditorMirror::write(Edit&& edit) {
-    auto next = std::make_shared<Snapshot>(*snapshot());
-    edit(*next);
-    retired_.push_back(snapshot_.exchange(std::move(next), std::memory_order_acq_rel));
+    std::shared_ptr<const Snapshot> next = [&] {
+        auto copy = std::make_shared<Snapshot>(*snapshot());
+        edit(*copy);
+        return copy;
+    }();
+    {
+        std::lock_guard lock(published_);
+        snapshot_.swap(next);
+    }
+    retired_.push_back(std::move(next));
     // A snapshot held by the list alone is held by no reader, and no reader
     // can take it again.
     std::erase_if(retired_, [](const auto& replaced) { return replaced.use_count() == 1; });

@@ -11,9 +11,9 @@
 //
 // What is known is one read-only snapshot, which the bus thread, its only
 // writer, replaces whole: it builds the next one beside it (sharing what did
-// not change) and publishes it at once. A reader takes the snapshot as it is
-// and takes no lock, so it never waits for a write, however long the text,
-// and never sees half of one. A replaced snapshot is freed on the bus thread
+// not change) and publishes it at once. A reader takes the snapshot as it is,
+// holding a lock only while it copies the pointer, so it never waits for a
+// write, however long the text, and never sees half of one. A replaced snapshot is freed on the bus thread
 // once no reader holds it: a reader never frees a long text.
 //
 // An editor that has answered nothing for kSilence while a call waits on it
@@ -128,7 +128,10 @@ private:
     static bool known(const Snapshot& state, uint64_t id, std::string_view attribute);
     static void apply(Snapshot& next, std::vector<Change>& changes);
     static bool followedByEvents(const Snapshot& state, uint64_t id, std::string_view attribute);
-    std::shared_ptr<const Snapshot> snapshot() const { return snapshot_.load(std::memory_order_acquire); }
+    std::shared_ptr<const Snapshot> snapshot() const {
+        std::lock_guard lock(published_);
+        return snapshot_;
+    }
     // Bus thread: publishes the current snapshot as `edit` leaves a copy of
     // it, and frees the replaced ones no reader holds any more.
     template <typename Edit>
@@ -138,7 +141,12 @@ private:
 
     const pid_t pid_;
     const Post post_;
-    std::atomic<std::shared_ptr<const Snapshot>> snapshot_{std::make_shared<const Snapshot>()};
+    // Held only to copy or swap the pointer, never while a snapshot is
+    // built, read or freed. (The library's atomic shared pointer is a lock
+    // of the same kind, whose release after a load the race checker cannot
+    // pair with the next store.)
+    mutable std::mutex published_;
+    std::shared_ptr<const Snapshot> snapshot_{std::make_shared<const Snapshot>()};
     // Bus thread only: replaced snapshots a reader may still hold.
     std::vector<std::shared_ptr<const Snapshot>> retired_;
     std::atomic<bool> stale_{false};

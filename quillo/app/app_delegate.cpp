@@ -12,6 +12,7 @@
 #include <QPointer>
 #include <QPushButton>
 #include <cstdlib>
+#include <mutex>
 #include "platform/core/logger.hpp"
 
 #include "platform/ax/ax.hpp"
@@ -221,11 +222,30 @@ void AppDelegate::setupStatusBarMenu() {
         .store(subscriptions_);
 }
 
+namespace {
+
+// The icon set is written with Qt's image writer, which goes with the
+// application: the program's end waits for a set being written (a few
+// milliseconds) and lets no other start, rather than have the writer's
+// thread crash the ending program.
+struct IconWriting {
+    std::mutex mutex;
+    bool ended = false;
+};
+
+IconWriting& iconWriting() {
+    static auto* writing = new IconWriting;  // used by the writer's thread until the program ends
+    return *writing;
+}
+
+}  // namespace
+
 // Rendering and writing the icon set is disk work: it is done off the main thread.
 void AppDelegate::installIconUnlessPackaged() {
     const QString packaged = QCoreApplication::applicationDirPath() + "/../share/icons/hicolor/scalable/apps/" + iconName + ".svg";
     platform::Task<>::run([packaged] {
-        if (QFile::exists(packaged)) return;
+        std::lock_guard lock(iconWriting().mutex);
+        if (iconWriting().ended || QFile::exists(packaged)) return;
         try {
             platform::ui::installHicolorIcon(":/quillo/onboarding/vrex_icon_80w.svg", platform::ui::userHicolorFolder(),
                                              iconName);
@@ -311,6 +331,8 @@ void AppDelegate::applicationWillTerminate() {
     if (windowManager && windowManager->chatManager && windowManager->chatManager->chatViewModel()) {
         windowManager->chatManager->chatViewModel()->composerViewModel().keepDrafts();
     }
+    std::lock_guard lock(iconWriting().mutex);
+    iconWriting().ended = true;
 }
 
 void AppDelegate::menuOpen() { DependencyInjector::resolve<EventPublisher>().windowKeyRequest.send(); }

@@ -22,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/core/main_queue.hpp"
 #include "quillo/markdown/code_highlighter.hpp"
 #include "quillo/markdown/custom_markdown_view.hpp"
 #include "quillo/markdown/document_parser.hpp"
@@ -129,10 +130,16 @@ void convertAgainstCmark(benchmark::State& state) {
             std::vector<size_t> runsPerBatch;
             for (size_t kb : kilobytes) {
                 texts.emplace_back(answerOfSize(kb * 1024));
-                // Batches of about 2 ms of cmark-gfm's time.
+                // Batches of about 2 ms of cmark-gfm's time, told from warm
+                // runs: the first run of all, with cold caches and a fresh
+                // malloc arena, takes 0.5-2 ms at 1 KB, which made its
+                // batches of 1 to 4 runs.
+                constexpr int kWarmUp = 5;
+                constexpr int kTimed = 10;
+                for (int i = 0; i < kWarmUp; ++i) cmarkToHTML(texts.back());
                 const double start = processCpuMicros();
-                cmarkToHTML(texts.back());
-                const double once = std::max(1.0, processCpuMicros() - start);
+                for (int i = 0; i < kTimed; ++i) cmarkToHTML(texts.back());
+                const double once = std::max(1.0, (processCpuMicros() - start) / kTimed);
                 runsPerBatch.push_back(std::max<size_t>(1, size_t(2000 / once)));
             }
             for (int round = 0; round < rounds; ++round) {
@@ -170,15 +177,29 @@ void convertAgainstCmark(benchmark::State& state) {
 
 BENCHMARK(convertAgainstCmark)->Arg(5)->ArgName("rounds")->Iterations(1)->Unit(benchmark::kSecond);
 
-// Each side alone, to profile.
+// Each side alone, to profile. On the main thread a large conversion is
+// freed on a worker, as the application frees it: the process's time counts
+// it.
 template <void (*Run)(const platform::SharedText&)>
 void alone(benchmark::State& state) {
     const platform::SharedText text(answerOfSize(size_t(state.range(0)) * 1024));
     for (auto _ : state) Run(text);
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(text.size()));
 }
-BENCHMARK(alone<parseAndConvert>)->Name("convertAlone")->Arg(1)->Arg(16)->Arg(128)->Unit(benchmark::kMicrosecond);
-BENCHMARK(alone<cmarkToHTML>)->Name("cmarkAlone")->Arg(1)->Arg(16)->Arg(128)->Unit(benchmark::kMicrosecond);
+BENCHMARK(alone<parseAndConvert>)
+    ->Name("convertAlone")
+    ->Arg(1)
+    ->Arg(16)
+    ->Arg(128)
+    ->MeasureProcessCPUTime()
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK(alone<cmarkToHTML>)
+    ->Name("cmarkAlone")
+    ->Arg(1)
+    ->Arg(16)
+    ->Arg(128)
+    ->MeasureProcessCPUTime()
+    ->Unit(benchmark::kMicrosecond);
 
 // A 16 KB answer arriving 4 characters at a time. The parse runs off the
 // main thread in the application; the conversion and the widget update run
@@ -231,6 +252,11 @@ BENCHMARK(streamIntoDocumentView)->Iterations(1)->Unit(benchmark::kMillisecond);
 int main(int argc, char** argv) {
     setenv("QT_QPA_PLATFORM", "offscreen", 0);
     QApplication app(argc, argv);
+    // As in the application: otherwise the first thread to ask is taken for
+    // the main one, here the converting worker, which then handed each large
+    // conversion's freeing to a thread started for it, counted in whichever
+    // batch it happened to run beside.
+    platform::MainQueue::adoptCurrentThread();
     // Code blocks colour their code through the shared highlighter.
     quillo::DependencyInjector::registerService(std::make_shared<quillo::CodeHighlighter>());
     cmark_gfm_core_extensions_ensure_registered();

@@ -10,7 +10,7 @@ Node Node::make(NodeKind kind, Children children) {
 }
 
 Node Node::makeIn(std::pmr::memory_resource* arena, NodeKind kind) {
-    return Node{.kind = kind, .children = Children(arena), .literal = std::pmr::string(arena)};
+    return Node(kind, arena);
 }
 
 Node Node::makeText(std::string_view text) {

@@ -64,6 +64,13 @@ enum class Checkbox : uint8_t { checked, unchecked };
 struct Node {
     using Children = std::pmr::vector<Node>;
 
+    // Written out, not defaulted: a defaulted constructor, called as
+    // Node(), zero-fills all of a node's bytes before the fields' initial
+    // values, which cost the parse about as much as reading its payload.
+    Node() {}
+    // An empty node whose children and text go to `arena`.
+    Node(NodeKind kind, std::pmr::memory_resource* arena) : kind(kind), children(arena), literal(arena) {}
+
     // The small fields first, together: a long answer has thousands of
     // nodes, and each byte of one is written by the parse and read by
     // every walk.

@@ -12,16 +12,26 @@
 #include <cstring>
 #include <functional>
 #include <memory_resource>
-#include <mutex>
+#include <new>
 #include <optional>
+#include <vector>
 
 namespace quillo::md {
 
 namespace {
 
-void registerExtensions() {
-    static std::once_flag once;
-    std::call_once(once, [] { cmark_gfm_core_extensions_ensure_registered(); });
+// The extensions we parse with: table, strikethrough, autolink, tagfilter
+// and tasklist, registered and looked up by name once, not at each parse.
+const std::vector<cmark_syntax_extension*>& extensions() {
+    static const std::vector<cmark_syntax_extension*> found = [] {
+        cmark_gfm_core_extensions_ensure_registered();
+        std::vector<cmark_syntax_extension*> named;
+        for (const char* name : {"table", "strikethrough", "autolink", "tagfilter", "tasklist"}) {
+            if (cmark_syntax_extension* extension = cmark_find_syntax_extension(name)) named.push_back(extension);
+        }
+        return named;
+    }();
+    return found;
 }
 
 std::optional<std::string> nonEmpty(const char* s) {
@@ -337,10 +347,7 @@ class CmarkParse {
 public:
     explicit CmarkParse(std::string_view text) {
         parser_ = cmark_parser_new_with_mem(CMARK_OPT_DEFAULT, ParseMemory::allocator());
-        for (const char* name : {"table", "strikethrough", "autolink", "tagfilter", "tasklist"}) {
-            if (cmark_syntax_extension* extension = cmark_find_syntax_extension(name))
-                cmark_parser_attach_syntax_extension(parser_, extension);
-        }
+        for (cmark_syntax_extension* extension : extensions()) cmark_parser_attach_syntax_extension(parser_, extension);
         cmark_parser_feed(parser_, text.data(), text.size());
         document_ = cmark_parser_finish(parser_);
     }
@@ -359,12 +366,39 @@ private:
 };
 
 // A top-level block and the arena its nodes are made in, freed together.
+// The nodes' destructors run only when one of them holds memory outside the
+// arena (holdsOutside): otherwise they would only hand pieces back to the
+// arena, which frees them all at once, and walking a long answer's nodes
+// once more, long out of the cache, cost as much as freeing its content.
 struct ArenaBlock {
+    ArenaBlock() {}
+    ArenaBlock(const ArenaBlock&) = delete;
+    ArenaBlock& operator=(const ArenaBlock&) = delete;
+    ~ArenaBlock() {
+        if (built && holdsOutside) node.~Node();
+    }
+
+    void take(Node&& block) {
+        new (&node) Node(std::move(block));
+        built = true;
+    }
+
     std::pmr::monotonic_buffer_resource arena{kFirstChunk, arenaRecycler()};
-    std::optional<Node> node;
+    union {
+        Node node;
+    };
+    bool built = false;
+    // A text kept as written (which shares the answer's text), a flattened
+    // subtree (made outside the arena) or a string longer than fits in
+    // itself.
+    bool holdsOutside = false;
 
     static constexpr size_t kFirstChunk = 1984;
 };
+
+bool isOnHeap(const std::optional<std::string>& text) {
+    return text && text->capacity() > std::string().capacity();
+}
 
 class TreeBuilder {
 public:
@@ -440,6 +474,7 @@ private:
             std::string_view written = lines_.span(startLineOf(node), endLineOf(node));
             while (!written.empty() && (written.back() == '\n' || written.back() == '\r')) written.remove_suffix(1);
             stack_.back()->children.push_back(writtenText(text_, written));
+            holdsOutsideArena();
             cmark_iter_reset(iter, node, CMARK_EVENT_EXIT);
             return;
         }
@@ -466,14 +501,18 @@ private:
             placement_.nodes = nodes_ - blockStartNodes_;
             if (block_) {
                 // Moved, its parts stay in the arena.
-                block_->node.emplace(std::move(block));
-                const Node* node = &*block_->node;
+                block_->take(std::move(block));
+                const Node* node = &block_->node;
                 appendBlock(blocks_, Document::BlockPointer(std::move(block_), node), placement_);
             } else {
                 appendBlock(blocks_, std::make_shared<const Node>(std::move(block)), placement_);
             }
         }
         root_.children.clear();
+    }
+
+    void holdsOutsideArena() {
+        if (block_) block_->holdsOutside = true;
     }
 
     // Where the nodes of the block being built go.
@@ -511,17 +550,18 @@ private:
         }
     }
 
-    bool isContainer(cmark_node* node) const {
-        // Leaf nodes yield only an enter event.
-        switch (cmark_node_get_type(node)) {
-        case CMARK_NODE_TEXT:
-        case CMARK_NODE_SOFTBREAK:
-        case CMARK_NODE_LINEBREAK:
-        case CMARK_NODE_CODE:
-        case CMARK_NODE_HTML_INLINE:
-        case CMARK_NODE_CODE_BLOCK:
-        case CMARK_NODE_HTML_BLOCK:
-        case CMARK_NODE_THEMATIC_BREAK:
+    // Leaf nodes yield only an enter event. Told by our kind, which the leaf
+    // types have their own of, without asking cmark-gfm again.
+    static bool isContainer(NodeKind kind) {
+        switch (kind) {
+        case NodeKind::text:
+        case NodeKind::softBreak:
+        case NodeKind::lineBreak:
+        case NodeKind::inlineCode:
+        case NodeKind::inlineHTML:
+        case NodeKind::codeBlock:
+        case NodeKind::htmlBlock:
+        case NodeKind::thematicBreak:
             return false;
         default:
             return true;
@@ -530,27 +570,34 @@ private:
 
     void enter(cmark_node* source, NodeKind kind) {
         if (kind == kNoKind) {
-            if (isContainer(source)) skipping_.push_back(source);
+            // A type of ours is a leaf's; any other is a container.
+            const std::optional<NodeKind> core = coreKindOf(source);
+            if (!core || isContainer(*core)) skipping_.push_back(source);
             return;
         }
-        if (!isContainer(source)) {
-            // cmark-gfm leaves an empty text where it strips the spaces of a
-            // hard break.
+        if (!isContainer(kind)) {
             if (kind == NodeKind::text) {
-                const char* literal = cmark_node_get_literal(source);
-                if (literal == nullptr || *literal == '\0') return;
+                // cmark-gfm leaves an empty text where it strips the spaces
+                // of a hard break.
+                const std::string_view literal = literalOf(source);
+                if (literal.empty()) return;
                 // cmark-gfm splits text at every character that might have
                 // been markup: one text node per run of text.
                 auto& siblings = stack_.back()->children;
-                if (!siblings.empty() && siblings.back().kind == NodeKind::text) {
+                if (siblings.empty() || siblings.back().kind != NodeKind::text) {
+                    ++nodes_;
+                    siblings.emplace_back(kind, arena()).literal = literal;
+                } else {
                     siblings.back().literal += literal;
-                    return;
                 }
+                return;
             }
             ++nodes_;
             Node& node = add(source, kind);
-            if (kind == NodeKind::codeBlock)
+            if (kind == NodeKind::codeBlock) {
                 node.language = languageOf(source, lines_[cmark_node_get_start_line(source)]);
+                if (isOnHeap(node.language)) holdsOutsideArena();
+            }
             return;
         }
         ++nodes_;
@@ -575,9 +622,9 @@ private:
     // parse.
     Node& add(cmark_node* source, NodeKind kind) {
         std::pmr::memory_resource* arena = this->arena();
-        Node& node = stack_.back()->children.emplace_back(kind, uint8_t(0), std::nullopt, Node::Children(arena),
-                                                          std::pmr::string(arena));
+        Node& node = stack_.back()->children.emplace_back(kind, arena);
         readPayload(source, node);
+        if (isOnHeap(node.destination) || isOnHeap(node.title)) holdsOutsideArena();
         return node;
     }
 
@@ -604,6 +651,7 @@ private:
             else
                 stack_.back()->children.push_back(Node::make(NodeKind::paragraph, {std::move(text)}));
             ++nodes_;
+            holdsOutsideArena();
             flattening_ = nullptr;
             return;
         }
@@ -686,7 +734,6 @@ Document parse(const platform::SharedText& text, const Limits& limits) {
 
 Document parse(const platform::SharedText& text, const Document& previous, std::string_view previousText,
                const Limits& limits) {
-    registerExtensions();
     const std::string_view whole = text;
     const size_t cut = cutForSizeCap(whole, limits.maxInputBytes);
     const std::string_view head = whole.substr(0, cut);

@@ -46,6 +46,11 @@ size_t childCount(cmark_node* node) {
 TableRowsLeftOut TableRowsLeftOut::find(std::string_view text, const Limits& limits) {
     TableRowsLeftOut found;
     if (limits.readEveryTableRow) return found;
+    // No row has more columns than the text has pipes, and no table more
+    // rows than it has lines: a short answer is told in two fast passes.
+    const size_t lines = size_t(std::count(text.begin(), text.end(), '\n')) + 1;
+    const size_t mostColumns = size_t(std::count(text.begin(), text.end(), '|')) + 1;
+    if ((lines + 2) * mostColumns <= limits.maxTableCells) return found;
     CodeFences fences;
     int line = 0;          // of the text
     int leftOut = 0;       // lines left out before `line`

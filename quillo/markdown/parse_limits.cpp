@@ -79,7 +79,9 @@ std::string defuse(std::string_view text, const Limits& limits) {
 bool needsDefusing(std::string_view text, const Limits& limits) {
     // Only a line longer than the pipe limit can hold too many pipes: the
     // others are passed over at the speed of a search for the line break.
-    for (size_t pos = 0; pos < text.size();) {
+    // Most answers have fewer in all, told in one pass.
+    const bool pipesMayPass = size_t(std::count(text.begin(), text.end(), '|')) > limits.maxPipesPerLine;
+    for (size_t pos = 0; pipesMayPass && pos < text.size();) {
         const size_t end = std::min(text.find('\n', pos), text.size());
         if (end - pos > limits.maxPipesPerLine &&
             size_t(std::count(text.begin() + pos, text.begin() + end, '|')) > limits.maxPipesPerLine)

@@ -66,11 +66,9 @@ bool EditorMirror::joined() const { return snapshot()->joined; }
 
 template <typename Edit>
 void EditorMirror::write(Edit&& edit) {
-    std::shared_ptr<const Snapshot> next = [&] {
-        auto copy = std::make_shared<Snapshot>(*snapshot());
-        edit(*copy);
-        return copy;
-    }();
+    auto copy = std::make_shared<Snapshot>(*snapshot());
+    edit(*copy);
+    std::shared_ptr<const Snapshot> next = std::move(copy);
     {
         std::lock_guard lock(published_);
         snapshot_.swap(next);

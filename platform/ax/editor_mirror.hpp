@@ -13,8 +13,9 @@
 // writer, replaces whole: it builds the next one beside it (sharing what did
 // not change) and publishes it at once. A reader takes the snapshot as it is,
 // holding a lock only while it copies the pointer, so it never waits for a
-// write, however long the text, and never sees half of one. A replaced snapshot is freed on the bus thread
-// once no reader holds it: a reader never frees a long text.
+// write, however long the text, and never sees half of one. A replaced
+// snapshot is freed on the bus thread once no reader holds it: a reader
+// never frees a long text.
 //
 // An editor that has answered nothing for kSilence while a call waits on it
 // is stale: its reads fail with cannotComplete (its focused element is kept)

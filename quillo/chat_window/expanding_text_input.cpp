@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <iterator>
 #include <utility>
 #include <QGraphicsOpacityEffect>
 #include <QKeyEvent>
@@ -52,6 +53,16 @@ QString plainLines(QString text) {
     text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
     text.replace(QChar('\r'), QChar('\n'));
     return asShown(std::move(text));
+}
+
+// Appends the text in UTF-8. Plain ASCII, the bulk of a long paste, is
+// narrowed in place rather than through a byte array copied again.
+void appendUtf8(std::string& to, QStringView text) {
+    if (!std::all_of(text.begin(), text.end(), [](QChar unit) { return unit.unicode() < 0x80; })) {
+        to += text.toUtf8().toStdString();
+        return;
+    }
+    std::transform(text.begin(), text.end(), std::back_inserter(to), [](QChar unit) { return char(unit.unicode()); });
 }
 
 // The byte of the UTF-8 text that lies `units` UTF-16 code units after byte
@@ -163,10 +174,9 @@ void SuperTextView::paintEvent(QPaintEvent* event) {
 void SuperTextView::insertInSlices(const QString& text) {
     finishInserting();
     QTextCursor cursor = textCursor();
-    const QString before = toPlainText();
     pending_ = plainLines(text);
     pendingFrom_ = 0;
-    whenInserted_ = before.left(cursor.selectionStart()) + pending_ + before.mid(cursor.selectionEnd());
+    whenInserted_ = {toPlainText(), cursor.selectionStart(), cursor.selectionEnd(), pending_};
     inserting_ = cursor;
     if (insertionStarted) insertionStarted();
     insertSlice();
@@ -196,7 +206,7 @@ void SuperTextView::insertSlice() {
     }
     pending_.clear();
     if (inserted) inserted();
-    whenInserted_.clear();
+    whenInserted_ = {};
 }
 
 void SuperTextView::finishInserting() {
@@ -212,13 +222,31 @@ void SuperTextView::finishInserting() {
     }
     pending_.clear();
     if (inserted) inserted();
-    whenInserted_.clear();
+    whenInserted_ = {};
 }
 
 void SuperTextView::cancelInserting() {
     pending_.clear();
     pendingFrom_ = 0;
-    whenInserted_.clear();
+    whenInserted_ = {};
+}
+
+QString SuperTextView::TextWhenInserted::whole() const { return into.left(from) + inserted + into.mid(to); }
+
+std::string SuperTextView::TextWhenInserted::utf8() const {
+    std::string text;
+    text.reserve(size_t(into.size() - (to - from) + inserted.size()));
+    appendUtf8(text, QStringView(into).left(from));
+    appendUtf8(text, inserted);
+    appendUtf8(text, QStringView(into).mid(to));
+    return text;
+}
+
+bool SuperTextView::TextWhenInserted::matches(const QString& text) const {
+    const QStringView view(text), around(into);
+    const int after = into.size() - to;
+    return text.size() == from + inserted.size() + after && view.left(from) == around.left(from) &&
+           view.mid(from, inserted.size()) == inserted && view.right(after) == around.right(after);
 }
 
 void SuperTextView::insertFromMimeData(const QMimeData* source) {
@@ -290,14 +318,16 @@ ExpandingTextInput::ExpandingTextInput(std::shared_ptr<MessageComposerViewModel>
     });
     textView_->insertionStarted = [this] {
         insertingPushed_ = pushing_;
-        if (!pushing_) sendText(textView_->textWhenInserted());
+        if (pushing_) return;
+        sendText(textView_->textWhenInserted().utf8());
+        modelIsShown_ = true;
     };
     textView_->inserted = [this] {
         // Nothing differs unless the text held a character the view keeps
         // otherwise; the view's text is what the user sees.
         const QString shown = textView_->toPlainText();
         if (!insertingPushed_) {
-            if (shown != textView_->textWhenInserted()) sendText(shown);
+            if (!textView_->textWhenInserted().matches(shown)) sendText(shown);
         } else {
             modelIsShown_ = shown == QString::fromStdString(model_->composerText.get());
         }
@@ -327,7 +357,9 @@ void ExpandingTextInput::resizeEvent(QResizeEvent*) {
 }
 
 void ExpandingTextInput::sendText(const QString& text) {
-    sendText(text.toStdString());
+    std::string utf8;
+    appendUtf8(utf8, text);
+    sendText(std::move(utf8));
     modelIsShown_ = true;
 }
 
@@ -364,7 +396,7 @@ void ExpandingTextInput::pushText(const std::string& text) {
     if (pushing_) return;
     QString incoming = QString::fromStdString(text);
     if (textView_->isInserting()) {
-        if (textView_->textWhenInserted() == incoming) return;
+        if (textView_->textWhenInserted().matches(incoming)) return;
         textView_->cancelInserting();
     } else if (textView_->toPlainText() == incoming) {
         modelIsShown_ = true;

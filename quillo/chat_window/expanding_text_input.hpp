@@ -12,6 +12,7 @@
 #include <QWidget>
 #include <functional>
 #include <memory>
+#include <string>
 
 #include "platform/core/reactive.hpp"
 
@@ -53,9 +54,20 @@ public:
     // Replaces the selection with the text, as one undo step, a slice per
     // turn when it is long; the caret follows the end of what is in.
     void insertInSlices(const QString& text);
+    // The view's text once the slices are in, kept as its parts: the text
+    // it goes into and the inserted text, shared (a long paste is megabytes).
+    struct TextWhenInserted {
+        QString into;
+        int from = 0, to = 0;  // the selection the inserted text replaces
+        QString inserted;
+
+        QString whole() const;
+        std::string utf8() const;
+        bool matches(const QString& text) const;
+    };
     // Whether slices are still to go in, and the view's text once they are.
     bool isInserting() const { return !pending_.isEmpty(); }
-    const QString& textWhenInserted() const { return whenInserted_; }
+    const TextWhenInserted& textWhenInserted() const { return whenInserted_; }
     // Puts the rest in at once (before the user edits again) or drops it
     // (the text was replaced).
     void finishInserting();
@@ -88,7 +100,7 @@ private:
     QString pending_;
     int pendingFrom_ = 0;
     QTextCursor inserting_;
-    QString whenInserted_;
+    TextWhenInserted whenInserted_;
 };
 
 class ExpandingTextInput : public QWidget {

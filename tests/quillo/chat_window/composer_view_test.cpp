@@ -307,10 +307,14 @@ TEST_F(ComposerViewTest, aLongPasteGoesInASlicePerTurnAndLosesNothing) {
     const std::string crlf = longText(300'000, "\r\n");
     std::string crlfAsShown = crlf;
     for (size_t at; (at = crlfAsShown.find('\r')) != std::string::npos;) crlfAsShown.erase(at, 1);
+    std::string pastAscii;
+    while (pastAscii.size() < 300'000) pastAscii += "ça va — 😀 très bien\n";
     const std::vector<Case> cases{
         {"into the empty composer", "", 0, 0, lines, lines, 0, false},
         {"over a selection", "keep [drop] this", 5, 11, lines, "keep " + lines + " this", 5, false},
         {"with Windows line ends", "", 0, 0, crlf, crlfAsShown, 0, false},
+        {"past ASCII, between texts past ASCII", "añadir [x] 😀", 7, 10, pastAscii, "añadir " + pastAscii + " 😀", 3,
+         false},
         {"typed on at once", "", 0, 0, lines, lines + "x", 0, true},
     };
     for (const auto& c : cases) {
@@ -482,7 +486,7 @@ TEST_F(ComposerViewTest, theComposerHoldsExactlyTheTextShownThroughEveryEdit) {
             if (c.settle) time.settle();
             if (!c.steps[i].byUser) continue;
             // While a long paste goes in, the composer has the whole of it.
-            const QString shown = input->isInserting() ? input->textWhenInserted() : input->toPlainText();
+            const QString shown = input->isInserting() ? input->textWhenInserted().whole() : input->toPlainText();
             ASSERT_EQ(composer->composerText.get(), shown.toStdString());
         }
         time.settle();

@@ -75,12 +75,11 @@ RequestContext requestContextIn(std::string_view contextData) {
 }  // namespace
 
 Halvane::Halvane(std::shared_ptr<Codeium> codeium, std::shared_ptr<CodeiumAuthProvider> auth,
-                 platform::Duration watchdogInterval, Hooks hooks, size_t completionWorkers)
+                 platform::Duration watchdogInterval, Hooks hooks)
     : codeium_(std::move(codeium)),
       auth_(std::move(auth)),
       watchdogInterval_(watchdogInterval),
       hooks_(std::move(hooks)),
-      completionWorkers_(completionWorkers),
       lastHeartbeat_(platform::Clock::current().now()) {}
 
 void Halvane::performCalculation(int64_t firstNumber, int64_t secondNumber, IntegerReply with) {
@@ -103,17 +102,15 @@ void Halvane::getCompletion(std::string contextData, platform::Uuid taskId, Data
         with(std::nullopt, nsError(HalvaneError::serverNotReady));
         return;
     }
-    // The request goes out from here and its answer is read on a few
-    // workers; no thread waits for the language server meanwhile.
+    // The request goes out from here and no thread waits for the language
+    // server meanwhile. Its answer, a few small completion items, is
+    // replied where the transfer ends: the reply is queued, never waited on.
     try {
         auto context = requestContextIn(contextData);
         std::string().swap(contextData);
         client->requestCompletions(std::move(context.text), context.filePath, context.cursor, taskId,
-                                  [self = shared_from_this(), id, with](std::optional<Prediction> prediction,
-                                                                        std::exception_ptr failure) {
-                                      self->completionWorkers_.async([id, with, prediction = std::move(prediction), failure] {
-                                          answerCompletion(prediction, failure, id, with);
-                                      });
+                                  [id, with](std::optional<Prediction> prediction, std::exception_ptr failure) {
+                                      answerCompletion(prediction, failure, id, with);
                                   });
     } catch (...) {
         answerCompletion(std::nullopt, std::current_exception(), id, with);

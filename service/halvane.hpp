@@ -13,7 +13,6 @@
 
 #include "platform/core/clock.hpp"
 #include "platform/core/task.hpp"
-#include "platform/core/worker_pool.hpp"
 #include "platform/xpc/connection.hpp"
 #include "service/codeium.hpp"
 #include "service/codeium_client.hpp"
@@ -31,13 +30,8 @@ public:
         std::function<void(int status)> exit;
     };
 
-    static constexpr size_t kCompletionWorkers = 4;
-    // The language server's answers to completion requests are read and
-    // replied on at most `completionWorkers` threads; none waits for the
-    // server, so however many calls are in flight, the threads stay few.
     Halvane(std::shared_ptr<Codeium> codeium, std::shared_ptr<CodeiumAuthProvider> auth,
-            platform::Duration watchdogInterval, Hooks hooks,
-            size_t completionWorkers = kCompletionWorkers);
+            platform::Duration watchdogInterval, Hooks hooks);
 
     void performCalculation(int64_t firstNumber, int64_t secondNumber, IntegerReply with) override;
     void getCompletion(std::string contextData, platform::Uuid taskId, DataReply with) override;
@@ -64,7 +58,6 @@ private:
     const std::shared_ptr<CodeiumAuthProvider> auth_;
     const platform::Duration watchdogInterval_;
     const Hooks hooks_;
-    platform::WorkerPool completionWorkers_;
 
     std::mutex mutex_;
     std::optional<Prediction> mostRecentPrediction_;

@@ -44,6 +44,13 @@ void releaseCall(size_t& callsInFlight) {
 
 }  // namespace
 
+struct Connection::Outgoing {
+    explicit Outgoing(Frame f) : frame(std::move(f)), bytes(encodeInPlace(frame)) {}
+    Frame frame;  // its large values are sent from where they lie
+    EncodedFrame bytes;
+    size_t sent = 0;
+};
+
 struct Reply::State {
     std::weak_ptr<Connection> connection;
     uint64_t id = 0;
@@ -81,7 +88,7 @@ Connection::Connection(std::filesystem::path socket, int acceptedFd, Limits limi
 void Connection::touch() { lastActive_ = std::chrono::steady_clock::now().time_since_epoch().count(); }
 
 std::optional<std::chrono::steady_clock::time_point> Connection::idleSince() const {
-    if (receiving_) return std::nullopt;
+    if (receiving_ || outgoingWaiting_) return std::nullopt;
     {
         std::lock_guard lock(callBudget().mutex);
         if (*callsInFlight_ > 0) return std::nullopt;
@@ -369,9 +376,12 @@ bool Connection::handleFrame(Frame frame, bool& callTaken) {
 }
 
 void Connection::endReading(int fd, bool malformed) {
+    std::deque<std::unique_ptr<Outgoing>> unsent;
     {
         std::lock_guard w(writeMutex_);
         writeFd_ = -1;
+        unsent.swap(outgoing_);
+        outgoingWaiting_ = false;
     }
     std::unique_lock lock(mutex_);
     close(fd);
@@ -435,9 +445,9 @@ void Connection::post(Frame frame, const ErrorHandler& onError, ReplyHandler onR
     const uint64_t id = frame.id;
     lock.unlock();
 
-    const EncodedFrame bytes = encodeInPlace(frame);
-    if (bytes.size() - 4 > kMaxFrameBytes) {
-        log().error("XPC message %{public}s is over the size limit", frame.operation);
+    auto out = std::make_unique<Outgoing>(std::move(frame));
+    if (out->bytes.size() - 4 > kMaxFrameBytes) {
+        log().error("XPC message %{public}s is over the size limit", out->frame.operation);
         lock.lock();
         auto it = pending_.find(id);
         Pending p;
@@ -449,17 +459,47 @@ void Connection::post(Frame frame, const ErrorHandler& onError, ReplyHandler onR
         if (!isCall || p.onReply) failLater(replyInvalid(), onError, std::move(p.onReply));
         return;
     }
-    if (!write(fd, generation, bytes)) {
+    if (!write(fd, generation, std::move(out))) {
         // The reader ends the connection and fails pending calls, this one
         // included; a one-way message only has its error handler.
         if (!isCall) failLater(connectionInvalid(), onError, nullptr);
     }
 }
 
-bool Connection::write(int fd, uint64_t generation, const EncodedFrame& frame) {
+bool Connection::write(int fd, uint64_t generation, std::unique_ptr<Outgoing> frame) {
+    std::shared_ptr<ServerLoop> loop;
+    {
+        std::lock_guard w(writeMutex_);
+        if (writeFd_ != fd || generation_ != generation || fd < 0) return false;
+        if (!accepted_) return writeFrame(fd, frame->bytes);
+        if (outgoing_.empty()) {
+            switch (writeFrom(fd, frame->bytes, frame->sent, false)) {
+                case FrameWrite::whole: return true;
+                case FrameWrite::failed: return false;  // the loop reads the end
+                case FrameWrite::later: break;
+            }
+        }
+        outgoing_.push_back(std::move(frame));
+        outgoingWaiting_ = true;
+        loop = loop_.lock();
+    }
+    if (loop) loop->wake();
+    return true;
+}
+
+void Connection::flushOutgoing() {
     std::lock_guard w(writeMutex_);
-    if (writeFd_ != fd || generation_ != generation || fd < 0) return false;
-    return writeFrame(fd, frame);
+    while (!outgoing_.empty()) {
+        Outgoing& next = *outgoing_.front();
+        const FrameWrite result = writeFd_ < 0 ? FrameWrite::failed : writeFrom(writeFd_, next.bytes, next.sent, false);
+        if (result == FrameWrite::later) return;
+        if (result == FrameWrite::failed) {
+            outgoing_.clear();  // the socket is shut down: the loop reads the end
+            break;
+        }
+        outgoing_.pop_front();
+    }
+    outgoingWaiting_ = false;
 }
 
 void Connection::sendReply(uint64_t id, Arguments values, std::optional<ErrorObject> failure) {
@@ -472,11 +512,10 @@ void Connection::sendReply(uint64_t id, Arguments values, std::optional<ErrorObj
         frame.type = Frame::Type::reply;
         frame.values = std::move(values);
     }
-    EncodedFrame bytes = encodeInPlace(frame);
-    if (bytes.size() - 4 > kMaxFrameBytes) {
+    auto out = std::make_unique<Outgoing>(std::move(frame));
+    if (out->bytes.size() - 4 > kMaxFrameBytes) {
         log().error("XPC reply is over the size limit");
-        frame = Frame{Frame::Type::failedReply, id, {}, {}, replyInvalid()};
-        bytes = encodeInPlace(frame);
+        out = std::make_unique<Outgoing>(Frame{Frame::Type::failedReply, id, {}, {}, replyInvalid()});
     }
     int fd;
     uint64_t generation;
@@ -485,7 +524,7 @@ void Connection::sendReply(uint64_t id, Arguments values, std::optional<ErrorObj
         fd = fd_;
         generation = generation_;
     }
-    write(fd, generation, bytes);
+    write(fd, generation, std::move(out));
 }
 
 }  // namespace platform::xpc

@@ -18,7 +18,10 @@
 //   time, in order: on a client's reader thread, or on one of the few
 //   handler threads that serve every connection a listener accepted (one
 //   poll loop reads them all). A handler must not wait there for another
-//   reply of the same connection, and should not wait long at all.
+//   reply of the same connection, and should not wait long at all. The
+//   service never waits for a peer to read: a reply the socket does not
+//   take at once is queued and sent, in order, as the peer reads, and the
+//   peer's next call is read only once its replies are out.
 // - A peer sets neither our memory nor our threads: a frame's buffer grows
 //   with the bytes that arrive, the bytes of large frames being read are
 //   bounded for the process, values are built only for an operation's own
@@ -27,6 +30,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <deque>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -125,7 +129,14 @@ private:
     void endReading(int fd, bool malformed);
     bool handleFrame(Frame frame, bool& callTaken);
     void post(Frame frame, const ErrorHandler& onError, ReplyHandler onReply);
-    bool write(int fd, uint64_t generation, const EncodedFrame& frame);
+    struct Outgoing;
+    // Sends the frame on the socket `generation` counted. A client waits
+    // until it is out; an accepted connection never waits for its peer:
+    // what the socket does not take at once is queued, in order, for the
+    // loop to send as the peer reads.
+    bool write(int fd, uint64_t generation, std::unique_ptr<Outgoing> frame);
+    // The loop's thread, once the socket is writable: sends what is queued.
+    void flushOutgoing();
     void sendReply(uint64_t id, Arguments values, std::optional<ErrorObject> failure);
     void failLater(ErrorObject error, ErrorHandler onError, ReplyHandler onReply);
 
@@ -161,6 +172,9 @@ private:
     // write meant for an ended socket never reaches a new one that got the
     // same descriptor number.
     uint64_t generation_ = 0;
+    // Frames queued for an accepted peer, oldest first; under writeMutex_.
+    std::deque<std::unique_ptr<Outgoing>> outgoing_;
+    std::atomic<bool> outgoingWaiting_{false};  // outgoing_ holds a frame
 };
 
 }  // namespace platform::xpc

@@ -114,11 +114,16 @@ FrameRead readFrame(int fd, std::optional<SteadyTime> firstByteBy, std::chrono::
     return FrameRead::frame;
 }
 
-bool writeFrame(int fd, const EncodedFrame& frame) {
+namespace {
+
+// The frame's bytes from `skip` on, as pieces for one gathered write.
+std::vector<iovec> piecesFrom(const EncodedFrame& frame, size_t skip) {
     std::vector<iovec> pieces;
     pieces.reserve(2 * frame.large.size() + 1);
     auto add = [&](const char* p, size_t n) {
-        if (n > 0) pieces.push_back({const_cast<char*>(p), n});
+        const size_t dropped = std::min(skip, n);
+        skip -= dropped;
+        if (n > dropped) pieces.push_back({const_cast<char*>(p + dropped), n - dropped});
     };
     size_t from = 0;
     for (const auto& insert : frame.large) {
@@ -127,27 +132,40 @@ bool writeFrame(int fd, const EncodedFrame& frame) {
         from = insert.offset;
     }
     add(frame.small.data() + from, frame.small.size() - from);
+    return pieces;
+}
 
+}  // namespace
+
+FrameWrite writeFrom(int fd, const EncodedFrame& frame, size_t& sent, bool wait) {
+    std::vector<iovec> pieces = piecesFrom(frame, sent);
     size_t next = 0;
     while (next < pieces.size()) {
         msghdr message{};
         message.msg_iov = pieces.data() + next;
         message.msg_iovlen = std::min<size_t>(pieces.size() - next, IOV_MAX);
-        ssize_t n = sendmsg(fd, &message, MSG_NOSIGNAL);
+        ssize_t n = sendmsg(fd, &message, MSG_NOSIGNAL | (wait ? 0 : MSG_DONTWAIT));
         if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && !wait && (errno == EAGAIN || errno == EWOULDBLOCK)) return FrameWrite::later;
         if (n <= 0) {
             shutdown(fd, SHUT_RDWR);
-            return false;
+            return FrameWrite::failed;
         }
         // Drop what went out; a piece sent in part keeps its rest.
-        auto sent = static_cast<size_t>(n);
-        while (sent > 0 && sent >= pieces[next].iov_len) sent -= pieces[next++].iov_len;
-        if (sent > 0) {
-            pieces[next].iov_base = static_cast<char*>(pieces[next].iov_base) + sent;
-            pieces[next].iov_len -= sent;
+        auto done = static_cast<size_t>(n);
+        sent += done;
+        while (done > 0 && done >= pieces[next].iov_len) done -= pieces[next++].iov_len;
+        if (done > 0) {
+            pieces[next].iov_base = static_cast<char*>(pieces[next].iov_base) + done;
+            pieces[next].iov_len -= done;
         }
     }
-    return true;
+    return FrameWrite::whole;
+}
+
+bool writeFrame(int fd, const EncodedFrame& frame) {
+    size_t sent = 0;
+    return writeFrom(fd, frame, sent, true) == FrameWrite::whole;
 }
 
 }  // namespace platform::xpc

@@ -45,4 +45,10 @@ FrameRead readFrame(int fd, std::optional<SteadyTime> firstByteBy, std::chrono::
 // values go from where they lie. On a failed write the socket is shut down.
 bool writeFrame(int fd, const EncodedFrame& frame);
 
+enum class FrameWrite { whole, later, failed };
+// Sends the frame's bytes from `sent` on and adds what went out to it;
+// without `wait`, only what the socket takes now (later: the rest waits
+// for the socket to be writable). On a failed write the socket is shut down.
+FrameWrite writeFrom(int fd, const EncodedFrame& frame, size_t& sent, bool wait);
+
 }  // namespace platform::xpc

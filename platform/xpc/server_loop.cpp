@@ -269,6 +269,10 @@ void ServerLoop::acceptOne() {
 void ServerLoop::run() {
     std::vector<pollfd> waits;
     std::vector<Reader*> polled;
+    auto watch = [&](Reader& reader, short events) {
+        waits.push_back({reader.fd, events, 0});
+        polled.push_back(&reader);
+    };
     // Changes come with a wake, so they are taken only when it came.
     bool woken = true;
     for (;;) {
@@ -289,7 +293,10 @@ void ServerLoop::run() {
         bool holdingBack = false;
         for (auto it = readers_.begin(); it != readers_.end();) {
             Reader& reader = it->second;
+            // Queued replies go out as the peer reads, busy or not.
+            const short writing = reader.connection->outgoingWaiting_ ? POLLOUT : 0;
             if (reader.busy) {
+                if (writing) watch(reader, writing);
                 ++it;
                 continue;
             }
@@ -307,14 +314,18 @@ void ServerLoop::run() {
                 continue;
             }
             if (reader.deadline) earliest(*reader.deadline);
+            short events = writing;
             if (reader.whole) {
                 if (!dispatch(reader)) holdingBack = true;
+            } else if (writing && reader.headerRead == 0) {
+                // No new call is read while replies wait for the peer to
+                // read them: one that does not read gets no more queued.
             } else if (mayRead(reader)) {
-                waits.push_back({reader.fd, POLLIN, 0});
-                polled.push_back(&reader);
+                events |= POLLIN;
             } else {
                 holdingBack = true;
             }
+            if (events) watch(reader, events);
             ++it;
         }
         if (!holdingBack) holdingBack_ = false;
@@ -332,8 +343,12 @@ void ServerLoop::run() {
         const size_t first = listening ? 2 : 1;
         if (listening && waits[1].revents != 0) acceptOne();
         for (size_t i = 0; i < polled.size(); ++i) {
-            if (waits[first + i].revents == 0) continue;
+            const pollfd& wait = waits[first + i];
+            if (wait.revents == 0) continue;
             Reader& reader = *polled[i];
+            if (wait.events & POLLOUT) reader.connection->flushOutgoing();
+            // A busy reader reads nothing until its frame has been handled.
+            if (!(wait.events & POLLIN)) continue;
             Step step = readSome(reader);
             // A large frame's first step is in: the rest, once the budget
             // allows, is read on without another wait.

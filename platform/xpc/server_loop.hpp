@@ -3,7 +3,8 @@
 // frames of every accepted connection without blocking, in one poll loop, so
 // the service's threads do not grow with its clients. A whole frame is
 // handled on a few handler threads, one frame at a time per connection, in
-// the order they came.
+// the order they came. Replies the socket does not take at once wait in
+// their connection's queue and are sent from here as the peer reads.
 #include <atomic>
 #include <chrono>
 #include <functional>
@@ -24,8 +25,9 @@ class ServerLoop : public std::enable_shared_from_this<ServerLoop> {
 public:
     // Called on the loop's thread with each accepted peer's descriptor.
     using Accept = std::function<void(int peer, ServerLoop& loop)>;
-    // Handler threads for the frames of every connection.
-    static constexpr size_t kHandlerThreads = 4;
+    // Handler threads for the frames of every connection. Handlers only
+    // compute and queue: none waits for a peer, a reply or the disk.
+    static constexpr size_t kHandlerThreads = 2;
 
     ServerLoop(int listening, Accept accept);
     ~ServerLoop();

@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/inotify.h>
+#include <sys/ioctl.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -23,6 +24,7 @@
 #include "platform/core/task.hpp"
 #include "platform/xpc/framing.hpp"
 #include "platform/xpc/listener.hpp"
+#include "platform/xpc/server_loop.hpp"
 #include "platform/xpc/socket_path.hpp"
 #include "platform/xpc/threads.hpp"
 #include "tests/support/raw_frame.hpp"
@@ -537,6 +539,52 @@ TEST_F(ConnectionTest, LargeFramesBeingReadShareOneBudgetForTheProcess) {
     }
     rests.clear();
     for (int fd : fds) close(fd);
+}
+
+// Replies far larger than the socket's buffer, to peers that do not read
+// them yet: more such peers than the service has handler threads hold up
+// nobody else, and each peer then reads every reply whole, in order.
+TEST_F(ConnectionTest, LargeRepliesToPeersNotReadingHoldUpNoOneAndArriveWholeInOrder) {
+    Service service(socket);
+    constexpr int kSlow = static_cast<int>(ServerLoop::kHandlerThreads) + 1;
+    constexpr uint64_t kCalls = 3;
+    auto content = [](int peer, uint64_t call) {
+        return std::string(1 << 20, static_cast<char>('A' + peer * kCalls + call));
+    };
+    std::vector<int> slow;
+    std::vector<std::jthread> senders;
+    for (int i = 0; i < kSlow; ++i) {
+        slow.push_back(rawConnection(socket));
+        ASSERT_GE(slow.back(), 0);
+        senders.emplace_back([&, fd = slow.back(), i] {
+            for (uint64_t id = 1; id <= kCalls; ++id) {
+                sendAll(fd, encode(Frame{Frame::Type::call, id, "echo:with:", {Data{content(i, id)}}, {}}));
+            }
+        });
+    }
+    // Every slow peer has a reply waiting that it does not read.
+    auto unread = [](int fd) {
+        int waiting = 0;
+        return ioctl(fd, FIONREAD, &waiting) == 0 && waiting > 0;
+    };
+    EXPECT_TRUE(time.runUntil([&] { return std::all_of(slow.begin(), slow.end(), unread); }, 10s));
+
+    const int other = rawConnection(socket);
+    ASSERT_TRUE(sendAll(other, callFrame("add:to:with:", {int64_t{1}, int64_t{2}})));
+    auto answer = nextFrame(other);
+    EXPECT_TRUE(answer && answer->values == Arguments{int64_t{3}});
+    close(other);
+
+    for (int i = 0; i < kSlow; ++i) {
+        for (uint64_t id = 1; id <= kCalls; ++id) {
+            auto reply = nextFrame(slow[i]);
+            ASSERT_TRUE(reply) << i << " " << id;
+            EXPECT_EQ(reply->id, id);
+            EXPECT_TRUE(reply->values == Arguments{Data{content(i, id)}}) << i << " " << id;
+        }
+    }
+    senders.clear();
+    for (int fd : slow) close(fd);
 }
 
 TEST_F(ConnectionTest, MalformedFramesEndTheConnectionAndTheServiceGoesOn) {

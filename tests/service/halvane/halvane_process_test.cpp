@@ -568,9 +568,9 @@ TEST_F(HalvaneProcess, aBurstOfClientsIsServedUpToTheConnectionLimitAndLeavesNoT
     clients.front()->disconnect();
     clients.clear();
     const long atStart = statusField(pid, "Threads");
-    // Counted all along: the handler threads of the connections, the
-    // completion workers and the one that watches transfers' time-outs may
-    // start; nothing per client or per request.
+    // Counted all along: the handler threads of the connections and the
+    // one that watches transfers' time-outs may start; nothing per client
+    // or per request.
     std::atomic<long> peak{atStart};
     std::atomic<bool> counting{true};
     std::jthread counter([&] {
@@ -608,7 +608,7 @@ TEST_F(HalvaneProcess, aBurstOfClientsIsServedUpToTheConnectionLimitAndLeavesNoT
     for (auto& task : asked) EXPECT_TRUE(testing_support::valueWithin(task, kReplyBound));
     counting = false;
     counter.join();
-    const auto fixed = static_cast<long>(platform::xpc::ServerLoop::kHandlerThreads + Halvane::kCompletionWorkers + 1);
+    const auto fixed = static_cast<long>(platform::xpc::ServerLoop::kHandlerThreads + 1);
     EXPECT_LE(peak.load(), atStart + fixed) << atStart << " threads before the bursts";
     for (auto& c : clients) c->disconnect();
     clients.clear();

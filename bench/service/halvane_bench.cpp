@@ -496,6 +496,8 @@ int main(int, char** argv) {
     };
     // halvane through a bare client, the yardstick, halvane through the app's client
     const std::vector<Side> sides{{bareHalvaneClient, throughHalvane}, {bareClient, straight}, {halvaneClient, throughHalvane, leave}};
+    // Halvane's most threads with 1, 50 and 1,100 clients, over every round.
+    long threadsWithOne = 0, threadsWithBurst = 0, threadsWithCrowd = 0;
     constexpr int kOneAtATime = 200;
     constexpr int kOneBlocks = 20;
     constexpr int kClients = 50;
@@ -504,6 +506,7 @@ int main(int, char** argv) {
     for (int r = 1; r <= rounds; ++r) {
         const auto turns = inTurns(sides, 1, kOneAtATime, kOneBlocks, false, pid);
         const Round &viaHalvane = turns[0], &viaBare = turns[1], &viaClient = turns[2];
+        threadsWithOne = std::max({threadsWithOne, viaHalvane.peakThreads, viaClient.peakThreads});
         std::cout << "one round " << r << " (" << load() << "): halvane " << describe(viaHalvane, true) << "; bare "
                   << describe(viaBare, false) << "; halvane / bare p50 "
                   << ratio(percentile(viaHalvane.latencies, 0.5), percentile(viaBare.latencies, 0.5)) << ", p99 "
@@ -516,6 +519,7 @@ int main(int, char** argv) {
     for (int r = 1; r <= rounds; ++r) {
         const auto turns = inTurns(sides, kClients, kPerClient, kBurstBlocks, true, pid);
         const Round &viaHalvane = turns[0], &viaBare = turns[1], &viaClient = turns[2];
+        threadsWithBurst = std::max({threadsWithBurst, viaHalvane.peakThreads, viaClient.peakThreads});
         std::cout << "burst round " << r << " (" << kClients << " clients x " << kPerClient << ", " << load()
                   << "): halvane " << describe(viaHalvane, true) << "; bare " << describe(viaBare, false)
                   << "; halvane / bare throughput " << throughputRatio(viaHalvane, viaBare)
@@ -528,9 +532,12 @@ int main(int, char** argv) {
     for (int r = 1; r <= rounds; ++r) {
         const Round crowd = run(make(sides[2], kCrowd), throughHalvane, 1, pid);
         leave();
+        threadsWithCrowd = std::max(threadsWithCrowd, crowd.peakThreads);
         std::cout << "crowd round " << r << " (" << kCrowd << " clients x 1, " << load() << "): halvane "
                   << describe(crowd, true) << std::endl;
     }
+    std::cout << "halvane peak threads with 1, 50 and " << kCrowd << " clients: " << threadsWithOne << ", "
+              << threadsWithBurst << ", " << threadsWithCrowd << std::endl;
     std::this_thread::sleep_for(std::chrono::seconds(kQuiet));
     std::cout << "halvane when idle, language server excluded: at start " << idleBefore
               << "; language server up, before the requests " << serverUp << "; " << kQuiet << " s after the requests "

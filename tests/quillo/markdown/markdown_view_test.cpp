@@ -1046,14 +1046,18 @@ TEST_F(MarkdownWidget, aBlockKeepsItsViewAndLoadedImageWhileTheAnswerGrows) {
 
 TEST_F(MarkdownWidget, aBlockWhoseNewContentHashesAlikeIsStillUpdated) {
     using MC = quillo::MarkupContent;
-    // Two texts of one length whose 64-bit hashes are equal.
-    const MC first = MC::Text{"yvrITUHe/DO"};
-    const MC second = MC::Text{"KMlg9Q3jReI"};
+    // Two texts of one length whose 64-bit hashes are equal. Found by
+    // search: random letters for both first words until the two states
+    // after them differ only in the low seven bits of each byte, then
+    // second words whose difference is that of the states, letter by
+    // letter, so the states after the second words are the same.
+    const MC first = MC::Text{"HHODHFg9PAAapVAA"};
+    const MC second = MC::Text{"FgkG4eLQ8t63697N"};
     ASSERT_EQ(quillo::hashValue(first), quillo::hashValue(second));
     quillo::MarkupContentView block(&view);
     block.setContent(first, {});
     block.setContent(second, {});
-    EXPECT_EQ(block.branch()->findChild<RichTextLabel*>()->attributedText().string(), "KMlg9Q3jReI");
+    EXPECT_EQ(block.branch()->findChild<RichTextLabel*>()->attributedText().string(), "FgkG4eLQ8t63697N");
 }
 
 TEST_F(MarkdownWidget, blockLevelKindsGetTheirSettings) {

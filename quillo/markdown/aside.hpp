@@ -1,6 +1,7 @@
 #pragma once
 // Which kind of aside a block quote is, and its blocks without the tag.
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "quillo/markdown/document.hpp"
@@ -16,6 +17,10 @@ struct Aside {
     Node::Children content;
 };
 Aside readAside(const Node& blockQuote);
+// Whether readAside changes anything of the quote: a plain quote is a note
+// with its own blocks, which a reader can take without a copy.
+bool isLabelledAside(const Node& blockQuote);
+inline constexpr std::string_view kNoteAside = "Note";
 
 // The labelled aside kinds, the ones that show a caption.
 const std::vector<std::string>& labelledAsideKinds();

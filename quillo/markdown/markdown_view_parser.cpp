@@ -128,6 +128,8 @@ std::optional<MarkupContent> convertBlock(const Node& node) {
     case NodeKind::thematicBreak: return MC::ThematicBreak{};
     case NodeKind::heading: return MC::Heading{node.level, inlineChildren(node)};
     case NodeKind::blockQuote: {
+        if (!md::isLabelledAside(node))
+            return MC::BlockQuote{AsideKind{std::string(md::kNoteAside)}, blockChildren(node.children)};
         md::Aside aside = md::readAside(node);
         return MC::BlockQuote{AsideKind{std::move(aside.kind)}, blockChildren(aside.content)};
     }

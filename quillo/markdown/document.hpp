@@ -55,6 +55,41 @@ enum class NodeKind : uint8_t {
 
 enum class Checkbox : uint8_t { checked, unchecked };
 
+// An optional text that few nodes have (a link's address, a fence's info
+// string), held out of line: a node stays small, and a long answer's tree
+// touches fewer bytes. Reads as a std::optional<std::string>.
+class RareText {
+public:
+    RareText() = default;
+    RareText(std::nullopt_t) {}
+    RareText(const char* text) : held_(std::make_unique<std::string>(text)) {}
+    RareText(std::string text) : held_(std::make_unique<std::string>(std::move(text))) {}
+    RareText(const std::optional<std::string>& text) {
+        if (text) held_ = std::make_unique<std::string>(*text);
+    }
+    RareText(const RareText& other) : RareText(other.value()) {}
+    RareText(RareText&&) noexcept = default;
+    RareText& operator=(const RareText& other) { return *this = RareText(other); }
+    RareText& operator=(RareText&&) noexcept = default;
+
+    bool has_value() const { return held_ != nullptr; }
+    explicit operator bool() const { return has_value(); }
+    const std::string& operator*() const { return *held_; }
+    std::optional<std::string> value() const {
+        return held_ ? std::optional<std::string>(*held_) : std::nullopt;
+    }
+    operator std::optional<std::string>() const { return value(); }
+
+    bool operator==(const RareText& other) const { return value() == other.value(); }
+    bool operator==(std::nullopt_t) const { return !held_; }
+    bool operator==(std::string_view text) const { return held_ && *held_ == text; }
+    bool operator==(const char* text) const { return *this == std::string_view(text); }
+    bool operator==(const std::optional<std::string>& text) const { return value() == text; }
+
+private:
+    std::unique_ptr<std::string> held_;
+};
+
 // One node. Which payload fields mean something depends on `kind`; each is
 // documented with the kinds that fill it. The parser makes a block's nodes,
 // their children and texts in one arena of the block's, so a long answer's
@@ -88,11 +123,11 @@ struct Node {
     // shared with it instead of copied into `literal`, which stays empty.
     platform::SharedText written{};
     // link, image (source), symbolLink. Absent when empty.
-    std::optional<std::string> destination{};
+    RareText destination{};
     // link, image: the title attribute. Absent when empty.
-    std::optional<std::string> title{};
+    RareText title{};
     // codeBlock: the whole info string of its fence; absent without one.
-    std::optional<std::string> language{};
+    RareText language{};
     // orderedList: the number of the first item as written.
     uint64_t startIndex = 1;
     // blockDirective, doxygenParameter: the name.

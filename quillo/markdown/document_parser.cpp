@@ -34,9 +34,9 @@ const std::vector<cmark_syntax_extension*>& extensions() {
     return found;
 }
 
-std::optional<std::string> nonEmpty(const char* s) {
+RareText nonEmpty(const char* s) {
     if (s == nullptr || *s == '\0') return std::nullopt;
-    return std::string(s);
+    return s;
 }
 
 // A part of the parsed text kept as written, shared with it. A NUL shows as
@@ -142,7 +142,7 @@ int endLineOf(cmark_node* node) {
 // The whole info string. cmark-gfm trims its blanks at both ends; those at
 // its end are put back from the fence line, since "swift: " names a file with
 // an empty label and "swift:" names none.
-std::optional<std::string> languageOf(cmark_node* node, std::string_view fenceLine) {
+RareText languageOf(cmark_node* node, std::string_view fenceLine) {
     const char* info = cmark_node_get_fence_info(node);
     if (info == nullptr || *info == '\0') return std::nullopt;
     std::string language(info);
@@ -396,9 +396,8 @@ struct ArenaBlock {
     static constexpr size_t kFirstChunk = 1984;
 };
 
-bool isOnHeap(const std::optional<std::string>& text) {
-    return text && text->capacity() > std::string().capacity();
-}
+// A node's rare texts are held outside its arena.
+bool isOnHeap(const RareText& text) { return text.has_value(); }
 
 class TreeBuilder {
 public:

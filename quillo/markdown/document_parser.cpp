@@ -616,7 +616,7 @@ private:
     }
 
     // A node made in its place among the children of the one being built,
-    // in the block's arena: a node is some 300 bytes, and moving each into
+    // in the block's arena: a node is some 200 bytes, and moving each into
     // place, then freeing what it was moved from, was a large part of a
     // parse.
     Node& add(cmark_node* source, NodeKind kind) {

@@ -67,7 +67,8 @@ public:
     RareText(const std::optional<std::string>& text) {
         if (text) held_ = std::make_unique<std::string>(*text);
     }
-    RareText(const RareText& other) : RareText(other.value()) {}
+    RareText(const RareText& other)
+        : held_(other.held_ ? std::make_unique<std::string>(*other.held_) : nullptr) {}
     RareText(RareText&&) noexcept = default;
     RareText& operator=(const RareText& other) { return *this = RareText(other); }
     RareText& operator=(RareText&&) noexcept = default;
@@ -75,16 +76,18 @@ public:
     bool has_value() const { return held_ != nullptr; }
     explicit operator bool() const { return has_value(); }
     const std::string& operator*() const { return *held_; }
-    std::optional<std::string> value() const {
+    std::optional<std::string> asOptional() const {
         return held_ ? std::optional<std::string>(*held_) : std::nullopt;
     }
-    operator std::optional<std::string>() const { return value(); }
+    operator std::optional<std::string>() const { return asOptional(); }
 
-    bool operator==(const RareText& other) const { return value() == other.value(); }
+    bool operator==(const RareText& other) const { return held_ ? other == std::string_view(*held_) : !other.held_; }
     bool operator==(std::nullopt_t) const { return !held_; }
     bool operator==(std::string_view text) const { return held_ && *held_ == text; }
     bool operator==(const char* text) const { return *this == std::string_view(text); }
-    bool operator==(const std::optional<std::string>& text) const { return value() == text; }
+    bool operator==(const std::optional<std::string>& text) const {
+        return text ? *this == std::string_view(*text) : !held_;
+    }
 
 private:
     std::unique_ptr<std::string> held_;

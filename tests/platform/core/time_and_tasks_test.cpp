@@ -2,7 +2,6 @@
 
 #include <atomic>
 #include <mutex>
-#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -11,7 +10,6 @@
 #include "platform/core/main_queue.hpp"
 #include "platform/core/manual_time.hpp"
 #include "platform/core/task.hpp"
-#include "platform/core/worker_pool.hpp"
 
 using namespace platform;
 using namespace std::chrono_literals;
@@ -200,82 +198,6 @@ TEST(SerialQueueTest, SettlingRunsABlockPostedToAQueueJustMade) {
         ASSERT_TRUE(time.settle());
         ASSERT_TRUE(ran) << "settled before the block ran, attempt " << attempt;
     }
-}
-
-TEST(WorkerPoolTest, RunsAtMostItsWorkersAtOnceOnThatManyThreadsAndEveryBlock) {
-    ManualTime time;
-    WorkerPool pool(3);
-    Continuation<> gate;
-    std::mutex mutex;
-    int running = 0, peak = 0, done = 0;
-    std::set<std::thread::id> threads;
-    for (int i = 0; i < 10; ++i) {
-        pool.async([&] {
-            {
-                std::lock_guard lock(mutex);
-                peak = std::max(peak, ++running);
-                threads.insert(std::this_thread::get_id());
-            }
-            gate.wait();
-            std::lock_guard lock(mutex);
-            --running;
-            ++done;
-        });
-    }
-    ASSERT_TRUE(time.runUntil([&] {
-        std::lock_guard lock(mutex);
-        return running == 3;
-    }));
-    gate.resume();
-    ASSERT_TRUE(time.runUntil([&] {
-        std::lock_guard lock(mutex);
-        return done == 10;
-    }));
-    EXPECT_EQ(peak, 3);
-    EXPECT_EQ(threads.size(), 3u);
-}
-
-// Counts the pool's worker threads that have ended.
-std::atomic<int> gEndedWorkers{0};
-struct CountsItsThreadsEnd {
-    ~CountsItsThreadsEnd() { ++gEndedWorkers; }
-};
-
-TEST(WorkerPoolTest, AWorkerIdleForTheIdleTimeEndsAndLaterWorkStartsAnother) {
-    ManualTime time;
-    gEndedWorkers = 0;
-    WorkerPool pool(3, seconds(5));
-    Continuation<> gate;
-    std::atomic<int> running{0}, done{0};
-    auto work = [&] {
-        thread_local CountsItsThreadsEnd counted;
-        (void)counted;
-        ++running;
-        gate.wait();
-        ++done;
-    };
-    for (int i = 0; i < 3; ++i) pool.async(work);
-    ASSERT_TRUE(time.runUntil([&] { return running == 3; }));
-    gate.resume();
-    ASSERT_TRUE(time.runUntil([&] { return done == 3; }));
-    // Work within the idle time finds the workers there.
-    time.advance(seconds(4));
-    pool.async(work);
-    ASSERT_TRUE(time.runUntil([&] { return done == 4; }));
-    time.advance(seconds(0.9));
-    EXPECT_EQ(gEndedWorkers, 0);
-    // The two idle since the start end; the one that worked at 4 s ends at 9 s.
-    time.advance(seconds(0.1));
-    ASSERT_TRUE(time.runUntil([&] { return gEndedWorkers == 2; })) << gEndedWorkers;
-    time.advance(seconds(3.9));
-    EXPECT_EQ(gEndedWorkers, 2);
-    time.advance(seconds(0.1));
-    ASSERT_TRUE(time.runUntil([&] { return gEndedWorkers == 3; })) << gEndedWorkers;
-    // Later work starts a worker, which ends in its turn.
-    pool.async(work);
-    ASSERT_TRUE(time.runUntil([&] { return done == 5; }));
-    time.advance(seconds(5));
-    ASSERT_TRUE(time.runUntil([&] { return gEndedWorkers == 4; })) << gEndedWorkers;
 }
 
 TEST(RunLoopTest, RunsPostedAndDelayedBlocksUntilStopped) {

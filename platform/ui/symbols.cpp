@@ -2,6 +2,7 @@
 
 #include <QIconEngine>
 #include <QPainter>
+#include <QPixmapCache>
 #include <QSvgRenderer>
 #include <algorithm>
 #include <array>
@@ -35,9 +36,18 @@ QString resourcePath(std::string_view name) {
 }
 
 // Draws the artwork in black, then keeps its shape and replaces the colour.
+// Buttons draw their symbol on every paint, so each drawing is kept in
+// Qt's pixmap cache rather than read and rendered from the SVG again.
 QPixmap render(std::string_view name, QSize size, const QColor& color, qreal ratio) {
     registerSymbolResources();
     if (!hasSymbol(name) || size.isEmpty()) return {};
+    const QString key = QStringLiteral("platform.symbol:%1:%2x%3:%4:%5")
+                            .arg(QString::fromUtf8(name.data(), static_cast<int>(name.size())))
+                            .arg(size.width())
+                            .arg(size.height())
+                            .arg(quint64(color.rgba64()), 0, 16)
+                            .arg(ratio);
+    if (QPixmap kept; QPixmapCache::find(key, &kept)) return kept;
     QSvgRenderer svg(resourcePath(name));
     if (!svg.isValid()) return {};
     QPixmap pixmap(size * ratio);
@@ -50,6 +60,8 @@ QPixmap render(std::string_view name, QSize size, const QColor& color, qreal rat
     svg.render(&painter, target);
     painter.setCompositionMode(QPainter::CompositionMode_SourceIn);
     painter.fillRect(QRectF(QPointF(0, 0), QSizeF(size)), color);
+    painter.end();
+    QPixmapCache::insert(key, pixmap);
     return pixmap;
 }
 

@@ -7,6 +7,7 @@
 #include <QLabel>
 #include <QWidget>
 #include <algorithm>
+#include <vector>
 
 #include "tests/support/widgets/pictures.hpp"
 #include "tests/support/widgets/widget_test.hpp"
@@ -65,6 +66,34 @@ TEST(Symbols, aHighDensityPixmapKeepsItsLogicalSize) {
     QPixmap pixmap = platform::ui::symbolPixmap("plus", {16, 16}, Qt::black, 2.0);
     EXPECT_EQ(pixmap.size(), QSize(32, 32));
     EXPECT_EQ(pixmap.devicePixelRatio(), 2.0);
+}
+
+TEST(Symbols, aDrawingKeptForOneAskingIsNeverGivenForAnother) {
+    // The same symbol asked again and again, in turn with another colour,
+    // size or density: each answer is the one asked for.
+    struct Asked {
+        QColor colour;
+        QSize size;
+        qreal ratio;
+    };
+    const std::vector<Asked> askings = {{QColor(255, 140, 0), {32, 32}, 1.0}, {QColor(0, 90, 255), {32, 32}, 1.0},
+                                        {QColor(255, 140, 0), {48, 48}, 1.0}, {QColor(255, 140, 0), {32, 32}, 2.0},
+                                        {QColor(255, 140, 0, 200), {32, 32}, 1.0}};
+    for (int pass = 0; pass < 2; ++pass) {
+        for (const auto& asked : askings) {
+            QPixmap pixmap = platform::ui::symbolPixmap("plus", asked.size, asked.colour, asked.ratio);
+            EXPECT_EQ(pixmap.size(), asked.size * asked.ratio) << pass;
+            EXPECT_EQ(pixmap.devicePixelRatio(), asked.ratio) << pass;
+            Ink ink = inkOf(pixmap, asked.colour);
+            EXPECT_GT(ink.drawn, 20) << pass;
+            EXPECT_EQ(ink.wrongColour, 0) << pass << " " << asked.colour.name().toStdString();
+            const QImage image = pixmap.toImage();
+            int mostAlpha = 0;
+            for (int y = 0; y < image.height(); ++y)
+                for (int x = 0; x < image.width(); ++x) mostAlpha = std::max(mostAlpha, image.pixelColor(x, y).alpha());
+            EXPECT_NEAR(mostAlpha, asked.colour.alpha(), 2) << pass;
+        }
+    }
 }
 
 TEST(Symbols, sheetOfEverySymbol) {

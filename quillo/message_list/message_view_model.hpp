@@ -53,12 +53,13 @@ public:
     // time; of the texts that arrive meanwhile only the latest is parsed,
     // and a result never replaces the document of a newer text. While the
     // answer streams, a parse starts a streaming frame after the last one
-    // at the earliest, or later when the parse itself is long (a twentieth of
-    // the time at most goes to parsing); the first words, and the answer's
+    // at the earliest, or later when the parse itself is long (a thirtieth
+    // of the time at most goes to parsing: showing each result costs the
+    // main thread about as much again); the first words, and the answer's
     // end, are parsed at once.
     void updateDocument(platform::SharedText text);
     static constexpr platform::Duration kStreamingFrame = std::chrono::milliseconds(50);
-    static constexpr int kParseShare = 20;
+    static constexpr int kParseShare = 30;
     // The size of the text the content was parsed from (main thread).
     size_t documentSize() const { return parsedText_.size; }
     // True when the content shows the message's current text (main thread).

@@ -4,10 +4,12 @@
 // they read these.
 #include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 #include <iterator>
 #include <memory>
 #include <memory_resource>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -93,6 +95,64 @@ private:
     std::unique_ptr<std::string> held_;
 };
 
+// A list of texts that few nodes have (a directive's argument lines), held
+// out of line as RareText is. Reads as the list, empty when absent.
+class RareTextList {
+public:
+    using List = std::vector<std::string>;
+
+    RareTextList() = default;
+    RareTextList(std::initializer_list<std::string> texts) : RareTextList(List(texts)) {}
+    RareTextList(List texts) {
+        if (!texts.empty()) held_ = std::make_unique<List>(std::move(texts));
+    }
+    RareTextList(const RareTextList& other) : held_(other.held_ ? std::make_unique<List>(*other.held_) : nullptr) {}
+    RareTextList(RareTextList&&) noexcept = default;
+    RareTextList& operator=(const RareTextList& other) { return *this = RareTextList(other); }
+    RareTextList& operator=(RareTextList&&) noexcept = default;
+
+    List asList() const { return held_ ? *held_ : List(); }
+    // An empty list is held as none.
+    bool operator==(const RareTextList& other) const {
+        return held_ && other.held_ ? *held_ == *other.held_ : held_ == other.held_;
+    }
+
+private:
+    std::unique_ptr<List> held_;
+};
+
+// A part of the parsed text that few nodes have (what passed a limit, kept
+// as written), held out of line as RareText is. Reads as the text, empty
+// when absent.
+class RareSharedText {
+public:
+    RareSharedText() = default;
+    RareSharedText(platform::SharedText text) {
+        if (!text.empty()) held_ = std::make_unique<platform::SharedText>(std::move(text));
+    }
+    RareSharedText(const RareSharedText& other)
+        : held_(other.held_ ? std::make_unique<platform::SharedText>(*other.held_) : nullptr) {}
+    RareSharedText(RareSharedText&&) noexcept = default;
+    RareSharedText& operator=(const RareSharedText& other) { return *this = RareSharedText(other); }
+    RareSharedText& operator=(RareSharedText&&) noexcept = default;
+
+    // The text itself, shared.
+    platform::SharedText shared() const { return held_ ? *held_ : platform::SharedText(); }
+    std::string_view view() const { return held_ ? held_->view() : std::string_view(); }
+    operator std::string_view() const { return view(); }
+    const char* data() const { return view().data(); }
+    size_t size() const { return view().size(); }
+    bool empty() const { return !held_; }
+    std::string str() const { return std::string(view()); }
+
+    bool operator==(const RareSharedText& other) const { return view() == other.view(); }
+    bool operator==(std::string_view text) const { return view() == text; }
+    friend std::ostream& operator<<(std::ostream& out, const RareSharedText& text) { return out << text.view(); }
+
+private:
+    std::unique_ptr<platform::SharedText> held_;
+};
+
 // One node. Which payload fields mean something depends on `kind`; each is
 // documented with the kinds that fill it. The parser makes a block's nodes,
 // their children and texts in one arena of the block's, so a long answer's
@@ -108,6 +168,9 @@ struct Node {
     Node() {}
     // An empty node whose children and text go to `arena`.
     Node(NodeKind kind, std::pmr::memory_resource* arena) : kind(kind), children(arena), literal(arena) {}
+    // The same, with its text.
+    Node(NodeKind kind, std::string_view literal, std::pmr::memory_resource* arena)
+        : kind(kind), children(arena), literal(literal, arena) {}
 
     // The small fields first, together: a long answer has thousands of
     // nodes, and each byte of one is written by the parse and read by
@@ -117,6 +180,9 @@ struct Node {
     uint8_t level = 0;
     // listItem: the task-list state; absent for a plain item.
     std::optional<Checkbox> checkbox{};
+    // orderedList: the number of the first item as written (at most nine
+    // digits).
+    uint32_t startIndex = 1;
     Children children;
 
     // text, inlineCode (the code), inlineHTML and htmlBlock (the HTML),
@@ -124,19 +190,17 @@ struct Node {
     std::pmr::string literal;
     // text kept as written (what passed a limit): a part of the parsed text,
     // shared with it instead of copied into `literal`, which stays empty.
-    platform::SharedText written{};
+    RareSharedText written{};
     // link, image (source), symbolLink. Absent when empty.
     RareText destination{};
     // link, image: the title attribute. Absent when empty.
     RareText title{};
     // codeBlock: the whole info string of its fence; absent without one.
     RareText language{};
-    // orderedList: the number of the first item as written.
-    uint64_t startIndex = 1;
     // blockDirective, doxygenParameter: the name.
-    std::string name{};
+    RareText name{};
     // blockDirective: one entry per line of the argument text.
-    std::vector<std::string> arguments{};
+    RareTextList arguments{};
 
     static Node make(NodeKind kind, Children children = {});
     // An empty node whose children and text go to `arena`.

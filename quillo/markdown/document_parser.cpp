@@ -9,6 +9,7 @@
 #include <cmark-gfm.h>
 
 #include <algorithm>
+#include <cstddef>
 #include <cstring>
 #include <functional>
 #include <memory_resource>
@@ -107,7 +108,37 @@ private:
     size_t offset_ = 0;
 };
 
+// The kind of our node for a cmark node of a core type; nullopt for the
+// types of extensions.
+std::optional<NodeKind> coreKindOf(cmark_node* node) {
+    switch (cmark_node_get_type(node)) {
+    case CMARK_NODE_DOCUMENT: return NodeKind::document;
+    case CMARK_NODE_BLOCK_QUOTE: return NodeKind::blockQuote;
+    case CMARK_NODE_LIST:
+        return cmark_node_get_list_type(node) == CMARK_ORDERED_LIST ? NodeKind::orderedList
+                                                                    : NodeKind::unorderedList;
+    case CMARK_NODE_ITEM: return NodeKind::listItem;
+    case CMARK_NODE_CODE_BLOCK: return NodeKind::codeBlock;
+    case CMARK_NODE_HTML_BLOCK: return NodeKind::htmlBlock;
+    case CMARK_NODE_PARAGRAPH: return NodeKind::paragraph;
+    case CMARK_NODE_HEADING: return NodeKind::heading;
+    case CMARK_NODE_THEMATIC_BREAK: return NodeKind::thematicBreak;
+    case CMARK_NODE_TEXT: return NodeKind::text;
+    case CMARK_NODE_SOFTBREAK: return NodeKind::softBreak;
+    case CMARK_NODE_LINEBREAK: return NodeKind::lineBreak;
+    case CMARK_NODE_CODE: return NodeKind::inlineCode;
+    case CMARK_NODE_HTML_INLINE: return NodeKind::inlineHTML;
+    case CMARK_NODE_EMPH: return NodeKind::emphasis;
+    case CMARK_NODE_STRONG: return NodeKind::strong;
+    case CMARK_NODE_LINK: return NodeKind::link;
+    case CMARK_NODE_IMAGE: return NodeKind::image;
+    default: return std::nullopt;
+    }
+}
+
 bool isTable(cmark_node* node) {
+    // A node of a core type is told without its name.
+    if (coreKindOf(node)) return false;
     const char* name = cmark_node_get_type_string(node);
     return name != nullptr && std::strcmp(name, "table") == 0;
 }
@@ -165,34 +196,6 @@ bool isInlineContainer(NodeKind kind) {
     }
 }
 
-// The kind of our node for a cmark node of a core type; nullopt for the
-// types of extensions.
-std::optional<NodeKind> coreKindOf(cmark_node* node) {
-    switch (cmark_node_get_type(node)) {
-    case CMARK_NODE_DOCUMENT: return NodeKind::document;
-    case CMARK_NODE_BLOCK_QUOTE: return NodeKind::blockQuote;
-    case CMARK_NODE_LIST:
-        return cmark_node_get_list_type(node) == CMARK_ORDERED_LIST ? NodeKind::orderedList
-                                                                    : NodeKind::unorderedList;
-    case CMARK_NODE_ITEM: return NodeKind::listItem;
-    case CMARK_NODE_CODE_BLOCK: return NodeKind::codeBlock;
-    case CMARK_NODE_HTML_BLOCK: return NodeKind::htmlBlock;
-    case CMARK_NODE_PARAGRAPH: return NodeKind::paragraph;
-    case CMARK_NODE_HEADING: return NodeKind::heading;
-    case CMARK_NODE_THEMATIC_BREAK: return NodeKind::thematicBreak;
-    case CMARK_NODE_TEXT: return NodeKind::text;
-    case CMARK_NODE_SOFTBREAK: return NodeKind::softBreak;
-    case CMARK_NODE_LINEBREAK: return NodeKind::lineBreak;
-    case CMARK_NODE_CODE: return NodeKind::inlineCode;
-    case CMARK_NODE_HTML_INLINE: return NodeKind::inlineHTML;
-    case CMARK_NODE_EMPH: return NodeKind::emphasis;
-    case CMARK_NODE_STRONG: return NodeKind::strong;
-    case CMARK_NODE_LINK: return NodeKind::link;
-    case CMARK_NODE_IMAGE: return NodeKind::image;
-    default: return std::nullopt;
-    }
-}
-
 // The kind of our node for an extension's node, told by its name: the
 // extensions' types have no public constants. Nullopt for what we skip
 // (footnotes cannot occur with the options we pass).
@@ -223,7 +226,7 @@ void readPayload(cmark_node* source, Node& node) {
         node.level = uint8_t(cmark_node_get_heading_level(source));
         break;
     case NodeKind::orderedList:
-        node.startIndex = uint64_t(std::max(0, cmark_node_get_list_start(source)));
+        node.startIndex = uint32_t(std::max(0, cmark_node_get_list_start(source)));
         break;
     case NodeKind::listItem:
         if (const char* name = cmark_node_get_type_string(source); name && std::strcmp(name, "tasklist") == 0)
@@ -245,7 +248,9 @@ void readPayload(cmark_node* source, Node& node) {
 void regroupTable(Node& table) {
     auto* arena = table.children.get_allocator().resource();
     Node body = Node::makeIn(arena, NodeKind::tableBody);
+    body.children.reserve(table.children.size());
     Node::Children children(arena);
+    children.reserve(2);
     for (Node& child : table.children) {
         if (child.kind == NodeKind::tableRow)
             body.children.push_back(std::move(child));
@@ -383,7 +388,12 @@ struct ArenaBlock {
         built = true;
     }
 
-    std::pmr::monotonic_buffer_resource arena{kFirstChunk, arenaRecycler()};
+    // The first of the arena's bytes, in the block itself: with its shared
+    // count the block is one piece of the recycler, which holds the whole
+    // of most blocks' nodes.
+    static constexpr size_t kFirstNodesBytes = 1792;
+    alignas(std::max_align_t) std::byte firstNodes[kFirstNodesBytes];
+    std::pmr::monotonic_buffer_resource arena{firstNodes, sizeof firstNodes, arenaRecycler()};
     union {
         Node node;
     };
@@ -392,9 +402,9 @@ struct ArenaBlock {
     // subtree (made outside the arena) or a string longer than fits in
     // itself.
     bool holdsOutside = false;
-
-    static constexpr size_t kFirstChunk = 1984;
 };
+// The block and its shared count fit the recycler's 2 KB pieces.
+static_assert(sizeof(ArenaBlock) + 32 <= 2048);
 
 // A node's rare texts are held outside its arena.
 bool isOnHeap(const RareText& text) { return text.has_value(); }
@@ -585,7 +595,7 @@ private:
                 auto& siblings = stack_.back()->children;
                 if (siblings.empty() || siblings.back().kind != NodeKind::text) {
                     ++nodes_;
-                    siblings.emplace_back(kind, arena()).literal = literal;
+                    siblings.emplace_back(kind, literal, arena());
                 } else {
                     siblings.back().literal += literal;
                 }
@@ -616,7 +626,7 @@ private:
     }
 
     // A node made in its place among the children of the one being built,
-    // in the block's arena: a node is some 200 bytes, and moving each into
+    // in the block's arena: a node is over 100 bytes, and moving each into
     // place, then freeing what it was moved from, was a large part of a
     // parse.
     Node& add(cmark_node* source, NodeKind kind) {

@@ -14,6 +14,8 @@ using IMC = InlineMarkupContent;
 
 namespace {
 
+std::string nameOf(const Node& node) { return node.name ? *node.name : std::string(); }
+
 MC::Inlines inlineChildren(const Node& node) {
     MC::Inlines out;
     out.reserve(node.children.size());
@@ -121,10 +123,10 @@ std::optional<MarkupContent> convertBlock(const Node& node) {
     case NodeKind::strikethrough: return MC::Strikethrough{inlineChildren(node)};
     case NodeKind::emphasis: return MC::Emphasis{inlineChildren(node)};
     case NodeKind::link: return MC::Link{node.destination, node.title, inlineChildren(node)};
-    case NodeKind::doxygenParameter: return MC::DoxygenParameter{node.name, blockChildren(node.children)};
+    case NodeKind::doxygenParameter: return MC::DoxygenParameter{nameOf(node), blockChildren(node.children)};
     case NodeKind::doxygenReturns: return MC::DoxygenReturns{blockChildren(node.children)};
     case NodeKind::blockDirective:
-        return MC::BlockDirective{node.name, node.arguments, blockChildren(node.children)};
+        return MC::BlockDirective{nameOf(node), node.arguments.asList(), blockChildren(node.children)};
     case NodeKind::thematicBreak: return MC::ThematicBreak{};
     case NodeKind::heading: return MC::Heading{node.level, inlineChildren(node)};
     case NodeKind::blockQuote: {
@@ -136,7 +138,8 @@ std::optional<MarkupContent> convertBlock(const Node& node) {
     case NodeKind::paragraph: return MC::Paragraph{inlineChildren(node)};
     case NodeKind::text:
         // Text kept as written stays a part of the answer's own text.
-        return MC::Text{node.written.empty() ? platform::SharedText(std::string(node.literal)) : node.written};
+        return MC::Text{node.written.empty() ? platform::SharedText(std::string(node.literal))
+                                             : node.written.shared()};
     case NodeKind::softBreak: return MC::SoftBreak{};
     case NodeKind::orderedList: return MC::OrderedList{node.startIndex, listItems(node)};
     case NodeKind::unorderedList: return MC::UnorderedList{listItems(node)};
@@ -175,6 +178,7 @@ ListItemContent convertListItem(const Node& item) {
 }
 
 void convertTableBody(std::vector<std::vector<MarkupContent::Inlines>>& rows, const Node& body) {
+    rows.reserve(rows.size() + body.children.size());
     for (const Node& row : body.children) {
         if (row.kind != NodeKind::tableRow) continue;
         std::vector<MC::Inlines> cells;

@@ -27,12 +27,46 @@ bool isPlainRow(std::string_view line) {
 size_t delimiterColumns(std::string_view line) {
     while (!line.empty() && isBlank(line.front())) line.remove_prefix(1);
     while (!line.empty() && isBlank(line.back())) line.remove_suffix(1);
-    if (line.find_first_not_of("|-: \t") != std::string_view::npos || line.find('-') == std::string_view::npos ||
-        line.find('|') == std::string_view::npos)
-        return 0;
-    if (line.front() == '|') line.remove_prefix(1);
-    if (!line.empty() && line.back() == '|') line.remove_suffix(1);
-    return size_t(std::count(line.begin(), line.end(), '|')) + 1;
+    // One pass, which most lines leave at their first character.
+    size_t pipes = 0;
+    bool dash = false;
+    for (const char c : line) {
+        if (c == '|')
+            ++pipes;
+        else if (c == '-')
+            dash = true;
+        else if (c != ':' && c != ' ' && c != '\t')
+            return 0;
+    }
+    if (!dash || pipes == 0) return 0;
+    // The pipes at either edge close the row; with a dash between, they are
+    // two different characters.
+    return pipes - size_t(line.front() == '|') - size_t(line.back() == '|') + 1;
+}
+
+// Whether find() could leave anything out, told in a light pass over the
+// lines: a run and the row before it are lines one after the other that
+// each start with `|` or a letter, under a delimiter row of no more
+// columns than the widest in the text. Most answers, tables and all, have
+// no such stretch near long enough.
+bool mayHoldLongTable(std::string_view text, const Limits& limits) {
+    size_t widest = 0;
+    size_t longestRun = 0;
+    size_t run = 0;
+    for (size_t pos = 0; pos < text.size();) {
+        size_t end = text.find('\n', pos);
+        if (end == std::string_view::npos) end = text.size();
+        const std::string_view line = text.substr(pos, end - pos);
+        pos = end + 1;
+        const char first = line.empty() ? '\n' : line.front();
+        run = first == '|' || isLetter(first) ? run + 1 : 0;
+        longestRun = std::max(longestRun, run);
+        size_t blanks = 0;
+        while (blanks < line.size() && isBlank(line[blanks])) ++blanks;
+        if (blanks < line.size() && (line[blanks] == '|' || line[blanks] == '-' || line[blanks] == ':'))
+            widest = std::max(widest, delimiterColumns(line));
+    }
+    return widest * (longestRun + 1) > limits.maxTableCells;
 }
 
 size_t childCount(cmark_node* node) {
@@ -46,11 +80,7 @@ size_t childCount(cmark_node* node) {
 TableRowsLeftOut TableRowsLeftOut::find(std::string_view text, const Limits& limits) {
     TableRowsLeftOut found;
     if (limits.readEveryTableRow) return found;
-    // No row has more columns than the text has pipes, and no table more
-    // rows than it has lines: a short answer is told in two fast passes.
-    const size_t lines = size_t(std::count(text.begin(), text.end(), '\n')) + 1;
-    const size_t mostColumns = size_t(std::count(text.begin(), text.end(), '|')) + 1;
-    if ((lines + 2) * mostColumns <= limits.maxTableCells) return found;
+    if (!mayHoldLongTable(text, limits)) return found;
     CodeFences fences;
     int line = 0;          // of the text
     int leftOut = 0;       // lines left out before `line`

@@ -19,6 +19,16 @@ bool isFenceLine(std::string_view line, char& fenceChar, size_t& fenceLength) {
     return true;
 }
 
+// Whether `text` holds more than `limit` of `c`, counted no further: a
+// search for each costs less than a count of every byte when they are few.
+bool holdsMoreThan(std::string_view text, char c, size_t limit) {
+    size_t count = 0;
+    for (size_t at = text.find(c); at != std::string_view::npos; at = text.find(c, at + 1)) {
+        if (++count > limit) return true;
+    }
+    return false;
+}
+
 bool isBlankLine(std::string_view line) {
     return std::all_of(line.begin(), line.end(), [](char c) { return c == ' ' || c == '\t' || c == '\r'; });
 }
@@ -80,7 +90,7 @@ bool needsDefusing(std::string_view text, const Limits& limits) {
     // Only a line longer than the pipe limit can hold too many pipes: the
     // others are passed over at the speed of a search for the line break.
     // Most answers have fewer in all, told in one pass.
-    const bool pipesMayPass = size_t(std::count(text.begin(), text.end(), '|')) > limits.maxPipesPerLine;
+    const bool pipesMayPass = holdsMoreThan(text, '|', limits.maxPipesPerLine);
     for (size_t pos = 0; pipesMayPass && pos < text.size();) {
         const size_t end = std::min(text.find('\n', pos), text.size());
         if (end - pos > limits.maxPipesPerLine &&

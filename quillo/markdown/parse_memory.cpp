@@ -86,32 +86,7 @@ ParseMemory& ParseMemory::current() {
 
 void* ParseMemory::allocate(size_t bytes, bool zeroed) {
     const size_t need = Region::footprint(bytes);
-    if (!region_ || region_->size - region_->used < need) {
-        const size_t least = std::max(region_ ? region_->size * 2 : kFirstRegion, (Region::kStart + need + 4095) & ~size_t(4095));
-        Region* region = nullptr;
-        {
-            // A kept region large enough, the smallest of them.
-            std::lock_guard lock(poolMutex);
-            auto& kept = pool();
-            auto fit = kept.end();
-            for (auto it = kept.begin(); it != kept.end(); ++it) {
-                const size_t size = static_cast<Region*>(*it)->size;
-                if (size - Region::kStart >= need && (fit == kept.end() || size < static_cast<Region*>(*fit)->size))
-                    fit = it;
-            }
-            if (fit != kept.end()) {
-                region = static_cast<Region*>(*fit);
-                kept.erase(fit);
-            }
-        }
-        if (!region) {
-            void* pages = ::mmap(nullptr, least, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
-            if (pages == MAP_FAILED) throw std::bad_alloc();
-            region = new (pages) Region{nullptr, least, Region::kStart, Region::kStart, 0};
-        }
-        region->previous = region_;
-        region_ = region;
-    }
+    if (!region_ || region_->size - region_->used < need) startRegion(need);
     Region& region = *region_;
     const size_t header = region.used;
     region.used += need;
@@ -123,6 +98,35 @@ void* ParseMemory::allocate(size_t bytes, bool zeroed) {
         std::memset(block, 0, std::min(region.touched, region.used) - header - Region::kHeader);
     region.touched = std::max(region.touched, region.used);
     return block;
+}
+
+// Kept out of allocate, which runs for each of cmark-gfm's thousands of
+// blocks, so that its short usual path need not set up for this rare one.
+void ParseMemory::startRegion(size_t need) {
+    const size_t least = std::max(region_ ? region_->size * 2 : kFirstRegion, (Region::kStart + need + 4095) & ~size_t(4095));
+    Region* region = nullptr;
+    {
+        // A kept region large enough, the smallest of them.
+        std::lock_guard lock(poolMutex);
+        auto& kept = pool();
+        auto fit = kept.end();
+        for (auto it = kept.begin(); it != kept.end(); ++it) {
+            const size_t size = static_cast<Region*>(*it)->size;
+            if (size - Region::kStart >= need && (fit == kept.end() || size < static_cast<Region*>(*fit)->size))
+                fit = it;
+        }
+        if (fit != kept.end()) {
+            region = static_cast<Region*>(*fit);
+            kept.erase(fit);
+        }
+    }
+    if (!region) {
+        void* pages = ::mmap(nullptr, least, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+        if (pages == MAP_FAILED) throw std::bad_alloc();
+        region = new (pages) Region{nullptr, least, Region::kStart, Region::kStart, 0};
+    }
+    region->previous = region_;
+    region_ = region;
 }
 
 void* ParseMemory::resize(void* block, size_t bytes) {
@@ -149,8 +153,9 @@ void ParseMemory::free(void* block) {
 cmark_mem* ParseMemory::allocator() {
     static cmark_mem memory{
         [](size_t count, size_t size) -> void* {
-            if (size != 0 && count > SIZE_MAX / size) return nullptr;
-            return current().allocate(count * size, true);
+            size_t bytes = 0;
+            if (__builtin_mul_overflow(count, size, &bytes)) return nullptr;
+            return current().allocate(bytes, true);
         },
         [](void* block, size_t bytes) { return current().resize(block, bytes); },
         [](void* block) { current().free(block); },

@@ -32,6 +32,8 @@ public:
 private:
     struct Region;
     void* allocate(size_t bytes, bool zeroed);
+    // Makes a region with room for `need` bytes the one allocated in.
+    [[gnu::noinline]] void startRegion(size_t need);
     void* resize(void* block, size_t bytes);
     void free(void* block);
     static ParseMemory& current();

@@ -172,12 +172,10 @@ void Codeium::serverDidStart(const std::shared_ptr<CodeiumServer>& server, const
         // A server that is no longer current changes nothing.
         if (server_ != server) return;
         lastStart_ = platform::Clock::current().now();
-        // The loop of an earlier server has nothing left to keep alive.
-        heartbeatTask_.cancel();
-        std::weak_ptr<Codeium> weakSelf = weak_from_this();
-        heartbeatTask_ = platform::Task<>::run([weakSelf, port] {
-            if (auto self = weakSelf.lock()) self->heartbeatLoop(port);
-        });
+        // The beats of an earlier server end; this one's first goes at once.
+        heartbeatPort_ = port;
+        ++heartbeatGeneration_;
+        heartbeatTimer_.scheduleAfter(platform::Duration::zero());
         callback = onServerDidStart_;
     }
     if (callback) callback(port);
@@ -188,21 +186,44 @@ void Codeium::serverTerminated(const CodeiumServer* server) {
     std::erase_if(retired_, [server](const auto& s) { return s.get() == server; });
     // The report of a server that is no longer current changes nothing.
     if (server_.get() != server) return;
-    heartbeatTask_.cancel();
+    stopHeartbeatsLocked();
     server_ = nullptr;
 }
 
-void Codeium::heartbeatLoop(const std::string& port) {
-    const CodeiumClient client(port, auth_);
-    while (!platform::isCancelled()) {
-        try {
-            wire::HeartbeatRequest request{{auth_->getMetadata()}};
-            client.send<wire::HeartbeatRequest, OptionalHeartbeatResponse>(request);
-        } catch (const std::exception&) {
-            // A failed beat, or no key for it: the next one follows.
-        }
-        platform::sleepFor(settings_.heartbeatInterval);
+// On the main queue: the beat only starts its request, whose answer comes
+// on the network thread. The key was read (and kept) before the server was
+// launched, so making the beat's metadata waits for no keyring.
+void Codeium::beat() {
+    std::string port;
+    uint64_t generation = 0;
+    {
+        std::lock_guard lock(mutex_);
+        if (!heartbeatPort_) return;
+        port = *heartbeatPort_;
+        generation = heartbeatGeneration_;
+        ++beatsInFlight_;
     }
+    std::weak_ptr<Codeium> weakSelf = weak_from_this();
+    try {
+        CodeiumClient(port, auth_).sendHeartbeat([weakSelf, generation] {
+            if (auto self = weakSelf.lock()) self->beatAnswered(generation);
+        });
+    } catch (const std::exception&) {
+        // No key for it: the next one follows.
+        beatAnswered(generation);
+    }
+}
+
+void Codeium::beatAnswered(uint64_t generation) {
+    std::lock_guard lock(mutex_);
+    --beatsInFlight_;
+    if (heartbeatPort_ && generation == heartbeatGeneration_) heartbeatTimer_.scheduleAfter(settings_.heartbeatInterval);
+}
+
+void Codeium::stopHeartbeatsLocked() {
+    heartbeatPort_.reset();
+    ++heartbeatGeneration_;
+    heartbeatTimer_.cancel();
 }
 
 std::string Codeium::getServerPort() {
@@ -263,7 +284,7 @@ bool Codeium::restartServer(const std::function<void()>& beforeRestart) {
         std::lock_guard lock(mutex_);
         old = std::move(server_);
         server_ = nullptr;
-        heartbeatTask_.cancel();
+        stopHeartbeatsLocked();
         if (old && old->isRunning()) retired_.push_back(old);
     }
     if (old) old->stop();
@@ -275,7 +296,7 @@ void Codeium::shutdown(platform::Duration grace) {
     std::vector<std::shared_ptr<CodeiumServer>> servers;
     {
         std::lock_guard lock(mutex_);
-        heartbeatTask_.cancel();
+        stopHeartbeatsLocked();
         servers = retired_;
         if (server_) servers.push_back(server_);
     }
@@ -295,7 +316,7 @@ void Codeium::shutdown(platform::Duration grace) {
 
 bool Codeium::isHeartbeating() const {
     std::lock_guard lock(mutex_);
-    return heartbeatTask_.valid() && !heartbeatTask_.isFinished();
+    return heartbeatPort_ || beatsInFlight_ > 0;
 }
 
 pid_t Codeium::currentServerPid() const {

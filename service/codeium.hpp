@@ -14,6 +14,7 @@
 #include "platform/core/clock.hpp"
 #include "platform/core/error.hpp"
 #include "platform/core/task.hpp"
+#include "platform/core/timer.hpp"
 #include "service/codeium_auth.hpp"
 #include "service/codeium_installer.hpp"
 #include "service/codeium_server.hpp"
@@ -79,7 +80,12 @@ private:
     bool startInFlight();
     void serverDidStart(const std::shared_ptr<CodeiumServer>& server, const std::string& port);
     void serverTerminated(const CodeiumServer* server);
-    void heartbeatLoop(const std::string& port);
+    // Heartbeats: one goes out when the timer comes due, the next is due an
+    // interval after its answer, while the server that started them is the
+    // current one.
+    void beat();
+    void beatAnswered(uint64_t generation);
+    void stopHeartbeatsLocked();
 
     const std::shared_ptr<CodeiumAuthProvider> auth_;
     const std::shared_ptr<CodeiumInstaller> installer_;
@@ -89,7 +95,12 @@ private:
     std::shared_ptr<CodeiumServer> server_;
     // Servers told to stop that have not ended yet; kept so none outlives us.
     std::vector<std::shared_ptr<CodeiumServer>> retired_;
-    platform::Task<> heartbeatTask_;
+    std::optional<std::string> heartbeatPort_;  // the server kept alive, if any
+    uint64_t heartbeatGeneration_ = 0;
+    int beatsInFlight_ = 0;
+    platform::Timer heartbeatTimer_{[this] {
+        if (auto self = weak_from_this().lock()) self->beat();
+    }};
     std::function<void(const std::string&)> onServerDidStart_;
     std::optional<platform::TimePoint> lastStart_;  // when a server last came up
 

@@ -101,13 +101,19 @@ void CodeiumClient::requestCompletions(std::string text, const std::string& file
                          });
 }
 
-void CodeiumClient::sendHeartbeat() const {
+void CodeiumClient::sendHeartbeat(std::function<void()> answered) const {
     wire::HeartbeatRequest request{{auth_->getMetadata()}};
-    try {
-        send<wire::HeartbeatRequest, OptionalHeartbeatResponse>(request);
-    } catch (const std::exception&) {
-        // A heartbeat that fails changes nothing; the next one follows.
-    }
+    const std::string action = request.action;
+    platform::net::fetch(requestFor(action, platform::json::dump(request.body.toJson())),
+                         [action, answered = std::move(answered)](platform::net::DataResult result,
+                                                                  std::optional<platform::ErrorObject> failure) {
+                             try {
+                                 if (!failure) OptionalHeartbeatResponse::fromJson(platform::json::parse(replyBody(std::move(result), action)));
+                             } catch (const std::exception&) {
+                                 // A heartbeat that fails changes nothing; the next one follows.
+                             }
+                             answered();
+                         });
 }
 
 }  // namespace quillo

@@ -45,8 +45,10 @@ public:
     using CompletionsHandler = std::function<void(std::optional<Prediction> prediction, std::exception_ptr failure)>;
     void requestCompletions(std::string text, const std::string& filePath, const CursorPosition& cursor,
                             const platform::Uuid& taskId, CompletionsHandler done) const;
-    // One heartbeat; throws only when no metadata can be made.
-    void sendHeartbeat() const;
+    // One heartbeat, sent without waiting: `answered` runs on the network
+    // thread once it has its reply or failed (either changes nothing).
+    // Throws only when no metadata can be made.
+    void sendHeartbeat(std::function<void()> answered) const;
 
     // One request: the body as JSON, the 200 reply decoded as Response.
     // Throws the transport's URLError, CodeiumRequestError for another

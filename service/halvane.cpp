@@ -196,7 +196,7 @@ void Halvane::heartbeat(ErrorReply with) {
         std::lock_guard lock(mutex_);
         lastHeartbeat_ = platform::Clock::current().now();
         // A running watchdog is left alone.
-        if (heartbeatCheckTask_.valid() && !heartbeatCheckTask_.isCancelled()) return;
+        if (watchdogRunning_) return;
     }
     startHeartbeatCheck();
     codeium_->startServerIfNeeded();
@@ -233,32 +233,26 @@ void Halvane::serviceServerDidStart(const std::string& port) {
 }
 
 void Halvane::startHeartbeatCheck() {
-    std::lock_guard lock(mutex_);
-    heartbeatCheckTask_.cancel();
-    const uint64_t generation = ++watchdogGeneration_;
-    std::weak_ptr<Halvane> weak = weak_from_this();
-    heartbeatCheckTask_ = platform::Task<>::run([weak, generation] {
-        if (auto self = weak.lock()) self->watchdogLoop(generation);
-    });
+    {
+        std::lock_guard lock(mutex_);
+        watchdogRunning_ = true;
+    }
+    watchdogCheck();
 }
 
-void Halvane::watchdogLoop(uint64_t generation) {
-    while (!platform::isCancelled()) {
-        log::xpc().info("XPC service heartbeat check");
-        platform::Duration elapsed;
-        {
-            std::lock_guard lock(mutex_);
-            elapsed = platform::Clock::current().now() - lastHeartbeat_;
+void Halvane::watchdogCheck() {
+    log::xpc().info("XPC service heartbeat check");
+    {
+        std::lock_guard lock(mutex_);
+        if (platform::Clock::current().now() - lastHeartbeat_ <= watchdogInterval_) {
+            watchdog_.scheduleAfter(watchdogInterval_);
+            return;
         }
-        if (elapsed > watchdogInterval_) {
-            log::xpc().error("XPC service heartbeat check fail. Stopping Codeium server.");
-            codeium_->stopServer();
-            break;
-        }
-        platform::sleepFor(watchdogInterval_);
     }
+    log::xpc().error("XPC service heartbeat check fail. Stopping Codeium server.");
+    codeium_->stopServer();
     std::lock_guard lock(mutex_);
-    if (watchdogGeneration_ == generation) heartbeatCheckTask_ = {};
+    watchdogRunning_ = false;
 }
 
 }  // namespace quillo

@@ -13,6 +13,7 @@
 
 #include "platform/core/clock.hpp"
 #include "platform/core/task.hpp"
+#include "platform/core/timer.hpp"
 #include "platform/xpc/connection.hpp"
 #include "service/codeium.hpp"
 #include "service/codeium_client.hpp"
@@ -48,11 +49,12 @@ public:
 
     // Each started language server gets a new client at its port.
     void serviceServerDidStart(const std::string& port);
-    // (Re)starts the inactivity watchdog; its first check runs at once.
+    // (Re)starts the inactivity watchdog; its first check runs at once, the
+    // later ones on the main queue.
     void startHeartbeatCheck();
 
 private:
-    void watchdogLoop(uint64_t generation);
+    void watchdogCheck();
 
     const std::shared_ptr<Codeium> codeium_;
     const std::shared_ptr<CodeiumAuthProvider> auth_;
@@ -64,8 +66,10 @@ private:
     AcceptanceSlot acceptance_;
     std::shared_ptr<CodeiumClient> codeiumClient_;
     platform::TimePoint lastHeartbeat_;
-    platform::Task<> heartbeatCheckTask_;
-    uint64_t watchdogGeneration_ = 0;
+    bool watchdogRunning_ = false;
+    platform::Timer watchdog_{[this] {
+        if (auto self = weak_from_this().lock()) self->watchdogCheck();
+    }};
 };
 
 }  // namespace quillo

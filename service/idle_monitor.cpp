@@ -2,7 +2,6 @@
 
 #include <algorithm>
 
-#include "platform/core/task.hpp"
 
 namespace quillo {
 
@@ -16,9 +15,7 @@ IdleMonitor::Hold IdleMonitor::holdForRequest() { return hold(Kind::request); }
 IdleMonitor::Hold IdleMonitor::hold(Kind kind) {
     {
         std::lock_guard lock(mutex_);
-        // Busy again: the idle timer's thread ends now rather than sleeping
-        // out the idle time, so clients that come and go leave no threads.
-        if (connections_ == 0 && requests_ == 0) idleTimer_.cancel();
+        if (isIdleLocked()) idleTimer_.cancel();
         ++(kind == Kind::connection ? connections_ : requests_);
     }
     // The deleter runs for the null pointer too, once the last copy goes.
@@ -32,69 +29,50 @@ void IdleMonitor::release(Kind kind) {
     // settling time goes back then.
     if (kind == Kind::request && requests_ == 0) {
         lastRequestEnd_ = platform::Clock::current().now();
-        scheduleTrimLocked();
+        quietTimer_.scheduleAt(lastRequestEnd_ + kQuietBeforeTrim);
     }
-    if (connections_ == 0 && requests_ == 0) becameIdleLocked();
+    if (isIdleLocked()) becameIdleLocked();
 }
 
 void IdleMonitor::start() {
     std::lock_guard lock(mutex_);
-    if (connections_ == 0 && requests_ == 0) becameIdleLocked();
+    if (isIdleLocked()) becameIdleLocked();
 }
 
 bool IdleMonitor::isIdle() const {
     std::lock_guard lock(mutex_);
-    return connections_ == 0 && requests_ == 0;
+    return isIdleLocked();
 }
 
 void IdleMonitor::becameIdleLocked() {
-    const uint64_t generation = ++idleGeneration_;
-    idleTimer_ = platform::Task<>::run([weak = weak_from_this(), generation] {
-        if (auto self = weak.lock()) self->idleTimer(generation);
-    });
+    idleSince_ = platform::Clock::current().now();
+    trimmedSinceIdle_ = false;
+    idleTimer_.scheduleAt(idleSince_ + std::min(kSettleBeforeTrim, idleTime_));
 }
 
-// Someone came (and maybe went again, starting a later timer).
-bool IdleMonitor::stillIdle(uint64_t generation) const {
-    std::lock_guard lock(mutex_);
-    return generation == idleGeneration_ && connections_ == 0 && requests_ == 0;
-}
-
-void IdleMonitor::idleTimer(uint64_t generation) {
-    const auto settle = std::min(kSettleBeforeTrim, idleTime_);
-    platform::sleepFor(settle);
-    if (!stillIdle(generation)) return;
-    hooks_.trimMemory();
-    platform::sleepFor(idleTime_ - settle);
-    if (!stillIdle(generation)) return;
-    hooks_.idleTimeReached();
-}
-
-void IdleMonitor::scheduleTrimLocked() {
-    if (trimPending_) return;
-    trimPending_ = true;
-    platform::Task<>::run([weak = weak_from_this()] {
-        if (auto self = weak.lock()) self->trimTimer();
-    });
-}
-
-void IdleMonitor::trimTimer() {
-    for (;;) {
-        platform::TimePoint due;
-        {
-            std::lock_guard lock(mutex_);
-            due = lastRequestEnd_ + kQuietBeforeTrim;
-            if (requests_ > 0) {
-                // The end of this burst schedules the next trim.
-                trimPending_ = false;
-                return;
-            }
-            if (platform::Clock::current().now() >= due) {
-                trimPending_ = false;
-                break;
-            }
+// The settling time, then the rest of the idle time. Each step looks at the
+// time itself: a step that comes late for an earlier idle spell does nothing.
+void IdleMonitor::idleTimeStep() {
+    bool trim = false, end = false;
+    {
+        std::lock_guard lock(mutex_);
+        if (!isIdleLocked()) return;
+        const auto now = platform::Clock::current().now();
+        if (!trimmedSinceIdle_ && now >= idleSince_ + std::min(kSettleBeforeTrim, idleTime_)) {
+            trim = trimmedSinceIdle_ = true;
         }
-        platform::Clock::current().sleepUntil(due, {});
+        end = now >= idleSince_ + idleTime_;
+        if (!end && trimmedSinceIdle_) idleTimer_.scheduleAt(idleSince_ + idleTime_);
+    }
+    if (trim) hooks_.trimMemory();
+    if (end) hooks_.idleTimeReached();
+}
+
+// Requests paused long enough (the end of a later burst moved the timer on).
+void IdleMonitor::quietAfterRequests() {
+    {
+        std::lock_guard lock(mutex_);
+        if (requests_ > 0) return;
     }
     hooks_.trimMemory();
 }

@@ -10,7 +10,7 @@
 #include <mutex>
 
 #include "platform/core/clock.hpp"
-#include "platform/core/task.hpp"
+#include "platform/core/timer.hpp"
 #include "shared/halvane_protocol.hpp"
 
 namespace quillo {
@@ -20,7 +20,8 @@ public:
     struct Hooks {
         // Gives freed memory back to the system (malloc_trim).
         std::function<void()> trimMemory;
-        // The service has been idle for the idle time; runs on a worker.
+        // The service has been idle for the idle time. Both run on the main
+        // queue.
         std::function<void()> idleTimeReached;
     };
     // How long requests must pause before freed memory is given back.
@@ -46,20 +47,26 @@ private:
     Hold hold(Kind kind);
     void release(Kind kind);
     void becameIdleLocked();
-    void scheduleTrimLocked();
-    void idleTimer(uint64_t generation);
-    bool stillIdle(uint64_t generation) const;
-    void trimTimer();
+    bool isIdleLocked() const { return connections_ == 0 && requests_ == 0; }
+    void idleTimeStep();
+    void quietAfterRequests();
 
     const platform::Duration idleTime_;
     const Hooks hooks_;
     mutable std::mutex mutex_;
     size_t connections_ = 0;
     size_t requests_ = 0;
-    uint64_t idleGeneration_ = 0;  // counts the times the service fell idle
-    platform::Task<> idleTimer_;   // of the latest time it fell idle
+    platform::TimePoint idleSince_{};
+    bool trimmedSinceIdle_ = false;
     platform::TimePoint lastRequestEnd_{};
-    bool trimPending_ = false;
+    // Moved, not multiplied, as clients come and go and requests end: a
+    // timer waits on no thread.
+    platform::Timer idleTimer_{[this] {
+        if (auto self = weak_from_this().lock()) self->idleTimeStep();
+    }};
+    platform::Timer quietTimer_{[this] {
+        if (auto self = weak_from_this().lock()) self->quietAfterRequests();
+    }};
 };
 
 // The service with every call counted as a request in flight until its reply

@@ -2,12 +2,12 @@
 
 #include <malloc.h>
 #include <signal.h>
+#include <sys/signalfd.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <filesystem>
-#include <thread>
 
 #include "platform/core/bundle.hpp"
 #include "platform/core/main_queue.hpp"
@@ -54,9 +54,9 @@ std::string bundleUrl(const char* executablePath) {
 }  // namespace
 
 int runHalvane(const char* executablePath) {
-    // SIGINT and SIGTERM are taken by a thread of ours (sigwait) and handled
-    // on the main queue; blocked here before any thread exists, so every
-    // thread inherits the mask. Children get default dispositions back.
+    // SIGINT and SIGTERM are read from a signalfd by the main run loop;
+    // blocked here before any thread exists, so every thread inherits the
+    // mask. Children get default dispositions back.
     sigset_t handled;
     sigemptyset(&handled);
     sigaddset(&handled, SIGINT);
@@ -128,12 +128,10 @@ int runHalvane(const char* executablePath) {
         settings.idleExit,
         {[] { ::malloc_trim(0); },
          [idleExit = settings.idleExit, listener, exitService] {
-             platform::MainQueue::async([idleExit, listener, exitService] {
-                 log::xpc().info("XPC service idle for %{public}s s. Ending the service.",
-                                 std::to_string(std::chrono::duration_cast<std::chrono::seconds>(idleExit).count()));
-                 listener->invalidate();
-                 exitService(0);
-             });
+             log::xpc().info("XPC service idle for %{public}s s. Ending the service.",
+                             std::to_string(std::chrono::duration_cast<std::chrono::seconds>(idleExit).count()));
+             listener->invalidate();
+             exitService(0);
          }});
     auto delegate = std::make_shared<ServiceDelegate>(service, idle);
     *delegateSlot = delegate;
@@ -146,14 +144,19 @@ int runHalvane(const char* executablePath) {
     listener->resume();
     idle->start();
 
-    std::thread([handled, exitService] {
-        int signal = 0;
-        while (sigwait(&handled, &signal) == 0) {
-            platform::MainQueue::async([signal] { log::xpc().info("Received signal %d.", signal); });
-            exitService(signal);
-            return;
+    const int signals = ::signalfd(-1, &handled, SFD_CLOEXEC | SFD_NONBLOCK);
+    // Without one, the signals end the process as they would by default.
+    if (signals < 0) pthread_sigmask(SIG_UNBLOCK, &handled, nullptr);
+    platform::RunLoop::watchReadable(signals, [signals, exitService, ending = false]() mutable {
+        signalfd_siginfo info{};
+        while (::read(signals, &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
+            // The first one ends the service; later ones find it ending.
+            if (ending) continue;
+            ending = true;
+            log::xpc().info("Received signal %d.", static_cast<int>(info.ssi_signo));
+            exitService(static_cast<int>(info.ssi_signo));
         }
-    }).detach();
+    });
 
     platform::RunLoop::run();
     return 0;

@@ -1,10 +1,16 @@
 #include "platform/core/main_queue.hpp"
 
-#include <condition_variable>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
 #include <deque>
 #include <map>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 namespace platform {
 
@@ -12,12 +18,16 @@ namespace {
 
 struct State {
     std::mutex mutex;
-    std::condition_variable posted;
     std::deque<MainQueue::Block> ready;
     std::multimap<TimePoint, MainQueue::Block> delayed;
     std::function<void()> wake;
     std::thread::id mainThread = std::this_thread::get_id();
     bool stopRequested = false;
+    // The run loop waits in poll() on this eventfd and the watched
+    // descriptors; a post wakes it only while it waits there.
+    int wakeFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    bool polling = false;
+    std::vector<std::pair<int, std::function<void()>>> watched;
 };
 
 // Never destroyed: threads may still post while the program exits.
@@ -29,9 +39,19 @@ State& state() {
 void notifyPosted(std::unique_lock<std::mutex>& lock) {
     auto& s = state();
     auto wake = s.wake;
+    const bool poke = s.polling;
     lock.unlock();
-    s.posted.notify_all();
+    if (poke) ::eventfd_write(s.wakeFd, 1);
     if (wake) wake();
+}
+
+// Milliseconds until the deadline, rounded up so the loop never wakes
+// before it; -1 (no limit) without one.
+int pollTimeout(std::optional<TimePoint> deadline) {
+    if (!deadline) return -1;
+    const auto wait = *deadline - Clock::current().now();
+    if (wait <= Duration::zero()) return 0;
+    return static_cast<int>(std::min<int64_t>(std::chrono::ceil<std::chrono::milliseconds>(wait).count(), 1 << 30));
 }
 
 // Moves due delayed blocks to the ready list, keeping time order.
@@ -127,17 +147,34 @@ void RunLoop::run() {
     auto& s = state();
     for (;;) {
         MainQueue::runReady();
-        std::unique_lock lock(s.mutex);
-        if (s.stopRequested) {
-            s.stopRequested = false;
-            return;
+        std::vector<pollfd> fds{{s.wakeFd, POLLIN, 0}};
+        std::vector<std::function<void()>> blocks;
+        int timeout = -1;
+        {
+            std::lock_guard lock(s.mutex);
+            if (s.stopRequested) {
+                s.stopRequested = false;
+                return;
+            }
+            if (!s.ready.empty()) continue;
+            if (!s.delayed.empty()) timeout = pollTimeout(s.delayed.begin()->first);
+            if (timeout == 0) continue;
+            for (const auto& [fd, block] : s.watched) {
+                fds.push_back({fd, POLLIN, 0});
+                blocks.push_back(block);
+            }
+            s.polling = true;
         }
-        if (!s.ready.empty()) continue;
-        if (s.delayed.empty()) {
-            s.posted.wait(lock);
-        } else {
-            auto wait = s.delayed.begin()->first - Clock::current().now();
-            if (wait > Duration::zero()) s.posted.wait_for(lock, wait);
+        const int n = ::poll(fds.data(), fds.size(), timeout);
+        {
+            std::lock_guard lock(s.mutex);
+            s.polling = false;
+        }
+        if (n <= 0) continue;  // the deadline, or a signal (EINTR)
+        eventfd_t ignored;
+        if (fds[0].revents) ::eventfd_read(s.wakeFd, &ignored);
+        for (size_t i = 1; i < fds.size(); ++i) {
+            if (fds[i].revents) blocks[i - 1]();
         }
     }
 }
@@ -146,6 +183,13 @@ void RunLoop::stop() {
     auto& s = state();
     std::unique_lock lock(s.mutex);
     s.stopRequested = true;
+    notifyPosted(lock);
+}
+
+void RunLoop::watchReadable(int fd, std::function<void()> block) {
+    auto& s = state();
+    std::unique_lock lock(s.mutex);
+    s.watched.emplace_back(fd, std::move(block));
     notifyPosted(lock);
 }
 

@@ -43,6 +43,9 @@ public:
     // Pumps the main queue on the calling thread until stop().
     static void run();
     static void stop();
+    // The block runs on the run loop's thread whenever the descriptor is
+    // readable (a signalfd, say), so no thread of its own waits on it.
+    static void watchReadable(int fd, std::function<void()> block);
 };
 
 }  // namespace platform

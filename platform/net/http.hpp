@@ -13,7 +13,9 @@
 // Every transfer runs on one network thread. The time-out of a request is an
 // idle time-out: the transfer fails with "timed out" when no byte moved for
 // that long, however long the whole transfer takes. It is measured on the
-// platform clock, so tests move it by hand.
+// platform clock by a timer on the main queue (tests move it by hand), so
+// it needs a running main queue, which the main thread never blocks on a
+// transfer.
 //
 // Only https is spoken, and plain http to loopback addresses (test servers).
 // Redirects are followed by us, at most 16, under the same rule; the

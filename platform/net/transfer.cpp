@@ -7,11 +7,11 @@
 #include <deque>
 #include <mutex>
 #include <optional>
-#include <stop_token>
 #include <thread>
 #include <unordered_map>
 #include <vector>
 
+#include "platform/core/timer.hpp"
 #include "platform/net/curl_library.hpp"
 #include "platform/net/http.hpp"
 #include "platform/net/url.hpp"
@@ -174,10 +174,10 @@ private:
     std::unordered_map<void*, std::shared_ptr<Transfer>> running_;
 };
 
-// The idle time-outs of every transfer, watched by one task on the platform
-// clock: it sleeps until the earliest deadline, cancels what is due, and
-// ends once no transfer has a time-out, so many transfers never take a
-// thread each and an idle program keeps none.
+// The idle time-outs of every transfer, watched by one timer on the main
+// queue: it comes due at the earliest deadline, cancels what is due and
+// waits again for the next, so many transfers never take a thread each and
+// an idle program keeps none.
 class IdleTimeOuts {
 public:
     static IdleTimeOuts& shared() {
@@ -190,11 +190,10 @@ public:
         if (transfer->timeout_ <= Duration::zero()) return;
         std::lock_guard lock(mutex_);
         watched_[transfer.get()] = transfer;
-        if (!running_) {
-            running_ = true;
-            Task<>::run([this] { loop(); });
-        } else if (!sleepingUntil_ || transfer->idleDeadline() < *sleepingUntil_) {
-            wake_.request_stop();
+        const TimePoint deadline = transfer->idleDeadline();
+        if (!nextLook_ || deadline < *nextLook_) {
+            nextLook_ = deadline;
+            timer_.scheduleAt(deadline);
         }
     }
 
@@ -204,48 +203,37 @@ public:
     }
 
 private:
-    void loop() {
-        for (;;) {
-            // Let go of after the lock: the last hold on a transfer may be
-            // one of these, and a transfer that goes forgets itself.
-            std::vector<std::shared_ptr<Transfer>> looked, due;
-            std::optional<TimePoint> earliest;
-            std::stop_token woken;
-            {
-                std::lock_guard lock(mutex_);
-                const TimePoint now = Clock::current().now();
-                for (auto it = watched_.begin(); it != watched_.end();) {
-                    auto transfer = it->second.lock();
-                    const TimePoint deadline = transfer ? transfer->idleDeadline() : now;
-                    if (!transfer || now >= deadline) {
-                        if (transfer) due.push_back(std::move(transfer));
-                        it = watched_.erase(it);
-                        continue;
-                    }
-                    earliest = earliest ? std::min(*earliest, deadline) : deadline;
-                    looked.push_back(std::move(transfer));
-                    ++it;
+    // On the main thread: only looks and hands the cancels to the network
+    // thread.
+    void look() {
+        // Let go of after the lock: the last hold on a transfer may be one
+        // of these, and a transfer that goes forgets itself.
+        std::vector<std::shared_ptr<Transfer>> looked, due;
+        {
+            std::lock_guard lock(mutex_);
+            const TimePoint now = Clock::current().now();
+            nextLook_.reset();
+            for (auto it = watched_.begin(); it != watched_.end();) {
+                auto transfer = it->second.lock();
+                const TimePoint deadline = transfer ? transfer->idleDeadline() : now;
+                if (!transfer || now >= deadline) {
+                    if (transfer) due.push_back(std::move(transfer));
+                    it = watched_.erase(it);
+                    continue;
                 }
-                sleepingUntil_ = earliest;
-                if (!earliest && due.empty()) {
-                    running_ = false;
-                    return;
-                }
-                wake_ = std::stop_source();
-                woken = wake_.get_token();
+                nextLook_ = nextLook_ ? std::min(*nextLook_, deadline) : deadline;
+                looked.push_back(std::move(transfer));
+                ++it;
             }
-            for (auto& transfer : due) transfer->cancel(URLError::timedOut);
-            looked.clear();
-            due.clear();
-            if (earliest) Clock::current().sleepUntil(*earliest, woken);
+            if (nextLook_) timer_.scheduleAt(*nextLook_);
         }
+        for (auto& transfer : due) transfer->cancel(URLError::timedOut);
     }
 
     std::mutex mutex_;
     std::unordered_map<const Transfer*, std::weak_ptr<Transfer>> watched_;
-    bool running_ = false;
-    std::optional<TimePoint> sleepingUntil_;
-    std::stop_source wake_;  // an earlier deadline than the one slept until
+    std::optional<TimePoint> nextLook_;  // when the timer comes due
+    Timer timer_{[this] { look(); }};
 };
 
 void prepareForTransfers() { Engine::shared(); }

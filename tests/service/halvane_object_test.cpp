@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/core/main_queue.hpp"
 #include "platform/core/manual_time.hpp"
 #include "shared/service_errors.hpp"
 #include "tests/service/fake_language_server.hpp"
@@ -44,13 +45,13 @@ struct HalvaneObjectTest : testing::Test {
     }
     size_t count(const std::string& event) { return events(record, event).size(); }
     // Moves the clock in steps of the server heartbeat's interval, each once
-    // the heartbeat in flight has had its real answer (its loop sleeps
-    // again), so that no heartbeat runs out of time on the manual clock.
+    // the heartbeat in flight has had its real answer (the next is due),
+    // so that no heartbeat runs out of time on the manual clock.
     void advanceWithHeartbeats(platform::Duration d) {
         const auto end = time.now() + d;
         while (time.now() < end) {
             ASSERT_TRUE(time.runUntil([&] {
-                auto next = time.clock().nextSleeperDeadline();
+                auto next = platform::MainQueue::nextDeadline();
                 return next && *next <= time.now() + kHeartbeatInterval;
             })) << "the heartbeat to the server was not answered";
             time.advance(std::min(kHeartbeatInterval, end - time.now()));

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/core/main_queue.hpp"
 #include "platform/core/manual_time.hpp"
 
 namespace quillo {
@@ -13,7 +14,7 @@ namespace {
 
 struct IdleMonitorTest : testing::Test {
     platform::ManualTime time;
-    // Shared with the hooks: a trim worker can still run them after the test.
+    // Shared with the hooks, which a timer's block holds.
     std::shared_ptr<std::atomic<int>> trims = std::make_shared<std::atomic<int>>(0);
     std::shared_ptr<std::atomic<int>> exits = std::make_shared<std::atomic<int>>(0);
     std::shared_ptr<IdleMonitor> monitor = IdleMonitor::create(
@@ -60,18 +61,22 @@ TEST_F(IdleMonitorTest, aClientThatComesBackRestartsTheIdleTime) {
     EXPECT_EQ(*exits, 1);
 }
 
-// Each fall into idleness starts the idle time; the one it replaces ends
-// with it rather than sleeping out its time on a thread of its own.
+// Each fall into idleness starts the idle time again on the one timer: no
+// thread waits for it, and clients that come and go leave nothing behind.
 TEST_F(IdleMonitorTest, clientsThatComeAndGoLeaveOneIdleTimerWaiting) {
     monitor->start();
     for (int i = 0; i < 20; ++i) {
         monitor->holdForConnection().reset();
         time.advance(platform::seconds(1));
     }
-    EXPECT_EQ(time.clock().sleeperCount(), 1);
-    time.advance(platform::seconds(600));
-    EXPECT_EQ(*exits, 1);
     EXPECT_EQ(time.clock().sleeperCount(), 0);
+    time.advance(platform::seconds(598));
+    EXPECT_EQ(*exits, 0);
+    time.advance(platform::seconds(1));
+    EXPECT_EQ(*exits, 1);
+    time.advance(platform::seconds(3600));
+    EXPECT_EQ(*exits, 1);
+    EXPECT_FALSE(platform::MainQueue::nextDeadline());
 }
 
 TEST_F(IdleMonitorTest, aConnectedClientsPauseGivesMemoryBackOnceWithoutEnding) {

@@ -11,6 +11,7 @@
 #include <fstream>
 
 #include "platform/core/logger.hpp"
+#include "platform/core/main_queue.hpp"
 #include "platform/core/manual_time.hpp"
 #include "platform/net/http.hpp"
 #include "service/codeium.hpp"
@@ -222,14 +223,20 @@ TEST_F(ClientTest, failuresKeepTheirKind) {
 }
 
 TEST_F(ClientTest, heartbeatFailuresAreIgnored) {
+    // Sent, then waited for: the answer, or the failure, comes back.
+    auto beat = [](const CodeiumClient& client) {
+        platform::Continuation<> answered;
+        client.sendHeartbeat([answered] { answered.resume(); });
+        answered.wait();
+    };
     CodeiumClient client(*server->port(), auth);
-    platform::Task<>::run([&] { client.sendHeartbeat(); }).value();
+    beat(client);
     EXPECT_EQ(count("request", "Heartbeat"), 1u);
     server->stop();
     ASSERT_TRUE(until([&] { return !server->isRunning(); }));
-    EXPECT_NO_THROW(platform::Task<>::run([&] { client.sendHeartbeat(); }).value());
+    EXPECT_NO_THROW(beat(client));
     CodeiumClient keyless(*server->port(), std::make_shared<CodeiumAuth>([] { return std::optional<std::string>(); }));
-    EXPECT_THROW(platform::Task<>::run([&] { keyless.sendHeartbeat(); }).value(), CodeiumAuthError);
+    EXPECT_THROW(beat(keyless), CodeiumAuthError);
 }
 
 struct FacadeTest : LanguageServerTest {
@@ -379,8 +386,8 @@ TEST_F(FacadeTest, aPortAnnouncedInTimeIsKeptWhenTheLimitPassesWhileItIsHandedOn
 
 TEST_F(FacadeTest, heartbeatsEveryFiveSecondsUntilTheServerEnds) {
     port();
-    // The loop has sent its first beat and sleeps until the next.
-    auto asleep = [&] { return time.clock().nextSleeperDeadline() == time.now() + platform::seconds(5); };
+    // The first beat was answered and the next is due in five seconds.
+    auto asleep = [&] { return platform::MainQueue::nextDeadline() == time.now() + platform::seconds(5); };
     ASSERT_TRUE(until([&] { return count("request", "Heartbeat") == 1 && asleep(); }));
     time.advance(platform::seconds(4.9));
     EXPECT_EQ(count("request", "Heartbeat"), 1u);

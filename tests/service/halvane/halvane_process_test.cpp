@@ -555,6 +555,9 @@ TEST_F(HalvaneProcess, idleConnectionsNeitherExhaustDescriptorsNorStay) {
     }
 }
 
+// However many clients come: eight threads, and the network thread.
+constexpr long kMostThreads = 9;
+
 // A burst of clients is served with no more connections open than the
 // service serves at once (answered ones make room for the next, or a
 // newcomer is closed at once), by a fixed number of threads however many
@@ -568,9 +571,8 @@ TEST_F(HalvaneProcess, aBurstOfClientsIsServedUpToTheConnectionLimitAndLeavesNoT
     clients.front()->disconnect();
     clients.clear();
     const long atStart = statusField(pid, "Threads");
-    // Counted all along: the handler threads of the connections and the
-    // one that watches transfers' time-outs may start; nothing per client
-    // or per request.
+    // Counted all along: the handler threads of the connections may start;
+    // nothing per client or per request.
     std::atomic<long> peak{atStart};
     std::atomic<bool> counting{true};
     std::jthread counter([&] {
@@ -608,8 +610,9 @@ TEST_F(HalvaneProcess, aBurstOfClientsIsServedUpToTheConnectionLimitAndLeavesNoT
     for (auto& task : asked) EXPECT_TRUE(testing_support::valueWithin(task, kReplyBound));
     counting = false;
     counter.join();
-    const auto fixed = static_cast<long>(platform::xpc::ServerLoop::kHandlerThreads + 1);
+    const auto fixed = static_cast<long>(platform::xpc::ServerLoop::kHandlerThreads);
     EXPECT_LE(peak.load(), atStart + fixed) << atStart << " threads before the bursts";
+    EXPECT_LE(peak.load(), kMostThreads) << atStart << " threads before the bursts";
     for (auto& c : clients) c->disconnect();
     clients.clear();
     long now = 0;

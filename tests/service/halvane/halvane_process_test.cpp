@@ -570,6 +570,13 @@ TEST_F(HalvaneProcess, aBurstOfClientsIsServedUpToTheConnectionLimitAndLeavesNoT
     ASSERT_TRUE(completeOnceReady(*client(), "x"));
     clients.front()->disconnect();
     clients.clear();
+    // Settled first: no handler thread left, and the keyring library's
+    // worker gone, which lingers for some seconds after the key was read.
+    const auto handlers = static_cast<long>(platform::xpc::ServerLoop::kHandlerThreads);
+    long settled = 0;
+    ASSERT_TRUE(time.runUntil([&] { return (settled = statusField(pid, "Threads")) <= kMostThreads - handlers; },
+                              std::chrono::seconds(60) * testing_support::kRealTimeStretch))
+        << settled << " threads";
     const long atStart = statusField(pid, "Threads");
     // Counted all along: the handler threads of the connections may start;
     // nothing per client or per request.
@@ -610,8 +617,7 @@ TEST_F(HalvaneProcess, aBurstOfClientsIsServedUpToTheConnectionLimitAndLeavesNoT
     for (auto& task : asked) EXPECT_TRUE(testing_support::valueWithin(task, kReplyBound));
     counting = false;
     counter.join();
-    const auto fixed = static_cast<long>(platform::xpc::ServerLoop::kHandlerThreads);
-    EXPECT_LE(peak.load(), atStart + fixed) << atStart << " threads before the bursts";
+    EXPECT_LE(peak.load(), atStart + handlers) << atStart << " threads before the bursts";
     EXPECT_LE(peak.load(), kMostThreads) << atStart << " threads before the bursts";
     for (auto& c : clients) c->disconnect();
     clients.clear();

@@ -555,8 +555,9 @@ TEST_F(HalvaneProcess, idleConnectionsNeitherExhaustDescriptorsNorStay) {
     }
 }
 
-// However many clients come: eight threads, and the network thread.
-constexpr long kMostThreads = 9;
+// However many clients come: eight threads, and the network thread (and
+// the thread checker's own, under it).
+constexpr long kMostThreads = 9 + testing_support::kSanitizerThreads;
 
 // A burst of clients is served with no more connections open than the
 // service serves at once (answered ones make room for the next, or a

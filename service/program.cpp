@@ -145,18 +145,21 @@ int runHalvane(const char* executablePath) {
     idle->start();
 
     const int signals = ::signalfd(-1, &handled, SFD_CLOEXEC | SFD_NONBLOCK);
-    // Without one, the signals end the process as they would by default.
-    if (signals < 0) pthread_sigmask(SIG_UNBLOCK, &handled, nullptr);
-    platform::RunLoop::watchReadable(signals, [signals, exitService, ending = false]() mutable {
-        signalfd_siginfo info{};
-        while (::read(signals, &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
-            // The first one ends the service; later ones find it ending.
-            if (ending) continue;
-            ending = true;
-            log::xpc().info("Received signal %d.", static_cast<int>(info.ssi_signo));
-            exitService(static_cast<int>(info.ssi_signo));
-        }
-    });
+    if (signals < 0) {
+        // Without one, the signals end the process as they would by default.
+        pthread_sigmask(SIG_UNBLOCK, &handled, nullptr);
+    } else {
+        platform::RunLoop::watchReadable(signals, [signals, exitService, ending = false]() mutable {
+            signalfd_siginfo info{};
+            while (::read(signals, &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
+                // The first one ends the service; later ones find it ending.
+                if (ending) continue;
+                ending = true;
+                log::xpc().info("Received signal %d.", static_cast<int>(info.ssi_signo));
+                exitService(static_cast<int>(info.ssi_signo));
+            }
+        });
+    }
 
     platform::RunLoop::run();
     return 0;

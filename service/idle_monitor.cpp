@@ -2,7 +2,6 @@
 
 #include <algorithm>
 
-
 namespace quillo {
 
 std::shared_ptr<IdleMonitor> IdleMonitor::create(platform::Duration idleTime, Hooks hooks) {

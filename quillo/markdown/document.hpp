@@ -57,25 +57,40 @@ enum class NodeKind : uint8_t {
 
 enum class Checkbox : uint8_t { checked, unchecked };
 
+// A value held out of line, or none: copies copy the value. What few nodes
+// have is held so, and a node stays small, so a long answer's tree touches
+// fewer bytes.
+template <class T>
+class OutOfLine {
+public:
+    OutOfLine() = default;
+    explicit OutOfLine(T value) : held_(std::make_unique<T>(std::move(value))) {}
+    OutOfLine(const OutOfLine& other) : held_(other.held_ ? std::make_unique<T>(*other.held_) : nullptr) {}
+    OutOfLine(OutOfLine&&) noexcept = default;
+    OutOfLine& operator=(const OutOfLine& other) { return *this = OutOfLine(other); }
+    OutOfLine& operator=(OutOfLine&&) noexcept = default;
+
+    explicit operator bool() const { return held_ != nullptr; }
+    const T& operator*() const { return *held_; }
+    const T* operator->() const { return held_.get(); }
+
+private:
+    std::unique_ptr<T> held_;
+};
+
 // An optional text that few nodes have (a link's address, a fence's info
-// string), held out of line: a node stays small, and a long answer's tree
-// touches fewer bytes. Reads as a std::optional<std::string>.
+// string), held out of line. Reads as a std::optional<std::string>.
 class RareText {
 public:
     RareText() = default;
     RareText(std::nullopt_t) {}
-    RareText(const char* text) : held_(std::make_unique<std::string>(text)) {}
-    RareText(std::string text) : held_(std::make_unique<std::string>(std::move(text))) {}
+    RareText(const char* text) : held_(std::string(text)) {}
+    RareText(std::string text) : held_(std::move(text)) {}
     RareText(const std::optional<std::string>& text) {
-        if (text) held_ = std::make_unique<std::string>(*text);
+        if (text) held_ = OutOfLine<std::string>(*text);
     }
-    RareText(const RareText& other)
-        : held_(other.held_ ? std::make_unique<std::string>(*other.held_) : nullptr) {}
-    RareText(RareText&&) noexcept = default;
-    RareText& operator=(const RareText& other) { return *this = RareText(other); }
-    RareText& operator=(RareText&&) noexcept = default;
 
-    bool has_value() const { return held_ != nullptr; }
+    bool has_value() const { return bool(held_); }
     explicit operator bool() const { return has_value(); }
     const std::string& operator*() const { return *held_; }
     std::optional<std::string> asOptional() const {
@@ -92,11 +107,11 @@ public:
     }
 
 private:
-    std::unique_ptr<std::string> held_;
+    OutOfLine<std::string> held_;
 };
 
 // A list of texts that few nodes have (a directive's argument lines), held
-// out of line as RareText is. Reads as the list, empty when absent.
+// out of line. Reads as the list, empty when absent.
 class RareTextList {
 public:
     using List = std::vector<std::string>;
@@ -104,37 +119,27 @@ public:
     RareTextList() = default;
     RareTextList(std::initializer_list<std::string> texts) : RareTextList(List(texts)) {}
     RareTextList(List texts) {
-        if (!texts.empty()) held_ = std::make_unique<List>(std::move(texts));
+        if (!texts.empty()) held_ = OutOfLine<List>(std::move(texts));
     }
-    RareTextList(const RareTextList& other) : held_(other.held_ ? std::make_unique<List>(*other.held_) : nullptr) {}
-    RareTextList(RareTextList&&) noexcept = default;
-    RareTextList& operator=(const RareTextList& other) { return *this = RareTextList(other); }
-    RareTextList& operator=(RareTextList&&) noexcept = default;
 
     List asList() const { return held_ ? *held_ : List(); }
     // An empty list is held as none.
     bool operator==(const RareTextList& other) const {
-        return held_ && other.held_ ? *held_ == *other.held_ : held_ == other.held_;
+        return held_ && other.held_ ? *held_ == *other.held_ : !held_ && !other.held_;
     }
 
 private:
-    std::unique_ptr<List> held_;
+    OutOfLine<List> held_;
 };
 
 // A part of the parsed text that few nodes have (what passed a limit, kept
-// as written), held out of line as RareText is. Reads as the text, empty
-// when absent.
+// as written), held out of line. Reads as the text, empty when absent.
 class RareSharedText {
 public:
     RareSharedText() = default;
     RareSharedText(platform::SharedText text) {
-        if (!text.empty()) held_ = std::make_unique<platform::SharedText>(std::move(text));
+        if (!text.empty()) held_ = OutOfLine<platform::SharedText>(std::move(text));
     }
-    RareSharedText(const RareSharedText& other)
-        : held_(other.held_ ? std::make_unique<platform::SharedText>(*other.held_) : nullptr) {}
-    RareSharedText(RareSharedText&&) noexcept = default;
-    RareSharedText& operator=(const RareSharedText& other) { return *this = RareSharedText(other); }
-    RareSharedText& operator=(RareSharedText&&) noexcept = default;
 
     // The text itself, shared.
     platform::SharedText shared() const { return held_ ? *held_ : platform::SharedText(); }
@@ -150,7 +155,7 @@ public:
     friend std::ostream& operator<<(std::ostream& out, const RareSharedText& text) { return out << text.view(); }
 
 private:
-    std::unique_ptr<platform::SharedText> held_;
+    OutOfLine<platform::SharedText> held_;
 };
 
 // One node. Which payload fields mean something depends on `kind`; each is
